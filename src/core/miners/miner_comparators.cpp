@@ -1,0 +1,68 @@
+#include "miners/miner_comparators.h"
+
+namespace MinerComparators {
+namespace {
+int ipAsc(const BaseMiner& a, const BaseMiner& b) { return a.intCode() < b.intCode() ? -1 : (a.intCode() > b.intCode() ? 1 : 0); }
+int ipDesc(const BaseMiner& a, const BaseMiner& b) { return ipAsc(b, a); }
+
+int lockAsc(const BaseMiner& a, const BaseMiner& b) {
+    if (a.unlocked() == b.unlocked())
+        return ipAsc(a, b);
+    return a.unlocked() ? 1 : -1;
+}
+int lockDesc(const BaseMiner& a, const BaseMiner& b) {
+    if (a.unlocked() == b.unlocked())
+        return ipDesc(a, b);
+    return b.unlocked() ? 1 : -1;
+}
+
+template <MinerFieldEnum F>
+int fieldAsc(const BaseMiner& a, const BaseMiner& b) {
+    return a[F].compareTo(b);
+}
+template <MinerFieldEnum F>
+int fieldDesc(const BaseMiner& a, const BaseMiner& b) {
+    return b[F].compareTo(a);
+}
+} // namespace
+
+#define VANTORQ_FIELD_COMPARATORS(name)                                                                        \
+    const MinerComparator name##AscComparator(MinerFieldEnum::name, ComparatorTypeEnum::asc,                   \
+                                              &fieldAsc<MinerFieldEnum::name>);                               \
+    const MinerComparator name##DescComparator(MinerFieldEnum::name, ComparatorTypeEnum::desc,                 \
+                                               &fieldDesc<MinerFieldEnum::name>);
+
+const MinerComparator ipAscComparator(MinerFieldEnum::ip, ComparatorTypeEnum::asc, &ipAsc);
+const MinerComparator ipDescComparator(MinerFieldEnum::ip, ComparatorTypeEnum::desc, &ipDesc);
+const MinerComparator lockStateAscComparator(MinerFieldEnum::lockState, ComparatorTypeEnum::asc, &lockAsc);
+const MinerComparator lockStateDescComparator(MinerFieldEnum::lockState, ComparatorTypeEnum::desc, &lockDesc);
+VANTORQ_FIELD_COMPARATORS(model)
+VANTORQ_FIELD_COMPARATORS(uptime)
+VANTORQ_FIELD_COMPARATORS(hashrate)
+VANTORQ_FIELD_COMPARATORS(platform)
+VANTORQ_FIELD_COMPARATORS(installType)
+VANTORQ_FIELD_COMPARATORS(firmware)
+VANTORQ_FIELD_COMPARATORS(power)
+VANTORQ_FIELD_COMPARATORS(chipTemp)
+VANTORQ_FIELD_COMPARATORS(boardTemp)
+VANTORQ_FIELD_COMPARATORS(fanSpeed)
+#undef VANTORQ_FIELD_COMPARATORS
+
+const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type) {
+    static const MinerComparator* const table[MinerField::count][2] = {
+        {&ipAscComparator, &ipDescComparator},
+        {&lockStateAscComparator, &lockStateDescComparator},
+        {&modelAscComparator, &modelDescComparator},
+        {&uptimeAscComparator, &uptimeDescComparator},
+        {&hashrateAscComparator, &hashrateDescComparator},
+        {&platformAscComparator, &platformDescComparator},
+        {&installTypeAscComparator, &installTypeDescComparator},
+        {&firmwareAscComparator, &firmwareDescComparator},
+        {&powerAscComparator, &powerDescComparator},
+        {&chipTempAscComparator, &chipTempDescComparator},
+        {&boardTempAscComparator, &boardTempDescComparator},
+        {&fanSpeedAscComparator, &fanSpeedDescComparator},
+    };
+    return *table[static_cast<int>(field)][type == ComparatorTypeEnum::asc ? 0 : 1];
+}
+} // namespace MinerComparators

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "miners/base_miner.h"
+
+enum class ComparatorTypeEnum { asc, desc };
+
+// One ordering of miners. Every comparator is a single shared object for the whole run, so a
+// holder recognises the one in force by its address.
+class MinerComparator {
+public:
+    using Fn = int (*)(const BaseMiner& a, const BaseMiner& b);
+    constexpr MinerComparator(MinerFieldEnum field, ComparatorTypeEnum type, Fn fn)
+        : field_(field), type_(type), fn_(fn) {}
+    MinerComparator(const MinerComparator&) = delete;
+    MinerComparator& operator=(const MinerComparator&) = delete;
+
+    // Negative when a goes before b, zero when equal, positive when a goes after b.
+    int operator()(const BaseMiner& a, const BaseMiner& b) const { return fn_(a, b); }
+    MinerFieldEnum field() const { return field_; }
+    ComparatorTypeEnum type() const { return type_; }
+
+private:
+    MinerFieldEnum field_;
+    ComparatorTypeEnum type_;
+    Fn fn_;
+};
+
+namespace MinerComparators {
+extern const MinerComparator ipAscComparator, ipDescComparator, lockStateAscComparator, lockStateDescComparator,
+    modelAscComparator, modelDescComparator, uptimeAscComparator, uptimeDescComparator, hashrateAscComparator,
+    hashrateDescComparator, platformAscComparator, platformDescComparator, installTypeAscComparator,
+    installTypeDescComparator, firmwareAscComparator, firmwareDescComparator, powerAscComparator,
+    powerDescComparator, chipTempAscComparator, chipTempDescComparator, boardTempAscComparator,
+    boardTempDescComparator, fanSpeedAscComparator, fanSpeedDescComparator;
+
+// The comparator of a field and direction (the `comparators` table).
+const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type);
+} // namespace MinerComparators

@@ -1,0 +1,100 @@
+#include "net/miner_ip.h"
+
+#include "util/app_exception.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+std::optional<quint32> MinerIp::parseStrict(QStringView text) {
+    quint32 code = 0;
+    int parts = 0;
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    while (true) {
+        // one number: 1 to 3 digits, no leading zero unless it is "0"
+        qsizetype start = i;
+        quint32 value = 0;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9' && i - start < 4) {
+            value = value * 10 + (text[i].unicode() - u'0');
+            ++i;
+        }
+        const qsizetype digits = i - start;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == u'0'))
+            return std::nullopt;
+        code = (code << 8) | value;
+        ++parts;
+        if (parts == 4)
+            break;
+        if (i >= n || text[i] != u'.')
+            return std::nullopt;
+        ++i;
+    }
+    if (i != n)
+        return std::nullopt;
+    return code;
+}
+
+MinerIp::MinerIp(const QString& text) {
+    auto code = parseStrict(text);
+    if (!code)
+        throw InvalidArgumentException(QStringLiteral("Invalid internet address ") + text);
+    code_ = *code;
+    ip_ = text;
+}
+
+MinerIp MinerIp::fromIntCode(quint32 code) {
+    QString text = QString::number((code >> 24) & 255) + u'.' + QString::number((code >> 16) & 255) + u'.' +
+                   QString::number((code >> 8) & 255) + u'.' + QString::number(code & 255);
+    return MinerIp(code, std::move(text));
+}
+
+qint64 ipToInt(QStringView text) {
+    qint64 result = 0;
+    int index = 0;
+    for (auto piece : text.split(u'.')) {
+        if (index >= 4)
+            break;
+        static constexpr qint64 weights[] = {16777216, 65536, 256, 1};
+        result += piece.toLongLong() * weights[index++];
+    }
+    return result;
+}
+
+MinerIp IpSequence::first() const {
+    if (empty_)
+        throw StateException(QStringLiteral("No element"));
+    return MinerIp::fromIntCode(first_);
+}
+
+IpSequence RangeIpSequence::sequence() const {
+    static const QRegularExpression separators(QStringLiteral("[~-]"));
+    const QStringList pieces = text_.split(separators);
+    if (pieces.size() == 1) {
+        MinerIp single(text_);
+        return IpSequence(single.code(), single.code());
+    }
+    if (pieces.size() != 2)
+        throw AppException(QStringLiteral("Invalid IPv4 range"));
+    MinerIp start(pieces[0]);
+    QStringList numbers = pieces[0].split(u'.');
+    const QStringList endNumbers = pieces[1].split(u'.');
+    if (endNumbers.size() > 4)
+        throw AppException(QStringLiteral("Invalid IPv4 range"));
+    for (qsizetype i = 0; i < endNumbers.size(); ++i)
+        numbers[4 - endNumbers.size() + i] = endNumbers[i];
+    MinerIp end(numbers.join(u'.'));
+    return IpSequence(start.code(), end.code());
+}
+
+RangeIpSequence parseRangeIpAddress(const QString& text) { return RangeIpSequence(text); }
+
+std::optional<QString> rangeError(const QString& text) {
+    try {
+        parseRangeIpAddress(text).first();
+        return std::nullopt;
+    } catch (const AppException& e) {
+        return e.message();
+    }
+}
+
+bool isValidRange(const QString& text) { return !rangeError(text).has_value(); }
