@@ -4,6 +4,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <chrono>
 #include <functional>
@@ -117,3 +118,5 @@ private:
 };
 
 using MinerPtr = std::shared_ptr<BaseMiner>;
+// Known miners by address text.
+using MinersMap = QMap<QString, MinerPtr>;
