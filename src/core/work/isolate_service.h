@@ -177,6 +177,9 @@ public:
 
     // The worker index written before the first "-" of a job id.
     static int workerIndexOf(const QString& jobId);
+    // A new job id for a worker: its index, "-", then 16 characters from "Y" (89) to "y" (121),
+    // drawn again while it names a pending job of that worker.
+    QString generateTaskId(int worker) const;
 
 private:
     using WorkerJob = std::function<void(isolate_detail::JobChannel)>;
@@ -190,7 +193,6 @@ private:
     };
 
     void dispatch(WorkerJob job, Handlers handlers, qint64 limitMs);
-    QString generateTaskId(int worker) const;
     void handleResult(const QString& message, std::any value);
     void handleError(const QString& jobId, std::exception_ptr error);
     void removeTaskHandlers(int worker, const QString& jobId);

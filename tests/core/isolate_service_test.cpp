@@ -1,0 +1,196 @@
+#include "work/isolate_service.h"
+
+#include "support/test_support.h"
+
+#include <QCoro/QCoroTimer>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Collects the debug lines printed while it lives.
+class DebugCapture {
+public:
+    DebugCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
+            lines() << msg;
+        });
+    }
+    ~DebugCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+QString errorOf(const std::exception_ptr& e) { return errorText(e); }
+} // namespace
+
+TEST(IsolateService, JobsGoToWorkersStrictlyInTurn) {
+    IsolateService pool;
+    std::vector<Pending<QString>> results;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(pool.nextIsolateIndex(), i % 5);
+        results.push_back(pool.runIsolated([] { return QThread::currentThread()->objectName(); }));
+    }
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(waitFor(results[i]));
+        EXPECT_TRUE(results[i].value().startsWith(QStringLiteral("appIsolate-%1-").arg(i % 5))) << results[i].value().toStdString();
+    }
+    EXPECT_NE(results[0].value(), QThread::currentThread()->objectName());
+    EXPECT_EQ(results[0].value(), results[5].value());
+    EXPECT_EQ(pool.pendingJobs(), 0);
+
+    static const QRegularExpression idForm(QStringLiteral("^3-[Y-y]{16}$"));
+    for (int i = 0; i < 50; ++i) {
+        const QString id = pool.generateTaskId(3);
+        EXPECT_TRUE(idForm.match(id).hasMatch()) << id.toStdString();
+        EXPECT_FALSE(id.mid(2).contains(u'-'));
+        EXPECT_EQ(IsolateService::workerIndexOf(id), 3);
+    }
+}
+
+TEST(IsolateService, ProgressArrivesInOrderBeforeTheResult) {
+    IsolateService pool;
+    std::vector<QString> events;
+    auto callback = std::make_shared<IsolatedCallback<int>>([&](const int& v) { events.push_back(QString::number(v)); });
+    auto result = pool.runIsolated<int>(
+        [](ProgressSender<int> send) -> QCoro::Task<QString> {
+            for (int i = 1; i <= 3; ++i) {
+                co_await QCoro::sleepFor(5ms);
+                send(i);
+            }
+            co_return QStringLiteral("done");
+        },
+        callback);
+    result.onDone([&] { events.push_back(result.value()); });
+    ASSERT_TRUE(waitFor(result));
+    EXPECT_EQ(events, (std::vector<QString>{"1", "2", "3", "done"}));
+    EXPECT_TRUE(callback->isClosed());
+}
+
+TEST(IsolateService, JobsOfOneWorkerInterleaveWhileWaiting) {
+    IsolateService pool(IsolateService::Options{1, 60'000});
+    auto slow = pool.runIsolated([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(300ms);
+        co_return 1;
+    });
+    auto fast = pool.runIsolated([]() -> QCoro::Task<int> { co_return 2; });
+    ASSERT_TRUE(waitFor(fast));
+    EXPECT_FALSE(slow.isCompleted());
+    ASSERT_TRUE(waitFor(slow));
+    EXPECT_EQ(slow.value(), 1);
+}
+
+TEST(IsolateService, ErrorReachesCallerAndWorkerLivesOn) {
+    IsolateService pool(IsolateService::Options{1, 60'000});
+    auto failing = pool.runIsolated([]() -> int { throw AppException(QStringLiteral("boom")); });
+    auto failingCoroutine = pool.runIsolated([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(1ms);
+        throw AppException(QStringLiteral("late boom"));
+    });
+    ASSERT_TRUE(waitFor(failing));
+    ASSERT_TRUE(waitFor(failingCoroutine));
+    EXPECT_EQ(errorOf(failing.error()), "boom");
+    EXPECT_EQ(errorOf(failingCoroutine.error()), "late boom");
+    auto next = pool.runIsolated([] { return 42; });
+    ASSERT_TRUE(waitFor(next));
+    EXPECT_EQ(next.value(), 42);
+}
+
+TEST(IsolateService, TimeoutFailsJobAndDropsTheLateAnswer) {
+    ManualClock clock;
+    ScopedClock guard(&clock);
+    DebugCapture debug;
+    IsolateService pool(IsolateService::Options{2, 60'000});
+    auto late = pool.runIsolated([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(200ms);
+        co_return 7;
+    });
+    auto ownLimit = pool.runIsolated([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(200ms);
+        co_return 8;
+    }, std::shared_ptr<IsolatedCallback<std::monostate>>(), 120'000);
+    clock.advance(59'999);
+    EXPECT_FALSE(late.isCompleted());
+    clock.advance(1);
+    ASSERT_TRUE(late.isCompleted());
+    EXPECT_EQ(errorOf(late.error()), "Isolated task timeout reached");
+    EXPECT_FALSE(ownLimit.isCompleted()); // a job with its own, longer limit goes on
+    ASSERT_TRUE(waitFor(ownLimit));
+    EXPECT_EQ(ownLimit.value(), 8);
+    ASSERT_TRUE(spinUntil([] {
+        return DebugCapture::lines().filter(QRegularExpression(QStringLiteral("^completer for task 0-\\S+ was not found$"))).size() == 1;
+    }));
+    EXPECT_EQ(pool.pendingJobs(), 0);
+}
+
+TEST(IsolateService, DisposeFailsPendingJobs) {
+    IsolateService::initialize();
+    IsolateService* pool = IsolateService::instance();
+    ASSERT_NE(pool, nullptr);
+    IsolateService::initialize();
+    EXPECT_EQ(IsolateService::instance(), pool); // created once
+    auto a = pool->runIsolated([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(50ms);
+        co_return 1;
+    });
+    auto b = pool->runIsolated([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(50ms);
+        co_return 2;
+    });
+    IsolateService::dispose();
+    EXPECT_EQ(IsolateService::instance(), nullptr);
+    ASSERT_TRUE(a.isCompleted() && b.isCompleted());
+    EXPECT_EQ(errorOf(a.error()), "Isolate killed");
+    EXPECT_EQ(errorOf(b.error()), "Isolate killed");
+    IsolateService::dispose(); // nothing to do
+}
+
+namespace {
+template <typename T>
+Pending<std::optional<T>> after(int ms, std::optional<T> value, bool fail = false) {
+    Pending<std::optional<T>> p;
+    QTimer::singleShot(ms, [p, value, fail] {
+        if (fail)
+            p.tryCompleteError(AppException(QStringLiteral("probe failed")));
+        else
+            p.tryComplete(value);
+    });
+    return p;
+}
+} // namespace
+
+TEST(PendingHelpers, AnyNonNull) {
+    auto first = anyNonNull<int>({after<int>(10, std::nullopt), after<int>(20, 5)});
+    ASSERT_TRUE(waitFor(first));
+    EXPECT_EQ(first.value(), 5);
+
+    auto none = anyNonNull<int>({after<int>(10, std::nullopt), after<int>(20, std::nullopt)});
+    ASSERT_TRUE(waitFor(none));
+    EXPECT_EQ(none.value(), std::nullopt);
+
+    auto error = anyNonNull<int>({after<int>(10, std::nullopt, true), after<int>(20, 3)});
+    ASSERT_TRUE(waitFor(error));
+    EXPECT_EQ(errorOf(error.error()), "probe failed");
+
+    auto valueFirst = anyNonNull<int>({after<int>(20, std::nullopt, true), after<int>(5, 4)});
+    ASSERT_TRUE(waitFor(valueFirst));
+    EXPECT_FALSE(valueFirst.hasError());
+    EXPECT_EQ(valueFirst.value(), 4);
+
+    EXPECT_FALSE(anyNonNull<int>({}).isCompleted());
+
+    Pending<int> once;
+    EXPECT_TRUE(once.tryComplete(1));
+    EXPECT_FALSE(once.tryComplete(2));
+    EXPECT_FALSE(once.tryCompleteError(AppException(QStringLiteral("x"))));
+    EXPECT_EQ(once.value(), 1);
+}

@@ -1,0 +1,120 @@
+#include "net/miner_ip.h"
+#include "util/app_exception.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+QStringList collect(const QString& range, int limit = 1000) {
+    QStringList out;
+    for (const MinerIp& ip : parseRangeIpAddress(range)) {
+        out << ip.ip();
+        if (out.size() >= limit)
+            break;
+    }
+    return out;
+}
+
+QString failureOf(const QString& range) {
+    try {
+        parseRangeIpAddress(range).first();
+    } catch (const AppException& e) {
+        return e.message();
+    }
+    return {};
+}
+} // namespace
+
+TEST(MinerIp, CodeAndTextRoundTrip) {
+    MinerIp ip(QStringLiteral("192.168.1.10"));
+    EXPECT_EQ(ip.intCode(), 3232235786LL);
+    EXPECT_EQ(ip, MinerIp(QStringLiteral("192.168.1.10")));
+    EXPECT_EQ(MinerIp::fromIntCode(0).ip(), "0.0.0.0");
+    EXPECT_EQ(MinerIp::fromIntCode(4294967295u).ip(), "255.255.255.255");
+    EXPECT_EQ(MinerIp::fromIntCode(4294967295u).intCode(), 4294967295LL);
+}
+
+TEST(MinerIp, StrictParserRejects) {
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1..2.3", "a.b.c.d",
+                            "1.2.3.-4", "010.0.0.1", "1.2.3.1000", "1.2.3.", "+1.2.3.4"}) {
+        EXPECT_FALSE(MinerIp::parseStrict(QString::fromLatin1(bad))) << bad;
+        try {
+            MinerIp ip{QString::fromLatin1(bad)};
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const InvalidArgumentException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid internet address ") + QString::fromLatin1(bad));
+        }
+    }
+    EXPECT_TRUE(MinerIp::parseStrict(u"0.0.0.0"));
+    EXPECT_TRUE(MinerIp::parseStrict(u"255.255.255.255"));
+}
+
+TEST(RangeParsing, ValidRanges) {
+    struct Case {
+        const char* text;
+        qsizetype count;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"10.0.0.0-255", 256, "10.0.0.0", "10.0.0.255"},
+        {"10.0.0.0~10.0.0.255", 256, "10.0.0.0", "10.0.0.255"},
+        {"10.0.0.0-10.0.0.255", 256, "10.0.0.0", "10.0.0.255"},
+        {"10.0.0.250-1.4", 11, "10.0.0.250", "10.0.1.4"},
+        {"10.0.0.0-1.255", 512, "10.0.0.0", "10.0.1.255"},
+        {"10.0.0.5~10.0.0.5", 1, "10.0.0.5", "10.0.0.5"},
+        {"10.0.0.5", 1, "10.0.0.5", "10.0.0.5"},
+        {"255.255.255.250-255", 6, "255.255.255.250", "255.255.255.255"},
+    };
+    for (const auto& c : cases) {
+        const QStringList ips = collect(QString::fromLatin1(c.text));
+        ASSERT_EQ(ips.size(), c.count) << c.text;
+        EXPECT_EQ(ips.first(), c.first) << c.text;
+        EXPECT_EQ(ips.last(), c.last) << c.text;
+        EXPECT_EQ(parseRangeIpAddress(QString::fromLatin1(c.text)).size(), quint64(c.count)) << c.text;
+        EXPECT_TRUE(isValidRange(QString::fromLatin1(c.text)));
+    }
+    const QStringList crossing = collect(QStringLiteral("10.0.0.250-1.4"));
+    EXPECT_EQ(crossing[6], "10.0.1.0");
+}
+
+TEST(RangeParsing, FailuresSurfaceOnFirstElementOnly) {
+    struct Case {
+        const char* text;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"1.1.1.1-1.1.1.2-3", "Invalid IPv4 range"},
+        {"1-2-3", "Invalid IPv4 range"},
+        {"10.0.0.1~2-3", "Invalid IPv4 range"},
+        {"10.0.0.1-1.2.3.4.5", "Invalid IPv4 range"},
+        {"10.0.0.1-", "Invalid internet address 10.0.0."},
+        {"x-10.0.0.2", "Invalid internet address x"},
+        {"10.0.0.1-300", "Invalid internet address 10.0.0.300"},
+        {"10.0.0.1 - 10.0.0.9", "Invalid internet address 10.0.0.1 "},
+        {"10.0.0.9-10.0.0.5", "No element"},
+        {"", "Invalid internet address "},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        auto sequence = parseRangeIpAddress(text); // creating it never fails
+        EXPECT_EQ(failureOf(text), QString::fromLatin1(c.failure)) << c.text;
+        EXPECT_EQ(rangeError(text), std::optional<QString>(QString::fromLatin1(c.failure))) << c.text;
+        EXPECT_FALSE(isValidRange(text));
+    }
+    // An invalid start is reported before the end is looked at.
+    EXPECT_EQ(failureOf(QStringLiteral("1.2.3-1.2.3.4.5")), "Invalid internet address 1.2.3");
+}
+
+TEST(RangeParsing, WholeAddressSpaceIsCountedAndWalkedLazily) {
+    auto all = parseRangeIpAddress(QStringLiteral("0.0.0.0-255.255.255.255"));
+    EXPECT_EQ(all.size(), 4294967296ULL);
+    EXPECT_EQ(parseRangeIpAddress(QStringLiteral("10.0.0.0-10.255.255.255")).size(), 16777216ULL);
+    // Walking the tail of the space ends exactly at the last address.
+    IpSequence tail(4294967290u, 4294967295u);
+    QStringList ips;
+    for (const MinerIp& ip : tail)
+        ips << ip.ip();
+    EXPECT_EQ(ips.size(), 6);
+    EXPECT_EQ(ips.last(), "255.255.255.255");
+    EXPECT_EQ(all.sequence().at(4294967295ULL).ip(), "255.255.255.255");
+}
