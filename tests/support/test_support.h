@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QString>
+#include <QTest>
 #include <functional>
 
 // Path of a fixture file under tests/data.
