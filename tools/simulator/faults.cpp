@@ -1,0 +1,168 @@
+#include "faults.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int kDefaultSplitMs = 40;
+constexpr int kDefaultExtraNul = 4;
+constexpr int kDefaultDelayMs = 3000;
+constexpr int kDefaultHttpDelayMs = 2000;
+const char* const kDefault500Path = "/api/v1/summary";
+
+bool readInt(const QString& value, int fallback, int* out) {
+    if (value.isEmpty()) {
+        *out = fallback;
+        return true;
+    }
+    bool ok = false;
+    const int v = value.toInt(&ok);
+    if (!ok || v < 0 || v > 3'600'000)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+std::optional<Faults> Faults::parse(const QStringList& items, QString* error) {
+    Faults f;
+    for (const QString& raw : items) {
+        const QString item = raw.trimmed();
+        if (item.isEmpty())
+            continue;
+        const auto eq = item.indexOf(u'=');
+        const QString name = eq < 0 ? item : item.left(eq);
+        const QString value = eq < 0 ? QString() : item.mid(eq + 1);
+        bool ok = true;
+        if (name == u"silent")
+            f.silent = true;
+        else if (name == u"close")
+            f.closeAtOnce = true;
+        else if (name == u"not_utf8")
+            f.notUtf8 = true;
+        else if (name == u"split")
+            ok = readInt(value, kDefaultSplitMs, &f.splitMs) && f.splitMs > 0;
+        else if (name == u"extra_nul")
+            ok = readInt(value, kDefaultExtraNul, &f.extraNul) && f.extraNul > 0 && f.extraNul <= 4096;
+        else if (name == u"brace_join")
+            f.braceJoin = true;
+        else if (name == u"plain_text")
+            f.plainText = true;
+        else if (name == u"single_stats")
+            f.singleStats = true;
+        else if (name == u"delay")
+            ok = readInt(value, kDefaultDelayMs, &f.delayMs);
+        else if (name == u"ghs5s_number")
+            f.ghs5sNumber = true;
+        else if (name == u"bmminer_key")
+            f.bmminerKey = true;
+        else if (name == u"http_delay")
+            ok = readInt(value, kDefaultHttpDelayMs, &f.httpDelayMs);
+        else if (name == u"http_500") {
+            const QString path = value.isEmpty() ? QString::fromLatin1(kDefault500Path) : value;
+            ok = path.startsWith(u'/');
+            if (ok && !f.http500Paths.contains(path))
+                f.http500Paths.append(path);
+        } else if (name == u"bad_summary")
+            f.badSummary = true;
+        else if (name == u"no_hr_measure")
+            f.noHrMeasure = true;
+        else if (name == u"power_usage_only")
+            f.powerUsageOnly = true;
+        else if (name == u"http_silent")
+            f.httpSilent = true;
+        else if (name == u"json_charset")
+            f.jsonCharset = true;
+        else if (name == u"offline")
+            f.offline = true;
+        else if (name == u"none")
+            ;
+        else {
+            *error = QStringLiteral("unknown fault '%1'").arg(name);
+            return std::nullopt;
+        }
+        if (!ok) {
+            *error = QStringLiteral("invalid value in fault '%1'").arg(item);
+            return std::nullopt;
+        }
+    }
+    return f;
+}
+
+std::optional<Faults> Faults::fromJson(const QJsonArray& items, QString* error) {
+    QStringList list;
+    for (const auto& v : items) {
+        if (!v.isString()) {
+            *error = QStringLiteral("faults must be a list of texts");
+            return std::nullopt;
+        }
+        list.append(v.toString());
+    }
+    return parse(list, error);
+}
+
+QStringList Faults::toList() const {
+    QStringList out;
+    if (silent)
+        out << QStringLiteral("silent");
+    if (closeAtOnce)
+        out << QStringLiteral("close");
+    if (notUtf8)
+        out << QStringLiteral("not_utf8");
+    if (splitMs > 0)
+        out << QStringLiteral("split=%1").arg(splitMs);
+    if (extraNul > 0)
+        out << QStringLiteral("extra_nul=%1").arg(extraNul);
+    if (braceJoin)
+        out << QStringLiteral("brace_join");
+    if (plainText)
+        out << QStringLiteral("plain_text");
+    if (singleStats)
+        out << QStringLiteral("single_stats");
+    if (delayMs > 0)
+        out << QStringLiteral("delay=%1").arg(delayMs);
+    if (ghs5sNumber)
+        out << QStringLiteral("ghs5s_number");
+    if (bmminerKey)
+        out << QStringLiteral("bmminer_key");
+    if (httpDelayMs > 0)
+        out << QStringLiteral("http_delay=%1").arg(httpDelayMs);
+    for (const QString& p : http500Paths)
+        out << QStringLiteral("http_500=%1").arg(p);
+    if (badSummary)
+        out << QStringLiteral("bad_summary");
+    if (noHrMeasure)
+        out << QStringLiteral("no_hr_measure");
+    if (powerUsageOnly)
+        out << QStringLiteral("power_usage_only");
+    if (httpSilent)
+        out << QStringLiteral("http_silent");
+    if (jsonCharset)
+        out << QStringLiteral("json_charset");
+    if (offline)
+        out << QStringLiteral("offline");
+    return out;
+}
+
+bool Faults::affectsHttp() const {
+    return httpDelayMs > 0 || !http500Paths.isEmpty() || badSummary || noHrMeasure || powerUsageOnly ||
+           httpSilent || jsonCharset;
+}
+
+QStringList standardFaultKinds() {
+    return {QStringLiteral("silent"),       QStringLiteral("close"),          QStringLiteral("not_utf8"),
+            QStringLiteral("split"),        QStringLiteral("extra_nul"),      QStringLiteral("brace_join"),
+            QStringLiteral("plain_text"),   QStringLiteral("single_stats"),   QStringLiteral("delay"),
+            QStringLiteral("ghs5s_number"), QStringLiteral("bmminer_key"),    QStringLiteral("http_delay"),
+            QStringLiteral("http_500"),     QStringLiteral("bad_summary"),    QStringLiteral("no_hr_measure"),
+            QStringLiteral("power_usage_only")};
+}
+
+bool isHttpFault(const QString& item) {
+    QString error;
+    const auto f = Faults::parse({item}, &error);
+    return f && f->affectsHttp();
+}
+
+} // namespace sim
