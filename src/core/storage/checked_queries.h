@@ -1,0 +1,19 @@
+#pragma once
+
+#include "storage/ip_range_info.h"
+#include "storage/range_comparators.h"
+
+#include <QMetaType>
+#include <QStringList>
+
+// The published state of the range list: an immutable snapshot.
+struct CheckedQueries {
+    // Every range in the order of `comparator`; the scanner table shows it and discovery reads it.
+    IpRangeMap ranges;
+    // The enabled ranges, in insertion order (not sorted).
+    QStringList checkedRanges;
+    // The ordering in force; null before one was chosen.
+    const RangeComparator* comparator = nullptr;
+};
+
+Q_DECLARE_METATYPE(CheckedQueries)

@@ -1,0 +1,282 @@
+#include "storage/hive_query_storage.h"
+#include "storage/ip_range_info_adapter.h"
+#include "storage/queries_cubit.h"
+#include "support/test_support.h"
+#include "util/app_exception.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <gtest/gtest.h>
+
+namespace {
+IpRangeInfo entry(bool checked, const QString& descr) { return IpRangeInfo::create(checked, descr); }
+
+template <typename T>
+T valueOf(const Pending<T>& pending) {
+    EXPECT_TRUE(waitFor(pending));
+    EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
+    return pending.value();
+}
+
+void wait(const Pending<void>& pending) {
+    ASSERT_TRUE(waitFor(pending));
+    ASSERT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Runs `fn` with a direct connection to the store file, closed before returning.
+void withSql(const QString& path, const std::function<void(QSqlQuery&)>& fn) {
+    const QString name = QStringLiteral("test-direct");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        fn(q);
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// A store in a fresh temporary folder that collects the problems told to the operator.
+class RangeStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    std::unique_ptr<HiveQueryStorage> open() {
+        auto storage = std::make_unique<HiveQueryStorage>(file());
+        storage->setProblemHandler([this](const QString& text) { problems << text; });
+        return storage;
+    }
+    QString file() const { return dir.filePath("ip_ranges.sqlite"); }
+    QStringList asideFiles() const { return QDir(dir.path()).entryList({"ip_ranges.sqlite.damaged-*"}, QDir::Files); }
+
+    QTemporaryDir dir;
+    QStringList problems;
+};
+
+const IpRangeMap sample{{"10.0.0.100", entry(true, "hundred")},
+                        {"10.0.0.2", entry(false, "")},
+                        {"192.168.0.0-1.255", entry(true, "ünïcode \"quoted\"")}};
+} // namespace
+
+TEST(IpRangeInfoAdapter, RecordFraming) {
+    const QByteArray bytes = IpRangeInfoAdapter::write(entry(true, "ab"));
+    // type id 0, two fields; field 0 a boolean; field 1 a text of two bytes.
+    EXPECT_EQ(bytes, QByteArray::fromHex("0002" "000101" "0102" "02000000" "6162"));
+    EXPECT_EQ(IpRangeInfoAdapter::read(bytes), entry(true, "ab"));
+
+    struct Case {
+        const char* name;
+        const char* hex;
+        std::optional<IpRangeInfo> expected;
+    };
+    const Case cases[] = {
+        {"fields in the other order, description trimmed", "0002" "0102050000002020782020" "000100",
+         entry(false, "x")},
+        {"an unknown field is skipped", "0003" "070100" "000101" "010200000000", entry(true, "")},
+        {"wrong type id", "0102" "000101" "010200000000", std::nullopt},
+        {"flag is a text", "0002" "000200000000" "010200000000", std::nullopt},
+        {"description missing", "0001" "000101", std::nullopt},
+        {"description null", "0002" "000101" "0100", std::nullopt},
+        {"text runs past the end", "0002" "000101" "0102ff000000", std::nullopt},
+        {"trailing bytes", "0002" "000101" "010200000000" "00", std::nullopt},
+        {"unknown value tag", "0002" "000109" "010200000000", std::nullopt},
+        {"invalid UTF-8", "0002" "000101" "010202000000c328", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IpRangeInfoAdapter::read(QByteArray::fromHex(c.hex)), c.expected) << c.name;
+    }
+}
+
+TEST_F(RangeStoreTest, ListSurvivesARestartInSavedOrder) {
+    {
+        auto storage = open();
+        EXPECT_TRUE(valueOf(storage->readIpRanges()).isEmpty());
+        wait(storage->saveIpRanges(sample));
+    }
+    auto storage = open();
+    EXPECT_EQ(valueOf(storage->readIpRanges()), sample);
+    EXPECT_EQ(valueOf(storage->readIpRanges()).size(), 0) << "the list is read once, at start";
+    EXPECT_TRUE(problems.isEmpty());
+
+    withSql(file(), [](QSqlQuery& q) {
+        ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
+        EXPECT_EQ(q.value(0).toString(), "wal");
+        ASSERT_TRUE(q.exec("SELECT value FROM query WHERE key = '10.0.0.100'") && q.next());
+        EXPECT_EQ(q.value(0).toByteArray(), IpRangeInfoAdapter::write(entry(true, "hundred")));
+    });
+}
+
+TEST_F(RangeStoreTest, SavesApplyInTheOrderStartedAndTheLastRemains) {
+    auto storage = open();
+    valueOf(storage->readIpRanges());
+    std::vector<Pending<void>> saves;
+    for (int i = 1; i <= 50; ++i) {
+        IpRangeMap list;
+        for (int k = 0; k < i % 7 + 1; ++k)
+            list.insert(QStringLiteral("10.%1.%2.0-255").arg(i).arg(k), entry(k % 2, QString::number(i)));
+        saves.push_back(storage->saveIpRanges(list));
+    }
+    IpRangeMap last{{"1.1.1.1", entry(true, "last")}};
+    saves.push_back(storage->saveIpRanges(last));
+    for (const auto& save : saves)
+        wait(save);
+
+    storage.reset();
+    auto reopened = open();
+    EXPECT_EQ(valueOf(reopened->readIpRanges()), last);
+    EXPECT_TRUE(problems.isEmpty());
+}
+
+TEST_F(RangeStoreTest, CloseWritesQueuedSavesAndLaterSavesFail) {
+    auto storage = open();
+    auto first = storage->saveIpRanges(sample);
+    storage->close(); // without having run the event loop
+    ASSERT_TRUE(first.isCompleted());
+    EXPECT_FALSE(first.hasError());
+    auto late = storage->saveIpRanges(IpRangeMap{});
+    ASSERT_TRUE(late.isCompleted());
+    EXPECT_TRUE(late.hasError());
+
+    auto reopened = open();
+    EXPECT_EQ(valueOf(reopened->readIpRanges()), sample);
+}
+
+TEST_F(RangeStoreTest, UndecodableRecordsBecomeDisabledEntries) {
+    {
+        auto storage = open();
+        valueOf(storage->readIpRanges());
+        wait(storage->saveIpRanges(sample));
+    }
+    withSql(file(), [](QSqlQuery& q) {
+        ASSERT_TRUE(q.exec("UPDATE query SET value = NULL WHERE key = '10.0.0.100'"));
+        ASSERT_TRUE(q.exec("UPDATE query SET value = x'0102' WHERE key = '10.0.0.2'"));
+    });
+    auto storage = open();
+    EXPECT_EQ(valueOf(storage->readIpRanges()), (IpRangeMap{{"10.0.0.100", entry(false, "")},
+                                                            {"10.0.0.2", entry(false, "")},
+                                                            {"192.168.0.0-1.255", sample.value("192.168.0.0-1.255")}}));
+    EXPECT_TRUE(problems.isEmpty());
+}
+
+TEST_F(RangeStoreTest, DamagedFileIsKeptAsideAndAFreshStoreTakesOver) {
+    struct Case {
+        const char* name;
+        std::function<void(const QString&)> damage;
+    };
+    const Case cases[] = {
+        {"not a database", [](const QString& path) { writeBytes(path, QByteArray(5000, 'z')); }},
+        {"pages overwritten",
+         [](const QString& path) {
+             QByteArray bytes = readBytes(path);
+             ASSERT_GT(bytes.size(), 8192);
+             for (qsizetype i = 4096; i < bytes.size(); ++i)
+                 bytes[i] = char(0xA5 ^ (i * 7));
+             writeBytes(path, bytes);
+         }},
+        {"another program's database",
+         [](const QString& path) {
+             QFile::remove(path);
+             withSql(path, [](QSqlQuery& q) { ASSERT_TRUE(q.exec("CREATE TABLE notes (text TEXT)")); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : QDir(dir.path()).entryList(QDir::Files))
+            QFile::remove(dir.filePath(name));
+        problems.clear();
+        {
+            // A list long enough to span several pages, checkpointed into the main file.
+            IpRangeMap big;
+            for (int i = 0; i < 400; ++i)
+                big.insert(QStringLiteral("10.%1.0.0-255").arg(i / 2), entry(true, QString(40, QChar('a' + i % 26))));
+            auto storage = open();
+            valueOf(storage->readIpRanges());
+            wait(storage->saveIpRanges(big));
+        }
+        c.damage(file());
+        const QByteArray damaged = readBytes(file());
+
+        auto storage = open();
+        EXPECT_TRUE(valueOf(storage->readIpRanges()).isEmpty());
+        ASSERT_TRUE(spinUntil([&] { return !problems.isEmpty(); }));
+        ASSERT_EQ(asideFiles().size(), 1);
+        EXPECT_EQ(readBytes(dir.filePath(asideFiles().first())), damaged) << "the damaged file is kept unchanged";
+        EXPECT_TRUE(problems.first().contains(asideFiles().first())) << problems.first().toStdString();
+
+        wait(storage->saveIpRanges(sample));
+        storage.reset();
+        auto reopened = open();
+        EXPECT_EQ(valueOf(reopened->readIpRanges()), sample);
+        EXPECT_EQ(problems.size(), 1) << "told once";
+    }
+}
+
+TEST_F(RangeStoreTest, UnopenableStoreKeepsTheListInMemoryAndTellsOnce) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("ip_ranges.sqlite/inside")); // a folder where the file should be
+    QueriesCubit cubit;
+    QSignalSpy problemSpy(&cubit, &QueriesCubit::problemReported);
+    cubit.addStorageSync(std::make_shared<HiveQueryStorage>(file()));
+    wait(cubit.storageLoaded());
+    cubit.addQuery("10.0.0.1", entry(true, ""));
+    cubit.addQuery("10.0.0.2", entry(true, ""));
+    EXPECT_EQ(cubit.queries().size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return problemSpy.count() >= 2; }, 3000));
+    spinUntil([] { return false; }, 200);
+    // One message for the store, one for the first failed save; the rest are not repeated.
+    EXPECT_EQ(problemSpy.count(), 2);
+    EXPECT_TRUE(QFileInfo(file()).isDir());
+    EXPECT_TRUE(asideFiles().isEmpty());
+}
+
+TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
+    {
+        auto storage = open();
+        valueOf(storage->readIpRanges());
+        wait(storage->saveIpRanges(IpRangeMap{{"10.0.0.2", entry(true, " stored ")}, {"bogus", entry(true, "")}}));
+    }
+    auto storage = std::make_shared<HiveQueryStorage>(file());
+    QueriesCubit cubit;
+    // Added while the store is still loading: kept, and stored once the load is done.
+    cubit.addQuery("10.0.0.7", entry(false, "early"));
+    cubit.addStorageSync(storage);
+    cubit.addStorageSync(std::make_shared<HiveQueryStorage>(dir.filePath("other.sqlite"))); // ignored
+    wait(cubit.storageLoaded());
+    EXPECT_EQ(cubit.queries(), (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
+
+    cubit.setComparator(RangeComparators::descriptionDescComparator);
+    cubit.addQuery("10.0.0.9", entry(true, "late"));
+    cubit.removeQuery("10.0.0.7");
+    cubit.closeStorage();
+
+    auto reopened = open();
+    EXPECT_EQ(valueOf(reopened->readIpRanges()),
+              (IpRangeMap{{"10.0.0.2", entry(true, "stored")}, {"10.0.0.9", entry(true, "late")}}))
+        << "the store holds the last state, in display order";
+    EXPECT_FALSE(QFile::exists(dir.filePath("other.sqlite")));
+}
+
+TEST(RangeStoreLocation, DefaultsToTheApplicationDataFolder) {
+    QStandardPaths::setTestModeEnabled(true);
+    const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    EXPECT_TRUE(location.contains(".qttest")) << location.toStdString();
+    EXPECT_EQ(HiveQueryStorage::defaultFilePath(), location + "/ip_ranges.sqlite");
+    QStandardPaths::setTestModeEnabled(false);
+}

@@ -1,0 +1,47 @@
+// Child process of the range store's kill test: saves one range list after another into the store
+// given on the command line, for ever, and prints the number of every list once it is on disk.
+// List n holds 1 + n % 40 ranges 10.0.k.0-255, each described "list n".
+#include "storage/hive_query_storage.h"
+
+#include <QCoreApplication>
+#include <cstdio>
+#include <functional>
+
+namespace {
+IpRangeMap listNumber(quint64 n) {
+    IpRangeMap list;
+    for (quint64 k = 0; k < 1 + n % 40; ++k)
+        list.insert(QStringLiteral("10.0.%1.0-255").arg(k), IpRangeInfo::create(n % 2 == 0, QStringLiteral("list %1").arg(n)));
+    return list;
+}
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: store_writer <store file> <first list number>\n");
+        return 2;
+    }
+    HiveQueryStorage storage(QString::fromLocal8Bit(argv[1]));
+    storage.setProblemHandler([](const QString& text) {
+        std::fprintf(stderr, "problem: %s\n", qPrintable(text));
+        std::exit(3);
+    });
+    quint64 next = QByteArray(argv[2]).toULongLong();
+    auto loaded = storage.readIpRanges();
+    std::function<void()> saveNext = [&] {
+        const quint64 n = next++;
+        auto saved = storage.saveIpRanges(listNumber(n));
+        saved.onDone([&, saved, n] {
+            if (saved.hasError()) {
+                std::fprintf(stderr, "save %llu failed\n", static_cast<unsigned long long>(n));
+                std::exit(4);
+            }
+            std::printf("%llu\n", static_cast<unsigned long long>(n));
+            std::fflush(stdout);
+            saveNext();
+        });
+    };
+    loaded.onDone(saveNext);
+    return app.exec();
+}
