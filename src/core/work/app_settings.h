@@ -1,0 +1,42 @@
+#pragma once
+
+// The program's stored settings that the operator may change: kept with QSettings (the
+// platform's usual place: the registry on Windows, an INI file elsewhere). The unlock password
+// is a credential: it is never logged, written only when it differs from its factory value, and
+// the settings file is kept readable by its owner only.
+
+#include <QString>
+#include <memory>
+
+class QSettings;
+
+class AppSettings {
+public:
+    // The password most firmware miners leave the factory with, tried on newly found miners.
+    static inline const QString factoryUnlockPassword = QStringLiteral("tulip");
+    // How many iterations of one task may run at once (sockets in flight).
+    static constexpr int factoryMaxIterationsInFlight = 1024;
+
+    // The program's own settings (organisation and application name of the QCoreApplication).
+    AppSettings();
+    // Settings kept in the given INI file (tests, portable installs).
+    explicit AppSettings(const QString& iniFilePath);
+    ~AppSettings();
+    AppSettings(const AppSettings&) = delete;
+    AppSettings& operator=(const AppSettings&) = delete;
+
+    QString defaultUnlockPassword() const;
+    // An empty text restores the factory value.
+    void setDefaultUnlockPassword(const QString& password);
+
+    int maxIterationsInFlight() const;
+    // 0 or less restores the factory value.
+    void setMaxIterationsInFlight(int limit);
+
+    // Writes pending changes out.
+    void sync();
+
+private:
+    void restrictFile();
+    std::unique_ptr<QSettings> settings_;
+};

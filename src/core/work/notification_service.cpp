@@ -1,0 +1,131 @@
+#include "work/notification_service.h"
+
+#include "work/tasks/base_notifiable_task.h"
+
+#include <QDebug>
+#include <atomic>
+
+namespace {
+std::atomic<NotificationService*> installedService{nullptr};
+} // namespace
+
+BaseNotification::BaseNotification(bool autoRemove, quint32 color, QString message, std::optional<QString> title,
+                                   std::function<void()> onTap)
+    : autoRemove_(autoRemove), color_(color), message_(std::move(message)), title_(std::move(title)),
+      onTap_(std::move(onTap)), service_(&NotificationService::instance()) {
+    if (autoRemove_)
+        removeTimer_ = Clock::instance().singleShot(displayTimeMs, this, [this] { remove(); });
+}
+
+BaseNotification::~BaseNotification() {
+    if (removeTimer_)
+        removeTimer_->cancel();
+}
+
+void BaseNotification::remove() {
+    if (service_)
+        service_->removeNotification(this);
+}
+
+void BaseNotification::tap() {
+    // Keeps the card alive through its own removal.
+    std::shared_ptr<BaseNotification> keep;
+    if (service_) {
+        for (const auto& card : service_->notifications()) {
+            if (card.get() == this)
+                keep = card;
+        }
+    }
+    if (onTap_)
+        onTap_();
+    remove();
+}
+
+InformationNotification::InformationNotification(QString message)
+    : BaseNotification(false, NotificationColors::blueGrey50, std::move(message), std::nullopt) {}
+
+TaskProcessingNotification::TaskProcessingNotification(std::shared_ptr<BaseNotifiableTask> task)
+    : InformationNotification(QStringLiteral("Processing ") + task->name()), task_(std::move(task)) {
+    subscription_ = task_->progressStream().listen(
+        [this](const double& value) {
+            progress_ = value;
+            rebuild();
+        },
+        [this] {
+            streamClosed_ = true;
+            rebuild();
+        });
+}
+
+void TaskProcessingNotification::rebuild() {
+    if (removalScheduled_)
+        return;
+    // A closed stream means the task is done with (completed and disposed, or dropped from the
+    // queue before it ran): nothing more will come, so the card goes.
+    if ((task_->startTime() && task_->endTime()) || streamClosed_) {
+        removalScheduled_ = true;
+        Clock::instance().singleShot(0, this, [this] { remove(); });
+        return;
+    }
+    waiting_ = !task_->startTime().has_value();
+    rebuildExtra();
+    Q_EMIT contentChanged();
+}
+
+TaskDetailedProcessingNotification::TaskDetailedProcessingNotification(std::shared_ptr<BaseNotifiableTask> task)
+    : TaskProcessingNotification(std::move(task)) {
+    rebuildExtra();
+}
+
+void TaskDetailedProcessingNotification::rebuildExtra() {
+    minerProgress_.clear();
+    const auto entries = task()->iterationsProgress();
+    if (entries.size() < 2)
+        return;
+    for (const auto& [ip, fraction] : entries)
+        minerProgress_.append({ip, fraction});
+}
+
+NotificationService::NotificationService(QObject* parent) : QObject(parent) {}
+
+NotificationService::~NotificationService() {
+    NotificationService* self = this;
+    installedService.compare_exchange_strong(self, nullptr);
+}
+
+NotificationService& NotificationService::instance() {
+    if (auto* service = installedService.load())
+        return *service;
+    static NotificationService* programService = new NotificationService();
+    return *programService;
+}
+
+void NotificationService::setInstance(NotificationService* service) { installedService.store(service); }
+
+void NotificationService::add(std::shared_ptr<BaseNotification> notification) {
+    if (!notification)
+        return;
+    const bool wasEmpty = notifications_.isEmpty();
+    notifications_.append(std::move(notification));
+    if (wasEmpty)
+        Q_EMIT overlayShown();
+    Q_EMIT notificationsChanged();
+}
+
+void NotificationService::removeNotification(const BaseNotification* notification) {
+    std::shared_ptr<BaseNotification> removed; // dies after the signals, not while we emit them
+    for (qsizetype i = 0; i < notifications_.size(); ++i) {
+        if (notifications_[i].get() == notification) {
+            removed = notifications_.takeAt(i);
+            break;
+        }
+    }
+    Q_EMIT notificationsChanged();
+    if (removed && notifications_.isEmpty())
+        Q_EMIT overlayHidden();
+}
+
+void NotificationService::openHistory() {
+    if (historyOpener_)
+        historyOpener_();
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+// The notification cards that tasks post, and the list that holds them. This is the model only:
+// it knows the cards, their kinds, colours, texts and lifetimes; the overlay that draws them
+// listens to NotificationService::notificationsChanged and to each card's contentChanged.
+
+#include "util/clock.h"
+#include "util/stream_subject.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class BaseNotifiableTask;
+class NotificationService;
+
+enum class NotificationKind { error, success, warning, information, taskProcessing, taskDetailedProcessing };
+
+// ARGB colours of the cards.
+namespace NotificationColors {
+constexpr quint32 white = 0xFFFFFFFF;
+constexpr quint32 black = 0xFF000000;
+constexpr quint32 lightGreen = 0xFF8BC34A;  // success cards, progress bars
+constexpr quint32 amberAccent = 0xFFFFD740; // warning cards
+constexpr quint32 red = 0xFFF44336;         // error cards
+constexpr quint32 blueGrey50 = 0xFFECEFF1;  // information cards
+constexpr quint32 blueGrey100 = 0xFFCFD8DC; // progress track
+constexpr quint32 blueGrey600 = 0xFF546E7A; // information text and icon
+} // namespace NotificationColors
+
+// One card.
+class BaseNotification : public QObject {
+    Q_OBJECT
+public:
+    // A card with autoRemove takes itself away this long after it was made.
+    static constexpr qint64 displayTimeMs = 5500;
+    // …after starting to fade out at this point (the overlay animates the last half second).
+    static constexpr qint64 fadeOutStartMs = 5000;
+
+    BaseNotification(bool autoRemove, quint32 color, QString message, std::optional<QString> title,
+                     std::function<void()> onTap = {});
+    ~BaseNotification() override;
+
+    virtual NotificationKind kind() const = 0;
+    // Icon name in the Material icon font, its colour, and the colour of the texts.
+    virtual QString iconName() const = 0;
+    virtual quint32 iconColor() const = 0;
+    virtual quint32 textColor() const = 0;
+
+    bool autoRemove() const { return autoRemove_; }
+    quint32 color() const { return color_; }
+    const QString& message() const { return message_; }
+    const std::optional<QString>& title() const { return title_; }
+    bool hasOnTap() const { return static_cast<bool>(onTap_); }
+
+    // Asks the service this card was made under to take it away.
+    void remove();
+    // A click on the card: runs onTap (if any), then removes the card.
+    void tap();
+
+Q_SIGNALS:
+    // The card's inner content changed and should be drawn again.
+    void contentChanged();
+
+protected:
+    NotificationService* service() const { return service_.data(); }
+
+private:
+    bool autoRemove_;
+    quint32 color_;
+    QString message_;
+    std::optional<QString> title_;
+    std::function<void()> onTap_;
+    QPointer<NotificationService> service_;
+    TimerHandle removeTimer_;
+};
+
+class ErrorNotification : public BaseNotification {
+    Q_OBJECT
+public:
+    using BaseNotification::BaseNotification;
+    NotificationKind kind() const override { return NotificationKind::error; }
+    QString iconName() const override { return QStringLiteral("error_outline"); }
+    quint32 iconColor() const override { return NotificationColors::white; }
+    quint32 textColor() const override { return NotificationColors::white; }
+};
+
+class SuccessNotification : public BaseNotification {
+    Q_OBJECT
+public:
+    using BaseNotification::BaseNotification;
+    NotificationKind kind() const override { return NotificationKind::success; }
+    QString iconName() const override { return QStringLiteral("check_circle_outline"); }
+    quint32 iconColor() const override { return NotificationColors::white; }
+    quint32 textColor() const override { return NotificationColors::white; }
+};
+
+class WarningNotification : public BaseNotification {
+    Q_OBJECT
+public:
+    using BaseNotification::BaseNotification;
+    NotificationKind kind() const override { return NotificationKind::warning; }
+    QString iconName() const override { return QStringLiteral("warning_rounded"); }
+    quint32 iconColor() const override { return NotificationColors::black; }
+    quint32 textColor() const override { return NotificationColors::black; }
+};
+
+// A card without title that never removes itself; its kind adds a part below the message.
+class InformationNotification : public BaseNotification {
+    Q_OBJECT
+public:
+    explicit InformationNotification(QString message);
+    NotificationKind kind() const override { return NotificationKind::information; }
+    QString iconName() const override { return QStringLiteral("info_outline"); }
+    quint32 iconColor() const override { return NotificationColors::blueGrey600; }
+    quint32 textColor() const override { return NotificationColors::blueGrey600; }
+};
+
+// "Processing <task name>" while a task waits and runs: "Task queued. Waiting" before the task
+// has started, then a progress bar. Follows the task's progress stream and takes itself away at
+// the first value after the task has ended, or when the stream closes.
+class TaskProcessingNotification : public InformationNotification {
+    Q_OBJECT
+public:
+    static inline const QString waitingText = QStringLiteral("Task queued. Waiting");
+
+    explicit TaskProcessingNotification(std::shared_ptr<BaseNotifiableTask> task);
+    NotificationKind kind() const override { return NotificationKind::taskProcessing; }
+
+    const std::shared_ptr<BaseNotifiableTask>& task() const { return task_; }
+    // What the card shows, as of its last rebuild.
+    bool isWaiting() const { return waiting_; }
+    double progressValue() const { return progress_; }
+    bool isRemovalScheduled() const { return removalScheduled_; }
+
+    // Re-examines the task (called on every progress value, at the end of the stream, and by
+    // the task when it starts).
+    void rebuild();
+
+protected:
+    virtual void rebuildExtra() {}
+
+private:
+    std::shared_ptr<BaseNotifiableTask> task_;
+    Subscription subscription_;
+    bool waiting_ = true;
+    double progress_ = 0.0;
+    bool streamClosed_ = false;
+    bool removalScheduled_ = false;
+};
+
+// The processing card of the firmware update: also one bar per miner in progress, shown while
+// at least two miners are in progress.
+class TaskDetailedProcessingNotification : public TaskProcessingNotification {
+    Q_OBJECT
+public:
+    struct MinerProgress {
+        QString ip;
+        double fraction;
+    };
+    explicit TaskDetailedProcessingNotification(std::shared_ptr<BaseNotifiableTask> task);
+    NotificationKind kind() const override { return NotificationKind::taskDetailedProcessing; }
+    const QList<MinerProgress>& minerProgress() const { return minerProgress_; }
+
+protected:
+    void rebuildExtra() override;
+
+private:
+    QList<MinerProgress> minerProgress_;
+};
+
+// The list of cards, in posting order (newest last).
+class NotificationService : public QObject {
+    Q_OBJECT
+public:
+    explicit NotificationService(QObject* parent = nullptr);
+    ~NotificationService() override;
+
+    // The program's service, made on first use (or the one a test installed).
+    static NotificationService& instance();
+    // Installs a service (tests); nullptr goes back to the program's own.
+    static void setInstance(NotificationService* service);
+
+    void add(std::shared_ptr<BaseNotification> notification);
+    // Takes the card's first occurrence away; a card not listed changes nothing.
+    void removeNotification(const BaseNotification* notification);
+    void removeNotification(const std::shared_ptr<BaseNotification>& notification) {
+        removeNotification(notification.get());
+    }
+
+    const QList<std::shared_ptr<BaseNotification>>& notifications() const { return notifications_; }
+    // The overlay layer exists exactly while at least one card is listed.
+    bool hasOverlay() const { return !notifications_.isEmpty(); }
+
+    // What a click on a result card opens (the task history); set by the main window.
+    void setHistoryOpener(std::function<void()> opener) { historyOpener_ = std::move(opener); }
+    void openHistory();
+
+Q_SIGNALS:
+    void notificationsChanged();
+    void overlayShown();
+    void overlayHidden();
+
+private:
+    QList<std::shared_ptr<BaseNotification>> notifications_;
+    std::function<void()> historyOpener_;
+};
+
+// Installs a notification service for the lifetime of the guard (tests).
+class ScopedNotificationService {
+public:
+    explicit ScopedNotificationService(NotificationService* service) { NotificationService::setInstance(service); }
+    ~ScopedNotificationService() { NotificationService::setInstance(nullptr); }
+    ScopedNotificationService(const ScopedNotificationService&) = delete;
+    ScopedNotificationService& operator=(const ScopedNotificationService&) = delete;
+};

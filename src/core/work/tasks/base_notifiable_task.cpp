@@ -1,0 +1,125 @@
+#include "work/tasks/base_notifiable_task.h"
+
+#include "work/notification_service.h"
+
+#include <QSet>
+
+BaseNotifiableTask::BaseNotifiableTask(MinersMap miners, bool quiet, QString name, bool detailed)
+    : BaseMinersTask(std::move(miners), std::move(name), quiet ? quietPriority : commandPriority), quiet_(quiet),
+      detailed_(detailed) {
+    progressMirror_ = progress_.listen([this](const double& value) {
+        if (iterationProgress_.empty())
+            notifiableProgress_.add(value);
+        else
+            recomputeNotifiableProgress();
+    });
+}
+
+BaseNotifiableTask::~BaseNotifiableTask() {
+    // Ends the card's subscription while every field it reads is still alive.
+    progressMirror_.cancel();
+    notifiableProgress_.close();
+}
+
+void BaseNotifiableTask::afterCreate() {
+    if (quiet_ || iterations() == 0)
+        return;
+    auto self = std::static_pointer_cast<BaseNotifiableTask>(shared_from_this());
+    std::shared_ptr<TaskProcessingNotification> card;
+    if (detailed_)
+        card = std::make_shared<TaskDetailedProcessingNotification>(self);
+    else
+        card = std::make_shared<TaskProcessingNotification>(self);
+    processingCard_ = card;
+    NotificationService::instance().add(card);
+}
+
+Pending<void> BaseNotifiableTask::start() {
+    const bool firstStart = !isStarted();
+    auto base = BaseMinersTask::start();
+    // The card shows its bar as soon as the task runs, not only from the first finished iteration.
+    if (firstStart) {
+        if (auto card = processingCard_.lock())
+            card->rebuild();
+    }
+    if (quiet_ || !firstStart)
+        return base;
+    Pending<void> result;
+    auto self = std::static_pointer_cast<BaseNotifiableTask>(shared_from_this());
+    base.onDone([self, base, result] {
+        if (base.hasError()) {
+            result.tryCompleteError(base.error());
+            return;
+        }
+        self->postResultNotification();
+        result.tryComplete();
+    });
+    return result;
+}
+
+void BaseNotifiableTask::setIterationProgress(qint64 i, double fraction) {
+    iterationProgress_[i] = fraction;
+    recomputeNotifiableProgress();
+}
+
+QList<QPair<QString, double>> BaseNotifiableTask::iterationsProgress() const {
+    QList<QPair<QString, double>> out;
+    for (const auto& [iteration, fraction] : iterationProgress_) {
+        if (fraction == 0.0 || fraction == 1.0)
+            continue;
+        if (auto ip = getIpByIteration(iteration))
+            out.append({*ip, fraction});
+    }
+    return out;
+}
+
+void BaseNotifiableTask::recomputeNotifiableProgress() {
+    if (iterationProgress_.empty() || iterations() <= 0)
+        return;
+    const double step = 1.0 / static_cast<double>(iterations());
+    QSet<qint64> succeeded;
+    succeeded.reserve(static_cast<qsizetype>(results_.size()));
+    for (const auto& entry : results_)
+        succeeded.insert(entry.first);
+    double total = static_cast<double>(succeeded.size()) * step;
+    for (const auto& [iteration, fraction] : iterationProgress_) {
+        if (!succeeded.contains(iteration))
+            total += fraction * step;
+    }
+    notifiableProgress_.add(total);
+}
+
+void BaseNotifiableTask::postResultNotification() {
+    auto openHistory = [] { NotificationService::instance().openHistory(); };
+    const qint64 errorCount = static_cast<qint64>(errors_.size());
+    std::shared_ptr<BaseNotification> card;
+    if (errorCount == 0) {
+        card = std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen,
+                                                     name() + QStringLiteral(" task where completed"),
+                                                     QStringLiteral("Task successfully completed"), openHistory);
+    } else {
+        const qint64 total = std::max<qint64>(1, iterations());
+        // Exact integer arithmetic: 29 of 100 is 29 %, not 28.
+        const qint64 percent = errorCount * 100 / total;
+        const QString message = name() + QStringLiteral(" task where completed with errors\nSuccess: ") +
+                                QString::number(resultCount()) + QStringLiteral("\nErrors: ") +
+                                QString::number(errorCount) + QStringLiteral("\nError rate: ") +
+                                QString::number(percent) + QStringLiteral("%");
+        const QString title = QStringLiteral("Task completed with errors");
+        if (errorCount * 10 < total * 3)
+            card = std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, message, title,
+                                                         openHistory);
+        else if (errorCount * 10 < total * 7)
+            card = std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, message, title,
+                                                         openHistory);
+        else
+            card = std::make_shared<ErrorNotification>(true, NotificationColors::red, message, title, openHistory);
+    }
+    NotificationService::instance().add(card);
+}
+
+void BaseNotifiableTask::dispose() {
+    progressMirror_.cancel();
+    notifiableProgress_.close();
+    BaseMinersTask::dispose();
+}

@@ -1,0 +1,100 @@
+#include "work/tasks/base_task.h"
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic<quint64> nextCreationOrder{0};
+
+// Frees an iteration's slot when the last holder lets go of it.
+struct SlotToken {
+    std::weak_ptr<AnyTask> task;
+    std::function<void(AnyTask&)> release;
+    ~SlotToken() {
+        if (auto owner = task.lock())
+            release(*owner);
+    }
+};
+} // namespace
+
+thread_local std::shared_ptr<void> AnyTask::currentSlot_;
+
+AnyTask::AnyTask(qint64 iterations, int priority, QString name)
+    : name_(std::move(name)), priority_(priority), iterations_(std::max<qint64>(0, iterations)),
+      createTime_(Clock::instance().now()), creationOrder_(nextCreationOrder++) {}
+
+AnyTask::~AnyTask() = default;
+
+std::exception_ptr AnyTask::errorOf(qint64 iteration) const {
+    for (const auto& [index, error] : errors_) {
+        if (index == iteration)
+            return error;
+    }
+    return nullptr;
+}
+
+void AnyTask::abort() {
+    aborted_ = true;
+    endTime_ = Clock::instance().now();
+    abortSignal_.tryComplete();
+}
+
+void AnyTask::dispose() {
+    disposed_ = true;
+    progress_.close();
+}
+
+void AnyTask::setMaxIterationsInFlight(int limit) {
+    maxInFlight_ = limit > 0 ? limit : defaultMaxIterationsInFlight;
+    pumpIterations();
+}
+
+void AnyTask::markIterationStarted() {
+    if (!startTime_)
+        startTime_ = Clock::instance().now();
+}
+
+void AnyTask::recordCompletion() {
+    ++completedIterations_;
+    if (iterations_ != 0)
+        progress_.add(static_cast<double>(completedIterations_) / static_cast<double>(iterations_));
+    if (completedIterations_ >= iterations_)
+        endTime_ = Clock::instance().now();
+    onIterationRecorded();
+}
+
+std::shared_ptr<void> AnyTask::iterationSlotHold() { return currentSlot_; }
+
+void AnyTask::releaseSlot() {
+    --inFlight_;
+    pumpIterations();
+}
+
+void AnyTask::startPumping() {
+    pumpEnabled_ = true;
+    pumpIterations();
+}
+
+void AnyTask::pumpIterations() {
+    // An iteration that ends synchronously frees its slot while we are still in this loop; the
+    // loop picks the slot up instead of recursing once per iteration.
+    if (pumping_ || !pumpEnabled_)
+        return;
+    pumping_ = true;
+    while (!aborted_ && nextIteration_ < iterations_ && inFlight_ < maxInFlight_) {
+        const qint64 i = nextIteration_++;
+        ++inFlight_;
+        peakInFlight_ = std::max(peakInFlight_, inFlight_);
+        auto token = std::make_shared<SlotToken>();
+        token->task = weak_from_this();
+        token->release = [](AnyTask& owner) { owner.releaseSlot(); };
+        std::shared_ptr<void> slot = token;
+        token.reset();
+        auto saved = std::exchange(currentSlot_, slot);
+        Pending<IterationOutcome> done = launchOwnIteration(i);
+        currentSlot_ = std::move(saved);
+        done.onDone([slot]() mutable { slot.reset(); });
+        slot.reset();
+    }
+    pumping_ = false;
+}

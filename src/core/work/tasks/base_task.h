@@ -1,0 +1,283 @@
+#pragma once
+
+// Every piece of work over many miners or addresses is a task: one iteration per miner (or
+// address), a result or an error per iteration, a progress stream, and an abort.
+//
+// Iterations are started in index order and run concurrently, but never more than
+// maxIterationsInFlight() at once: the next one starts as soon as one ends. Progress, results,
+// errors, start and end times still count every iteration. This keeps a scan of a /16 or a
+// refresh of thousands of miners from opening tens of thousands of sockets at once.
+//
+// Tasks live in std::shared_ptr (their running iterations keep them alive) and are made with
+// makeTask<T>(...), which lets a task post its processing card once it is fully built.
+
+#include "util/app_exception.h"
+#include "util/clock.h"
+#include "util/pending.h"
+#include "util/stream_subject.h"
+#include "work/tasks/task_abort_exception.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QString>
+#include <any>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// The iteration result of a task whose iterations yield nothing of interest.
+struct NoValue {};
+
+// How one iteration ended, seen without its types (the composite task reads it).
+struct IterationOutcome {
+    std::any result;          // the iteration's result when it succeeded
+    std::exception_ptr error; // the error when it failed
+    bool succeeded() const { return error == nullptr; }
+};
+
+// The part of a task that does not depend on its parameter and result types: what the queue,
+// the history and the cards work with.
+class AnyTask : public std::enable_shared_from_this<AnyTask> {
+public:
+    static constexpr int defaultMaxIterationsInFlight = 1024;
+
+    AnyTask(qint64 iterations, int priority, QString name);
+    virtual ~AnyTask();
+    AnyTask(const AnyTask&) = delete;
+    AnyTask& operator=(const AnyTask&) = delete;
+
+    const QString& name() const { return name_; }
+    int priority() const { return priority_; }
+    qint64 iterations() const { return iterations_; }
+    qint64 completedIterations() const { return completedIterations_; }
+    const QDateTime& createTime() const { return createTime_; }
+    // Breaks ties between tasks created within the same millisecond: lower was created first.
+    quint64 creationOrder() const { return creationOrder_; }
+    const std::optional<QDateTime>& startTime() const { return startTime_; }
+    const std::optional<QDateTime>& endTime() const { return endTime_; }
+
+    // Failed iterations with their errors, in order of completion.
+    const std::vector<std::pair<qint64, std::exception_ptr>>& errors() const { return errors_; }
+    std::exception_ptr errorOf(qint64 iteration) const;
+    virtual qint64 resultCount() const = 0;
+
+    // Completed iterations over iterations, from 0.0.
+    const StreamSubject<double>& progress() const { return progress_; }
+    // The stream the outside world follows (the notifiable or composite progress where there is one).
+    virtual Stream<double> progressStream() const { return progress_.stream(); }
+
+    // Makes start() fail at once with a TaskAbortException and sets endTime. Iterations already
+    // running finish in the background and keep counting; no further iteration is started.
+    virtual void abort();
+    bool isAborted() const { return aborted_; }
+    const Pending<void>& abortSignal() const { return abortSignal_; }
+
+    // Closes the progress streams. Called by the queue after a normal completion.
+    virtual void dispose();
+    bool isDisposed() const { return disposed_; }
+
+    // The bound on iterations running at once (at least 1).
+    int maxIterationsInFlight() const { return maxInFlight_; }
+    // A value of 0 or less restores the default.
+    void setMaxIterationsInFlight(int limit);
+    qint64 iterationsInFlight() const { return inFlight_; }
+    qint64 peakIterationsInFlight() const { return peakInFlight_; }
+
+    // Runs iteration i with bookkeeping. Without `chainedParam` the task takes its own parameter
+    // for i; with it, the value given (an empty std::any stands for an absent parameter, which
+    // fails the iteration). Used by the composite task to drive its sub-tasks.
+    virtual Pending<IterationOutcome> processIterationErased(qint64 i, std::optional<std::any> chainedParam) = 0;
+
+    // Called once by makeTask when the task is held by a shared_ptr.
+    virtual void afterCreate() {}
+
+protected:
+    void markIterationStarted();
+    // Counts a finished iteration: progress, end time.
+    void recordCompletion();
+    // Called after every finished iteration has been counted.
+    virtual void onIterationRecorded() {}
+
+    // Lets iterations start, up to the bound; called by start().
+    void startPumping();
+    // Starts iterations up to the bound; called whenever a slot frees up.
+    void pumpIterations();
+    // Starts iteration i with its own parameter.
+    virtual Pending<IterationOutcome> launchOwnIteration(qint64 i) = 0;
+
+    // Inside the synchronous start of an iterate() call: a handle that keeps this iteration's
+    // slot taken for as long as it is held. Lets an iteration whose result is known early (the
+    // first probe to answer) still count as in flight while its other work goes on.
+    static std::shared_ptr<void> iterationSlotHold();
+
+    std::vector<std::pair<qint64, std::exception_ptr>> errors_;
+    StreamSubject<double> progress_{0.0};
+    Pending<void> abortSignal_;
+
+private:
+    void releaseSlot();
+
+    QString name_;
+    int priority_;
+    qint64 iterations_;
+    qint64 completedIterations_ = 0;
+    QDateTime createTime_;
+    quint64 creationOrder_;
+    std::optional<QDateTime> startTime_;
+    std::optional<QDateTime> endTime_;
+    bool aborted_ = false;
+    bool disposed_ = false;
+
+    int maxInFlight_ = defaultMaxIterationsInFlight;
+    qint64 nextIteration_ = 0;
+    qint64 inFlight_ = 0;
+    qint64 peakInFlight_ = 0;
+    bool pumping_ = false;
+    bool pumpEnabled_ = false;
+
+    static thread_local std::shared_ptr<void> currentSlot_;
+
+protected:
+    void setTimes(std::optional<QDateTime> start, std::optional<QDateTime> end) {
+        startTime_ = std::move(start);
+        endTime_ = std::move(end);
+    }
+};
+
+// The typed task: TResult is the task's result (void for nothing), TParam the iteration
+// parameter and TIterationResult the iteration result.
+template <typename TResult, typename TParam, typename TIterationResult>
+class BaseTask : public AnyTask {
+public:
+    using ResultType = TResult;
+    using ParamType = TParam;
+    using IterationResultType = TIterationResult;
+
+    using AnyTask::AnyTask;
+
+    // Runs every iteration and completes with the result built from them, or fails at once with
+    // a TaskAbortException when the task is aborted. Called once; a second call returns the same
+    // pending result.
+    virtual Pending<TResult> start() {
+        if (started_)
+            return result_;
+        started_ = true;
+        const auto result = result_;
+        const QString taskName = name();
+        abortSignal_.onDone([result, taskName] { result.tryCompleteError(TaskAbortException(taskName)); });
+        if (iterations() == 0) {
+            const auto now = Clock::instance().now();
+            setTimes(now, now);
+            finishRun();
+        } else {
+            startPumping();
+        }
+        return result_;
+    }
+
+    // The parameter of iteration i; may throw, which fails that iteration.
+    virtual TParam getIterationParam(qint64 i) = 0;
+    // The work of one iteration.
+    virtual QCoro::Task<TIterationResult> iterate(qint64 i, TParam param) = 0;
+    // The task's result from the iteration results, in order of completion.
+    virtual TResult createResultFromIterations([[maybe_unused]] std::vector<TIterationResult> results) {
+        if constexpr (!std::is_void_v<TResult>)
+            return TResult{};
+    }
+
+    // Runs iteration i with the given parameter; the outcome is also recorded in results/errors.
+    Pending<IterationOutcome> processIteration(qint64 i, TParam param) {
+        return runIteration(i, [param]() { return param; });
+    }
+
+    Pending<IterationOutcome> processIterationErased(qint64 i, std::optional<std::any> chainedParam) override {
+        if (!chainedParam)
+            return launchOwnIteration(i);
+        return runIteration(i, [value = std::move(*chainedParam)]() -> TParam {
+            if (!value.has_value())
+                throw AppException(QStringLiteral("No parameter for this iteration"));
+            return std::any_cast<TParam>(value);
+        });
+    }
+
+    // Succeeded iterations with their results, in order of completion.
+    const std::vector<std::pair<qint64, TIterationResult>>& results() const { return results_; }
+    std::optional<TIterationResult> resultOf(qint64 iteration) const {
+        for (const auto& [index, value] : results_) {
+            if (index == iteration)
+                return value;
+        }
+        return std::nullopt;
+    }
+    qint64 resultCount() const override { return static_cast<qint64>(results_.size()); }
+    bool isStarted() const { return started_; }
+
+protected:
+    Pending<IterationOutcome> launchOwnIteration(qint64 i) override {
+        return runIteration(i, [this, i]() { return getIterationParam(i); });
+    }
+
+    std::vector<std::pair<qint64, TIterationResult>> results_;
+
+private:
+    using ParamSource = std::function<TParam()>;
+
+    Pending<IterationOutcome> runIteration(qint64 i, ParamSource param) {
+        Pending<IterationOutcome> done;
+        auto self = std::static_pointer_cast<BaseTask>(shared_from_this());
+        runIterationBody(std::move(self), i, std::move(param), done);
+        return done;
+    }
+
+    static QCoro::Task<void> runIterationBody(std::shared_ptr<BaseTask> self, qint64 i, ParamSource param,
+                                              Pending<IterationOutcome> done) {
+        self->markIterationStarted();
+        IterationOutcome outcome;
+        try {
+            auto work = self->iterate(i, param());
+            TIterationResult value = co_await std::move(work);
+            outcome.result = std::any(value);
+            self->results_.emplace_back(i, std::move(value));
+        } catch (...) {
+            outcome.error = std::current_exception();
+            self->errors_.emplace_back(i, outcome.error);
+        }
+        self->recordCompletion();
+        if (self->started_ && self->completedIterations() == self->iterations())
+            self->finishRun();
+        done.tryComplete(std::move(outcome));
+    }
+
+    void finishRun() {
+        try {
+            std::vector<TIterationResult> values;
+            values.reserve(results_.size());
+            for (const auto& entry : results_)
+                values.push_back(entry.second);
+            if constexpr (std::is_void_v<TResult>) {
+                createResultFromIterations(std::move(values));
+                result_.tryComplete();
+            } else {
+                result_.tryComplete(createResultFromIterations(std::move(values)));
+            }
+        } catch (...) {
+            result_.tryCompleteError(std::current_exception());
+        }
+    }
+
+    Pending<TResult> result_;
+    bool started_ = false;
+};
+
+// Makes a task and lets it finish its set-up (such as posting its processing card).
+template <typename T, typename... Args>
+std::shared_ptr<T> makeTask(Args&&... args) {
+    auto task = std::make_shared<T>(std::forward<Args>(args)...);
+    task->afterCreate();
+    return task;
+}

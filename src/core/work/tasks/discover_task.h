@@ -1,0 +1,54 @@
+#pragma once
+
+#include "miners/base_miner.h"
+#include "work/tasks/address_sequence.h"
+#include "work/tasks/base_task.h"
+
+#include <functional>
+#include <vector>
+
+// One way of finding a miner at an address: given the address and the miner already known
+// there (or nullptr), yields the miner found (a known one of its own kind refreshed, a new one)
+// or nullptr. Never called with a known miner's address by another kind's result in mind: each
+// kind returns nullptr for a known miner of the other kind.
+using Discoverer = std::function<QCoro::Task<MinerPtr>(QString ip, MinerPtr existing)>;
+
+// The two probes of a discovery, in the order they start: the cgminer API at once, the firmware
+// HTTP API 300 ms later. Injectable so that tests and benchmarks can probe with fakes.
+struct MinerProbes {
+    Discoverer cgminer;
+    Discoverer firmware;
+
+    // The probes of the real miner kinds.
+    static MinerProbes defaults();
+    // The present probes in start order.
+    std::vector<Discoverer> list() const;
+};
+
+// Probes a sequence of addresses for miners. Iteration i probes the i-th address; its result is
+// the miner found, and an address without a miner fails with "Miner not found". The result maps
+// each found miner's address to the miner.
+class DiscoverTask : public BaseTask<MinersMap, QString, MinerPtr> {
+public:
+    static inline const QString taskName = QStringLiteral("Discover Miners");
+    // Delay between the start of one probe and the next at the same address.
+    static constexpr qint64 probeStaggerMs = 300;
+
+    DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses, MinersMap knownMiners,
+                 int priority);
+
+    const AddressSequence& addresses() const { return addresses_; }
+    const MinersMap& knownMiners() const { return knownMiners_; }
+
+    QString getIterationParam(qint64 i) override;
+    QCoro::Task<MinerPtr> iterate(qint64 i, QString address) override;
+    MinersMap createResultFromIterations(std::vector<MinerPtr> miners) override;
+
+    // The error of every address without a miner (one shared object: a scan records many).
+    static std::exception_ptr minerNotFound();
+
+private:
+    std::vector<Discoverer> discoverers_;
+    AddressSequence addresses_;
+    MinersMap knownMiners_;
+};

@@ -1,0 +1,88 @@
+#include "work/tasks/multi_task.h"
+
+#include <QStringList>
+
+MultiTask::MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> chainTaskIndexes)
+    : BaseTask(firstIterations(tasks), firstPriority(tasks), joinNames(tasks)), tasks_(std::move(tasks)),
+      chaining_(tasks_.size(), false) {
+    if (tasks_.empty())
+        throw InvalidArgumentException(QStringLiteral("A composite task needs at least one task"));
+    for (int index : chainTaskIndexes) {
+        if (index < 0 || static_cast<std::size_t>(index) >= tasks_.size())
+            throw InvalidArgumentException(QStringLiteral("No sub-task at index ") + QString::number(index));
+        chaining_[static_cast<std::size_t>(index)] = true;
+    }
+    progressSubscriptions_.reserve(tasks_.size());
+    for (const auto& task : tasks_)
+        progressSubscriptions_.push_back(task->progressStream().listen([this](const double&) { recomputeProgress(); }));
+}
+
+MultiTask::~MultiTask() {
+    progressSubscriptions_.clear();
+    multiProgress_.close();
+}
+
+QString MultiTask::joinNames(const std::vector<std::shared_ptr<AnyTask>>& tasks) {
+    QStringList names;
+    for (const auto& task : tasks)
+        names.append(task->name());
+    return names.join(QStringLiteral(", "));
+}
+
+int MultiTask::firstPriority(const std::vector<std::shared_ptr<AnyTask>>& tasks) {
+    return tasks.empty() ? 0 : tasks.front()->priority();
+}
+
+qint64 MultiTask::firstIterations(const std::vector<std::shared_ptr<AnyTask>>& tasks) {
+    return tasks.empty() ? 0 : tasks.front()->iterations();
+}
+
+void MultiTask::recomputeProgress() {
+    if (tasks_.empty())
+        return;
+    const qint64 divisor = static_cast<qint64>(tasks_.size()) * tasks_.front()->iterations();
+    if (divisor == 0)
+        return;
+    qint64 done = 0;
+    for (const auto& task : tasks_)
+        done += task->completedIterations();
+    multiProgress_.add(std::min(1.0, static_cast<double>(done) / static_cast<double>(divisor)));
+}
+
+QCoro::Task<NoValue> MultiTask::iterate(qint64 i, NoValue) {
+    // The iteration body that calls us holds the task alive until we return.
+    std::optional<std::any> previous;
+    std::exception_ptr firstError;
+    for (std::size_t k = 0; k < tasks_.size(); ++k) {
+        std::optional<std::any> chained;
+        if (chaining_[k])
+            chained = previous.value_or(std::any{});
+        const IterationOutcome outcome = co_await tasks_[k]->processIterationErased(i, std::move(chained));
+        if (outcome.error) {
+            if (!firstError)
+                firstError = outcome.error;
+            previous.reset();
+        } else {
+            previous = outcome.result;
+        }
+    }
+    if (firstError)
+        std::rethrow_exception(firstError);
+    co_return NoValue{};
+}
+
+void MultiTask::abort() {
+    for (const auto& task : tasks_) {
+        if (!task->isAborted())
+            task->abort();
+    }
+    BaseTask::abort();
+}
+
+void MultiTask::dispose() {
+    for (const auto& task : tasks_)
+        task->dispose();
+    progressSubscriptions_.clear();
+    multiProgress_.close();
+    BaseTask::dispose();
+}

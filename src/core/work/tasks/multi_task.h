@@ -1,0 +1,59 @@
+#pragma once
+
+#include "work/tasks/base_task.h"
+
+#include <QList>
+
+// Runs several tasks iteration by iteration: iteration i of the composite runs iteration i of
+// every sub-task in order. A chained sub-task takes the previous sub-task's result of the same
+// iteration as its parameter. The first error of an iteration fails the composite iteration;
+// later sub-tasks still run. Its name is the sub-tasks' names joined by ", ", its iterations and
+// priority are the first sub-task's. Sub-tasks are driven only through their iterations: their
+// own start never runs, so they post no result card.
+class MultiTask : public BaseTask<void, NoValue, NoValue> {
+public:
+    explicit MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> chainTaskIndexes = {});
+    ~MultiTask() override;
+
+    const std::vector<std::shared_ptr<AnyTask>>& tasks() const { return tasks_; }
+    bool isChained(int index) const { return chaining_.at(static_cast<std::size_t>(index)); }
+
+    const StreamSubject<double>& multiProgress() const { return multiProgress_; }
+    Stream<double> progressStream() const override { return multiProgress_.stream(); }
+
+    NoValue getIterationParam(qint64) override { return {}; }
+    QCoro::Task<NoValue> iterate(qint64 i, NoValue) override;
+
+    // Aborting the composite also ends its sub-tasks, so their cards and history rows close.
+    void abort() override;
+    void dispose() override;
+
+protected:
+    void onIterationRecorded() override { recomputeProgress(); }
+
+private:
+    static QString joinNames(const std::vector<std::shared_ptr<AnyTask>>& tasks);
+    static int firstPriority(const std::vector<std::shared_ptr<AnyTask>>& tasks);
+    static qint64 firstIterations(const std::vector<std::shared_ptr<AnyTask>>& tasks);
+    void recomputeProgress();
+
+    std::vector<std::shared_ptr<AnyTask>> tasks_;
+    std::vector<bool> chaining_;
+    std::vector<Subscription> progressSubscriptions_;
+    StreamSubject<double> multiProgress_{0.0};
+};
+
+// Whether the task is a TTask; for a composite, whether its first sub-task is one.
+template <typename TTask>
+bool isTaskOfType(const AnyTask& task) {
+    if constexpr (std::is_base_of_v<TTask, AnyTask>) {
+        return true;
+    } else {
+        if (const auto* multi = dynamic_cast<const MultiTask*>(&task)) {
+            if (multi->tasks().empty())
+                return false;
+            return dynamic_cast<const TTask*>(multi->tasks().front().get()) != nullptr;
+        }
+        return dynamic_cast<const TTask*>(&task) != nullptr;
+    }
+}

@@ -1,0 +1,68 @@
+#include "work/tasks/miner_command_tasks.h"
+#include "work/tasks/unlock_task.h"
+#include "work/tasks/update_statistics_task.h"
+
+QCoro::Task<MinerPtr> UpdateStatisticsTask::iterate(qint64, MinerPtr miner) {
+    if (!miner)
+        throw AppException(TaskTexts::noMiner);
+    co_await miner->updateStatisticsInfo();
+    co_return miner;
+}
+
+QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
+    if (!miner)
+        throw AppException(TaskTexts::noMiner);
+    if (isCgminer(*miner))
+        throw AppException(TaskTexts::operationNotSupported);
+    co_await miner->unlock(unlockPassword_, unlockApiKey_);
+    co_return miner;
+}
+
+QCoro::Task<MinerPtr> MinerCommandTask::iterate(qint64 i, MinerPtr miner) {
+    if (!miner)
+        throw AppException(TaskTexts::noMiner);
+    if (auto refused = refusal(*miner))
+        throw AppException(*refused);
+    co_await operate(i, *miner);
+    co_return miner;
+}
+
+UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, QString firmwareFile, int threadAmount)
+    : MinerCommandTask(std::move(miners), QStringLiteral("Update firmware"), true),
+      firmwareFile_(std::move(firmwareFile)), threadAmount_(std::max(0, threadAmount)) {
+    if (threadAmount_ > 0)
+        setMaxIterationsInFlight(std::min(threadAmount_, maxIterationsInFlight()));
+}
+
+QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
+    // Values that arrive after the iteration has ended must not move its bar back from 1.
+    auto ended = std::make_shared<bool>(false);
+    std::weak_ptr<AnyTask> weak = weak_from_this();
+    std::exception_ptr failure;
+    try {
+        co_await miner.updateFirmware(firmwareFile_, [weak, i, ended](double fraction) {
+            if (*ended)
+                return;
+            if (auto self = std::static_pointer_cast<UpdateFirmwareTask>(weak.lock()))
+                self->setIterationProgress(i, std::clamp(fraction, 0.0, 1.0));
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    *ended = true;
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<MinerPtr> UpdateFirmwareTask::iterate(qint64 i, MinerPtr miner) {
+    std::exception_ptr failure;
+    try {
+        co_await MinerCommandTask::iterate(i, miner);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    setIterationProgress(i, 1.0);
+    if (failure)
+        std::rethrow_exception(failure);
+    co_return miner;
+}

@@ -1,0 +1,218 @@
+#pragma once
+
+// A scriptable miner for task and queue tests: every operation is recorded, takes the time the
+// test sets (on the installed clock, so a ManualClock drives it), may be held until the test
+// releases it, and succeeds or fails as scripted. A gauge shared by many fakes measures how many
+// operations run at once.
+
+#include "miners/base_miner.h"
+#include "util/app_exception.h"
+#include "util/clock.h"
+#include "util/pending.h"
+#include "work/tasks/discover_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QStringList>
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// How many operations run at once, and the most that ever did.
+struct InFlightGauge {
+    int current = 0;
+    int peak = 0;
+    int started = 0;
+    void enter() {
+        ++started;
+        peak = std::max(peak, ++current);
+    }
+    void leave() { --current; }
+};
+
+// Waits `ms` on the installed clock (0: not at all).
+inline QCoro::Task<void> clockDelay(qint64 ms) {
+    if (ms <= 0)
+        co_return;
+    Pending<void> elapsed;
+    Clock::instance().singleShot(ms, nullptr, [elapsed] { elapsed.tryComplete(); });
+    co_await elapsed;
+}
+
+class FakeMiner : public BaseMiner {
+public:
+    explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer")) : BaseMiner(std::move(ip)), kind_(std::move(kind)) {}
+
+    // --- Script ---
+    std::optional<QString> failure;        // every operation fails with this message
+    QHash<QString, QString> failures;      // or only the named operation
+    qint64 delayMs = 0;                    // every operation takes this long
+    bool held = false;                     // operations wait for release()
+    std::shared_ptr<InFlightGauge> gauge;  // shared counter of operations running at once
+    std::vector<double> firmwareProgress;  // values reported by updateFirmware, in order
+    bool firmwareFailsAfterProgress = false;
+    bool isUnlocked = false;
+
+    // --- What happened ---
+    QStringList calls;
+    int refreshes = 0;
+    std::optional<QString> lastPassword;
+    std::optional<QString> lastApiKey;
+    QList<std::optional<BaseMinerPool>> lastPools;
+
+    // Lets every held operation go on.
+    void release() {
+        auto waiting = std::exchange(holds_, {});
+        for (auto& hold : waiting)
+            hold.tryComplete();
+    }
+    int heldCount() const { return static_cast<int>(holds_.size()); }
+
+    std::optional<QString> model() const override { return QStringLiteral("Fake"); }
+    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
+    std::optional<double> hashrate() const override { return std::nullopt; }
+    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
+    std::optional<QString> platform() const override { return std::nullopt; }
+    std::optional<QString> installType() const override { return std::nullopt; }
+    std::optional<QString> firmware() const override { return std::nullopt; }
+    std::optional<int> power() const override { return std::nullopt; }
+    std::optional<TempRangeDto> chipTemp() const override { return std::nullopt; }
+    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<FanDto>> fanSpeed() const override { return std::nullopt; }
+    bool unlocked() const override { return isUnlocked; }
+    QString kindName() const override { return kind_; }
+
+    QCoro::Task<void> updateStatisticsInfo(bool) override {
+        ++refreshes;
+        return operate(QStringLiteral("updateStatisticsInfo"));
+    }
+    QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override {
+        lastPassword = password;
+        lastApiKey = apiKey;
+        co_await operate(QStringLiteral("unlock"));
+        isUnlocked = true;
+    }
+    QCoro::Task<void> reboot() override { return operate(QStringLiteral("reboot")); }
+    QCoro::Task<void> start() override { return operate(QStringLiteral("start")); }
+    QCoro::Task<void> stop() override { return operate(QStringLiteral("stop")); }
+    QCoro::Task<void> restart() override { return operate(QStringLiteral("restart")); }
+    QCoro::Task<void> removeFirmware() override { return operate(QStringLiteral("removeFirmware")); }
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override {
+        lastPools = pools;
+        return operate(QStringLiteral("changePools"));
+    }
+    QCoro::Task<void> changePassword(QString, QString) override { return operate(QStringLiteral("changePassword")); }
+    QCoro::Task<void> addApiKey(QString, QString) override { return operate(QStringLiteral("addApiKey")); }
+    QCoro::Task<void> deleteApiKey(QString) override { return operate(QStringLiteral("deleteApiKey")); }
+    QCoro::Task<void> updateFirmware(QString, ProgressFunction onProgress) override {
+        calls.append(QStringLiteral("updateFirmware"));
+        Gauge inFlight(gauge);
+        for (double value : firmwareProgress) {
+            co_await clockDelay(delayMs);
+            onProgress(value);
+        }
+        if (firmwareFailsAfterProgress)
+            throw AppException(QStringLiteral("Upload failed"));
+        co_await finish(QStringLiteral("updateFirmware"));
+    }
+
+protected:
+    QCoro::Task<void> operate(QString name) {
+        calls.append(name);
+        Gauge inFlight(gauge);
+        co_await clockDelay(delayMs);
+        co_await finish(name);
+    }
+
+private:
+    struct Gauge {
+        std::shared_ptr<InFlightGauge> gauge;
+        explicit Gauge(std::shared_ptr<InFlightGauge> g) : gauge(std::move(g)) {
+            if (gauge)
+                gauge->enter();
+        }
+        ~Gauge() {
+            if (gauge)
+                gauge->leave();
+        }
+        Gauge(const Gauge&) = delete;
+        Gauge& operator=(const Gauge&) = delete;
+    };
+
+    QCoro::Task<void> finish(QString name) {
+        if (held) {
+            Pending<void> hold;
+            holds_.push_back(hold);
+            co_await hold;
+        }
+        if (failure)
+            throw AppException(*failure);
+        if (failures.contains(name))
+            throw AppException(failures.value(name));
+    }
+
+    QString kind_;
+    std::vector<Pending<void>> holds_;
+};
+
+// A settings record and a firmware-miner kind that takes it, for the settings cloning task.
+struct FakeSettings {
+    QString label;
+};
+
+class FakeFirmwareMiner : public FakeMiner {
+public:
+    explicit FakeFirmwareMiner(QString ip) : FakeMiner(std::move(ip), QStringLiteral("Antminer")) {}
+    std::optional<QString> writtenSettings;
+    QCoro::Task<void> updateSettings(FakeSettings settings) {
+        writtenSettings = settings.label;
+        return operate(QStringLiteral("updateSettings"));
+    }
+};
+
+// A fleet answering discovery probes: which kind answers at which address, and how long a probe
+// takes. A probe refreshes and returns a known miner of its own kind, ignores one of the other
+// kind, and makes a new FakeMiner where its kind answers.
+class FakeFleet {
+public:
+    QHash<QString, QString> kindByIp;          // address → "Cgminer" or "Antminer"
+    QHash<QString, QString> probeErrorByIp;    // address → error message of the cgminer probe
+    qint64 probeDelayMs = 0;
+    std::shared_ptr<InFlightGauge> gauge = std::make_shared<InFlightGauge>();
+    QStringList probeLog;                      // "<kind>@<ip>@<ms>" per probe started
+
+    Discoverer probe(const QString& kind) {
+        return [this, kind](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
+            return run(kind, std::move(ip), std::move(existing));
+        };
+    }
+    MinerProbes probes() { return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer"))}; }
+
+private:
+    QCoro::Task<MinerPtr> run(QString kind, QString ip, MinerPtr existing) {
+        probeLog.append(kind + u'@' + ip + u'@' + QString::number(Clock::instance().nowMs()));
+        gauge->enter();
+        co_await clockDelay(probeDelayMs);
+        gauge->leave();
+        if (kind == QLatin1String("Cgminer") && probeErrorByIp.contains(ip))
+            throw AppException(probeErrorByIp.value(ip));
+        if (existing) {
+            if (existing->kindName() != kind)
+                co_return MinerPtr{};
+            co_await existing->updateStatisticsInfo(true);
+            co_return existing;
+        }
+        if (kindByIp.value(ip) != kind)
+            co_return MinerPtr{};
+        co_return std::make_shared<FakeMiner>(ip, kind);
+    }
+};
+
+// Miners by address from a list of fakes.
+template <typename... Miners>
+MinersMap minersMap(const Miners&... miners) {
+    MinersMap map;
+    (map.insert(miners->ip(), miners), ...);
+    return map;
+}
