@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #ifndef VANTORQ_SIMULATOR_PATH
-#error "VANTORQ_SIMULATOR_PATH must name the miner_simulator executable"
+#define VANTORQ_SIMULATOR_PATH ""  // no simulator in this build: start() reports it
 #endif
 
 namespace {
@@ -117,6 +117,10 @@ int SimulatorProcess::stop() {
 bool SimulatorProcess::start() {
     stop();
     error_.clear();
+    if (executablePath().isEmpty()) {
+        error_ = QStringLiteral("this build has no miner_simulator");
+        return false;
+    }
     if (!options_.fleet.isEmpty()) {
         fleetFile_ = std::make_unique<QTemporaryFile>();
         if (!fleetFile_->open()) {

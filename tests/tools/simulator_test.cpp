@@ -3,7 +3,6 @@
 
 #include "support/simulator_process.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -595,10 +594,4 @@ TEST(SimulatorTest, FourThousandMinersStartAndAnswer) {
     // A sample of the firmware miners across the whole range answers the HTTP API too.
     for (qsizetype i = 0; i < healthyFirmware.size(); i += 97)
         EXPECT_EQ(http(healthyFirmware[i], "GET", "/api/v1/info").status, 200) << healthyFirmware[i].toStdString();
-}
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace sim {
 
@@ -28,12 +29,12 @@ Fleet::Fleet(SimulatorOptions options, QObject* parent)
 }
 
 Fleet::~Fleet() {
-    // Servers and connections are children of this object. They must go before the members they use
-    // (the reaper, the log, the miners), which the base class destructor would be too late for.
+    // Connections are children of this object. They must go before the members they use (the reaper,
+    // the log, the miners), which the base class destructor would be too late for.
     for (auto& m : miners_) {
-        delete m->cgminerServer;
-        delete m->httpServer;
-        m->cgminerServer = m->httpServer = nullptr;
+        listeners_.close(m->cgminerFd);
+        listeners_.close(m->httpFd);
+        m->cgminerFd = m->httpFd = -1;
     }
     QList<QPointer<QObject>> kids;
     for (QObject* c : children())
@@ -44,45 +45,31 @@ Fleet::~Fleet() {
 
 SimulatedMiner* Fleet::miner(quint32 ip) const { return byIp_.value(ip, nullptr); }
 
-bool Fleet::isOnline(const SimulatedMiner& m) const { return m.cgminerServer != nullptr; }
-
-QTcpServer* Fleet::listenOn(quint32 ip, quint16 port, QString* error, bool* inUse) {
-    auto* server = new QTcpServer(this);
-    server->setMaxPendingConnections(1024);
-    server->setListenBacklogSize(256);
-    if (!server->listen(QHostAddress(ip), port)) {
-        *inUse = server->serverError() == QAbstractSocket::AddressInUseError;
-        *error = QStringLiteral("cannot listen on %1:%2: %3").arg(ipv4ToString(ip)).arg(port).arg(server->errorString());
-        delete server;
-        return nullptr;
-    }
-    return server;
-}
+bool Fleet::isOnline(const SimulatedMiner& m) const { return m.cgminerFd >= 0; }
 
 bool Fleet::syncListeners(SimulatedMiner& m, QString* error, bool* inUse) {
     const bool online = !m.faults().offline && !m.rebooting;
     const bool wantHttp = online && m.servesHttp();
-    if (!online && m.cgminerServer) {
-        delete m.cgminerServer;
-        m.cgminerServer = nullptr;
+    if (!online && m.cgminerFd >= 0) {
+        listeners_.close(m.cgminerFd);
+        m.cgminerFd = -1;
     }
-    if (!wantHttp && m.httpServer) {
-        delete m.httpServer;
-        m.httpServer = nullptr;
+    if (!wantHttp && m.httpFd >= 0) {
+        listeners_.close(m.httpFd);
+        m.httpFd = -1;
     }
-    if (online && !m.cgminerServer) {
-        m.cgminerServer = listenOn(m.ip(), options_.cgminerPort, error, inUse);
-        if (!m.cgminerServer)
+    SimulatedMiner* mp = &m;
+    if (online && m.cgminerFd < 0) {
+        m.cgminerFd = listeners_.listen(
+            m.ip(), options_.cgminerPort, [this, mp](int fd) { acceptCgminer(mp, fd); }, error, inUse);
+        if (m.cgminerFd < 0)
             return false;
-        SimulatedMiner* mp = &m;
-        connect(m.cgminerServer, &QTcpServer::newConnection, this, [this, mp] { acceptCgminer(mp); });
     }
-    if (wantHttp && !m.httpServer) {
-        m.httpServer = listenOn(m.ip(), options_.httpPort, error, inUse);
-        if (!m.httpServer)
+    if (wantHttp && m.httpFd < 0) {
+        m.httpFd = listeners_.listen(
+            m.ip(), options_.httpPort, [this, mp](int fd) { acceptHttp(mp, fd); }, error, inUse);
+        if (m.httpFd < 0)
             return false;
-        SimulatedMiner* mp = &m;
-        connect(m.httpServer, &QTcpServer::newConnection, this, [this, mp] { acceptHttp(mp); });
     }
     return true;
 }
@@ -92,9 +79,15 @@ Fleet::StartResult Fleet::start(QString* error) {
     for (auto& m : miners_)
         if (!syncListeners(*m, error, &inUse))
             return inUse ? StartResult::AddressInUse : StartResult::Failed;
-    control_ = listenOn(options_.controlHost, options_.controlPort, error, &inUse);
-    if (!control_)
-        return inUse ? StartResult::AddressInUse : StartResult::Failed;
+    control_ = new QTcpServer(this);
+    if (!control_->listen(QHostAddress(options_.controlHost), options_.controlPort)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(ipv4ToString(options_.controlHost))
+                     .arg(options_.controlPort)
+                     .arg(control_->errorString());
+        return control_->serverError() == QAbstractSocket::AddressInUseError ? StartResult::AddressInUse
+                                                                              : StartResult::Failed;
+    }
     connect(control_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = control_->nextPendingConnection()) {
             HttpConnection::Settings settings;
@@ -111,28 +104,37 @@ Fleet::StartResult Fleet::start(QString* error) {
 
 quint16 Fleet::controlPort() const { return control_ ? control_->serverPort() : 0; }
 
-void Fleet::acceptCgminer(SimulatedMiner* m) {
-    if (!m->cgminerServer)
-        return;
-    while (QTcpSocket* s = m->cgminerServer->nextPendingConnection())
+namespace {
+QTcpSocket* adopt(int fd) {
+    auto* socket = new QTcpSocket;
+    if (!socket->setSocketDescriptor(fd)) {
+        ::close(fd);
+        delete socket;
+        return nullptr;
+    }
+    return socket;
+}
+} // namespace
+
+void Fleet::acceptCgminer(SimulatedMiner* m, int fd) {
+    if (QTcpSocket* s = adopt(fd))
         (new CgminerSession(s, m, this))->setParent(this);
 }
 
-void Fleet::acceptHttp(SimulatedMiner* m) {
-    if (!m->httpServer)
+void Fleet::acceptHttp(SimulatedMiner* m, int fd) {
+    QTcpSocket* s = adopt(fd);
+    if (!s)
         return;
     HttpConnection::Settings settings;
     settings.keepAliveMs = options_.keepAliveMs;
     settings.idleTimeoutMs = options_.idleTimeoutMs;
-    while (QTcpSocket* s = m->httpServer->nextPendingConnection()) {
-        auto* c = new HttpConnection(
-            s,
-            [this, m](HttpConnection* conn, HttpRequest& r, BodySink* sink) {
-                handleFirmwareRequest(*this, *m, conn, r, sink);
-            },
-            firmwareBodySink, settings, &reaper_);
-        c->setParent(this);
-    }
+    auto* c = new HttpConnection(
+        s,
+        [this, m](HttpConnection* conn, HttpRequest& r, BodySink* sink) {
+            handleFirmwareRequest(*this, *m, conn, r, sink);
+        },
+        firmwareBodySink, settings, &reaper_);
+    c->setParent(this);
 }
 
 void Fleet::setFaults(SimulatedMiner& m, const Faults& faults) {

@@ -2,6 +2,7 @@
 
 #include "fleet_config.h"
 #include "http_connection.h"
+#include "listener_set.h"
 #include "request_log.h"
 #include "simulated_miner.h"
 
@@ -41,15 +42,15 @@ public:
 private:
     // Opens or closes the miner's listeners to match its state (offline fault, reboot, firmware removed).
     bool syncListeners(SimulatedMiner& m, QString* error, bool* inUse);
-    QTcpServer* listenOn(quint32 ip, quint16 port, QString* error, bool* inUse);
-    void acceptCgminer(SimulatedMiner* m);
-    void acceptHttp(SimulatedMiner* m);
+    void acceptCgminer(SimulatedMiner* m, int fd);
+    void acceptHttp(SimulatedMiner* m, int fd);
 
     SimulatorOptions options_;
     std::vector<std::unique_ptr<SimulatedMiner>> miners_;
     QHash<quint32, SimulatedMiner*> byIp_;
     RequestLog log_;
     IdleReaper reaper_;
+    ListenerSet listeners_;
     QTcpServer* control_ = nullptr;
 };
 

@@ -38,7 +38,7 @@ QString usageText() {
         "  --control-port P    port of the control interface on 127.0.0.1 (default: ephemeral)\n"
         "  --http-port P       firmware API port (default 80)\n"
         "  --cgminer-port P    cgminer API port (default 4028)\n"
-        "  --log-limit N       request-log entries kept (default 200000, 0 disables the log)\n"
+        "  --log-limit N       request-log entries kept (default 100000, 0 disables the log)\n"
         "  --keepalive-ms MS   idle keep-alive HTTP connections are closed after MS (default 5000)\n"
         "  --idle-timeout-ms MS  any idle connection is closed after MS (default 120000)\n"
         "  --after S           'after' seconds of firmware update/removal before the reboot (default 5)\n"

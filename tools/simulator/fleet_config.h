@@ -39,7 +39,7 @@ struct SimulatorOptions {
     quint16 cgminerPort = 4028;
     quint32 controlHost = 0x7f000001;  // 127.0.0.1
     quint16 controlPort = 0;           // 0: an ephemeral port, printed in the READY line
-    qsizetype logLimit = 200000;       // entries kept in the request log (oldest dropped first)
+    qsizetype logLimit = 100000;       // entries kept in the request log (oldest dropped first)
     int keepAliveMs = 5000;            // idle keep-alive HTTP connections are closed after this
     int idleTimeoutMs = 120000;        // any connection idle this long is closed (silent miners too)
     int afterS = 5;                    // "after" of firmware update/removal, then the miner reboots

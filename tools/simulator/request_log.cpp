@@ -34,8 +34,8 @@ qint64 RequestLog::add(LogEntry entry) {
     if (capacity_ <= 0)
         return 0;
     entry.seq = nextSeq_++;
-    if (entry.body.size() > kLoggedBodyLimit)
-        entry.body.truncate(kLoggedBodyLimit);
+    // A deep copy: the bytes may share a socket's whole read buffer, many times their own size.
+    entry.body = QByteArray(entry.body.constData(), std::min(entry.body.size(), kLoggedBodyLimit));
     entries_.push_back(std::move(entry));
     while (qsizetype(entries_.size()) > capacity_) {
         entries_.pop_front();
@@ -59,12 +59,12 @@ QJsonObject RequestLog::query(const LogFilter& f) const {
         it += std::ptrdiff_t(std::min<qint64>(f.since - entries_.front().seq + 1, qint64(entries_.size())));
     for (; it != entries_.end(); ++it) {
         const LogEntry& e = *it;
+        if (f.limit >= 0 && out.size() >= f.limit)
+            break;
         if ((f.ip && e.ip != *f.ip) || (!f.protocol.isEmpty() && e.protocol != f.protocol) ||
             (!f.method.isEmpty() && e.method != f.method) || (!f.path.isEmpty() && e.path != f.path))
             continue;
         out.append(e.toJson());
-        if (f.limit >= 0 && out.size() >= f.limit)
-            break;
     }
     return {{"entries", out}, {"last_seq", nextSeq_ - 1}, {"dropped", dropped_}};
 }

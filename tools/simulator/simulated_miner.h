@@ -11,8 +11,6 @@
 #include <random>
 #include <vector>
 
-class QTcpServer;
-
 namespace sim {
 
 struct HttpRequest;
@@ -82,8 +80,8 @@ public:
     QJsonObject stateJson(bool online) const;
     std::optional<QString> applyControlState(const QJsonObject& changes);
 
-    QTcpServer* cgminerServer = nullptr;
-    QTcpServer* httpServer = nullptr;
+    int cgminerFd = -1;  // listening descriptors, -1 while closed
+    int httpFd = -1;
     bool rebooting = false;
 
 private:
