@@ -1,0 +1,451 @@
+// The task queue: order, superseding, aborts, history, the operations' tasks and the credentials
+// for automatic unlocking; and the latest-value stream it publishes through.
+
+#include "support/fake_miner.h"
+#include "util/fd_limit.h"
+#include "work/app_settings.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+#include "work/tasks/update_statistics_task.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename T>
+QString failureText(const Pending<T>& pending) {
+    return pending.hasError() ? errorText(pending.error()) : QString();
+}
+
+template <typename T>
+bool failedWithAbort(const Pending<T>& pending) {
+    if (!pending.hasError())
+        return false;
+    try {
+        std::rethrow_exception(pending.error());
+    } catch (const TaskAbortException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+class TaskQueueTest : public ::testing::Test {
+protected:
+    ManualClock clock;
+    ScopedClock clockGuard{&clock};
+    NotificationService notifications;
+    ScopedNotificationService notificationGuard{&notifications};
+    FakeFleet fleet;
+    std::unique_ptr<MinersTaskService> service;
+
+    void SetUp() override {
+        MinersTaskService::Options options;
+        options.probes = fleet.probes();
+        options.password = QStringLiteral("tulip");
+        options.maxIterationsInFlight = 16;
+        service = std::make_unique<MinersTaskService>(options);
+    }
+
+    std::shared_ptr<FakeMiner> fake(const QString& ip, QString kind = QStringLiteral("Antminer")) {
+        return std::make_shared<FakeMiner>(ip, std::move(kind));
+    }
+
+    QString currentName() const {
+        const auto current = service->currentTask();
+        return current ? current->task->name() : QString();
+    }
+
+    QStringList historyNames() const {
+        QStringList names;
+        for (const auto& task : service->taskHistory())
+            names.append(task->name());
+        return names;
+    }
+};
+
+TEST_F(TaskQueueTest, RefreshWaitsBehindARunningCommand) {
+    auto miner = fake(QStringLiteral("127.0.1.1"));
+    miner->held = true;
+    auto command = service->reboot(minersMap(miner));
+    EXPECT_EQ(currentName(), QStringLiteral("Reboot"));
+
+    auto refresh = service->updateSummary(minersMap(miner));
+    EXPECT_EQ(service->taskQueue().size(), 2);
+    EXPECT_EQ(miner->refreshes, 0);
+    EXPECT_FALSE(refresh.isCompleted());
+
+    miner->held = false;
+    miner->release();
+    EXPECT_TRUE(command.isCompleted());
+    EXPECT_FALSE(command.hasError());
+    EXPECT_EQ(miner->refreshes, 1);
+    EXPECT_TRUE(refresh.isCompleted());
+    EXPECT_EQ(currentName(), QString());
+    EXPECT_TRUE(service->taskQueue().isEmpty());
+}
+
+TEST_F(TaskQueueTest, CommandAbortsARunningRefreshAndRunsAtOnce) {
+    auto miner = fake(QStringLiteral("127.0.1.1"));
+    miner->held = true;
+    auto refresh = service->updateSummary(minersMap(miner));
+    EXPECT_EQ(currentName(), UpdateStatisticsTask::taskName);
+
+    miner->held = false;
+    auto command = service->reboot(minersMap(miner));
+    ASSERT_TRUE(failedWithAbort(refresh));
+    EXPECT_EQ(failureText(refresh), QStringLiteral("Task Update statistics where aborted by system"));
+    EXPECT_TRUE(command.isCompleted());
+    EXPECT_EQ(miner->calls, (QStringList{QStringLiteral("updateStatisticsInfo"), QStringLiteral("reboot")}));
+
+    // The refresh that was already sent still finishes in the background.
+    miner->release();
+    EXPECT_EQ(currentName(), QString());
+}
+
+TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory) {
+    auto first = fake(QStringLiteral("127.0.1.1"));
+    auto second = fake(QStringLiteral("127.0.1.2"));
+    first->held = true;
+    second->held = true;
+    QList<TaskHistory> published;
+    auto subscription = service->taskHistoryStream().listen([&](const TaskHistory& history) { published.append(history); });
+
+    auto stop = service->stop(minersMap(first));
+    auto start = service->start(minersMap(second));
+    EXPECT_TRUE(failedWithAbort(stop));
+    EXPECT_EQ(failureText(stop), QStringLiteral("Task Stop where aborted by system"));
+    EXPECT_EQ(currentName(), QStringLiteral("Start"));
+    EXPECT_EQ(historyNames(), QStringList{QStringLiteral("Stop")});
+
+    second->release();
+    EXPECT_TRUE(start.isCompleted());
+    EXPECT_EQ(historyNames(), (QStringList{QStringLiteral("Stop"), QStringLiteral("Start")}));
+    ASSERT_EQ(published.size(), 3); // the seed, then one list per finished task
+    EXPECT_TRUE(published.front().isEmpty());
+}
+
+TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
+    auto miner = fake(QStringLiteral("127.0.1.1"));
+    miner->held = true;
+    auto running = service->reboot(minersMap(miner));
+    auto waitingRefresh = service->updateSummary(minersMap(miner));
+    EXPECT_FALSE(waitingRefresh.isCompleted());
+
+    // Background work of the same priority replaces the waiting refresh.
+    auto other = fake(QStringLiteral("127.0.1.2"));
+    auto unlockTask = makeTask<UnlockTask>(minersMap(other), QStringLiteral("pw"), std::nullopt, true);
+    auto waitingUnlock = service->addTaskToQueue(unlockTask);
+    EXPECT_TRUE(failedWithAbort(waitingRefresh));
+    EXPECT_EQ(failureText(waitingRefresh), QStringLiteral("Task Update statistics where aborted by system"));
+    EXPECT_FALSE(waitingUnlock.isCompleted());
+
+    // A command removes every waiting entry and aborts the running one.
+    auto command = service->start(minersMap(other));
+    EXPECT_TRUE(failedWithAbort(waitingUnlock));
+    EXPECT_TRUE(failedWithAbort(running));
+    EXPECT_TRUE(unlockTask->isAborted());
+    EXPECT_TRUE(unlockTask->isDisposed());
+    EXPECT_FALSE(unlockTask->startTime().has_value());
+    EXPECT_TRUE(command.isCompleted());
+    EXPECT_EQ(other->calls, QStringList{QStringLiteral("start")});
+    EXPECT_EQ(miner->refreshes, 0);
+}
+
+TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
+    auto older = makeTask<UpdateStatisticsTask>(MinersMap{});
+    auto newer = makeTask<UpdateStatisticsTask>(MinersMap{});
+    clock.advance(1);
+    auto newest = makeTask<UpdateStatisticsTask>(MinersMap{});
+    auto command = makeTask<RebootTask>(MinersMap{});
+    const QueuedTask a{older, {}, {}};
+    const QueuedTask b{newer, {}, {}};
+    const QueuedTask c{command, {}, {}};
+    const QueuedTask d{newest, {}, {}};
+    EXPECT_LT(a.compareTo(b), 0); // same millisecond: made first
+    EXPECT_GT(b.compareTo(a), 0);
+    EXPECT_LT(b.compareTo(d), 0); // earlier creation time
+    EXPECT_LT(c.compareTo(a), 0); // higher priority, though newer
+    EXPECT_EQ(a.compareTo(a), 0);
+}
+
+TEST_F(TaskQueueTest, RemovingATaskFromTheHistoryPublishesTheListAgain) {
+    auto miner = fake(QStringLiteral("127.0.1.1"));
+    service->reboot(minersMap(miner));
+    service->start(minersMap(miner));
+    ASSERT_EQ(service->taskHistory().size(), 2);
+    int publications = 0;
+    auto subscription = service->taskHistoryStream().listen([&](const TaskHistory&) { ++publications; });
+    publications = 0;
+
+    service->removeTaskFromHistory(service->taskHistory().front());
+    EXPECT_EQ(publications, 1);
+    EXPECT_EQ(historyNames(), QStringList{QStringLiteral("Start")});
+}
+
+TEST_F(TaskQueueTest, CurrentTaskStreamFollowsTheLoop) {
+    QStringList seen;
+    auto subscription = service->currentTaskStream().listen(
+        [&](const QueuedTaskPtr& entry) { seen.append(entry ? entry->task->name() : QStringLiteral("-")); });
+    auto miner = fake(QStringLiteral("127.0.1.1"));
+    miner->delayMs = 10;
+    service->reboot(minersMap(miner));
+    service->updateSummary(minersMap(miner));
+    clock.advance(10);
+    clock.advance(10);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("-"), QStringLiteral("Reboot"), UpdateStatisticsTask::taskName,
+                                 QStringLiteral("-")}));
+
+    MinersTaskService::dispose(); // no program queue: nothing to close, nothing breaks
+}
+
+TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
+    struct Case {
+        QString name;
+        std::function<Pending<void>(MinersMap)> operation;
+        QStringList calls;
+        QStringList history;
+    };
+    const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{QStringLiteral("stratum+tcp://pool:3333"), QStringLiteral("w"), QStringLiteral("x")},
+                                                    std::nullopt, std::nullopt};
+    const std::vector<Case> cases = {
+        {QStringLiteral("Reboot"), [&](MinersMap m) { return service->reboot(m); }, {QStringLiteral("reboot")}, {QStringLiteral("Reboot")}},
+        {QStringLiteral("Start"), [&](MinersMap m) { return service->start(m); }, {QStringLiteral("start")}, {QStringLiteral("Start")}},
+        {QStringLiteral("Stop"), [&](MinersMap m) { return service->stop(m); }, {QStringLiteral("stop")}, {QStringLiteral("Stop")}},
+        {QStringLiteral("Change pools"), [&](MinersMap m) { return service->changePools(m, pools); },
+         {QStringLiteral("changePools")}, {QStringLiteral("Change pools")}},
+        {QStringLiteral("Remove api key, Unlock"), [&](MinersMap m) { return service->removeApiKey(m, QStringLiteral("k1")); },
+         {QStringLiteral("deleteApiKey"), QStringLiteral("unlock")}, {QStringLiteral("Remove api key"), QStringLiteral("Unlock")}},
+        {QStringLiteral("Add api key, Unlock"),
+         [&](MinersMap m) { return service->addApiKey(m, QStringLiteral("k2"), QStringLiteral("farm")); },
+         {QStringLiteral("addApiKey"), QStringLiteral("unlock")}, {QStringLiteral("Add api key"), QStringLiteral("Unlock")}},
+        {QStringLiteral("Change password, Unlock"),
+         [&](MinersMap m) { return service->changePassword(m, QStringLiteral("old"), QStringLiteral("new")); },
+         {QStringLiteral("changePassword"), QStringLiteral("unlock")},
+         {QStringLiteral("Change password"), QStringLiteral("Unlock")}},
+        {QStringLiteral("Remove firmware"), [&](MinersMap m) { return service->removeFirmware(m); },
+         {QStringLiteral("removeFirmware")}, {QStringLiteral("Remove firmware")}},
+        {QStringLiteral("Update firmware"), [&](MinersMap m) { return service->updateFirmware(m, QStringLiteral("/tmp/fw.tar.gz")); },
+         {QStringLiteral("updateFirmware")}, {QStringLiteral("Update firmware")}},
+        {QStringLiteral("Clone settings, Restart"),
+         [&](MinersMap m) { return service->cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(m, FakeSettings{QStringLiteral("s")}); },
+         {QStringLiteral("updateSettings"), QStringLiteral("restart")},
+         {QStringLiteral("Clone settings"), QStringLiteral("Restart")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        SetUp(); // a fresh queue; the operations reach it through `service`
+        auto miner = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.2.1"));
+        miner->held = true;
+        auto before = service->taskHistory().size();
+        auto pending = c.operation(minersMap(miner));
+        EXPECT_EQ(currentName(), c.name);
+        miner->held = false;
+        miner->release();
+        miner->release(); // the second task of a composite
+        ASSERT_TRUE(pending.isCompleted());
+        EXPECT_FALSE(pending.hasError()) << failureText(pending).toStdString();
+        EXPECT_EQ(miner->calls, c.calls);
+        QStringList added;
+        for (auto i = before; i < service->taskHistory().size(); ++i)
+            added.append(service->taskHistory()[i]->name());
+        EXPECT_EQ(added, c.history);
+    }
+}
+
+TEST_F(TaskQueueTest, CredentialChangesUnlockWithTheNewCredentials) {
+    auto miner = fake(QStringLiteral("127.0.2.1"));
+    service->addApiKey(minersMap(miner), QStringLiteral("new-key"), QStringLiteral("desc"));
+    EXPECT_EQ(miner->lastApiKey, QStringLiteral("new-key"));
+    EXPECT_EQ(miner->lastPassword, std::nullopt);
+
+    service->changePassword(minersMap(miner), QStringLiteral("old"), QStringLiteral("secret2"));
+    EXPECT_EQ(miner->lastPassword, QStringLiteral("secret2"));
+    EXPECT_EQ(miner->lastApiKey, std::nullopt);
+
+    // Removing a key unlocks with the remembered credentials (the factory password here).
+    service->removeApiKey(minersMap(miner), QStringLiteral("new-key"));
+    EXPECT_EQ(miner->lastPassword, QStringLiteral("tulip"));
+    EXPECT_EQ(miner->lastApiKey, std::nullopt);
+}
+
+TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
+    auto a = fake(QStringLiteral("127.0.3.1"));
+    auto b = fake(QStringLiteral("127.0.3.2"));
+    auto c = fake(QStringLiteral("127.0.3.3"));
+    a->isUnlocked = true;
+    c->isUnlocked = true;
+    std::shared_ptr<AnyTask> entered;
+    auto subscription = service->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
+        if (entry)
+            entered = entry->task;
+    });
+    auto pending = service->unlock(minersMap(a, b, c), QStringLiteral(""), QStringLiteral("pw2"), false, true);
+    ASSERT_TRUE(pending.isCompleted());
+    ASSERT_TRUE(entered);
+    EXPECT_EQ(entered->iterations(), 1);
+    EXPECT_EQ(b->lastPassword, QStringLiteral("pw2"));
+    EXPECT_TRUE(a->calls.isEmpty());
+    EXPECT_EQ(service->password(), QStringLiteral("pw2"));
+    EXPECT_EQ(service->apiKey(), std::nullopt); // an empty text counts as none
+    EXPECT_EQ(historyNames(), QStringList{QStringLiteral("Unlock")});
+}
+
+TEST_F(TaskQueueTest, DiscoveryWithNothingKnownUnlocksEveryFoundMinerInTheSameTask) {
+    fleet.kindByIp.insert(QStringLiteral("127.0.4.1"), QStringLiteral("Antminer"));
+    fleet.kindByIp.insert(QStringLiteral("127.0.4.2"), QStringLiteral("Cgminer"));
+    std::shared_ptr<AnyTask> entered;
+    auto subscription = service->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
+        if (entry)
+            entered = entry->task;
+    });
+    auto pending = service->discoverMiners(
+        AddressSequence({IpSequence(MinerIp(QStringLiteral("127.0.4.1")).code(), MinerIp(QStringLiteral("127.0.4.3")).code())}),
+        MinersMap{}, 0);
+    clock.advance(300);
+    ASSERT_TRUE(pending.isCompleted());
+    ASSERT_FALSE(pending.hasError()) << failureText(pending).toStdString();
+    const MinersMap found = pending.value();
+    EXPECT_EQ(found.keys(), (QStringList{QStringLiteral("127.0.4.1"), QStringLiteral("127.0.4.2")}));
+    EXPECT_EQ(entered->name(), QStringLiteral("Discover Miners, Unlock"));
+    EXPECT_EQ(std::static_pointer_cast<FakeMiner>(found.value(QStringLiteral("127.0.4.1")))->lastPassword,
+              QStringLiteral("tulip"));
+    // Discovery and its quiet unlock stay out of the history and post no cards.
+    EXPECT_TRUE(service->taskHistory().isEmpty());
+    EXPECT_TRUE(notifications.notifications().isEmpty());
+}
+
+TEST_F(TaskQueueTest, DiscoveryWithKnownMinersUnlocksOnlyTheNewOnes) {
+    auto known = fake(QStringLiteral("127.0.5.1"));
+    fleet.kindByIp.insert(QStringLiteral("127.0.5.1"), QStringLiteral("Antminer"));
+    fleet.kindByIp.insert(QStringLiteral("127.0.5.2"), QStringLiteral("Antminer"));
+    auto pending = service->discoverMiners(
+        AddressSequence::fromAddresses({QStringLiteral("127.0.5.1"), QStringLiteral("127.0.5.2")}), minersMap(known), 0);
+    clock.advance(300);
+    ASSERT_TRUE(pending.isCompleted());
+    const MinersMap found = pending.value();
+    ASSERT_EQ(found.size(), 2);
+    EXPECT_EQ(found.value(QStringLiteral("127.0.5.1")), known); // refreshed in place, not replaced
+    EXPECT_EQ(known->refreshes, 1);
+    EXPECT_FALSE(known->calls.contains(QStringLiteral("unlock")));
+    auto fresh = std::static_pointer_cast<FakeMiner>(found.value(QStringLiteral("127.0.5.2")));
+    EXPECT_EQ(fresh->calls, QStringList{QStringLiteral("unlock")});
+    EXPECT_EQ(fresh->lastPassword, QStringLiteral("tulip"));
+}
+
+TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
+    auto gauge = std::make_shared<InFlightGauge>();
+    MinersMap miners;
+    for (int i = 0; i < 12; ++i) {
+        auto miner = fake(QStringLiteral("127.0.6.%1").arg(i + 1));
+        miner->gauge = gauge;
+        miner->delayMs = 5;
+        miner->firmwareProgress = {0.5, 1.0};
+        miners.insert(miner->ip(), miner);
+    }
+    auto pending = service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 3);
+    EXPECT_EQ(gauge->current, 3);
+    for (int i = 0; i < 100 && !pending.isCompleted(); ++i)
+        clock.advance(5);
+    ASSERT_TRUE(pending.isCompleted());
+    EXPECT_EQ(gauge->peak, 3);
+    EXPECT_EQ(gauge->started, 12);
+
+    // 0: only the general bound (16 here).
+    auto all = std::make_shared<InFlightGauge>();
+    for (auto& miner : miners)
+        std::static_pointer_cast<FakeMiner>(miner)->gauge = all;
+    auto unbounded = service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 0);
+    EXPECT_EQ(all->current, 12);
+    clock.advance(20);
+    EXPECT_TRUE(unbounded.isCompleted());
+}
+
+TEST(StreamSubjectTest, FirstListenerGetsTheLatestValueAndLaterOnesOnlyNewValues) {
+    StreamSubject<int> subject = StreamSubject<int>::seeded(1);
+    subject.add(2);
+    QList<int> first;
+    QList<int> second;
+    auto a = subject.listen([&](const int& v) { first.append(v); });
+    auto b = subject.listen([&](const int& v) { second.append(v); });
+    subject.add(3);
+    EXPECT_EQ(first, (QList<int>{2, 3}));
+    EXPECT_EQ(second, QList<int>{3});
+    EXPECT_EQ(subject.value(), 3);
+
+    // Back to no listeners and up to one again: the new one gets the latest value.
+    a.cancel();
+    b.cancel();
+    QList<int> third;
+    auto c = subject.listen([&](const int& v) { third.append(v); });
+    EXPECT_EQ(third, QList<int>{3});
+}
+
+TEST(StreamSubjectTest, CloseEndsEveryListenerOnceAndLateListenersAtOnce) {
+    StreamSubject<int> subject(0);
+    int done = 0;
+    int values = 0;
+    auto a = subject.listen([&](const int&) { ++values; }, [&] { ++done; });
+    // A listener that cancels another one while values are delivered.
+    Subscription b;
+    b = subject.listen([&](const int&) { a.cancel(); });
+    subject.add(1);
+    subject.add(2);
+    EXPECT_EQ(values, 2); // a was called for 0 (its subscription) and 1, then cancelled
+    subject.close();
+    subject.add(3);
+    EXPECT_EQ(done, 0); // a was cancelled before the close
+    int lateDone = 0;
+    auto late = subject.listen([](const int&) {}, [&] { ++lateDone; });
+    EXPECT_EQ(lateDone, 1);
+    EXPECT_TRUE(subject.isClosed());
+}
+
+TEST(StreamSubjectTest, SubscriptionEndsWithItsOwner) {
+    StreamSubject<int> subject(0);
+    int calls = 0;
+    {
+        auto subscription = subject.listen([&](const int&) { ++calls; });
+    }
+    subject.add(1);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(subject.listenerCount(), 0u);
+}
+
+TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    {
+        AppSettings settings(path);
+        EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("tulip"));
+        EXPECT_EQ(settings.maxIterationsInFlight(), 1024);
+        settings.setDefaultUnlockPassword(QStringLiteral("orchid"));
+        settings.setMaxIterationsInFlight(256);
+    }
+    {
+        AppSettings settings(path);
+        EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("orchid"));
+        EXPECT_EQ(settings.maxIterationsInFlight(), 256);
+        EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        settings.setDefaultUnlockPassword(QString());
+        EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("tulip"));
+    }
+    // The factory value itself is never written out.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(file.readAll().contains("tulip"));
+}
+
+TEST(OpenFileLimitTest, SoftLimitIsRaisedToTheHardLimit) {
+    const auto after = raiseOpenFileLimit();
+#if defined(Q_OS_UNIX)
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->soft, after->hard);
+#else
+    EXPECT_FALSE(after.has_value());
+#endif
+}
+
+} // namespace
