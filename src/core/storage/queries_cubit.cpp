@@ -163,7 +163,7 @@ void QueriesCubit::addStorageSync(std::shared_ptr<HiveQueryStorage> storage) {
     QPointer<QueriesCubit> self(this);
     storage_->setProblemHandler([self](const QString& text) {
         if (self)
-            Q_EMIT self->problemReported(tr("IP range list"), text);
+            Q_EMIT self->problemReported(storageProblemTitle(), text);
     });
     auto loading = storage_->readIpRanges();
     loading.onDone([self, loading] {

@@ -25,6 +25,8 @@ public:
 
     static constexpr const char* importDialogTitle = "Select file to import ip range list";
     static constexpr const char* exportDialogTitle = "Select file to save ip range list";
+    // The title of the store's own problems (damaged, unusable, failing saves).
+    static QString storageProblemTitle() { return tr("IP range list"); }
 
     // Tests make their own; the program uses instance().
     explicit QueriesCubit(QObject* parent = nullptr);

@@ -1,0 +1,89 @@
+// Start-up and shutdown of the background services with the program's own singletons. One test
+// per process: the singletons live for the whole run, as in the program.
+#include "app/app_services.h"
+#include "storage/hive_query_storage.h"
+#include "storage/queries_cubit.h"
+#include "support/test_support.h"
+#include "work/isolate_service.h"
+#include "work/miners_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+IpRangeInfo entry(bool checked, const QString& descr = {}) { return IpRangeInfo::create(checked, descr); }
+
+IpRangeMap readStore(const QString& path) {
+    HiveQueryStorage storage(path);
+    auto read = storage.readIpRanges();
+    EXPECT_TRUE(waitFor(read));
+    return read.isCompleted() && !read.hasError() ? read.value() : IpRangeMap{};
+}
+} // namespace
+
+TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString store = dir.filePath("ip_ranges.sqlite");
+    // Loopback addresses where nothing listens: the discoveries this starts stay on the machine.
+    const IpRangeMap stored{{"127.77.0.1-2", entry(true, "rack")}, {"127.77.1.1", entry(false)}};
+    {
+        HiveQueryStorage storage(store);
+        ASSERT_TRUE(waitFor(storage.readIpRanges()));
+        auto saved = storage.saveIpRanges(stored);
+        ASSERT_TRUE(waitFor(saved));
+    }
+
+    AppServices services;
+    services.setRangeStoreFile(store);
+    int callbacks = 0;
+    services.setMinersCallback([&](const MinersMap&) { ++callbacks; });
+    services.start();
+    ASSERT_TRUE(IsolateService::instance());
+    ASSERT_TRUE(MinersTaskService::instance());
+    MinersService* miners = MinersService::instance();
+    ASSERT_TRUE(miners);
+    EXPECT_EQ(miners->minersTaskService(), MinersTaskService::instance());
+    // The loop started before the store was read: its first discovery had no ranges.
+    EXPECT_TRUE(miners->ipRanges().isEmpty());
+
+    // The stored ranges reach discovery through the range subscription.
+    ASSERT_TRUE(waitFor(QueriesCubit::instance().storageLoaded()));
+    EXPECT_EQ(QueriesCubit::instance().queries(), stored);
+    EXPECT_EQ(miners->ipRanges(), stored);
+    EXPECT_TRUE(spinUntil([&] { return callbacks > 0; }));
+
+    QueriesCubit::instance().addQuery("127.77.2.1", entry(true, "added"));
+    EXPECT_TRUE(miners->ipRanges().contains("127.77.2.1"));
+
+    services.stop();
+    EXPECT_FALSE(IsolateService::instance());
+    // After shutdown a range change reaches neither discovery nor the store.
+    QueriesCubit::instance().addQuery("127.77.3.1", entry(true));
+    EXPECT_FALSE(miners->ipRanges().contains("127.77.3.1"));
+    const IpRangeMap after = readStore(store);
+    EXPECT_TRUE(after.contains("127.77.2.1")) << "the change made before shutdown was written";
+    EXPECT_FALSE(after.contains("127.77.3.1"));
+}
+
+TEST(AppServices, RangeListProblemsAndNoticesBecomeCards) {
+    NotificationService notifications;
+    QueriesCubit queries;
+    QObject context;
+    AppServices::showRangeListNotices(queries, notifications, &context);
+
+    Q_EMIT queries.problemReported(QueriesCubit::storageProblemTitle(), "store damaged");
+    Q_EMIT queries.problemReported("Import failed", "not a list");
+    Q_EMIT queries.noticeReported("Import", "1 range skipped");
+    const auto& cards = notifications.notifications();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[0]->kind(), NotificationKind::error);
+    EXPECT_FALSE(cards[0]->autoRemove()) << "told once, so it stays until closed";
+    EXPECT_EQ(cards[0]->message(), "store damaged");
+    EXPECT_EQ(cards[1]->kind(), NotificationKind::error);
+    EXPECT_EQ(cards[1]->title(), std::optional<QString>("Import failed"));
+    EXPECT_TRUE(cards[1]->autoRemove());
+    EXPECT_EQ(cards[2]->kind(), NotificationKind::warning);
+}
