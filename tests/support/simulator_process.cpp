@@ -251,6 +251,7 @@ QList<SimulatedRequest> SimulatorProcess::requests(const RequestQuery& query) co
         const auto o = v.toObject();
         SimulatedRequest r;
         r.seq = o.value(QStringLiteral("seq")).toInteger();
+        r.connection = o.value(QStringLiteral("connection")).toInteger();
         r.ip = o.value(QStringLiteral("ip")).toString();
         r.protocol = o.value(QStringLiteral("protocol")).toString();
         r.method = o.value(QStringLiteral("method")).toString();

@@ -35,6 +35,7 @@ SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& 
 // One request a simulated miner received (HTTP or cgminer), as the simulator logged it.
 struct SimulatedRequest {
     qint64 seq = 0;
+    qint64 connection = 0;  // TCP connection that carried it: equal numbers mean keep-alive reuse
     QString ip;
     QString protocol;  // "http" or "cgminer"
     QString method;    // HTTP method or cgminer command

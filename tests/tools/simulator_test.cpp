@@ -6,6 +6,10 @@
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -424,6 +428,73 @@ TEST(SimulatorTest, FirmwareUploadIsReadAsAStreamAndCounted) {
     const auto unauthenticated = simpleHttp(ip, kHttpPort, "POST", "/api/v1/firmware/update",
                                             {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
     EXPECT_EQ(unauthenticated.status, 401);
+}
+
+// The product talks to miners through Qt's HTTP client: keep-alive reuse, JSON posts and a streamed
+// multipart upload must all work against the simulator exactly as they will against devices.
+TEST(SimulatorTest, QtHttpClientKeepsConnectionsAliveAndUploadsMultipart) {
+    SimulatorProcess sim(fleetOf({miner("firmware", "Antminer S19j Pro")}));
+    START_OR_FAIL(sim);
+    const QString ip = sim.addresses().value(0);
+    QNetworkAccessManager nam;
+    const auto wait = [](QNetworkReply* reply) {
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        reply->deleteLater();
+        return reply->isFinished();
+    };
+    const QUrl base(QStringLiteral("http://%1").arg(ip));
+
+    QNetworkRequest unlock(base.resolved(QUrl("/api/v1/unlock")));
+    unlock.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply* r = nam.post(unlock, R"({"pw":"tulip"})");
+    ASSERT_TRUE(wait(r));
+    const QByteArray token = QJsonDocument::fromJson(r->readAll()).object().value("token").toString().toLatin1();
+    ASSERT_FALSE(token.isEmpty()) << r->errorString().toStdString();
+
+    for (int i = 0; i < 3; ++i) {
+        QNetworkRequest status(base.resolved(QUrl("/api/v1/status")));
+        status.setRawHeader("Authorization", "Bearer " + token);
+        r = nam.get(status);
+        ASSERT_TRUE(wait(r));
+        EXPECT_EQ(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        EXPECT_TRUE(QJsonDocument::fromJson(r->readAll()).object().value("unlocked").toBool());
+    }
+
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    const QByteArray content(2 * 1024 * 1024 + 5, 'z');
+    file.write(content);
+    file.flush();
+    file.seek(0);
+    auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart keep;
+    keep.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="keep_settings")");
+    keep.setBody("true");
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="firmware.tar.gz")");
+    part.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
+    part.setBodyDevice(&file);
+    form->append(keep);
+    form->append(part);
+    QNetworkRequest upload(base.resolved(QUrl("/api/v1/firmware/update")));
+    upload.setRawHeader("Authorization", "Bearer " + token);
+    r = nam.post(upload, form);
+    form->setParent(r);
+    ASSERT_TRUE(wait(r));
+    EXPECT_EQ(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << r->errorString().toStdString();
+
+    const auto logged = sim.requests({.ip = ip, .path = "/api/v1/firmware/update"});
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.first().upload.value("field_order").toArray(), QJsonArray({"keep_settings", "file"}));
+    EXPECT_EQ(logged.first().upload.value("parts").toArray().at(1).toObject().value("bytes").toInteger(),
+              content.size());
+    const auto statuses = sim.requests({.ip = ip, .path = "/api/v1/status"});
+    ASSERT_EQ(statuses.size(), 3);
+    EXPECT_EQ(statuses[0].connection, statuses[2].connection) << "one kept-alive connection";
 }
 
 TEST(SimulatorTest, HttpFaultsShapeTheAnswers) {

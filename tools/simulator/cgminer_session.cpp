@@ -78,6 +78,7 @@ void CgminerSession::onCommand(const QByteArray& raw) {
     }
 
     LogEntry entry;
+    entry.connection = id_;
     entry.ip = miner_->ip();
     entry.protocol = QStringLiteral("cgminer");
     entry.method = QString::fromUtf8(command);

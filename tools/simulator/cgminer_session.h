@@ -35,6 +35,7 @@ private:
     bool handled_ = false;
     qint64 logSeq_ = 0;
     qint64 lastActivityMs_ = 0;
+    qint64 id_ = nextConnectionId();
 };
 
 } // namespace sim

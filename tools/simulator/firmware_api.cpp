@@ -187,6 +187,7 @@ std::unique_ptr<BodySink> firmwareBodySink(const HttpRequest& request) {
 void handleFirmwareRequest(Fleet& fleet, SimulatedMiner& miner, HttpConnection* connection, HttpRequest& request,
                            BodySink* sink) {
     LogEntry entry;
+    entry.connection = connection->id();
     entry.ip = miner.ip();
     entry.protocol = QStringLiteral("http");
     entry.method = QString::fromLatin1(request.method);

@@ -42,6 +42,11 @@ qint64 monotonicMs() {
     return clock.elapsed();
 }
 
+qint64 nextConnectionId() {
+    static qint64 next = 0;
+    return ++next;
+}
+
 IdleReaper::IdleReaper(QObject* parent) : QObject(parent) {
     timer_.setInterval(1000);
     connect(&timer_, &QTimer::timeout, this, &IdleReaper::sweep);

@@ -18,6 +18,8 @@ class QTcpSocket;
 namespace sim {
 
 qint64 monotonicMs();
+// Numbers every accepted connection, so the log can tell reused connections apart.
+qint64 nextConnectionId();
 
 // Closes connections that stayed idle past their deadline. One sweep a second over every open
 // connection is far cheaper than one timer per connection when thousands are open.
@@ -92,6 +94,7 @@ public:
     ~HttpConnection() override;
 
     void respond(const HttpResponse& response);
+    qint64 id() const { return id_; }
     qint64 idleDeadlineMs() const override;
     void reap() override;
 
@@ -123,6 +126,7 @@ private:
     bool closeAfter_ = false;
     bool processing_ = false;
     qint64 lastActivityMs_ = 0;
+    qint64 id_ = nextConnectionId();
 };
 
 } // namespace sim

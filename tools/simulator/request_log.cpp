@@ -9,6 +9,7 @@ namespace sim {
 QJsonObject LogEntry::toJson() const {
     QJsonObject o{{"seq", seq},
                   {"ip", ipv4ToString(ip)},
+                  {"connection", connection},
                   {"protocol", protocol},
                   {"method", method},
                   {"path", path},

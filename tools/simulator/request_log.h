@@ -14,6 +14,7 @@ namespace sim {
 // uploads keep their byte count and digest instead of their bytes.
 struct LogEntry {
     qint64 seq = 0;
+    qint64 connection = 0;  // which TCP connection carried it (keep-alive reuse shows here)
     quint32 ip = 0;
     QString protocol;  // "http" or "cgminer"
     QString method;    // HTTP method, or the cgminer command ("stats")
