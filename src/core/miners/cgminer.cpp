@@ -1,0 +1,115 @@
+#include "miners/cgminer.h"
+
+#include "util/app_exception.h"
+
+Cgminer::AntminerProbe Cgminer::antminerProbe;
+
+namespace {
+QCoro::Task<void> notSupported() {
+    throw AppException(QStringLiteral("Operation is not supported"));
+    co_return;
+}
+} // namespace
+
+Cgminer::Cgminer(QString ip) : BaseMiner(std::move(ip)) {}
+
+CgminerApi& Cgminer::api() {
+    static CgminerApi instance;
+    return instance;
+}
+
+void Cgminer::applyStats(const CgminerStatsDto& stats) {
+    stats_ = stats_ ? stats_->copyNonNullsFrom(stats) : stats;
+}
+
+QCoro::Task<MinerPtr> Cgminer::discoverMiner(QString ip, MinerPtr existing) {
+    if (existing && !dynamic_cast<Cgminer*>(existing.get()))
+        co_return MinerPtr();
+    auto reply = co_await api().stats(ip);
+    if (!reply)
+        co_return MinerPtr();
+
+    std::shared_ptr<Cgminer> miner =
+        existing ? std::static_pointer_cast<Cgminer>(existing) : std::make_shared<Cgminer>(ip);
+    miner->applyStats(*reply);
+    // It answered: whatever silence came before is over.
+    miner->setNotRespondingCount(0);
+
+    const auto& info = miner->stats_->info();
+    if (info && info->type.toLower().contains(QStringLiteral("antminer"))) {
+        MinerPtr firmwareMiner;
+        if (antminerProbe) {
+            try {
+                firmwareMiner = co_await antminerProbe(ip, *miner->stats_);
+            } catch (...) {
+                firmwareMiner = nullptr;
+            }
+        }
+        miner->reportsAntminer_ = true;
+        if (firmwareMiner)
+            co_return firmwareMiner;
+    }
+    co_return miner;
+}
+
+QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
+    auto reply = co_await api().stats(ip());
+    if (!reply) {
+        stats_.reset();
+        setNotRespondingCount(notRespondingCount() + 1);
+        co_return;
+    }
+    applyStats(*reply);
+    setNotRespondingCount(0);
+}
+
+const CgminerStatsDetailsDto* Cgminer::details() const {
+    return stats_ && stats_->details() ? &*stats_->details() : nullptr;
+}
+
+std::optional<QString> Cgminer::model() const {
+    QString text = stats_ && stats_->info() ? stats_->info()->type : QStringLiteral("Unknown Cgminer");
+    if (reportsAntminer_)
+        text += QStringLiteral(" *");
+    return text;
+}
+
+std::optional<QString> Cgminer::firmware() const {
+    if (stats_ && stats_->info())
+        return stats_->info()->sgMiner;
+    return std::nullopt;
+}
+
+std::optional<std::chrono::microseconds> Cgminer::uptime() const {
+    return details() ? std::optional(details()->elapsed) : std::nullopt;
+}
+
+std::optional<double> Cgminer::hashrate() const {
+    return details() ? std::optional(details()->normalizedGhsAv) : std::nullopt;
+}
+
+std::optional<HrMeasureEnum> Cgminer::hashrateMeasure() const {
+    return details() ? std::optional(details()->normalizedGhsUnits) : std::nullopt;
+}
+
+std::optional<int> Cgminer::power() const { return details() ? details()->totalConsumption : std::nullopt; }
+
+std::optional<TempRangeDto> Cgminer::chipTemp() const { return details() ? details()->chipTemp : std::nullopt; }
+
+std::optional<TempRangeDto> Cgminer::boardTemp() const { return details() ? details()->pcbTemp : std::nullopt; }
+
+std::optional<QList<FanDto>> Cgminer::fanSpeed() const {
+    return details() ? std::optional(details()->fans) : std::nullopt;
+}
+
+QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) { return notSupported(); }
+QCoro::Task<void> Cgminer::reboot() { return notSupported(); }
+QCoro::Task<void> Cgminer::start() { return notSupported(); }
+QCoro::Task<void> Cgminer::stop() { return notSupported(); }
+QCoro::Task<void> Cgminer::restart() { return notSupported(); }
+QCoro::Task<void> Cgminer::removeFirmware() { return notSupported(); }
+QCoro::Task<void> Cgminer::changePools(QList<std::optional<BaseMinerPool>>) { return notSupported(); }
+QCoro::Task<void> Cgminer::changePassword(QString, QString) { return notSupported(); }
+QCoro::Task<void> Cgminer::addApiKey(QString, QString) { return notSupported(); }
+QCoro::Task<void> Cgminer::deleteApiKey(QString) { return notSupported(); }
+QCoro::Task<void> Cgminer::updateFirmware(QString, ProgressFunction) { return notSupported(); }

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "miners/base_miner.h"
+#include "protocol/cgminer/cgminer_api.h"
+#include "protocol/cgminer/cgminer_stats_dto.h"
+
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <optional>
+
+// A miner reached only through the cgminer API on TCP 4028. It can be watched, not commanded:
+// every command fails with "Operation is not supported" without touching the network.
+class Cgminer : public BaseMiner {
+public:
+    explicit Cgminer(QString ip);
+
+    // The one cgminer API of the program (over the process-wide worker pool), created on first use.
+    static CgminerApi& api();
+
+    // The second probe for devices whose type names an Antminer: given the address and the stats
+    // just read, it tries the firmware HTTP API and yields the firmware miner, or nullptr when that
+    // API does not answer. Installed by the firmware side at start-up; while it is unset such a
+    // device stays a Cgminer marked as reporting an Antminer. An error of the probe counts as
+    // nullptr.
+    using AntminerProbe = std::function<QCoro::Task<MinerPtr>(QString ip, CgminerStatsDto stats)>;
+    static AntminerProbe antminerProbe;
+
+    // The cgminer probe of a discovery. `existing` is the miner already known at the address:
+    // another kind gives nullptr at once; a Cgminer is refreshed and returned. Without an answer,
+    // nullptr. A device whose type names an Antminer is probed again through `antminerProbe`,
+    // whose miner, when it gives one, is returned instead.
+    static QCoro::Task<MinerPtr> discoverMiner(QString ip, MinerPtr existing = nullptr);
+
+    const std::optional<CgminerStatsDto>& stats() const { return stats_; }
+    bool reportsAntminer() const { return reportsAntminer_; }
+
+    std::optional<QString> model() const override;
+    std::optional<std::chrono::microseconds> uptime() const override;
+    std::optional<double> hashrate() const override;
+    std::optional<HrMeasureEnum> hashrateMeasure() const override;
+    std::optional<QString> platform() const override { return std::nullopt; }
+    std::optional<QString> installType() const override { return std::nullopt; }
+    std::optional<QString> firmware() const override;
+    std::optional<int> power() const override;
+    std::optional<TempRangeDto> chipTemp() const override;
+    std::optional<TempRangeDto> boardTemp() const override;
+    std::optional<QList<FanDto>> fanSpeed() const override;
+    bool unlocked() const override { return false; }
+    QString kindName() const override { return QStringLiteral("Cgminer"); }
+
+    // Reads the statistics again; never throws. A missed answer clears the readings and counts
+    // up notRespondingCount; an answer sets it back to 0. The caller keeps the miner alive until
+    // the refresh has ended.
+    QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) override;
+
+    QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override;
+    QCoro::Task<void> reboot() override;
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<void> restart() override;
+    QCoro::Task<void> removeFirmware() override;
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override;
+    QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) override;
+    QCoro::Task<void> addApiKey(QString key, QString description) override;
+    QCoro::Task<void> deleteApiKey(QString key) override;
+    QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) override;
+
+    // Stores a reply as discovery and refresh do (merged into the statistics already held).
+    void applyStats(const CgminerStatsDto& stats);
+
+private:
+    const CgminerStatsDetailsDto* details() const;
+
+    std::optional<CgminerStatsDto> stats_;
+    bool reportsAntminer_ = false;
+};

@@ -1,0 +1,45 @@
+#include "protocol/cgminer/cgminer_api.h"
+
+#include "protocol/cgminer/cgminer_repository.h"
+#include "work/isolate_service.h"
+
+CgminerApi::CgminerApi(IsolateService* pool) : state_(std::make_shared<State>()) {
+    state_->usesGlobalPool = pool == nullptr;
+    state_->pool = pool;
+    state_->port = CgminerRepository::defaultPort;
+}
+
+QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::stats(QString host) { return request(state_, std::move(host)); }
+
+QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<State> state, QString host) {
+    const quint64 id = ++state->sequence;
+    Pending<void> done;
+    std::optional<Pending<void>> previous;
+    if (auto it = state->inFlight.constFind(host); it != state->inFlight.cend())
+        previous = it->done;
+    state->inFlight.insert(host, InFlight{id, done});
+
+    if (previous)
+        co_await *previous; // completes without error, always
+    auto result = co_await safeExecute(state, host);
+
+    if (auto it = state->inFlight.find(host); it != state->inFlight.end() && it->id == id)
+        state->inFlight.erase(it);
+    done.tryComplete();
+    co_return result;
+}
+
+QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::safeExecute(std::shared_ptr<State> state, QString host) {
+    IsolateService* pool = state->usesGlobalPool ? IsolateService::instance() : state->pool.data();
+    if (!pool || !pool->isRunning())
+        co_return std::nullopt;
+    try {
+        // Runs in the worker: the repository there is that thread's own.
+        auto pending = pool->runIsolated([host, port = state->port]() -> QCoro::Task<CgminerStatsDto> {
+            return CgminerRepository::instance().stats(host, port);
+        });
+        co_return co_await pending;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}

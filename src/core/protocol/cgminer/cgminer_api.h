@@ -1,0 +1,50 @@
+#pragma once
+
+#include "protocol/cgminer/cgminer_stats_dto.h"
+#include "util/pending.h"
+
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <optional>
+
+class IsolateService;
+
+// The cgminer API as the rest of the program uses it, on the main thread: every exchange runs as a
+// job in the worker pool (the socket lives in the worker) and every failure, whatever its kind,
+// yields an absent result. Requests to one address are sent one after the other, never side by
+// side, whichever worker would take them.
+class CgminerApi {
+public:
+    // `pool` = nullptr uses the process-wide pool (IsolateService::instance()) at each call.
+    explicit CgminerApi(IsolateService* pool = nullptr);
+    CgminerApi(const CgminerApi&) = delete;
+    CgminerApi& operator=(const CgminerApi&) = delete;
+
+    // The device's statistics, or absent when the device did not answer with a readable reply,
+    // the pool is missing, or the job failed or ran past its limit.
+    QCoro::Task<std::optional<CgminerStatsDto>> stats(QString host);
+
+    // The port asked (4028 on real devices; tests and benchmarks may point it elsewhere).
+    void setPort(quint16 port) { state_->port = port; }
+
+private:
+    struct InFlight {
+        quint64 id;
+        Pending<void> done;
+    };
+    // Shared with the running requests, so that they end safely even when the API object goes first.
+    struct State {
+        bool usesGlobalPool = true;
+        QPointer<IsolateService> pool;
+        quint16 port = 0;
+        QHash<QString, InFlight> inFlight;
+        quint64 sequence = 0;
+    };
+    static QCoro::Task<std::optional<CgminerStatsDto>> request(std::shared_ptr<State> state, QString host);
+    static QCoro::Task<std::optional<CgminerStatsDto>> safeExecute(std::shared_ptr<State> state, QString host);
+
+    std::shared_ptr<State> state_;
+};

@@ -1,0 +1,55 @@
+#include "protocol/cgminer/cgminer_info_dto.h"
+
+#include "protocol/cgminer/strict_json.h"
+
+#include <QRegularExpression>
+
+namespace {
+using R = CgminerInfoDto;
+const QString typeKey = QStringLiteral("Type");
+const QString versionKeys[] = {QStringLiteral("Cgminer"), QStringLiteral("CGMiner"), QStringLiteral("BMMiner")};
+
+const std::vector<cgminer_json::Field<R>>& fields() {
+    using cgminer_json::field;
+    static const std::vector<cgminer_json::Field<R>> table = {
+        field(typeKey, &R::type),
+        field(QStringLiteral("Miner"), &R::miner),
+        cgminer_json::Field<R>{
+            versionKeys[0],
+            [](R& record, const QJsonObject& object) {
+                for (const QString& key : versionKeys) {
+                    const QJsonValue value = object.value(key);
+                    if (value.isNull() || value.isUndefined())
+                        continue;
+                    if (!value.isString())
+                        cgminer_json::failType(key, "text");
+                    record.sgMiner = value.toString();
+                    return;
+                }
+                throw cgminer_json::DecodeException(
+                    QStringLiteral("Required key \"Cgminer\", \"CGMiner\" or \"BMMiner\" is missing"));
+            },
+            [](const R& record) -> QJsonValue { return record.sgMiner; }},
+        field(QStringLiteral("CompileTime"), &R::compileTime),
+    };
+    return table;
+}
+} // namespace
+
+QString CgminerInfoDto::cleanType(const QString& rawType, const QString& sgMiner) {
+    QRegularExpression pattern(QStringLiteral("[ ]?\\(.*") + sgMiner + QStringLiteral(".*\\)"));
+    if (!pattern.isValid())
+        pattern = QRegularExpression(QStringLiteral("[ ]?\\(.*") + QRegularExpression::escape(sgMiner) +
+                                     QStringLiteral(".*\\)"));
+    QString cleaned = rawType;
+    cleaned.replace(pattern, QString());
+    return cleaned;
+}
+
+CgminerInfoDto CgminerInfoDto::fromJson(const QJsonValue& json) {
+    CgminerInfoDto info = cgminer_json::readRecord(json, fields(), "STATS element 0");
+    info.type = cleanType(info.type, info.sgMiner);
+    return info;
+}
+
+QJsonObject CgminerInfoDto::toJson() const { return cgminer_json::writeRecord(*this, fields()); }

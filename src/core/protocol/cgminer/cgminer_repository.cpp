@@ -1,0 +1,204 @@
+#include "protocol/cgminer/cgminer_repository.h"
+
+#include "protocol/cgminer/cgminer_request.h"
+#include "protocol/cgminer/strict_json.h"
+#include "util/pending.h"
+
+#include <QHostAddress>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QStringDecoder>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+// Off unless asked for (QT_LOGGING_RULES="vantorq.cgminer.debug=true"): faulty devices would
+// otherwise write a line at every refresh.
+Q_LOGGING_CATEGORY(lcCgminer, "vantorq.cgminer", QtInfoMsg)
+
+std::optional<qint64> readInteger(QStringView text) {
+    text = text.trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const bool digit = c >= u'0' && c <= u'9';
+        if (!digit && !(i == 0 && text.size() > 1 && (c == u'+' || c == u'-')))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(value) : std::nullopt;
+}
+
+QJsonObject decodePlainText(const QString& text) {
+    QJsonObject pairs;
+    for (const QStringView piece : QStringView(text).split(u',')) {
+        const qsizetype eq = piece.indexOf(u'=');
+        const QString key = (eq < 0 ? piece : piece.left(eq)).toString();
+        const QStringView value = eq < 0 ? QStringView() : piece.mid(eq + 1);
+        if (auto number = readInteger(value))
+            pairs.insert(key, *number);
+        else
+            pairs.insert(key, value.toString());
+    }
+    return {{QStringLiteral("STATUS"), QJsonArray{pairs}}};
+}
+
+template <typename T>
+QCoro::Task<void> settled(Pending<T> pending) {
+    try {
+        co_await pending;
+    } catch (...) {
+    }
+}
+} // namespace
+
+// One exchange's state, shared by the socket's handlers and the waiting coroutine.
+struct CgminerRepository::Exchange {
+    Pending<QJsonObject> reply;
+    QByteArray buffer;
+    bool connected = false;
+
+    void finish(const QString& host, const QByteArray& bytes) {
+        if (reply.isCompleted())
+            return;
+        try {
+            reply.tryComplete(decodeData(bytes));
+        } catch (...) {
+            qCDebug(lcCgminer).noquote() << "socket result handling error:" << host
+                                         << errorText(std::current_exception());
+            reply.tryCompleteError(std::current_exception());
+        }
+    }
+};
+
+CgminerRepository& CgminerRepository::instance() {
+    thread_local CgminerRepository repository;
+    return repository;
+}
+
+QCoro::Task<CgminerStatsDto> CgminerRepository::stats(QString host, quint16 port) {
+    const QJsonObject reply = co_await performRequest(host, defaultTimeoutMs, port);
+    co_return CgminerStatsDto::fromJson(reply);
+}
+
+QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int timeoutMs, quint16 port) {
+    // Let an exchange already running with this host end first (however it ends).
+    for (auto it = pendingReplies_.constFind(host); it != pendingReplies_.cend() && !(*it)->reply.isCompleted();
+         it = pendingReplies_.constFind(host)) {
+        co_await settled((*it)->reply);
+    }
+    auto exchange = std::make_shared<Exchange>();
+    pendingReplies_.insert(host, exchange);
+
+    const QHostAddress address(host);
+    if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol) {
+        pendingReplies_.remove(host);
+        exchange->reply.tryCompleteError(CgminerSocketException(
+            QStringLiteral("Not an IPv4 address: %1").arg(host), QAbstractSocket::HostNotFoundError));
+        co_return co_await exchange->reply;
+    }
+
+    // Owned by the event loop, not the coroutine: the coroutine resumes from inside the socket's
+    // own signals, where the socket must not be deleted at once.
+    auto* socket = new QTcpSocket;
+    auto* timer = new QTimer(socket);
+    timer->setSingleShot(true);
+
+    QObject::connect(timer, &QTimer::timeout, [exchange] {
+        if (exchange->connected)
+            exchange->reply.tryCompleteError(CgminerSocketTimeoutException());
+        else
+            exchange->reply.tryCompleteError(
+                CgminerSocketException(QStringLiteral("Connection timed out"), QAbstractSocket::SocketTimeoutError));
+    });
+    QObject::connect(socket, &QAbstractSocket::connected, [exchange, socket, timer, timeoutMs] {
+        exchange->connected = true;
+        timer->start(timeoutMs);
+        socket->write(encodeData(CgminerRequest{QStringLiteral("stats")}.toJson()));
+    });
+    QObject::connect(socket, &QIODevice::readyRead, [exchange, socket, host] {
+        exchange->buffer += socket->readAll();
+        // cgminer ends a reply with a NUL byte; whatever follows it is not part of the reply.
+        if (const qsizetype end = exchange->buffer.indexOf('\0'); end >= 0)
+            exchange->finish(host, exchange->buffer.left(end));
+        else if (exchange->buffer.size() > maxReplyBytes)
+            exchange->reply.tryCompleteError(AppException(QStringLiteral("Reply too large")));
+    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred, [exchange, socket](QAbstractSocket::SocketError error) {
+        // The device closing the connection ends the reply; `disconnected` handles it.
+        if (error == QAbstractSocket::RemoteHostClosedError && exchange->connected)
+            return;
+        auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
+        if (exchange->connected)
+            exchange->reply.tryCompleteError(AppException(QStringLiteral("Socket error"), cause));
+        else
+            exchange->reply.tryCompleteError(cause);
+    });
+    QObject::connect(socket, &QAbstractSocket::disconnected, [exchange, socket, host] {
+        exchange->buffer += socket->readAll();
+        if (exchange->buffer.isEmpty())
+            exchange->reply.tryCompleteError(AppException(QStringLiteral("No data")));
+        else
+            exchange->finish(host, exchange->buffer);
+    });
+
+    timer->start(timeoutMs);
+    socket->connectToHost(address, port);
+
+    std::exception_ptr error;
+    QJsonObject reply;
+    try {
+        reply = co_await exchange->reply;
+    } catch (...) {
+        error = std::current_exception();
+    }
+
+    timer->stop();
+    QObject::disconnect(timer, nullptr, nullptr, nullptr);
+    QObject::disconnect(socket, nullptr, nullptr, nullptr);
+    socket->abort();
+    socket->deleteLater();
+    if (auto it = pendingReplies_.find(host); it != pendingReplies_.end() && *it == exchange)
+        pendingReplies_.erase(it);
+
+    if (error)
+        std::rethrow_exception(error);
+    co_return reply;
+}
+
+QByteArray CgminerRepository::encodeData(const QJsonObject& map) {
+    return QJsonDocument(map).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject CgminerRepository::decodeData(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw cgminer_json::DecodeException(QStringLiteral("Reply is not valid UTF-8"));
+
+    // Devices join adjacent objects of "STATS" without a comma.
+    text.replace(QStringLiteral("}{"), QStringLiteral("},{"));
+
+    if (text.startsWith(u'{')) {
+        qsizetype end = text.size();
+        while (end > 0 && text.at(end - 1) == QChar(u'\0'))
+            --end;
+        text.truncate(end);
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        if (parseError.error != QJsonParseError::NoError)
+            throw cgminer_json::DecodeException(QStringLiteral("Reply is not valid JSON: %1 at %2")
+                                                    .arg(parseError.errorString())
+                                                    .arg(parseError.offset));
+        if (!document.isObject())
+            throw cgminer_json::DecodeException(QStringLiteral("Reply is not a JSON object"));
+        return document.object();
+    }
+    if (text.startsWith(QStringLiteral("STATUS")))
+        return decodePlainText(text);
+    return {{QStringLiteral("raw_response"), text}};
+}

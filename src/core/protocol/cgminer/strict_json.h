@@ -1,0 +1,175 @@
+#pragma once
+
+// Strict reading and writing of the cgminer records. Each record declares its keys once, as a
+// table of fields; one reader enforces the rules for all of them: a required key that is missing,
+// null or of another type fails the whole record, an optional key may be missing or null.
+// toJson writes every key of the table, absent values as null.
+
+#include "util/app_exception.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QString>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+namespace cgminer_json {
+
+// A reply (or part of one) that does not fit its record.
+class DecodeException : public AppException {
+public:
+    using AppException::AppException;
+};
+
+[[noreturn]] void failMissing(const QString& key);
+[[noreturn]] void failType(const QString& key, const char* expected);
+
+// Whether the JSON value is a whole number. Qt's reader keeps integral numbers as integers (it
+// does not tell 17 from 17.0), so this is the closest a strict "integer" check can get.
+bool isInteger(const QJsonValue& value);
+// A number in its JSON text form: integers without a decimal point, other numbers in their
+// shortest exact form (4512.5 stays 4512.5).
+QString numberText(const QJsonValue& value);
+
+// Value converters: read() gives nothing when the value has another type.
+template <typename T>
+struct Plain;
+
+template <>
+struct Plain<QString> {
+    static constexpr const char* name = "text";
+    static std::optional<QString> read(const QJsonValue& v) {
+        return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
+    }
+    static QJsonValue write(const QString& v) { return v; }
+};
+
+template <>
+struct Plain<qint64> {
+    static constexpr const char* name = "integer";
+    static std::optional<qint64> read(const QJsonValue& v) {
+        return isInteger(v) ? std::optional<qint64>(v.toInteger()) : std::nullopt;
+    }
+    static QJsonValue write(qint64 v) { return v; }
+};
+
+template <>
+struct Plain<int> {
+    static constexpr const char* name = "integer";
+    static std::optional<int> read(const QJsonValue& v) {
+        if (!isInteger(v))
+            return std::nullopt;
+        const qint64 x = v.toInteger();
+        if (x < std::numeric_limits<int>::min() || x > std::numeric_limits<int>::max())
+            return std::nullopt;
+        return static_cast<int>(x);
+    }
+    static QJsonValue write(int v) { return v; }
+};
+
+// Any JSON number, held as a double.
+template <>
+struct Plain<double> {
+    static constexpr const char* name = "number";
+    static std::optional<double> read(const QJsonValue& v) {
+        return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+    }
+    static QJsonValue write(double v) { return v; }
+};
+
+template <>
+struct Plain<QJsonObject> {
+    static constexpr const char* name = "object";
+    static std::optional<QJsonObject> read(const QJsonValue& v) {
+        return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
+    }
+    static QJsonValue write(const QJsonObject& v) { return v; }
+};
+
+template <>
+struct Plain<QJsonArray> {
+    static constexpr const char* name = "list";
+    static std::optional<QJsonArray> read(const QJsonValue& v) {
+        return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
+    }
+    static QJsonValue write(const QJsonArray& v) { return v; }
+};
+
+// One key of a record: how it is read from the whole object and written back.
+template <typename R>
+struct Field {
+    QString key;
+    std::function<void(R&, const QJsonObject&)> read;
+    std::function<QJsonValue(const R&)> write;
+};
+
+namespace detail {
+template <typename T>
+struct IsOptional : std::false_type {
+    using Inner = T;
+};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {
+    using Inner = T;
+};
+} // namespace detail
+
+// A field stored in `member`. A std::optional member makes the key optional (missing or null is
+// absent); any other member makes it required. `Conv` converts the JSON value (default: Plain).
+template <typename Conv = void, typename R, typename M>
+Field<R> field(const QString& key, M R::*member) {
+    using Optional = detail::IsOptional<M>;
+    using T = typename Optional::Inner;
+    using C = std::conditional_t<std::is_void_v<Conv>, Plain<T>, Conv>;
+    Field<R> f;
+    f.key = key;
+    f.read = [key, member](R& record, const QJsonObject& object) {
+        const QJsonValue value = object.value(key);
+        if (value.isNull() || value.isUndefined()) {
+            if constexpr (Optional::value) {
+                record.*member = std::nullopt;
+                return;
+            } else {
+                failMissing(key);
+            }
+        }
+        auto converted = C::read(value);
+        if (!converted)
+            failType(key, C::name);
+        record.*member = std::move(*converted);
+    };
+    f.write = [member](const R& record) -> QJsonValue {
+        if constexpr (Optional::value) {
+            const auto& v = record.*member;
+            return v ? C::write(*v) : QJsonValue(QJsonValue::Null);
+        } else {
+            return C::write(record.*member);
+        }
+    };
+    return f;
+}
+
+// Reads `value` as an object through the field table into `record`.
+template <typename R>
+R readRecord(const QJsonValue& value, const std::vector<Field<R>>& fields, const char* recordName, R record = {}) {
+    if (!value.isObject())
+        throw DecodeException(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(recordName)));
+    const QJsonObject object = value.toObject();
+    for (const auto& f : fields)
+        f.read(record, object);
+    return record;
+}
+
+template <typename R>
+QJsonObject writeRecord(const R& record, const std::vector<Field<R>>& fields) {
+    QJsonObject object;
+    for (const auto& f : fields)
+        object.insert(f.key, f.write(record));
+    return object;
+}
+
+} // namespace cgminer_json

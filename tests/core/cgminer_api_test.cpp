@@ -1,0 +1,381 @@
+// The cgminer client end to end: real sockets in the worker pool against the fleet simulator on
+// loopback addresses, through discovery, refresh and the raw exchange.
+
+#include "miners/cgminer.h"
+#include "protocol/cgminer/cgminer_api.h"
+#include "protocol/cgminer/cgminer_repository.h"
+#include "protocol/cgminer/strict_json.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
+#include "work/isolate_service.h"
+
+#include <QJsonArray>
+#include <QSet>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Enough for the 5-second reply time-out plus the start-up of the exchange.
+constexpr int kPastTimeoutMs = 9000;
+
+QJsonObject minerEntry(const QString& kind, const QString& model, const QStringList& faults = {}) {
+    QJsonObject o{{"kind", kind}, {"model", model}};
+    if (!faults.isEmpty())
+        o.insert("faults", QJsonArray::fromStringList(faults));
+    return o;
+}
+
+SimulatorProcess::Options fleetOf(const QJsonArray& miners) {
+    SimulatorProcess::Options options;
+    options.fleet = {{"miners", miners}};
+    return options;
+}
+
+// The address of the simulated miner that has `fault` (the simulator lists miners in fleet order).
+QString addressWithFault(const SimulatorProcess& sim, const QString& fault) {
+    for (const auto& v : sim.miners()) {
+        const QJsonObject o = v.toObject();
+        if (o.value("faults").toArray().contains(fault))
+            return o.value("ip").toString();
+    }
+    return {};
+}
+
+// An address in the simulator's block where nothing listens.
+QString emptyAddress(const SimulatorProcess& sim) { return QStringLiteral("127.%1.250.250").arg(sim.secondOctet()); }
+
+template <typename T>
+T await(QCoro::Task<T>&& task, int timeoutMs = kPastTimeoutMs) {
+    auto pending = toPending(std::move(task));
+    if (!waitFor(pending, timeoutMs)) {
+        ADD_FAILURE() << "no result in time";
+        if constexpr (!std::is_void_v<T>)
+            return T{};
+        else
+            return;
+    }
+    if constexpr (!std::is_void_v<T>)
+        return pending.value();
+}
+
+// Stands for the firmware miner that the second probe of an Antminer-typed device finds.
+class ProbedMiner : public BaseMiner {
+public:
+    using BaseMiner::BaseMiner;
+    std::optional<QString> model() const override { return QStringLiteral("probed"); }
+    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
+    std::optional<double> hashrate() const override { return std::nullopt; }
+    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
+    std::optional<QString> platform() const override { return std::nullopt; }
+    std::optional<QString> installType() const override { return std::nullopt; }
+    std::optional<QString> firmware() const override { return std::nullopt; }
+    std::optional<int> power() const override { return std::nullopt; }
+    std::optional<TempRangeDto> chipTemp() const override { return std::nullopt; }
+    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<FanDto>> fanSpeed() const override { return std::nullopt; }
+    bool unlocked() const override { return false; }
+    QString kindName() const override { return QStringLiteral("Probed"); }
+    QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
+    QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> reboot() override { co_return; }
+    QCoro::Task<void> start() override { co_return; }
+    QCoro::Task<void> stop() override { co_return; }
+    QCoro::Task<void> restart() override { co_return; }
+    QCoro::Task<void> removeFirmware() override { co_return; }
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override { co_return; }
+    QCoro::Task<void> changePassword(QString, QString) override { co_return; }
+    QCoro::Task<void> addApiKey(QString, QString) override { co_return; }
+    QCoro::Task<void> deleteApiKey(QString) override { co_return; }
+    QCoro::Task<void> updateFirmware(QString, ProgressFunction) override { co_return; }
+};
+
+class CgminerApiTest : public ::testing::Test {
+protected:
+    void SetUp() override { IsolateService::initialize(); }
+    void TearDown() override {
+        Cgminer::antminerProbe = nullptr;
+        IsolateService::dispose();
+    }
+};
+
+#define START_OR_FAIL(sim) ASSERT_TRUE((sim).start()) << (sim).errorString().toStdString()
+
+} // namespace
+
+TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
+    SimulatorProcess sim(fleetOf({
+        minerEntry("firmware", "Antminer S19j Pro"),
+        minerEntry("firmware", "Antminer S21"),
+        minerEntry("cgminer", "Antminer S9"),
+        minerEntry("cgminer", "Sim ASIC X2"),
+        minerEntry("cgminer", "Sim ASIC X1"),
+        minerEntry("faulty", "Sim ASIC X1", {"silent"}),
+        minerEntry("faulty", "Sim ASIC X1", {"close"}),
+        minerEntry("faulty", "Sim ASIC X1", {"not_utf8"}),
+        minerEntry("none", "Sim ASIC X1"),
+    }));
+    START_OR_FAIL(sim);
+    const QStringList firmware = sim.addresses("firmware");
+    ASSERT_EQ(firmware.size(), 2);
+
+    // The firmware API answers on the firmware miners only; the S9 names an Antminer but has none.
+    QSet<QString> probed;
+    Cgminer::antminerProbe = [&probed, firmware](QString ip, CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+        probed.insert(ip);
+        co_return firmware.contains(ip) ? std::make_shared<ProbedMiner>(ip) : MinerPtr();
+    };
+
+    QStringList targets = sim.addresses();
+    targets << emptyAddress(sim);
+    std::vector<Pending<MinerPtr>> found;
+    for (const QString& ip : targets)
+        found.push_back(toPending(Cgminer::discoverMiner(ip)));
+    ASSERT_TRUE(spinUntil([&] { return std::all_of(found.begin(), found.end(), [](auto& p) { return p.isCompleted(); }); },
+                          kPastTimeoutMs));
+
+    QMap<QString, QString> models;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (const MinerPtr& m = found[i].value())
+            models.insert(targets[int(i)], m->kindName() + u':' + m->model().value_or("-"));
+    }
+    const QStringList cgminer = sim.addresses("cgminer");
+    QMap<QString, QString> expected{
+        {firmware[0], "Probed:probed"},
+        {firmware[1], "Probed:probed"},
+        {cgminer[0], "Cgminer:Antminer S9 *"},
+        {cgminer[1], "Cgminer:Sim ASIC X2"},
+        {cgminer[2], "Cgminer:Sim ASIC X1"},
+    };
+    EXPECT_EQ(models, expected);
+    EXPECT_EQ(probed, (QSet<QString>{firmware[0], firmware[1], cgminer[0]}))
+        << "only devices whose type names an Antminer are probed again";
+
+    // A known miner of another kind is left to its own discoverer, without any exchange.
+    sim.clearRequests();
+    auto other = std::make_shared<ProbedMiner>(cgminer[1]);
+    EXPECT_EQ(await(Cgminer::discoverMiner(cgminer[1], other)), nullptr);
+    EXPECT_TRUE(sim.requests({.ip = cgminer[1]}).isEmpty());
+}
+
+TEST_F(CgminerApiTest, SplitNulEndedAndJoinedRepliesReadLikeCleanOnes) {
+    SimulatorProcess sim(fleetOf({
+        minerEntry("cgminer", "Sim ASIC X1"),
+        minerEntry("cgminer", "Sim ASIC X1", {"split=40"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"extra_nul=6"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"brace_join"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"split=30", "brace_join", "extra_nul=2"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"ghs5s_number"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"bmminer_key"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"delay=1500"}),
+    }));
+    START_OR_FAIL(sim);
+
+    CgminerApi api;
+    const QStringList ips = sim.addresses();
+    std::vector<Pending<std::optional<CgminerStatsDto>>> replies;
+    for (const QString& ip : ips)
+        replies.push_back(toPending(api.stats(ip)));
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(sim.miners().at(int(i)).toObject().value("faults").toVariant().toStringList().join(',').toStdString());
+        ASSERT_TRUE(waitFor(replies[i], kPastTimeoutMs));
+        const auto& reply = replies[i].value();
+        ASSERT_TRUE(reply.has_value());
+        ASSERT_TRUE(reply->info());
+        EXPECT_EQ(reply->info()->type, "Sim ASIC X1");
+        EXPECT_EQ(reply->info()->sgMiner, "4.9.0");
+        ASSERT_TRUE(reply->details());
+        const auto& d = *reply->details();
+        EXPECT_EQ(d.normalizedGhsUnits, HrMeasureEnum::tHs);
+        EXPECT_GT(d.normalizedGhsAv, 50.0);
+        EXPECT_GT(d.ghs5s.toDouble(), 1000.0);
+        EXPECT_TRUE(d.chipTemp);
+        EXPECT_TRUE(d.pcbTemp);
+        EXPECT_EQ(d.fans.size(), 2);
+        EXPECT_GT(d.totalConsumption.value_or(0), 1000);
+    }
+
+    // A split reply arrives as several chunks: taking the first one as the whole reply fails.
+    const QString split = addressWithFault(sim, "split=40");
+    const auto logged = sim.requests({.ip = split, .protocol = "cgminer"});
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_GE(*logged[0].respondedAtMs - logged[0].receivedAtMs, 60) << "the simulator did send in pieces";
+}
+
+TEST_F(CgminerApiTest, ShortRepliesStillMakeAMiner) {
+    SimulatorProcess sim(fleetOf({
+        minerEntry("cgminer", "Sim ASIC X2", {"single_stats"}),
+        minerEntry("cgminer", "Sim ASIC X2", {"plain_text"}),
+    }));
+    START_OR_FAIL(sim);
+    const QStringList ips = sim.addresses();
+
+    const MinerPtr single = await(Cgminer::discoverMiner(ips[0]));
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->model(), "Sim ASIC X2");
+    EXPECT_EQ(single->firmware(), "4.9.0");
+    EXPECT_FALSE(single->hashrate());
+
+    const MinerPtr plain = await(Cgminer::discoverMiner(ips[1]));
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->model(), "Unknown Cgminer");
+    EXPECT_FALSE(plain->firmware());
+
+    // Once it answers in JSON it has readings; a plain-text status afterwards keeps them.
+    ASSERT_TRUE(sim.setFaults(ips[1], {}));
+    await(plain->updateStatisticsInfo());
+    EXPECT_EQ(plain->model(), "Sim ASIC X2");
+    ASSERT_TRUE(plain->hashrate());
+    ASSERT_TRUE(sim.setFaults(ips[1], {"plain_text"}));
+    await(plain->updateStatisticsInfo());
+    EXPECT_EQ(plain->notRespondingCount(), 0);
+    EXPECT_EQ(plain->model(), "Sim ASIC X2");
+    EXPECT_TRUE(plain->hashrate());
+}
+
+TEST_F(CgminerApiTest, FaultyDevicesYieldAbsentWithinTheTimeout) {
+    SimulatorProcess sim(fleetOf({
+        minerEntry("cgminer", "Sim ASIC X1", {"silent"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"close"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"not_utf8"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"delay=7000"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"split=3000"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"offline"}),
+    }));
+    START_OR_FAIL(sim);
+    QStringList targets = sim.addresses();
+    targets << emptyAddress(sim);
+
+    CgminerApi api;
+    std::vector<Pending<std::optional<CgminerStatsDto>>> replies;
+    for (const QString& ip : targets)
+        replies.push_back(toPending(api.stats(ip)));
+    for (std::size_t i = 0; i < replies.size(); ++i) {
+        SCOPED_TRACE(targets[int(i)].toStdString());
+        ASSERT_TRUE(waitFor(replies[i], kPastTimeoutMs)) << "bounded by the reply time-out, not the job limit";
+        EXPECT_FALSE(replies[i].value().has_value());
+    }
+}
+
+TEST_F(CgminerApiTest, RepositoryNamesEachFailure) {
+    SimulatorProcess sim(fleetOf({
+        minerEntry("cgminer", "Sim ASIC X1", {"silent"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"close"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"not_utf8"}),
+        minerEntry("cgminer", "Sim ASIC X1", {"split=3000"}),
+    }));
+    START_OR_FAIL(sim);
+    const QStringList ips = sim.addresses();
+
+    // The repository works in whatever thread calls it; here the test's own.
+    struct Case {
+        QString ip;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {ips[0], "Socket operation timeout"},
+        {ips[1], "No data"},
+        {ips[3], "Socket operation timeout"}, // a reply still incomplete when the time-out fires
+        {emptyAddress(sim), "Connection refused"},
+    };
+    std::vector<Pending<CgminerStatsDto>> results;
+    for (const auto& c : cases)
+        results.push_back(toPending(CgminerRepository::instance().stats(c.ip)));
+    auto garbled = toPending(CgminerRepository::instance().stats(ips[2]));
+
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].ip.toStdString());
+        ASSERT_TRUE(waitFor(results[i], kPastTimeoutMs));
+        ASSERT_TRUE(results[i].hasError());
+        EXPECT_EQ(errorText(results[i].error()), cases[i].message);
+    }
+    ASSERT_TRUE(waitFor(garbled, kPastTimeoutMs));
+    ASSERT_TRUE(garbled.hasError());
+    EXPECT_THROW(std::rethrow_exception(garbled.error()), cgminer_json::DecodeException);
+
+    try {
+        std::rethrow_exception(results[0].error());
+    } catch (const CgminerSocketTimeoutException&) {
+    } catch (...) {
+        ADD_FAILURE() << "a silent device fails with the socket time-out kind";
+    }
+    EXPECT_EQ(CgminerRepository::instance().pendingCount(), 0) << "finished exchanges leave nothing behind";
+}
+
+TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
+    SimulatorProcess sim(fleetOf({minerEntry("cgminer", "Sim ASIC X1")}));
+    START_OR_FAIL(sim);
+    const QString ip = sim.addresses().value(0);
+
+    const MinerPtr miner = await(Cgminer::discoverMiner(ip));
+    ASSERT_TRUE(miner);
+    const auto firstUptime = miner->uptime();
+    ASSERT_TRUE(firstUptime);
+
+    await(miner->updateStatisticsInfo());
+    EXPECT_EQ(miner->notRespondingCount(), 0);
+    EXPECT_TRUE(miner->hashrate());
+    EXPECT_GE(*miner->uptime(), *firstUptime);
+
+    // Silent, then closing at once: each missed refresh counts and leaves no stale readings.
+    ASSERT_TRUE(sim.setFaults(ip, {"silent"}));
+    await(miner->updateStatisticsInfo());
+    EXPECT_EQ(miner->notRespondingCount(), 1);
+    EXPECT_FALSE(miner->hashrate());
+    EXPECT_EQ(miner->model(), "Unknown Cgminer");
+    ASSERT_TRUE(sim.setFaults(ip, {"close"}));
+    await(miner->updateStatisticsInfo());
+    EXPECT_EQ(miner->notRespondingCount(), 2);
+
+    ASSERT_TRUE(sim.setFaults(ip, {}));
+    await(miner->updateStatisticsInfo());
+    EXPECT_EQ(miner->notRespondingCount(), 0);
+    EXPECT_EQ(miner->model(), "Sim ASIC X1");
+    EXPECT_TRUE(miner->hashrate());
+
+    // A discovery that finds a known miner refreshes that same object.
+    const MinerPtr again = await(Cgminer::discoverMiner(ip, miner));
+    EXPECT_EQ(again, miner);
+}
+
+TEST_F(CgminerApiTest, RequestsToOneAddressNeverOverlap) {
+    SimulatorProcess sim(fleetOf({minerEntry("cgminer", "Sim ASIC X1", {"delay=300"}),
+                                  minerEntry("cgminer", "Sim ASIC X1", {"delay=300"})}));
+    START_OR_FAIL(sim);
+    const QString viaApi = sim.addresses().value(0);
+    const QString viaRepository = sim.addresses().value(1);
+
+    // Through the pool the jobs land on different workers; through one repository they share a
+    // thread. Either way the device sees one connection at a time.
+    CgminerApi api;
+    std::vector<Pending<std::optional<CgminerStatsDto>>> apiReplies;
+    std::vector<Pending<CgminerStatsDto>> repositoryReplies;
+    for (int i = 0; i < 4; ++i) {
+        apiReplies.push_back(toPending(api.stats(viaApi)));
+        repositoryReplies.push_back(toPending(CgminerRepository::instance().stats(viaRepository)));
+    }
+    ASSERT_TRUE(spinUntil([&] {
+        return std::all_of(apiReplies.begin(), apiReplies.end(), [](auto& p) { return p.isCompleted(); }) &&
+               std::all_of(repositoryReplies.begin(), repositoryReplies.end(), [](auto& p) { return p.isCompleted(); });
+    }));
+    for (const auto& r : apiReplies)
+        EXPECT_TRUE(r.value().has_value());
+    for (const auto& r : repositoryReplies)
+        EXPECT_FALSE(r.hasError());
+
+    for (const QString& ip : {viaApi, viaRepository}) {
+        SCOPED_TRACE(ip.toStdString());
+        const auto logged = sim.requests({.ip = ip, .protocol = "cgminer"});
+        ASSERT_EQ(logged.size(), 4);
+        for (qsizetype i = 1; i < logged.size(); ++i) {
+            ASSERT_TRUE(logged[i - 1].respondedAtMs);
+            EXPECT_GE(logged[i].receivedAtMs, *logged[i - 1].respondedAtMs);
+        }
+    }
+}
+
+TEST_F(CgminerApiTest, WithoutAPoolEveryRequestIsAbsent) {
+    IsolateService::dispose();
+    CgminerApi api;
+    EXPECT_FALSE(await(api.stats(QStringLiteral("127.0.0.1"))).has_value());
+    EXPECT_EQ(await(Cgminer::discoverMiner(QStringLiteral("127.0.0.1"))), nullptr);
+}

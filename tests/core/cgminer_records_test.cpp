@@ -1,0 +1,401 @@
+// Decoding of cgminer replies into records: the reply repairs, the strict keys and the derived
+// readings, against small fixtures in tests/data/cgminer that each show one shape devices send.
+
+#include "miners/cgminer.h"
+#include "protocol/cgminer/cgminer_repository.h"
+#include "protocol/cgminer/cgminer_request.h"
+#include "protocol/cgminer/cgminer_stats_dto.h"
+#include "protocol/cgminer/double_to_string.h"
+#include "protocol/cgminer/int_to_duration_json_helper.h"
+#include "protocol/cgminer/strict_json.h"
+#include "support/test_support.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray fixture(const QString& name) {
+    QFile file(testDataPath(QStringLiteral("cgminer/") + name));
+    if (!file.open(QIODevice::ReadOnly))
+        ADD_FAILURE() << "missing fixture " << name.toStdString();
+    return file.readAll();
+}
+
+CgminerStatsDto readReply(const QByteArray& bytes) {
+    return CgminerStatsDto::fromJson(CgminerRepository::decodeData(bytes));
+}
+
+QJsonObject parseObject(const char* json) { return QJsonDocument::fromJson(json).object(); }
+
+// The required keys of the readings element, to which each case adds its own.
+QJsonObject detailsWith(const QJsonObject& extra) {
+    QJsonObject d{{"Elapsed", 60},  {"GHS 5s", "1.0"}, {"GHS av", 1.0},  {"fan_num", 0},
+                  {"chain_hw1", 0}, {"chain_hw2", 0},  {"chain_hw3", 0}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        d.insert(it.key(), it.value());
+    return d;
+}
+
+QList<int> rpms(const QList<FanDto>& fans) {
+    QList<int> out;
+    for (const auto& f : fans)
+        out.append(f.rpm);
+    return out;
+}
+
+template <typename T>
+bool completedWithError(QCoro::Task<T>&& task, const QString& message) {
+    auto pending = toPending(std::move(task));
+    return pending.isCompleted() && pending.hasError() && errorText(pending.error()) == message;
+}
+
+} // namespace
+
+// One table over the fixture files: what each reply shape reads as, down to the derived readings.
+TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
+    struct Expected {
+        QString type;
+        QString sgMiner;
+        bool hasDetails = false;
+        double hashrate = 0;
+        HrMeasureEnum unit = HrMeasureEnum::gHs;
+        std::optional<TempRangeDto> chip;
+        std::optional<TempRangeDto> pcb;
+        QList<int> fans;
+        std::optional<int> power;
+        std::chrono::seconds elapsed{0};
+        QString ghs5s;
+    };
+    struct Case {
+        const char* file;
+        Expected expected;
+    };
+    const std::vector<Case> cases = {
+        // A complete reply as one chunk, ending in its NUL; the version part of "Type" is cut out.
+        {"full.json",
+         {"Antminer S9", "4.9.0", true, 13.5, HrMeasureEnum::tHs, TempRangeDto{76, 55}, TempRangeDto{77, 57},
+          {0, 4800, 4920}, 1323, 3600s, "13512.42"}},
+        // "}{" between the STATS objects and a run of NULs at the end; all-zero chip temperatures.
+        {"brace_join.json",
+         {"Antminer S9", "4.9.0", true, 950.0, HrMeasureEnum::gHs, TempRangeDto{0, 0}, std::nullopt, {3600},
+          std::nullopt, 125s, "950.1"}},
+        // bmminer's version key; "GHS 5s" as a number; chip texts without numbers; a "-" before the
+        // first PCB temperature is a separator, not a sign.
+        {"bmminer_number_ghs5s.json",
+         {"Antminer S9j", "2.0.0", true, 14.0, HrMeasureEnum::pHs, std::nullopt, TempRangeDto{12, 5}, {6000, 6120},
+          2350, 86461s, "14021.5"}},
+        // "Cgminer" wins over "CGMiner"; the version is a pattern ("." matches any character).
+        {"both_version_keys.json",
+         {"Hashbox X3", "4.11.1", true, 1.0005, HrMeasureEnum::tHs, std::nullopt, std::nullopt, {}, std::nullopt,
+          60s, "1000.5"}},
+        // One STATS element: info without readings.
+        {"one_stats.json",
+         {"Antminer S9", "4.9.0", false, 0, HrMeasureEnum::gHs, std::nullopt, std::nullopt, {}, std::nullopt, 0s, {}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CgminerStatsDto dto = readReply(fixture(QString::fromLatin1(c.file)));
+        const Expected& e = c.expected;
+        ASSERT_EQ(dto.status().size(), 1);
+        EXPECT_EQ(dto.status()[0].status, "S");
+        EXPECT_EQ(dto.status()[0].code, 70);
+        ASSERT_TRUE(dto.info());
+        EXPECT_EQ(dto.info()->type, e.type);
+        EXPECT_EQ(dto.info()->sgMiner, e.sgMiner);
+        ASSERT_EQ(dto.details().has_value(), e.hasDetails);
+        if (!e.hasDetails)
+            continue;
+        const auto& d = *dto.details();
+        EXPECT_DOUBLE_EQ(d.normalizedGhsAv, e.hashrate);
+        EXPECT_EQ(d.normalizedGhsUnits, e.unit);
+        EXPECT_EQ(d.chipTemp, e.chip);
+        EXPECT_EQ(d.pcbTemp, e.pcb);
+        EXPECT_EQ(rpms(d.fans), e.fans);
+        EXPECT_EQ(d.totalConsumption, e.power);
+        EXPECT_EQ(d.elapsed, e.elapsed);
+        EXPECT_EQ(d.ghs5s, e.ghs5s);
+    }
+}
+
+TEST(CgminerRecordsTest, UnreadableRepliesFailTheWholeRecord) {
+    for (const char* file :
+         {"leading_blank.json",       // "{" not first: a raw_response map, which has no STATUS
+          "missing_status.json",      // STATUS is required
+          "wrong_type_ghs_av.json",   // "GHS av" as text
+          "wrong_type_when.json",     // "When" as text
+          "wrong_type_temp1.json",    // an integer key holding a fraction
+          "missing_chain_hw2.json",   // a required key of the readings
+          "no_version_key.json",      // neither Cgminer, CGMiner nor BMMiner
+          "stats_element_not_object.json", "not_utf8.bin", "truncated.json"}) {
+        SCOPED_TRACE(file);
+        EXPECT_THROW(readReply(fixture(QString::fromLatin1(file))), AppException);
+    }
+}
+
+TEST(CgminerRecordsTest, EmptyStatsGiveAMinerWithoutInfoOrReadings) {
+    const CgminerStatsDto dto = readReply(fixture("empty_stats.json"));
+    EXPECT_FALSE(dto.info());
+    EXPECT_FALSE(dto.details());
+    ASSERT_TRUE(dto.stats());
+    EXPECT_TRUE(dto.stats()->isEmpty());
+
+    Cgminer miner("127.9.0.1");
+    miner.applyStats(dto);
+    EXPECT_EQ(miner.model(), "Unknown Cgminer");
+    EXPECT_FALSE(miner.firmware());
+    EXPECT_FALSE(miner.hashrate());
+}
+
+TEST(CgminerRecordsTest, PlainTextReplyBecomesOneStatusRecord) {
+    const QJsonObject map = CgminerRepository::decodeData(fixture("plain_text.txt"));
+    ASSERT_EQ(map.keys(), QStringList{"STATUS"});
+    const QJsonArray list = map.value("STATUS").toArray();
+    ASSERT_EQ(list.size(), 1);
+    const QJsonObject pairs = list[0].toObject();
+    EXPECT_EQ(pairs.value("STATUS"), QJsonValue("S"));
+    EXPECT_EQ(pairs.value("When"), QJsonValue(17));
+    EXPECT_TRUE(cgminer_json::isInteger(pairs.value("When")));
+    EXPECT_EQ(pairs.value("Msg"), QJsonValue("CGMiner stats"));
+    EXPECT_EQ(pairs.value("Description"), QJsonValue("cgminer 4.9.0"));
+    EXPECT_EQ(pairs.value("Note"), QJsonValue("a=b=c")) << "everything after the first '=' is the value";
+    EXPECT_EQ(pairs.value("orphan"), QJsonValue("")) << "a piece without '=' is a key with an empty value";
+    EXPECT_EQ(pairs.value("Count"), QJsonValue(-42)) << "blanks around an integer are ignored";
+    EXPECT_EQ(pairs.value("Ratio"), QJsonValue("1.5")) << "only integers become numbers";
+
+    const CgminerStatsDto dto = CgminerStatsDto::fromJson(map);
+    ASSERT_EQ(dto.status().size(), 1);
+    EXPECT_EQ(dto.status()[0].when, 17);
+    EXPECT_EQ(dto.status()[0].code, 70);
+    EXPECT_FALSE(dto.stats());
+    EXPECT_FALSE(dto.info());
+}
+
+TEST(CgminerRecordsTest, ReplyRepairsAndRawResponse) {
+    // A leading blank means the text is not read as JSON at all.
+    const QByteArray blank = fixture("leading_blank.json");
+    const QJsonObject raw = CgminerRepository::decodeData(blank);
+    EXPECT_EQ(raw.keys(), QStringList{"raw_response"});
+    EXPECT_EQ(raw.value("raw_response").toString(), QString::fromUtf8(blank));
+
+    // "}{" is repaired everywhere, NULs only at the end of a JSON text.
+    const QJsonObject joined = CgminerRepository::decodeData(QByteArray("{\"STATS\":[{\"a\":1}{\"b\":2}{}]}\0\0", 30));
+    EXPECT_EQ(joined.value("STATS").toArray().size(), 3);
+    EXPECT_THROW(CgminerRepository::decodeData("{\"a\":1}{"), AppException) << "text after the object";
+    EXPECT_EQ(CgminerRepository::decodeData("[1,2]").keys(), QStringList{"raw_response"});
+    EXPECT_EQ(CgminerRepository::decodeData("").keys(), QStringList{"raw_response"});
+}
+
+TEST(CgminerRecordsTest, RequestIsCompactJsonWithNothingAppended) {
+    EXPECT_EQ(CgminerRequest{"stats"}.encode(), QByteArray(R"({"command":"stats"})"));
+    EXPECT_EQ(CgminerRepository::encodeData(CgminerRequest{"stats"}.toJson()), QByteArray(R"({"command":"stats"})"));
+}
+
+TEST(CgminerRecordsTest, DerivedReadingsOfTheDetails) {
+    struct Case {
+        const char* name;
+        QJsonObject extra;
+        double hashrate;
+        HrMeasureEnum unit;
+        QList<int> fans;
+        std::optional<int> power;
+    };
+    const std::vector<Case> cases = {
+        {"below 1000 GH/s", {{"GHS av", 950.0}}, 950.0, HrMeasureEnum::gHs, {}, std::nullopt},
+        {"exactly 1000 stays", {{"GHS av", 1000.0}}, 1000.0, HrMeasureEnum::gHs, {}, std::nullopt},
+        {"just over 1000", {{"GHS av", 1000.5}}, 1.0005, HrMeasureEnum::tHs, {}, std::nullopt},
+        {"14 million GH/s", {{"GHS av", 14e6}}, 14.0, HrMeasureEnum::pHs, {}, std::nullopt},
+        {"fans with gaps keep their order",
+         {{"fan2", 4800}, {"fan4", 4920}},
+         1.0,
+         HrMeasureEnum::gHs,
+         {4800, 4920},
+         std::nullopt},
+        {"power sums the chains present",
+         {{"chain_consumption2", 1200}, {"chain_consumption3", 1150}},
+         1.0,
+         HrMeasureEnum::gHs,
+         {},
+         2350},
+        {"null keys count as absent",
+         {{"chain_consumption1", QJsonValue::Null}, {"fan1", QJsonValue::Null}},
+         1.0,
+         HrMeasureEnum::gHs,
+         {},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto d = CgminerStatsDetailsDto::fromJson(detailsWith(c.extra));
+        EXPECT_DOUBLE_EQ(d.normalizedGhsAv, c.hashrate);
+        EXPECT_EQ(d.normalizedGhsUnits, c.unit);
+        EXPECT_EQ(rpms(d.fans), c.fans);
+        EXPECT_EQ(d.totalConsumption, c.power);
+    }
+}
+
+TEST(CgminerRecordsTest, TemperatureRangeFromDashTexts) {
+    using T = std::optional<QString>;
+    struct Case {
+        QList<T> texts;
+        std::optional<TempRangeDto> range;
+    };
+    const std::vector<Case> cases = {
+        {{T("56-55-73-71"), T("60-58-75-70"), std::nullopt}, TempRangeDto{75, 55}},
+        {{T("0-0-0-0"), std::nullopt, std::nullopt}, TempRangeDto{0, 0}},
+        {{T(""), T("abc"), std::nullopt}, std::nullopt},
+        {{std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
+        {{T(" 61 - x - 59 "), T("--"), T("70")}, TempRangeDto{70, 59}},
+        {{T("99999999999-40")}, TempRangeDto{40, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.texts.size()));
+        EXPECT_EQ(CgminerStatsDetailsDto::getTempRangeFromStrings(c.texts), c.range);
+    }
+}
+
+TEST(CgminerRecordsTest, VersionKeysAndTypeCleaning) {
+    struct Case {
+        const char* json;
+        std::optional<QString> sgMiner; // absent: the record fails
+        QString type;
+    };
+    const std::vector<Case> cases = {
+        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":"4.9.0","CGMiner":"1.0"})j", "4.9.0",
+         "A"},
+        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":null,"CGMiner":"4.9.0"})j", "4.9.0",
+         "A"},
+        {R"j({"Type":"Box (bmminer 2.0.0)","Miner":"m","CompileTime":"t","BMMiner":"2.0.0"})j", "2.0.0", "Box"},
+        // The version is a pattern: "." stands for any character.
+        {R"j({"Type":"Box (v4x9y0)","Miner":"m","CompileTime":"t","CGMiner":"4.9.0"})j", "4.9.0", "Box"},
+        // A version that is no valid pattern is matched as plain text instead of failing the reply.
+        {R"j({"Type":"Box (v1.0(rc)","Miner":"m","CompileTime":"t","CGMiner":"1.0("})j", "1.0(", "Box"},
+        // No parenthesised version: the type stays as sent.
+        {R"j({"Type":"Antminer S9","Miner":"m","CompileTime":"t","CGMiner":"4.9.0"})j", "4.9.0", "Antminer S9"},
+        {R"j({"Type":"A","Miner":"m","CompileTime":"t","Cgminer":5})j", std::nullopt, {}},
+        {R"j({"Type":"A","Miner":"m","CompileTime":"t"})j", std::nullopt, {}},
+        {R"j({"Miner":"m","CompileTime":"t","CGMiner":"1"})j", std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (!c.sgMiner) {
+            EXPECT_THROW(CgminerInfoDto::fromJson(parseObject(c.json)), cgminer_json::DecodeException);
+            continue;
+        }
+        const auto info = CgminerInfoDto::fromJson(parseObject(c.json));
+        EXPECT_EQ(info.sgMiner, *c.sgMiner);
+        EXPECT_EQ(info.type, c.type);
+    }
+}
+
+TEST(CgminerRecordsTest, ConvertersBetweenJsonAndText) {
+    using DoubleToString::doubleFromStringToJson;
+    using DoubleToString::stringFromDoubleFromJson;
+    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(4512.5)), "4512.5");
+    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(4512)), "4512");
+    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue("4500.00")), "4500.00");
+    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(true)), "true");
+    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(QJsonValue::Null)), std::nullopt);
+    EXPECT_EQ(doubleFromStringToJson(QStringLiteral("4500.25")), QJsonValue(4500.25));
+    EXPECT_EQ(doubleFromStringToJson(QStringLiteral("fast")), QJsonValue("fast"));
+    EXPECT_EQ(doubleFromStringToJson(std::nullopt), QJsonValue(QJsonValue::Null));
+
+    EXPECT_EQ(IntToDurationJsonHelper::durationFromSecondsFromJson(3600), std::chrono::microseconds(3'600'000'000));
+    EXPECT_EQ(IntToDurationJsonHelper::secondsFromDurationToJson(std::chrono::microseconds(3'600'999'999)), "3600");
+}
+
+TEST(CgminerRecordsTest, ToJsonWritesEveryKeyAbsentAsNull) {
+    const CgminerStatsDto dto = readReply(fixture("full.json"));
+    const QJsonObject d = dto.details()->toJson();
+    EXPECT_EQ(d.size(), 59);
+    EXPECT_EQ(d.value("Elapsed"), QJsonValue("3600")) << "a duration is written as whole seconds in text";
+    EXPECT_EQ(d.value("GHS av"), QJsonValue(13500.0));
+    EXPECT_EQ(d.value("GHS 5s"), QJsonValue("13512.42"));
+    EXPECT_EQ(d.value("chain_rateideal1"), QJsonValue(4500.0)) << "numeric text goes back as a number";
+    EXPECT_EQ(d.value("chain_rateideal2"), QJsonValue(4500.5));
+    EXPECT_TRUE(d.value("fan2").isNull());
+    EXPECT_TRUE(d.value("temp_sens1").isNull());
+    EXPECT_FALSE(d.contains("no_matching_work")) << "keys outside the record are not kept";
+
+    const QJsonObject info = dto.info()->toJson();
+    EXPECT_EQ(info, parseObject(R"j({"Type":"Antminer S9","Miner":"16.8.1.3",
+        "CompileTime":"Tue Mar 12 10:21:44 CST 2024","Cgminer":"4.9.0"})j"));
+
+    const QJsonObject whole = dto.toJson();
+    EXPECT_EQ(whole.value("STATS").toArray(), *dto.stats()) << "STATS is written back unchanged";
+    EXPECT_EQ(whole.value("STATUS").toArray().at(0).toObject().value("When"), QJsonValue(1718000000));
+    // What toJson writes reads back to the same records.
+    const CgminerStatsDto again = CgminerStatsDto::fromJson(whole);
+    EXPECT_EQ(again.info(), dto.info());
+    EXPECT_EQ(again.status(), dto.status());
+}
+
+TEST(CgminerRecordsTest, MergingKeepsWhatANewReplyLacks) {
+    const CgminerStatsDto full = readReply(fixture("full.json"));
+    const CgminerStatsDto plain = readReply(fixture("plain_text.txt"));
+    const CgminerStatsDto single = readReply(fixture("one_stats.json"));
+    const CgminerStatsDto other = readReply(fixture("bmminer_number_ghs5s.json"));
+
+    const auto keptAll = full.copyNonNullsFrom(plain);
+    EXPECT_EQ(keptAll.status(), plain.status());
+    EXPECT_EQ(keptAll.info(), full.info());
+    EXPECT_EQ(keptAll.details()->elapsed, full.details()->elapsed);
+
+    const auto keptDetails = other.copyNonNullsFrom(single);
+    EXPECT_EQ(keptDetails.info(), single.info());
+    EXPECT_EQ(keptDetails.details()->elapsed, other.details()->elapsed);
+    EXPECT_EQ(keptDetails.stats(), single.stats());
+
+    const auto replaced = full.copyWith(std::nullopt, other.info());
+    EXPECT_EQ(replaced.info(), other.info());
+    EXPECT_EQ(replaced.details()->elapsed, full.details()->elapsed);
+}
+
+TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
+    Cgminer miner("127.9.0.2");
+    EXPECT_EQ(miner.model(), "Unknown Cgminer");
+    for (auto reading : {miner.uptime().has_value(), miner.hashrate().has_value(), miner.power().has_value(),
+                         miner.chipTemp().has_value(), miner.fanSpeed().has_value(), miner.firmware().has_value()})
+        EXPECT_FALSE(reading);
+
+    miner.applyStats(readReply(fixture("full.json")));
+    EXPECT_EQ(miner.model(), "Antminer S9");
+    EXPECT_EQ(miner.firmware(), "4.9.0");
+    EXPECT_EQ(miner.hashrate(), 13.5);
+    EXPECT_EQ(miner.hashrateMeasure(), HrMeasureEnum::tHs);
+    EXPECT_EQ(miner.uptime(), std::chrono::microseconds(3600s));
+    EXPECT_EQ(miner.power(), 1323);
+    EXPECT_EQ(miner.chipTemp(), (TempRangeDto{76, 55}));
+    EXPECT_EQ(miner.boardTemp(), (TempRangeDto{77, 57}));
+    EXPECT_EQ(rpms(*miner.fanSpeed()), (QList<int>{0, 4800, 4920}));
+    EXPECT_FALSE(miner.platform());
+    EXPECT_FALSE(miner.installType());
+    EXPECT_FALSE(miner.unlocked());
+    EXPECT_FALSE(miner.openDashboard());
+
+    // A plain-text status on top keeps the readings.
+    miner.applyStats(readReply(fixture("plain_text.txt")));
+    EXPECT_EQ(miner.model(), "Antminer S9");
+    EXPECT_EQ(miner.power(), 1323);
+}
+
+TEST(CgminerRecordsTest, EveryCommandIsRefusedAtOnce) {
+    // No worker pool exists here: a command that tried the network could not complete at once.
+    Cgminer miner("127.9.0.3");
+    const QString refused = QStringLiteral("Operation is not supported");
+    EXPECT_TRUE(completedWithError(miner.unlock(QStringLiteral("pw"), std::nullopt), refused));
+    EXPECT_TRUE(completedWithError(miner.reboot(), refused));
+    EXPECT_TRUE(completedWithError(miner.start(), refused));
+    EXPECT_TRUE(completedWithError(miner.stop(), refused));
+    EXPECT_TRUE(completedWithError(miner.restart(), refused));
+    EXPECT_TRUE(completedWithError(miner.removeFirmware(), refused));
+    EXPECT_TRUE(completedWithError(miner.changePools({BaseMinerPool{"stratum+tcp://p:3333", "u", "x"}}), refused));
+    EXPECT_TRUE(completedWithError(miner.changePassword("a", "b"), refused));
+    EXPECT_TRUE(completedWithError(miner.addApiKey("k", "d"), refused));
+    EXPECT_TRUE(completedWithError(miner.deleteApiKey("k"), refused));
+    EXPECT_TRUE(completedWithError(miner.updateFirmware("/tmp/x-update.tar.gz", [](double) {}), refused));
+}
