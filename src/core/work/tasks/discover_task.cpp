@@ -52,7 +52,7 @@ QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
         if (j == 0)
             run();
         else
-            Clock::instance().singleShot(static_cast<qint64>(j) * probeStaggerMs, nullptr, std::move(run));
+            startLater(static_cast<qint64>(j) * probeStaggerMs, std::move(run));
     }
     hold.reset();
     if (answers.empty())
@@ -62,6 +62,44 @@ QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
     if (!found || !*found)
         std::rethrow_exception(minerNotFound());
     co_return *found;
+}
+
+void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start) {
+    const qint64 due = Clock::instance().nowMs() + delayMs;
+    // Keeps the queue in due order also should different delays ever be mixed.
+    auto at = delayedStarts_.end();
+    while (at != delayedStarts_.begin() && std::prev(at)->dueMs > due)
+        --at;
+    delayedStarts_.insert(at, DelayedStart{due, std::move(start)});
+    const qint64 slice = (delayedStarts_.front().dueMs + staggerSliceMs - 1) / staggerSliceMs * staggerSliceMs;
+    if (armedForMs_ >= 0 && armedForMs_ <= slice)
+        return;
+    armedForMs_ = slice;
+    std::weak_ptr<AnyTask> weak = weak_from_this();
+    Clock::instance().singleShot(slice - Clock::instance().nowMs(), nullptr, [weak, slice] {
+        auto self = std::static_pointer_cast<DiscoverTask>(weak.lock());
+        if (!self || self->armedForMs_ != slice)
+            return;
+        self->armedForMs_ = -1;
+        self->runDueStarts();
+    });
+}
+
+void DiscoverTask::runDueStarts() {
+    const qint64 now = Clock::instance().nowMs();
+    std::vector<std::function<void()>> due;
+    while (!delayedStarts_.empty() && delayedStarts_.front().dueMs <= now) {
+        due.push_back(std::move(delayedStarts_.front().start));
+        delayedStarts_.pop_front();
+    }
+    // Re-arm before starting: a start may finish an iteration and launch the next at once.
+    if (!delayedStarts_.empty()) {
+        auto next = std::move(delayedStarts_.front());
+        delayedStarts_.pop_front();
+        startLater(next.dueMs - now, std::move(next.start));
+    }
+    for (auto& start : due)
+        start();
 }
 
 MinersMap DiscoverTask::createResultFromIterations(std::vector<MinerPtr> miners) {

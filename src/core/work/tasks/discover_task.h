@@ -4,6 +4,7 @@
 #include "work/tasks/address_sequence.h"
 #include "work/tasks/base_task.h"
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -33,6 +34,9 @@ public:
     static inline const QString taskName = QStringLiteral("Discover Miners");
     // Delay between the start of one probe and the next at the same address.
     static constexpr qint64 probeStaggerMs = 300;
+    // Delayed probes due within the same slice of this many milliseconds start together, on one
+    // timer: a scan then wakes the event loop a few hundred times, not once per address.
+    static constexpr qint64 staggerSliceMs = 10;
 
     DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses, MinersMap knownMiners,
                  int priority);
@@ -48,6 +52,16 @@ public:
     static std::exception_ptr minerNotFound();
 
 private:
+    void startLater(qint64 delayMs, std::function<void()> start);
+    void runDueStarts();
+
+    struct DelayedStart {
+        qint64 dueMs;
+        std::function<void()> start;
+    };
+    std::deque<DelayedStart> delayedStarts_; // in due order: every delay is the same per probe
+    qint64 armedForMs_ = -1;
+
     std::vector<Discoverer> discoverers_;
     AddressSequence addresses_;
     MinersMap knownMiners_;
