@@ -250,7 +250,9 @@ int main(int argc, char** argv) {
 #endif
     }
 
-    IsolateService pool;
+    // The miner kinds send their exchanges to the program's pool.
+    IsolateService::initialize();
+    IsolateService& pool = *IsolateService::instance();
     NotificationService notifications;
     ScopedNotificationService notificationGuard(&notifications);
     MinersTaskService::Options options;
@@ -283,7 +285,7 @@ int main(int argc, char** argv) {
         answering += miner->notRespondingCount() == 0 ? 1 : 0;
     report("refresh", refresh, found.size(), QStringLiteral("answering=%1").arg(answering));
 
-    pool.shutdown();
+    IsolateService::dispose();
     if (simulator.state() != QProcess::NotRunning) {
         simulator.terminate();
         simulator.waitForFinished(10'000);

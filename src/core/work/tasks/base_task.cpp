@@ -56,10 +56,12 @@ void AnyTask::markIterationStarted() {
 
 void AnyTask::recordCompletion() {
     ++completedIterations_;
-    if (iterations_ != 0)
-        progress_.add(static_cast<double>(completedIterations_) / static_cast<double>(iterations_));
+    // The end time is in place before the last value goes out, so whoever follows the progress
+    // (the processing card) sees a finished task with it.
     if (completedIterations_ >= iterations_)
         endTime_ = Clock::instance().now();
+    if (iterations_ != 0)
+        progress_.add(static_cast<double>(completedIterations_) / static_cast<double>(iterations_));
     onIterationRecorded();
 }
 
