@@ -2,6 +2,7 @@
 
 #include "protocol/cgminer/strict_json.h"
 
+#include <QHash>
 #include <QRegularExpression>
 
 namespace {
@@ -37,12 +38,23 @@ const std::vector<cgminer_json::Field<R>>& fields() {
 } // namespace
 
 QString CgminerInfoDto::cleanType(const QString& rawType, const QString& sgMiner) {
-    QRegularExpression pattern(QStringLiteral("[ ]?\\(.*") + sgMiner + QStringLiteral(".*\\)"));
-    if (!pattern.isValid())
-        pattern = QRegularExpression(QStringLiteral("[ ]?\\(.*") + QRegularExpression::escape(sgMiner) +
-                                     QStringLiteral(".*\\)"));
+    // A fleet runs a handful of versions: compiling the pattern once per version and thread keeps
+    // the regular-expression engine out of the refresh cost.
+    thread_local QHash<QString, QRegularExpression> patterns;
+    auto it = patterns.constFind(sgMiner);
+    if (it == patterns.cend()) {
+        QRegularExpression pattern(QStringLiteral("[ ]?\\(.*") + sgMiner + QStringLiteral(".*\\)"));
+        if (!pattern.isValid())
+            pattern = QRegularExpression(QStringLiteral("[ ]?\\(.*") + QRegularExpression::escape(sgMiner) +
+                                         QStringLiteral(".*\\)"));
+        if (patterns.size() >= 64)
+            patterns.clear();
+        it = patterns.insert(sgMiner, pattern);
+    }
+    if (!rawType.contains(u'('))
+        return rawType;
     QString cleaned = rawType;
-    cleaned.replace(pattern, QString());
+    cleaned.replace(*it, QString());
     return cleaned;
 }
 

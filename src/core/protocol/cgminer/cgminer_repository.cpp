@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QStringDecoder>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -174,22 +173,21 @@ QByteArray CgminerRepository::encodeData(const QJsonObject& map) {
 }
 
 QJsonObject CgminerRepository::decodeData(const QByteArray& bytes) {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
+    if (!QByteArrayView(bytes).isValidUtf8())
         throw cgminer_json::DecodeException(QStringLiteral("Reply is not valid UTF-8"));
 
-    // Devices join adjacent objects of "STATS" without a comma.
-    text.replace(QStringLiteral("}{"), QStringLiteral("},{"));
-
-    if (text.startsWith(u'{')) {
-        qsizetype end = text.size();
-        while (end > 0 && text.at(end - 1) == QChar(u'\0'))
+    // A JSON reply is repaired and parsed as bytes: "{", "}" and NUL never occur inside a
+    // multi-byte UTF-8 sequence, so this is the same as working on the decoded text.
+    if (bytes.startsWith('{')) {
+        QByteArray json = bytes;
+        // Devices join adjacent objects of "STATS" without a comma.
+        json.replace("}{", "},{");
+        qsizetype end = json.size();
+        while (end > 0 && json.at(end - 1) == '\0')
             --end;
-        text.truncate(end);
+        json.truncate(end);
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw cgminer_json::DecodeException(QStringLiteral("Reply is not valid JSON: %1 at %2")
                                                     .arg(parseError.errorString())
@@ -198,6 +196,9 @@ QJsonObject CgminerRepository::decodeData(const QByteArray& bytes) {
             throw cgminer_json::DecodeException(QStringLiteral("Reply is not a JSON object"));
         return document.object();
     }
+
+    QString text = QString::fromUtf8(bytes);
+    text.replace(QStringLiteral("}{"), QStringLiteral("},{"));
     if (text.startsWith(QStringLiteral("STATUS")))
         return decodePlainText(text);
     return {{QStringLiteral("raw_response"), text}};
