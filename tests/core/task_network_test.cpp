@@ -1,0 +1,102 @@
+// Tasks against the fleet simulator over real loopback sockets: discovery and refresh of
+// thousands of addresses keep the set number of exchanges in flight, seen from both ends.
+
+#include "support/simulator_process.h"
+#include "support/test_support.h"
+#include "util/fd_limit.h"
+#include "work/isolate_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QJsonArray>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The most requests the simulator was answering at the same moment.
+int maxOverlap(const QList<SimulatedRequest>& requests) {
+    std::vector<std::pair<qint64, int>> edges;
+    for (const auto& request : requests) {
+        edges.emplace_back(request.receivedAtMs, +1);
+        edges.emplace_back(request.respondedAtMs.value_or(request.receivedAtMs), -1);
+    }
+    std::sort(edges.begin(), edges.end()); // at equal times the ends (-1) come first
+    int current = 0;
+    int peak = 0;
+    for (const auto& [time, step] : edges)
+        peak = std::max(peak, current += step);
+    return peak;
+}
+
+class TaskNetworkTest : public ::testing::Test {
+protected:
+    static constexpr int live = 1500;
+    static constexpr int addressCount = 4096;
+    static constexpr int bound = 64;
+
+    NotificationService notifications;
+    ScopedNotificationService notificationGuard{&notifications};
+
+    void SetUp() override {
+        raiseOpenFileLimit();
+        IsolateService::initialize();
+    }
+    void TearDown() override { IsolateService::dispose(); }
+
+    static SimulatorProcess::Options slowCgminerFleet() {
+        SimulatorProcess::Options options;
+        options.fleet = {{"miners", QJsonArray{QJsonObject{{"kind", "cgminer"},
+                                                           {"model", "Sim ASIC X1"},
+                                                           {"count", live},
+                                                           {"faults", QJsonArray{"delay=150"}}},
+                                               QJsonObject{{"kind", "none"}, {"count", addressCount - live}}}}};
+        options.extraArguments = {QStringLiteral("--log-limit"), QStringLiteral("200000")};
+        return options;
+    }
+};
+
+TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
+    SimulatorProcess sim(slowCgminerFleet());
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const QStringList addresses = sim.addresses(); // the live miners, first in the block
+    ASSERT_EQ(addresses.size(), live);
+    const quint32 first = MinerIp(addresses.front()).code();
+
+    MinersTaskService::Options options;
+    options.probes = MinerProbes::defaults();
+    options.probes.firmware = nullptr; // the fleet has no HTTP API; keep the count to one exchange per address
+    options.maxIterationsInFlight = bound;
+    MinersTaskService queue(options);
+
+    std::shared_ptr<AnyTask> discovery;
+    auto subscription = queue.currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
+        if (entry && !discovery)
+            discovery = entry->task;
+    });
+    auto found = queue.discoverMiners(AddressSequence({IpSequence(first, first + addressCount - 1)}), MinersMap{}, 0);
+    ASSERT_TRUE(waitFor(found, 120'000));
+    ASSERT_FALSE(found.hasError()) << errorText(found.error()).toStdString();
+    EXPECT_EQ(found.value().size(), live);
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->completedIterations(), addressCount);
+    EXPECT_EQ(discovery->peakIterationsInFlight(), bound);
+    const auto probes = sim.requests(RequestQuery{.protocol = QStringLiteral("cgminer")});
+    EXPECT_EQ(probes.size(), live);
+    EXPECT_LE(maxOverlap(probes), bound);
+    EXPECT_GE(maxOverlap(probes), bound / 2); // the bound, not something else, held them back
+
+    sim.clearRequests();
+    auto refreshed = queue.updateSummary(found.value());
+    ASSERT_TRUE(waitFor(refreshed, 120'000));
+    EXPECT_FALSE(refreshed.hasError());
+    const auto refreshes = sim.requests(RequestQuery{.protocol = QStringLiteral("cgminer")});
+    EXPECT_EQ(refreshes.size(), live);
+    EXPECT_LE(maxOverlap(refreshes), bound);
+    int answering = 0;
+    for (const auto& miner : found.value())
+        answering += miner->notRespondingCount() == 0 ? 1 : 0;
+    EXPECT_EQ(answering, live);
+}
+
+} // namespace
