@@ -1,0 +1,296 @@
+#include "miners/antminer.h"
+
+#include "miners/cgminer.h"
+
+#include <QDebug>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+std::shared_ptr<AntminerApi>& apiSlot() {
+    static std::shared_ptr<AntminerApi> slot;
+    return slot;
+}
+
+std::function<void(const QUrl&)>& urlOpener() {
+    static std::function<void(const QUrl&)> opener;
+    return opener;
+}
+} // namespace
+
+Antminer::Antminer(QString ip) : BaseMiner(std::move(ip)) {}
+
+AntminerApi& Antminer::api() {
+    auto& slot = apiSlot();
+    if (!slot)
+        slot = std::make_shared<AntminerApi>();
+    return *slot;
+}
+
+void Antminer::setApi(std::shared_ptr<AntminerApi> api) { apiSlot() = std::move(api); }
+
+void Antminer::setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener() = std::move(opener); }
+
+QCoro::Task<MinerPtr> Antminer::discoverMiner(QString ip, MinerPtr existing) {
+    std::shared_ptr<Antminer> miner;
+    if (existing) {
+        miner = std::dynamic_pointer_cast<Antminer>(existing);
+        if (!miner)
+            co_return MinerPtr{};
+    }
+    auto infoRead = api().getInfo(ip);
+    auto info = co_await std::move(infoRead);
+    if (!info)
+        co_return MinerPtr{};
+    if (!miner)
+        miner = std::make_shared<Antminer>(ip);
+    miner->info_ = std::move(info);
+    auto refresh = miner->updateStatisticsInfo(true);
+    co_await std::move(refresh);
+    co_return MinerPtr(miner);
+}
+
+// Readings -------------------------------------------------------------------------------------
+
+std::optional<QString> Antminer::model() const {
+    if (info_)
+        return info_->miner;
+    if (summary_)
+        return summary_->minerType;
+    return std::nullopt;
+}
+
+std::optional<std::chrono::microseconds> Antminer::uptime() const {
+    if (!summary_)
+        return std::nullopt;
+    return summary_->minerStatus.minerStateTime;
+}
+
+std::optional<double> Antminer::hashrate() const { return summary_ ? summary_->hrAverage : std::nullopt; }
+
+std::optional<HrMeasureEnum> Antminer::hashrateMeasure() const {
+    return summary_ ? summary_->normalizedHrMeasure : std::nullopt;
+}
+
+std::optional<QString> Antminer::platform() const {
+    return info_ ? std::optional<QString>(info_->platform) : std::nullopt;
+}
+
+std::optional<QString> Antminer::installType() const {
+    return info_ ? std::optional<QString>(info_->installType) : std::nullopt;
+}
+
+std::optional<QString> Antminer::firmware() const {
+    return info_ ? std::optional<QString>(info_->fwVersion) : std::nullopt;
+}
+
+std::optional<int> Antminer::power() const {
+    if (!summary_)
+        return std::nullopt;
+    if (summary_->powerConsumption)
+        return summary_->powerConsumption;
+    if (!summary_->powerUsage || !std::isfinite(*summary_->powerUsage))
+        return std::nullopt;
+    // Watts as a whole number: the fraction is dropped, not rounded.
+    const double watts = std::trunc(*summary_->powerUsage);
+    return static_cast<int>(std::clamp<double>(watts, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+std::optional<TempRangeDto> Antminer::chipTemp() const {
+    return summary_ ? std::optional<TempRangeDto>(summary_->chipTemp) : std::nullopt;
+}
+
+std::optional<TempRangeDto> Antminer::boardTemp() const {
+    return summary_ ? std::optional<TempRangeDto>(summary_->pcbTemp) : std::nullopt;
+}
+
+std::optional<QList<FanDto>> Antminer::fanSpeed() const {
+    if (!summary_ || !summary_->cooling.fans)
+        return std::nullopt;
+    QList<FanDto> fans;
+    fans.reserve(summary_->cooling.fans->size());
+    for (const AntminerFanDto& fan : *summary_->cooling.fans)
+        fans.append(fan);
+    return fans;
+}
+
+bool Antminer::unlocked() const { return status_ && status_->unlocked; }
+
+std::optional<std::function<void()>> Antminer::openDashboard() const {
+    const QUrl url(QStringLiteral("http://") + ip());
+    return std::function<void()>([url] {
+        if (const auto& opener = urlOpener())
+            opener(url);
+        else
+            qDebug().noquote() << "No browser is set up to open" << url.toString();
+    });
+}
+
+QString Antminer::toString() const { return ip() + QStringLiteral(" | ") + model().value_or(QStringLiteral("null")); }
+
+// Refresh -------------------------------------------------------------------------------------------
+
+QCoro::Task<void> Antminer::refreshSummary() {
+    auto read = api().updateSummary(*this);
+    auto summary = co_await std::move(read);
+    if (!summary) {
+        setNotRespondingCount(notRespondingCount() + 1);
+        co_return;
+    }
+    summary->normalizeHashrateValue(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
+    summary_ = std::move(summary);
+    setNotRespondingCount(0);
+}
+
+QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {
+    if (!updateStatus) {
+        auto refresh = refreshSummary();
+        co_await std::move(refresh);
+        co_return;
+    }
+    // Both requests are under way before either is awaited.
+    auto summaryDone = refreshSummary();
+    auto statusDone = api().updateStatus(*this);
+    co_await std::move(summaryDone);
+    if (auto status = co_await std::move(statusDone))
+        status_ = std::move(status);
+    if (unlocked() && !settings_)
+        startBackgroundSettingsRead();
+}
+
+void Antminer::startBackgroundSettingsRead() {
+    if (settingsReadRunning_)
+        return;
+    settingsReadRunning_ = true;
+    // Not awaited: the refresh ends without it. The shared owner keeps the miner alive meanwhile.
+    auto readInBackground = [](std::shared_ptr<Antminer> self, Antminer* plain) -> QCoro::Task<void> {
+        Antminer& miner = self ? *self : *plain;
+        try {
+            auto settingsRead = miner.updateSettingsInfo();
+            co_await std::move(settingsRead);
+        } catch (...) {
+        }
+        miner.settingsReadRunning_ = false;
+    };
+    readInBackground(weak_from_this().lock(), this);
+}
+
+QCoro::Task<void> Antminer::updateSettingsInfo() {
+    if (!unlocked())
+        co_return;
+    auto read = readSettings();
+    co_await std::move(read);
+}
+
+QCoro::Task<bool> Antminer::readSettings() {
+    auto settingsRead = api().getSettings(*this);
+    settings_ = co_await std::move(settingsRead);
+    if (!settings_)
+        co_return false;
+    auto layoutRead = api().getLayout(*this);
+    if (auto layout = co_await std::move(layoutRead); layout && settings_)
+        settings_ = settings_->copyWith(std::move(layout));
+    co_return settings_.has_value();
+}
+
+// Unlock ---------------------------------------------------------------------------------------------
+
+QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optional<QString> apiKey) {
+    std::exception_ptr failure;
+    if (password) {
+        try {
+            auto tokenRead = api().getUnlockToken(*this, *password);
+            const QString token = co_await std::move(tokenRead);
+            authHeader_ = AuthHeader::fromTokenString(token);
+        } catch (...) {
+            failure = std::current_exception();
+            authHeader_.reset();
+        }
+    }
+    if (apiKey)
+        authHeader_ = AuthHeader::apiKey(*apiKey);
+    auto refresh = updateStatisticsInfo(true);
+    co_await std::move(refresh);
+    if (unlocked())
+        co_return;
+    if (failure)
+        std::rethrow_exception(failure);
+    throw std::runtime_error("Miner was not unlocked");
+}
+
+// Commands -------------------------------------------------------------------------------------------
+
+QCoro::Task<void> Antminer::reboot() { return api().reboot(*this); }
+
+QCoro::Task<void> Antminer::start() { return api().start(*this); }
+
+QCoro::Task<void> Antminer::stop() { return api().stop(*this); }
+
+QCoro::Task<void> Antminer::restart() { return api().restart(*this); }
+
+QCoro::Task<void> Antminer::removeFirmware() {
+    auto removal = api().removeFirmware(*this);
+    co_await std::move(removal);
+}
+
+QCoro::Task<void> Antminer::addApiKey(QString key, QString description) {
+    return api().addApiKey(*this, std::move(key), std::move(description));
+}
+
+QCoro::Task<void> Antminer::deleteApiKey(QString key) { return api().deleteApiKey(*this, std::move(key)); }
+
+QCoro::Task<void> Antminer::updateFirmware(QString filePath, ProgressFunction onProgress) {
+    auto upload = api().updateFirmware(*this, std::move(filePath), std::move(onProgress));
+    co_await std::move(upload);
+}
+
+QCoro::Task<void> Antminer::updateSettings(AntminerInputConfigDto config) {
+    auto write = api().updateSettings(*this, std::move(config));
+    co_await std::move(write);
+}
+
+QCoro::Task<void> Antminer::changePools(QList<std::optional<BaseMinerPool>> pools) {
+    const bool keepsSome = std::any_of(pools.begin(), pools.end(), [](const auto& pool) { return !pool.has_value(); });
+    // A kept position is sent back as the device has it: a stale or missing copy would overwrite or
+    // clear a pool the operator chose to keep.
+    if (keepsSome) {
+        auto read = readSettings();
+        if (!co_await std::move(read))
+            throw AppException(QStringLiteral("Could not read the miner's current pools, so the pools to keep are "
+                                              "unknown; nothing was changed"));
+    }
+
+    const QList<AntminerMinerConfigPoolDto> current =
+        settings_ && settings_->miner.pools ? *settings_->miner.pools : QList<AntminerMinerConfigPoolDto>{};
+    QList<AntminerMinerConfigPoolDto> entries;
+    entries.reserve(pools.size());
+    for (qsizetype i = 0; i < pools.size(); ++i) {
+        if (pools[i])
+            entries.append(AntminerMinerConfigPoolDto::fromBaseMinerPool(*pools[i]));
+        else if (i < current.size())
+            entries.append(current[i]);
+        else
+            entries.append(AntminerMinerConfigPoolDto{}); // the device has no pool there
+    }
+    AntminerInputConfigDto config;
+    config.miner = AntminerMinerConfigDto{};
+    config.miner->pools = std::move(entries);
+    auto write = api().updateSettings(*this, std::move(config));
+    co_await std::move(write);
+}
+
+QCoro::Task<void> Antminer::changePassword(QString currentPassword, QString newPassword) {
+    AntminerInputConfigDto config;
+    config.password = AntminerConfigPasswordDto{std::move(currentPassword), newPassword};
+    auto write = api().updateSettings(*this, std::move(config));
+    co_await std::move(write);
+    auto relock = unlock(newPassword, std::nullopt);
+    co_await std::move(relock);
+}
+
+void installAntminerProbe() {
+    Cgminer::antminerProbe = [](QString ip, CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+        return Antminer::discoverMiner(std::move(ip));
+    };
+}

@@ -1,0 +1,107 @@
+#pragma once
+
+// A miner whose firmware offers the HTTP API under /api/v1/: found through its info, refreshed
+// through its summary (and status), and the only kind that accepts commands. It carries the
+// authentication (a bearer token obtained with the password, or an API key) every later request
+// presents. Lives on the main thread; its requests run in the worker pool.
+
+#include "miners/base_miner.h"
+#include "protocol/firmware/antminer_api.h"
+#include "protocol/firmware/antminer_config_dto.h"
+#include "protocol/firmware/antminer_monitoring_dto.h"
+#include "protocol/firmware/antminer_requests.h"
+
+#include <QCoro/QCoroTask>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class Antminer : public BaseMiner, public std::enable_shared_from_this<Antminer> {
+public:
+    explicit Antminer(QString ip);
+
+    // The one firmware API of the program (over the process-wide worker pool), created on first use.
+    static AntminerApi& api();
+    // Replaces it (tests: another pool, shorter time-outs); nullptr restores the default.
+    static void setApi(std::shared_ptr<AntminerApi> api);
+
+    // How the dashboard address is opened. The core has no GUI; the application installs the
+    // system browser here (QDesktopServices::openUrl). Unset, opening does nothing.
+    static void setUrlOpener(std::function<void(const QUrl&)> opener);
+
+    // The firmware probe of a discovery: nullptr when `existing` is another kind of miner or the
+    // address gives no info; otherwise `existing` (or a new miner) with the info stored and its
+    // summary and status read.
+    static QCoro::Task<MinerPtr> discoverMiner(QString ip, MinerPtr existing = nullptr);
+
+    const std::optional<AntminerInfoDto>& info() const { return info_; }
+    const std::optional<AntminerMinerSummaryDto>& summary() const { return summary_; }
+    const std::optional<AntminerStatusDto>& status() const { return status_; }
+    const std::optional<AntminerViewConfigDto>& settings() const { return settings_; }
+    const std::optional<AuthHeader>& authHeader() const { return authHeader_; }
+    void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
+    void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
+
+    std::optional<QString> model() const override;
+    std::optional<std::chrono::microseconds> uptime() const override;
+    std::optional<double> hashrate() const override;
+    std::optional<HrMeasureEnum> hashrateMeasure() const override;
+    std::optional<QString> platform() const override;
+    std::optional<QString> installType() const override;
+    std::optional<QString> firmware() const override;
+    std::optional<int> power() const override;
+    std::optional<TempRangeDto> chipTemp() const override;
+    std::optional<TempRangeDto> boardTemp() const override;
+    std::optional<QList<FanDto>> fanSpeed() const override;
+    bool unlocked() const override;
+    std::optional<std::function<void()>> openDashboard() const override;
+    QString kindName() const override { return QStringLiteral("Antminer"); }
+    // "<address> | <model>" ("null" without a model).
+    QString toString() const;
+
+    // Refreshes the summary; with `updateStatus` also the status, both at once. Never throws. The
+    // first status that says unlocked starts a settings read in the background.
+    QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) override;
+    // Reads the settings and the layout when the status says unlocked.
+    QCoro::Task<void> updateSettingsInfo();
+
+    // Authenticates with the password (a token) and/or the API key (which wins), then checks with a
+    // status read that the device accepts it. Throws the token request's failure, or "Miner was not
+    // unlocked".
+    QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override;
+
+    QCoro::Task<void> reboot() override;
+    QCoro::Task<void> start() override;
+    QCoro::Task<void> stop() override;
+    QCoro::Task<void> restart() override;
+    QCoro::Task<void> removeFirmware() override;
+    // One entry per pool position; an absent entry keeps the device's pool at that position. The
+    // device's current pools are read first whenever an entry is absent, so a kept pool is sent back
+    // as the device has it now; when they cannot be read, nothing is sent and the change fails.
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override;
+    // Writes the new password, then unlocks with it.
+    QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) override;
+    QCoro::Task<void> addApiKey(QString key, QString description) override;
+    QCoro::Task<void> deleteApiKey(QString key) override;
+    // Always asks the device to keep its settings.
+    QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) override;
+    QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
+
+private:
+    QCoro::Task<void> refreshSummary();
+    // Reads settings and layout regardless of the status; returns whether settings are held now.
+    QCoro::Task<bool> readSettings();
+    void startBackgroundSettingsRead();
+
+    std::optional<AntminerInfoDto> info_;
+    std::optional<AntminerMinerSummaryDto> summary_;
+    std::optional<AntminerStatusDto> status_;
+    std::optional<AntminerViewConfigDto> settings_;
+    std::optional<AuthHeader> authHeader_;
+    bool settingsReadRunning_ = false;
+};
+
+// Lets the cgminer discovery hand devices that report an Antminer to the firmware probe. Called
+// once at start-up (and by tests).
+void installAntminerProbe();

@@ -1,0 +1,155 @@
+#include "protocol/firmware/antminer_api.h"
+
+#include "miners/antminer.h"
+#include "work/isolate_service.h"
+
+#include <QFileInfo>
+#include <algorithm>
+
+namespace {
+
+AntminerRepository::Headers headersOf(const Antminer& miner) {
+    return miner.authHeader() ? miner.authHeader()->toHeaders() : AntminerRepository::Headers{};
+}
+
+// A reading request: any failure, including a missing pool, yields absent.
+template <typename Job>
+auto readQuietly(IsolateService* pool, Job job)
+    -> QCoro::Task<std::optional<typename isolate_detail::TaskResult<std::invoke_result_t<Job&>>::type>> {
+    if (!pool)
+        co_return std::nullopt;
+    try {
+        auto pending = pool->runIsolated(std::move(job));
+        co_return co_await pending;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+template <typename Job>
+auto runCommand(IsolateService* pool, Job job)
+    -> QCoro::Task<typename isolate_detail::TaskResult<std::invoke_result_t<Job&>>::type> {
+    if (!pool)
+        throw AppException(QStringLiteral("The worker pool is not running"));
+    auto pending = pool->runIsolated(std::move(job));
+    co_return co_await pending;
+}
+
+} // namespace
+
+AntminerApi::AntminerApi(AntminerRepository repository, IsolateService* pool)
+    : repository_(std::move(repository)), pool_(pool) {}
+
+IsolateService* AntminerApi::pool() const { return pool_ ? pool_ : IsolateService::instance(); }
+
+qint64 AntminerApi::uploadLimitMs(qint64 fileBytes) {
+    constexpr qint64 floorMs = 10 * 60 * 1000;
+    constexpr qint64 bytesPerSecond = 256 * 1024;
+    return std::max(floorMs, std::max<qint64>(fileBytes, 0) / bytesPerSecond * 1000);
+}
+
+QCoro::Task<std::optional<AntminerInfoDto>> AntminerApi::getInfo(QString host) const {
+    return readQuietly(pool(), [repo = repository_, host] { return repo.info(host); });
+}
+
+QCoro::Task<std::optional<AntminerStatusDto>> AntminerApi::updateStatus(const Antminer& miner) const {
+    return readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.status(host, headers);
+    });
+}
+
+QCoro::Task<std::optional<AntminerMinerSummaryDto>> AntminerApi::updateSummary(const Antminer& miner) const {
+    auto read = readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.summary(host, headers);
+    });
+    auto summary = co_await std::move(read);
+    co_return summary ? summary->miner : std::nullopt;
+}
+
+QCoro::Task<std::optional<AntminerViewConfigDto>> AntminerApi::getSettings(const Antminer& miner) const {
+    return readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.getSettings(host, headers);
+    });
+}
+
+QCoro::Task<std::optional<AntminerConfigLayoutDto>> AntminerApi::getLayout(const Antminer& miner) const {
+    return readQuietly(pool(), [repo = repository_, host = miner.ip()] { return repo.getLayout(host); });
+}
+
+QCoro::Task<QString> AntminerApi::getUnlockToken(const Antminer& miner, QString password) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), password] { return repo.unlock(host, password); });
+}
+
+QCoro::Task<AntminerSaveConfigResponseDto> AntminerApi::updateSettings(const Antminer& miner,
+                                                                      AntminerInputConfigDto config) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), config] {
+        return repo.updateSettings(host, config, headers);
+    });
+}
+
+QCoro::Task<void> AntminerApi::addApiKey(const Antminer& miner, QString key, QString description) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), key, description] {
+        return repo.addApiKey(host, key, description, headers);
+    });
+}
+
+QCoro::Task<void> AntminerApi::deleteApiKey(const Antminer& miner, QString key) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), key] {
+        return repo.deleteApiKey(host, key, headers);
+    });
+}
+
+QCoro::Task<void> AntminerApi::reboot(const Antminer& miner) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.reboot(host, headers);
+    });
+}
+
+QCoro::Task<void> AntminerApi::start(const Antminer& miner) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.start(host, headers);
+    });
+}
+
+QCoro::Task<void> AntminerApi::stop(const Antminer& miner) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.stop(host, headers);
+    });
+}
+
+QCoro::Task<void> AntminerApi::restart(const Antminer& miner) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.restart(host, headers);
+    });
+}
+
+QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::removeFirmware(const Antminer& miner) const {
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.removeFirmware(host, headers);
+    });
+}
+
+QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const Antminer& miner, QString filePath,
+                                                                       ProgressFunction onProgress) const {
+    IsolateService* workers = pool();
+    if (!workers)
+        throw AppException(QStringLiteral("The worker pool is not running"));
+    auto callback = std::make_shared<IsolatedCallback<double>>([onProgress](const double& value) {
+        if (onProgress)
+            onProgress(value);
+    });
+    const qint64 limitMs = uploadLimitMs(QFileInfo(filePath).size());
+    auto pending = workers->runIsolated<double>(
+        [repo = repository_, host = miner.ip(), headers = headersOf(miner), filePath](ProgressSender<double> send) {
+            return repo.updateFirmware(host, filePath, headers, [send](double fraction) { send(fraction); });
+        },
+        callback, limitMs);
+    try {
+        auto answer = co_await pending;
+        callback->dispose();
+        co_return answer;
+    } catch (...) {
+        callback->dispose();
+        throw;
+    }
+}

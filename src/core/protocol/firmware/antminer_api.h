@@ -1,0 +1,59 @@
+#pragma once
+
+// The firmware HTTP API as the main thread uses it: every call runs one repository exchange as a
+// job of the worker pool. Reading operations yield absent on any failure (unreachable device,
+// error answer, answer that does not decode, pool time-out, no pool); commands throw the
+// AntminerApiException (or the pool's own error) to their caller.
+//
+// Operations that take a miner read its address and authentication header when called; the job
+// carries copies of both.
+
+#include "miners/base_miner.h"
+#include "protocol/firmware/antminer_repository.h"
+#include "protocol/firmware/antminer_requests.h"
+
+#include <QCoro/QCoroTask>
+#include <optional>
+
+class Antminer;
+class IsolateService;
+
+class AntminerApi {
+public:
+    // `pool` null means the process-wide pool, looked up at each call.
+    explicit AntminerApi(AntminerRepository repository = AntminerRepository(), IsolateService* pool = nullptr);
+
+    const AntminerRepository& repository() const { return repository_; }
+
+    QCoro::Task<std::optional<AntminerInfoDto>> getInfo(QString host) const;
+    QCoro::Task<std::optional<AntminerStatusDto>> updateStatus(const Antminer& miner) const;
+    // The summary's "miner" part; absent also when the answer has none.
+    QCoro::Task<std::optional<AntminerMinerSummaryDto>> updateSummary(const Antminer& miner) const;
+    QCoro::Task<std::optional<AntminerViewConfigDto>> getSettings(const Antminer& miner) const;
+    QCoro::Task<std::optional<AntminerConfigLayoutDto>> getLayout(const Antminer& miner) const;
+
+    QCoro::Task<QString> getUnlockToken(const Antminer& miner, QString password) const;
+    QCoro::Task<AntminerSaveConfigResponseDto> updateSettings(const Antminer& miner, AntminerInputConfigDto config) const;
+    QCoro::Task<void> addApiKey(const Antminer& miner, QString key, QString description) const;
+    QCoro::Task<void> deleteApiKey(const Antminer& miner, QString key) const;
+    QCoro::Task<void> reboot(const Antminer& miner) const;
+    QCoro::Task<void> start(const Antminer& miner) const;
+    QCoro::Task<void> stop(const Antminer& miner) const;
+    QCoro::Task<void> restart(const Antminer& miner) const;
+    QCoro::Task<AntminerRebootAfterResponseDto> removeFirmware(const Antminer& miner) const;
+    // Streams the archive at `filePath` to the miner; `onProgress` is called on this thread with the
+    // fraction sent, before the result arrives.
+    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(const Antminer& miner, QString filePath,
+                                                               ProgressFunction onProgress) const;
+
+    // The job limit of an upload of `fileBytes`: an upload of hundreds of megabytes to many miners at
+    // once cannot finish within the ordinary 60 s, and the stall time-out of the send side already
+    // catches a dead upload. Ten minutes at least, plus a second per 256 KiB.
+    static qint64 uploadLimitMs(qint64 fileBytes);
+
+private:
+    IsolateService* pool() const;
+
+    AntminerRepository repository_;
+    IsolateService* pool_;
+};

@@ -1,0 +1,378 @@
+#include "protocol/firmware/antminer_repository.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QThreadStorage>
+#include <QTimer>
+#include <QUrl>
+#include <memory>
+
+namespace {
+
+// The two clients of one thread.
+struct ThreadClients {
+    std::unique_ptr<QNetworkAccessManager> client;
+    std::unique_ptr<QNetworkAccessManager> longClient;
+};
+
+std::unique_ptr<QNetworkAccessManager> makeClient() {
+    auto manager = std::make_unique<QNetworkAccessManager>();
+    // Miners sit on the local network: never through a proxy, never following a redirect elsewhere
+    // (the authentication header would travel with it).
+    manager->setProxy(QNetworkProxy::NoProxy);
+    manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    manager->setAutoDeleteReplies(false);
+    return manager;
+}
+
+QNetworkAccessManager& clientOfThisThread(bool longClient) {
+    static QThreadStorage<ThreadClients*> storage;
+    if (!storage.hasLocalData())
+        storage.setLocalData(new ThreadClients{makeClient(), makeClient()});
+    ThreadClients* clients = storage.localData();
+    return longClient ? *clients->longClient : *clients->client;
+}
+
+QString secondsText(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0) + QStringLiteral(" s"); }
+
+// One request as the repository describes it.
+struct Exchange {
+    QByteArray method;
+    QString path;
+    bool longClient = false;
+    HttpClientTimeouts timeouts;
+    AntminerRepository::Headers headers;
+    std::optional<QByteArray> jsonBody;
+    QString uploadFilePath; // a multipart firmware upload when set
+    std::function<void(double)> onProgress;
+};
+
+// Watches one reply and aborts it when connecting or sending a body stalls; the receive side is
+// the reply's own transfer time-out. Lives in the reply's thread, as its child.
+class ReplyWatch : public QObject {
+public:
+    enum class Phase { connecting, sending, receiving };
+
+    ReplyWatch(QNetworkReply* reply, const Exchange& exchange, bool hasBody)
+        : QObject(reply), reply_(reply), timeouts_(exchange.timeouts), hasBody_(hasBody),
+          onProgress_(exchange.onProgress) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { expire(); });
+        timer_.start(static_cast<int>(timeouts_.connectMs));
+
+        QObject::connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
+            if (onProgress_)
+                onProgress_(total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 0.0);
+            if (sent <= 0 || phase_ == Phase::receiving)
+                return;
+            if (total > 0 && sent >= total)
+                enter(Phase::receiving);
+            else
+                enter(Phase::sending); // restarts the stall timer
+        });
+        QObject::connect(reply, &QNetworkReply::requestSent, this, [this] {
+            // Without a body the request is out as soon as the connection stands.
+            if (!hasBody_ || phase_ == Phase::sending)
+                enter(Phase::receiving);
+        });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { enter(Phase::receiving); });
+    }
+
+    // The operator's text when one of our timers aborted the reply.
+    const std::optional<QString>& timeoutMessage() const { return timeoutMessage_; }
+
+private:
+    void enter(Phase phase) {
+        phase_ = phase;
+        if (phase == Phase::sending)
+            timer_.start(static_cast<int>(timeouts_.sendMs));
+        else if (phase == Phase::receiving)
+            timer_.stop();
+    }
+
+    void expire() {
+        if (phase_ == Phase::connecting)
+            timeoutMessage_ = QStringLiteral("Connection timed out after %1").arg(secondsText(timeouts_.connectMs));
+        else if (phase_ == Phase::sending)
+            timeoutMessage_ = QStringLiteral("Sending the request timed out after %1").arg(secondsText(timeouts_.sendMs));
+        else
+            return;
+        if (reply_)
+            reply_->abort();
+    }
+
+    QPointer<QNetworkReply> reply_;
+    HttpClientTimeouts timeouts_;
+    bool hasBody_;
+    std::function<void(double)> onProgress_;
+    QTimer timer_;
+    Phase phase_ = Phase::connecting;
+    std::optional<QString> timeoutMessage_;
+};
+
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+// The multipart form of a firmware upload: "keep_settings" = "true", then the archive itself as
+// "firmware.tar.gz", read from disk as the upload goes.
+QHttpMultiPart* firmwareForm(const QString& filePath) {
+    auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
+    auto* file = new QFile(filePath, form.get());
+    if (!file->open(QIODevice::ReadOnly))
+        throw AntminerApiException(
+            QStringLiteral("Cannot read the firmware file %1: %2").arg(QFileInfo(filePath).fileName(), file->errorString()));
+
+    QHttpPart keep;
+    keep.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArrayLiteral("form-data; name=\"keep_settings\""));
+    keep.setBody(QByteArrayLiteral("true"));
+    form->append(keep);
+
+    QHttpPart archive;
+    archive.setHeader(QNetworkRequest::ContentDispositionHeader,
+                      QByteArrayLiteral("form-data; name=\"file\"; filename=\"firmware.tar.gz\""));
+    archive.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    archive.setBodyDevice(file);
+    form->append(archive);
+    return form.release();
+}
+
+// Whether the reply carries an HTTP answer (any status) rather than a transport failure.
+bool hasAnswer(const QNetworkReply& reply) {
+    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        return false;
+    const auto error = reply.error();
+    // Transport errors are below 200; these two protocol errors mean the answer itself was broken.
+    return error == QNetworkReply::NoError ||
+           (error >= 200 && error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure);
+}
+
+// Sends the request and returns the body of a 2xx answer; throws HttpClientError otherwise (or
+// AntminerApiException when the upload file cannot be read).
+QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    url.setHost(host);
+    url.setPath(exchange.path);
+
+    QNetworkRequest request(url);
+    request.setTransferTimeout(static_cast<int>(exchange.timeouts.receiveMs));
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    for (auto it = exchange.headers.begin(); it != exchange.headers.end(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+
+    QNetworkAccessManager& client = clientOfThisThread(exchange.longClient);
+    QNetworkReply* raw = nullptr;
+    bool hasBody = true;
+    if (!exchange.uploadFilePath.isEmpty()) {
+        QHttpMultiPart* form = firmwareForm(exchange.uploadFilePath);
+        raw = client.post(request, form);
+        form->setParent(raw);
+    } else if (exchange.jsonBody) {
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        raw = client.post(request, *exchange.jsonBody);
+    } else if (exchange.method == "POST") {
+        // A command without a body still says so (Content-Length: 0), as embedded servers expect.
+        hasBody = false;
+        raw = client.post(request, QByteArray());
+    } else {
+        hasBody = false;
+        raw = client.get(request);
+    }
+    std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    auto* watch = new ReplyWatch(raw, exchange, hasBody);
+
+    co_await raw;
+
+    const QString where = QString::fromLatin1(exchange.method) + u' ' + url.toDisplayString();
+    if (hasAnswer(*reply)) {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QByteArray body = reply->readAll();
+        if (status >= 200 && status <= 299)
+            co_return body;
+        throw HttpClientError(HttpAnswer{status,
+                                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+                                         reply->rawHeader("content-type"), std::move(body)});
+    }
+    if (const auto& message = watch->timeoutMessage())
+        throw HttpClientError(*message, where + QStringLiteral(": ") + *message);
+    const auto error = reply->error();
+    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
+        // Nobody else aborts our replies: this is the transfer time-out of the receive side.
+        const QString message =
+            QStringLiteral("Receiving the answer timed out after %1").arg(secondsText(exchange.timeouts.receiveMs));
+        throw HttpClientError(message, where + QStringLiteral(": ") + message);
+    }
+    throw HttpClientError(reply->errorString(), where + QStringLiteral(": ") + reply->errorString() +
+                                                    QStringLiteral(" (network error %1)").arg(int(error)));
+}
+
+// Runs the request and reads its answer; every failure becomes the operator's AntminerApiException.
+template <typename Parse>
+auto safeExecute(QString host, Exchange exchange, Parse parse)
+    -> QCoro::Task<std::invoke_result_t<Parse, const QByteArray&>> {
+    try {
+        auto exchanged = perform(std::move(host), std::move(exchange));
+        const QByteArray body = co_await std::move(exchanged);
+        if constexpr (std::is_void_v<std::invoke_result_t<Parse, const QByteArray&>>)
+            parse(body);
+        else
+            co_return parse(body);
+    } catch (...) {
+        throw AntminerApiException::fromError(std::current_exception());
+    }
+}
+
+template <typename Dto>
+auto readAs() {
+    return [](const QByteArray& body) { return Dto::fromJson(json::parseObject(body)); };
+}
+
+// Commands whose answer is not read.
+constexpr auto ignoreBody = [](const QByteArray&) {};
+
+Exchange get(const QString& path, const HttpClientTimeouts& timeouts, bool longClient,
+             AntminerRepository::Headers headers = {}) {
+    Exchange exchange;
+    exchange.method = QByteArrayLiteral("GET");
+    exchange.path = path;
+    exchange.timeouts = timeouts;
+    exchange.longClient = longClient;
+    exchange.headers = std::move(headers);
+    return exchange;
+}
+
+Exchange post(const QString& path, const HttpClientTimeouts& timeouts, AntminerRepository::Headers headers,
+              std::optional<QByteArray> jsonBody = std::nullopt) {
+    Exchange exchange = get(path, timeouts, true, std::move(headers));
+    exchange.method = QByteArrayLiteral("POST");
+    exchange.jsonBody = std::move(jsonBody);
+    return exchange;
+}
+
+// A compact JSON object body with the keys in the given order.
+QByteArray orderedBody(std::initializer_list<std::pair<const char*, QString>> members) {
+    QByteArray out = "{";
+    bool first = true;
+    for (const auto& [key, value] : members) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += '"';
+        out += key;
+        out += "\":";
+        json::appendJsonText(out, value);
+    }
+    out += '}';
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<AntminerInfoDto> AntminerRepository::info(QString host) const {
+    HttpClientTimeouts timeouts = options_.client;
+    timeouts.sendMs = options_.infoSendMs;
+    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/info"), timeouts, false), readAs<AntminerInfoDto>());
+}
+
+QCoro::Task<AntminerStatusDto> AntminerRepository::status(QString host, Headers headers) const {
+    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/status"), options_.client, false, std::move(headers)),
+                       readAs<AntminerStatusDto>());
+}
+
+QCoro::Task<AntminerSummaryDto> AntminerRepository::summary(QString host, Headers headers) const {
+    return safeExecute(std::move(host),
+                       get(QStringLiteral("/api/v1/summary"), options_.client, false, std::move(headers)),
+                       readAs<AntminerSummaryDto>());
+}
+
+QCoro::Task<AntminerViewConfigDto> AntminerRepository::getSettings(QString host, Headers headers) const {
+    return safeExecute(std::move(host),
+                       get(QStringLiteral("/api/v1/settings"), options_.longClient, true, std::move(headers)),
+                       readAs<AntminerViewConfigDto>());
+}
+
+QCoro::Task<AntminerConfigLayoutDto> AntminerRepository::getLayout(QString host) const {
+    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/layout"), options_.client, false),
+                       readAs<AntminerConfigLayoutDto>());
+}
+
+QCoro::Task<QString> AntminerRepository::unlock(QString host, QString password) const {
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/unlock"), options_.longClient, {}, orderedBody({{"pw", password}})),
+                       [](const QByteArray& body) {
+                           const QJsonValue token = json::parseObject(body).value(QLatin1String("token"));
+                           if (!token.isString())
+                               throw json::JsonDecodeException(QStringLiteral("token"), QStringLiteral("expected a text"));
+                           return token.toString();
+                       });
+}
+
+QCoro::Task<AntminerSaveConfigResponseDto> AntminerRepository::updateSettings(QString host, AntminerInputConfigDto config,
+                                                                             Headers headers) const {
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/settings"), options_.longClient, std::move(headers), config.toJsonText()),
+                       readAs<AntminerSaveConfigResponseDto>());
+}
+
+QCoro::Task<void> AntminerRepository::addApiKey(QString host, QString key, QString description, Headers headers) const {
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/apikeys"), options_.longClient, std::move(headers),
+                            orderedBody({{"description", description}, {"key", key}})),
+                       ignoreBody);
+}
+
+QCoro::Task<void> AntminerRepository::deleteApiKey(QString host, QString key, Headers headers) const {
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/apikeys/delete"), options_.longClient, std::move(headers),
+                            orderedBody({{"key", key}})),
+                       ignoreBody);
+}
+
+QCoro::Task<void> AntminerRepository::reboot(QString host, Headers headers) const {
+    return safeExecute(std::move(host), post(QStringLiteral("/api/v1/system/reboot"), options_.longClient, std::move(headers)),
+                       ignoreBody);
+}
+
+QCoro::Task<void> AntminerRepository::start(QString host, Headers headers) const {
+    return safeExecute(std::move(host), post(QStringLiteral("/api/v1/mining/start"), options_.longClient, std::move(headers)),
+                       ignoreBody);
+}
+
+QCoro::Task<void> AntminerRepository::stop(QString host, Headers headers) const {
+    return safeExecute(std::move(host), post(QStringLiteral("/api/v1/mining/stop"), options_.longClient, std::move(headers)),
+                       ignoreBody);
+}
+
+QCoro::Task<void> AntminerRepository::restart(QString host, Headers headers) const {
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/mining/restart"), options_.longClient, std::move(headers)),
+                       ignoreBody);
+}
+
+QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::removeFirmware(QString host, Headers headers) const {
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/firmware/remove"), options_.longClient, std::move(headers)),
+                       readAs<AntminerRebootAfterResponseDto>());
+}
+
+QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::updateFirmware(QString host, QString filePath,
+                                                                              Headers headers,
+                                                                              std::function<void(double)> progress) const {
+    HttpClientTimeouts timeouts = options_.longClient;
+    timeouts.sendMs = options_.firmwareSendMs;
+    Exchange exchange = post(QStringLiteral("/api/v1/firmware/update"), timeouts, std::move(headers));
+    exchange.uploadFilePath = std::move(filePath);
+    exchange.onProgress = std::move(progress);
+    return safeExecute(std::move(host), std::move(exchange), readAs<AntminerRebootAfterResponseDto>());
+}
