@@ -438,6 +438,18 @@ TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
     EXPECT_FALSE(file.readAll().contains("tulip"));
 }
 
+TEST(AppSettingsTest, QueueTakesItsUnlockPasswordAndBoundFromTheSettings) {
+    QTemporaryDir dir;
+    AppSettings settings(dir.filePath(QStringLiteral("settings.ini")));
+    EXPECT_EQ(MinersTaskService::optionsFrom(settings).password, QStringLiteral("tulip"));
+    settings.setDefaultUnlockPassword(QStringLiteral("orchid"));
+    settings.setMaxIterationsInFlight(300);
+    const auto options = MinersTaskService::optionsFrom(settings);
+    EXPECT_EQ(options.password, QStringLiteral("orchid"));
+    EXPECT_EQ(options.maxIterationsInFlight, 300);
+    EXPECT_EQ(MinersTaskService(options).password(), QStringLiteral("orchid"));
+}
+
 TEST(OpenFileLimitTest, SoftLimitIsRaisedToTheHardLimit) {
     const auto after = raiseOpenFileLimit();
 #if defined(Q_OS_UNIX)

@@ -42,8 +42,9 @@ int QueuedTask::compareTo(const QueuedTask& other) const {
     return 0;
 }
 
-MinersTaskService::Options MinersTaskService::defaultOptions() {
-    const AppSettings settings;
+MinersTaskService::Options MinersTaskService::defaultOptions() { return optionsFrom(AppSettings()); }
+
+MinersTaskService::Options MinersTaskService::optionsFrom(const AppSettings& settings) {
     Options options;
     options.probes = MinerProbes::defaults();
     options.password = settings.defaultUnlockPassword();

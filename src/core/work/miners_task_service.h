@@ -10,6 +10,7 @@
 #include "miners/base_miner.h"
 #include "util/pending.h"
 #include "util/stream_subject.h"
+#include "work/app_settings.h"
 #include "work/tasks/address_sequence.h"
 #include "work/tasks/base_notifiable_task.h"
 #include "work/tasks/discover_task.h"
@@ -48,13 +49,14 @@ public:
         // The discovery probes (cgminer, then firmware).
         MinerProbes probes;
         // The password tried on newly found miners until the operator unlocks with others.
-        std::optional<QString> password = QStringLiteral("tulip");
+        std::optional<QString> password = AppSettings::factoryUnlockPassword;
         // The bound on iterations in flight of every task.
         int maxIterationsInFlight = AnyTask::defaultMaxIterationsInFlight;
     };
 
     // Options from the program's settings and the real miner probes.
     static Options defaultOptions();
+    static Options optionsFrom(const AppSettings& settings);
 
     explicit MinersTaskService(Options options, QObject* parent = nullptr);
     ~MinersTaskService() override;
