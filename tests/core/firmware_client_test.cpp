@@ -14,6 +14,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QCryptographicHash>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -42,6 +46,7 @@ QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
 }
 
 // A server on loopback port 80 that answers each path with a canned reply and records requests.
+// Connections are children of the server and live as long as it.
 class ScriptedServer {
 public:
     struct Reply {
@@ -54,10 +59,11 @@ public:
         QByteArray method;
         QByteArray path;
         QByteArray head;
-        QByteArray body;
+        QByteArray body; // the first megabyte at most
+        qint64 bodyBytes = 0;
     };
 
-    explicit ScriptedServer(const QString& ip, int backlog = 50) : ip_(ip) {
+    explicit ScriptedServer(const QString& ip, int backlog = 50) {
         server_.setListenBacklogSize(backlog);
         listening_ = server_.listen(QHostAddress(ip), 80);
         QObject::connect(&server_, &QTcpServer::newConnection, &server_, [this] { accept(); });
@@ -65,48 +71,123 @@ public:
     bool listening() const { return listening_; }
     void answer(const QByteArray& path, Reply reply) { replies_[path] = std::move(reply); }
     void pauseAccepting() { server_.pauseAccepting(); }
+    // How request bytes are taken in: at once (default), never, or `chunk` bytes every `everyMs`.
+    void readNothing() { readNothing_ = true; }
+    void readSlowly(qint64 chunk, int everyMs) {
+        readChunk_ = chunk;
+        readEveryMs_ = everyMs;
+    }
     const QList<Seen>& seen() const { return seen_; }
 
 private:
+    struct Connection {
+        QByteArray head;
+        bool headDone = false;
+        qint64 bodyWanted = 0;
+        Seen seen;
+    };
+
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
-            auto buffer = std::make_shared<QByteArray>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
-                *buffer += socket->readAll();
-                const qsizetype headEnd = buffer->indexOf("\r\n\r\n");
-                if (headEnd < 0)
-                    return;
-                const QByteArray head = buffer->left(headEnd);
-                qsizetype length = 0;
-                for (const QByteArray& line : head.split('\n'))
-                    if (line.toLower().startsWith("content-length:"))
-                        length = line.mid(15).trimmed().toLongLong();
-                if (buffer->size() < headEnd + 4 + length)
-                    return;
-                const QList<QByteArray> requestLine = head.left(head.indexOf('\r')).split(' ');
-                seen_.append({requestLine.value(0), requestLine.value(1), head, buffer->mid(headEnd + 4, length)});
-                buffer->clear();
-                const Reply reply = replies_.value(requestLine.value(1), Reply{"404 Not Found", "text/plain", "nothing"});
-                if (reply.silent)
-                    return;
-                QByteArray out = "HTTP/1.1 " + reply.statusLine + "\r\n";
-                if (!reply.contentType.isEmpty())
-                    out += "Content-Type: " + reply.contentType + "\r\n";
-                out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
-                out += reply.body;
-                socket->write(out);
-                socket->disconnectFromHost();
-            });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            if (readNothing_) {
+                // Qt would otherwise keep reading into an unbounded buffer of its own.
+                socket->setReadBufferSize(1);
+                continue;
+            }
+            auto connection = std::make_shared<Connection>();
+            if (readChunk_ > 0) {
+                // A small read buffer makes the sender wait for the timer.
+                socket->setReadBufferSize(readChunk_);
+                auto* timer = new QTimer(socket);
+                QObject::connect(timer, &QTimer::timeout, socket, [this, socket, connection] { take(socket, *connection); });
+                timer->start(readEveryMs_);
+            } else {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket, connection] { take(socket, *connection); });
+            }
         }
     }
 
-    QString ip_;
+    void take(QTcpSocket* socket, Connection& c) {
+        QByteArray data = readChunk_ > 0 ? socket->read(readChunk_) : socket->readAll();
+        if (!c.headDone) {
+            c.head += data;
+            const qsizetype headEnd = c.head.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return;
+            data = c.head.mid(headEnd + 4);
+            c.head.truncate(headEnd);
+            c.headDone = true;
+            for (const QByteArray& line : c.head.split('\n'))
+                if (line.toLower().startsWith("content-length:"))
+                    c.bodyWanted = line.mid(15).trimmed().toLongLong();
+            const QList<QByteArray> requestLine = c.head.left(c.head.indexOf('\r')).split(' ');
+            c.seen.method = requestLine.value(0);
+            c.seen.path = requestLine.value(1);
+            c.seen.head = c.head;
+        }
+        c.seen.bodyBytes += data.size();
+        if (c.seen.body.size() < (1 << 20))
+            c.seen.body += data.left((1 << 20) - c.seen.body.size());
+        if (c.seen.bodyBytes < c.bodyWanted)
+            return;
+        seen_.append(c.seen);
+        c = Connection{};
+        const Reply reply = replies_.value(seen_.last().path, Reply{"404 Not Found", "text/plain", "nothing"});
+        if (reply.silent)
+            return;
+        QByteArray out = "HTTP/1.1 " + reply.statusLine + "\r\n";
+        if (!reply.contentType.isEmpty())
+            out += "Content-Type: " + reply.contentType + "\r\n";
+        out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+        out += reply.body;
+        socket->write(out);
+        socket->disconnectFromHost();
+    }
+
     QTcpServer server_;
     bool listening_ = false;
     QMap<QByteArray, Reply> replies_;
     QList<Seen> seen_;
+    bool readNothing_ = false;
+    qint64 readChunk_ = 0;
+    int readEveryMs_ = 0;
 };
+
+
+// A file of `size` bytes: random content, or a sparse file of zeros that costs no disk.
+QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size, bool sparse = false) {
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    if (sparse) {
+        file.resize(size);
+    } else {
+        QByteArray bytes(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char(QRandomGenerator::global()->bounded(256));
+        file.write(bytes);
+    }
+    return file.fileName();
+}
+
+QByteArray sha256Of(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+// The peak resident memory of this process so far, in KiB.
+qint64 peakResidentKib() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
 
 QJsonObject firmwareMiner(const QStringList& faults = {}, const QJsonObject& extra = {}) {
     QJsonObject o{{"kind", "firmware"}, {"model", "Antminer S19j Pro"}};
@@ -117,7 +198,7 @@ QJsonObject firmwareMiner(const QStringList& faults = {}, const QJsonObject& ext
     return o;
 }
 
-enum MinerIndex { healthy, charset, failing, silent, badSummary, slow, apiKeyMiner, minerCount };
+enum MinerIndex { healthy, charset, failing, silent, badSummary, slow, apiKeyMiner, uploader, bigUploader, minerCount };
 
 class FirmwareClientTest : public ::testing::Test {
 protected:
@@ -131,6 +212,8 @@ protected:
                                         firmwareMiner({"bad_summary"}),
                                         firmwareMiner({"http_delay=800"}),
                                         firmwareMiner({}, {{"api_keys", QJsonArray{"key-of-ops"}}}),
+                                        firmwareMiner(),
+                                        firmwareMiner(),
                                     }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
@@ -339,4 +422,117 @@ TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection)
     options.longClient.connectMs = 300;
     Antminer miner(QStringLiteral("127.77.0.2"));
     EXPECT_EQ(failureOf(api(options).reboot(miner)), QStringLiteral("Connection timed out after 0.3 s"));
+}
+
+TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheResult) {
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, QStringLiteral("S19-2025.01-update.tar.gz"), 3 * 1024 * 1024 + 17);
+    Antminer miner(ip(uploader));
+    miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
+    simulator->clearRequests();
+
+    std::vector<double> progress;
+    auto finished = std::make_shared<bool>(false);
+    bool progressAfterResult = false;
+    auto upload = toPending(api().updateFirmware(miner, path, [&, finished](double fraction) {
+        progressAfterResult |= *finished;
+        progress.push_back(fraction);
+    }));
+    upload.onDone([finished] { *finished = true; });
+    ASSERT_TRUE(waitFor(upload, 30'000));
+    ASSERT_FALSE(upload.hasError()) << qPrintable(errorText(upload.error()));
+    EXPECT_EQ(upload.value().after, 5);
+
+    ASSERT_FALSE(progress.empty());
+    EXPECT_FALSE(progressAfterResult);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GE(progress.front(), 0.0);
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+
+    const auto request = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
+    EXPECT_TRUE(request.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/form-data; boundary=")));
+    EXPECT_TRUE(request.header(QStringLiteral("authorization")).startsWith(QStringLiteral("Bearer ")));
+    EXPECT_EQ(request.upload.value(QStringLiteral("field_order")).toArray(), QJsonArray({"keep_settings", "file"}));
+    const QJsonArray parts = request.upload.value(QStringLiteral("parts")).toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0].toObject().value(QStringLiteral("value")).toString(), QStringLiteral("true"));
+    const QJsonObject file = parts[1].toObject();
+    EXPECT_EQ(file.value(QStringLiteral("filename")).toString(), QStringLiteral("firmware.tar.gz"));
+    EXPECT_EQ(file.value(QStringLiteral("content_type")).toString(), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(file.value(QStringLiteral("bytes")).toInteger(), QFileInfo(path).size());
+    EXPECT_EQ(file.value(QStringLiteral("sha256")).toString().toLatin1(), sha256Of(path));
+}
+
+TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
+    Antminer miner(ip(uploader));
+    const QString failure = failureOf(api().updateFirmware(miner, QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz"))) << qPrintable(failure);
+    EXPECT_TRUE(simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")}).isEmpty());
+}
+
+TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrdinaryOne) {
+    // A pool whose ordinary limit (300 ms) is shorter than this miner takes to answer (800 ms).
+    IsolateService shortLimits(IsolateService::Options{2, 300});
+    const AntminerApi client(AntminerRepository(), &shortLimits);
+    Antminer miner(ip(slow));
+    miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
+
+    EXPECT_FALSE(run(client.updateStatus(miner)));
+    EXPECT_EQ(failureOf(client.start(miner)), QStringLiteral("Isolated task timeout reached"));
+
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, QStringLiteral("a-update.tar.gz"), 256 * 1024);
+    EXPECT_EQ(failureOf(client.updateFirmware(miner, path, {})), QString());
+
+    EXPECT_EQ(AntminerApi::uploadLimitMs(0), 10 * 60 * 1000);
+    EXPECT_EQ(AntminerApi::uploadLimitMs(qint64(1) << 30), 4096 * 1000);
+}
+
+TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
+    QTemporaryDir dir;
+    constexpr qint64 size = 128LL * 1024 * 1024;
+    const QString path = makeFile(dir, QStringLiteral("big-update.tar.gz"), size, true);
+    Antminer miner(ip(bigUploader));
+    miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
+
+    const qint64 before = peakResidentKib();
+    EXPECT_EQ(failureOf(api().updateFirmware(miner, path, {}), 120'000), QString());
+    const qint64 grownMib = (peakResidentKib() - before) / 1024;
+    EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
+    const auto request = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
+    EXPECT_EQ(request.upload.value(QStringLiteral("parts")).toArray()[1].toObject().value(QStringLiteral("bytes")).toInteger(),
+              size);
+}
+
+TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
+    ScriptedServer server(QStringLiteral("127.77.0.3"));
+    ASSERT_TRUE(server.listening());
+    server.readNothing();
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, QStringLiteral("stuck-update.tar.gz"), 256LL * 1024 * 1024, true);
+
+    AntminerRepository::Options options;
+    options.firmwareSendMs = 500;
+    Antminer miner(QStringLiteral("127.77.0.3"));
+    EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000),
+              QStringLiteral("Sending the request timed out after 0.5 s"));
+}
+
+TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
+    // The device takes the archive in over about two seconds; the receive time-out (400 ms) only
+    // counts once the request is out.
+    ScriptedServer server(QStringLiteral("127.77.0.4"));
+    ASSERT_TRUE(server.listening());
+    server.readSlowly(1024 * 1024, 20);
+    server.answer("/api/v1/firmware/update", {"200 OK", "application/json", R"({"after":7})"});
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, QStringLiteral("slow-update.tar.gz"), 96LL * 1024 * 1024, true);
+
+    AntminerRepository::Options options;
+    options.longClient.receiveMs = 400;
+    options.firmwareSendMs = 2'000;
+    Antminer miner(QStringLiteral("127.77.0.4"));
+    EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000), QString());
+    ASSERT_EQ(server.seen().size(), 1);
+    EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";
 }

@@ -54,8 +54,11 @@ struct Exchange {
     std::function<void(double)> onProgress;
 };
 
-// Watches one reply and aborts it when connecting or sending a body stalls; the receive side is
-// the reply's own transfer time-out. Lives in the reply's thread, as its child.
+// Watches one reply through its three phases and aborts it when one of them stalls: connecting
+// (until the first bytes go out), sending a body (the longest pause between progress reports) and
+// receiving (waiting for the answer, and any pause while it arrives). Qt's own transfer time-out is
+// not used: it counts upload activity too, so a stalled upload would be cut at the receive limit
+// and reported as a receive failure. Lives in the reply's thread, as its child.
 class ReplyWatch : public QObject {
 public:
     enum class Phase { connecting, sending, receiving };
@@ -68,33 +71,46 @@ public:
         timer_.start(static_cast<int>(timeouts_.connectMs));
 
         QObject::connect(reply, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64 total) {
-            if (onProgress_)
-                onProgress_(total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 0.0);
-            if (sent <= 0 || phase_ == Phase::receiving)
+            report(sent, total);
+            if (phase_ == Phase::receiving)
+                return;
+            if (sent <= 0)
                 return;
             if (total > 0 && sent >= total)
                 enter(Phase::receiving);
             else
                 enter(Phase::sending); // restarts the stall timer
         });
+        // Emitted once the request head is out; with a body the body follows, so only a request
+        // without one is complete here.
         QObject::connect(reply, &QNetworkReply::requestSent, this, [this] {
-            // Without a body the request is out as soon as the connection stands.
-            if (!hasBody_ || phase_ == Phase::sending)
+            if (!hasBody_)
                 enter(Phase::receiving);
         });
+        // Any sign of the answer starts, or restarts, the receive time-out.
         QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { enter(Phase::receiving); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this] { enter(Phase::receiving); });
     }
 
     // The operator's text when one of our timers aborted the reply.
     const std::optional<QString>& timeoutMessage() const { return timeoutMessage_; }
 
 private:
+    // Fraction sent, 0 while the total is unknown. Never backwards: the client closes an upload
+    // with a (0, 0) report that would otherwise drop a finished upload back to 0.
+    void report(qint64 sent, qint64 total) {
+        if (!onProgress_)
+            return;
+        const double fraction = total > 0 ? static_cast<double>(sent) / static_cast<double>(total) : 0.0;
+        if (fraction < lastFraction_)
+            return;
+        lastFraction_ = fraction;
+        onProgress_(fraction);
+    }
+
     void enter(Phase phase) {
         phase_ = phase;
-        if (phase == Phase::sending)
-            timer_.start(static_cast<int>(timeouts_.sendMs));
-        else if (phase == Phase::receiving)
-            timer_.stop();
+        timer_.start(static_cast<int>(phase == Phase::sending ? timeouts_.sendMs : timeouts_.receiveMs));
     }
 
     void expire() {
@@ -103,7 +119,8 @@ private:
         else if (phase_ == Phase::sending)
             timeoutMessage_ = QStringLiteral("Sending the request timed out after %1").arg(secondsText(timeouts_.sendMs));
         else
-            return;
+            timeoutMessage_ =
+                QStringLiteral("Receiving the answer timed out after %1").arg(secondsText(timeouts_.receiveMs));
         if (reply_)
             reply_->abort();
     }
@@ -115,6 +132,7 @@ private:
     QTimer timer_;
     Phase phase_ = Phase::connecting;
     std::optional<QString> timeoutMessage_;
+    double lastFraction_ = -1.0;
 };
 
 struct DeleteLater {
@@ -163,7 +181,6 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     url.setPath(exchange.path);
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(static_cast<int>(exchange.timeouts.receiveMs));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
@@ -183,8 +200,10 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
         raw = client.post(request, *exchange.jsonBody);
     } else if (exchange.method == "POST") {
         // A command without a body still says so (Content-Length: 0), as embedded servers expect.
+        // Sent without an upload device, so the client reports when the request is out.
         hasBody = false;
-        raw = client.post(request, QByteArray());
+        request.setHeader(QNetworkRequest::ContentLengthHeader, 0);
+        raw = client.sendCustomRequest(request, exchange.method);
     } else {
         hasBody = false;
         raw = client.get(request);
@@ -207,12 +226,6 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     if (const auto& message = watch->timeoutMessage())
         throw HttpClientError(*message, where + QStringLiteral(": ") + *message);
     const auto error = reply->error();
-    if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError) {
-        // Nobody else aborts our replies: this is the transfer time-out of the receive side.
-        const QString message =
-            QStringLiteral("Receiving the answer timed out after %1").arg(secondsText(exchange.timeouts.receiveMs));
-        throw HttpClientError(message, where + QStringLiteral(": ") + message);
-    }
     throw HttpClientError(reply->errorString(), where + QStringLiteral(": ") + reply->errorString() +
                                                     QStringLiteral(" (network error %1)").arg(int(error)));
 }
