@@ -1,0 +1,138 @@
+#include "configure/miner_group_state.h"
+
+namespace {
+const QString noData = QStringLiteral("no data");
+
+// Adds a value once, keeping the place where it was first met.
+void addOption(FilterOptions& options, const QString& value) {
+    if (!options.contains(std::optional<QString>(value)))
+        options.append(value);
+}
+
+// A filter starts on the one value that every miner shares.
+std::optional<QString> presetFilter(const FilterOptions& options) {
+    return options.size() == 2 ? options.at(1) : std::nullopt;
+}
+
+bool matches(const std::optional<QString>& filter, const BaseMiner& miner, MinerFieldEnum field) {
+    return !filter || minerFilterValue(miner, field) == *filter;
+}
+} // namespace
+
+QString minerFilterValue(const BaseMiner& miner, MinerFieldEnum field) {
+    return miner[field].getter().value_or(noData);
+}
+
+MinerGroupState MinerGroupState::initial(QList<MinerPtr> miners) {
+    MinerGroupState state;
+    for (FilterOptions* options : {&state.minerTypes_, &state.installTypes_, &state.platforms_, &state.fwVersions_})
+        options->append(std::nullopt);
+    state.selectedMiners_ = std::make_shared<MinerSelection>();
+    for (const MinerPtr& miner : miners) {
+        addOption(state.minerTypes_, minerFilterValue(*miner, MinerFieldEnum::model));
+        addOption(state.installTypes_, minerFilterValue(*miner, MinerFieldEnum::installType));
+        addOption(state.platforms_, minerFilterValue(*miner, MinerFieldEnum::platform));
+        addOption(state.fwVersions_, minerFilterValue(*miner, MinerFieldEnum::firmware));
+        state.selectedMiners_->insert(miner.get(), true);
+    }
+    state.minerTypeFilter_ = presetFilter(state.minerTypes_);
+    state.installTypeFilter_ = presetFilter(state.installTypes_);
+    state.platformFilter_ = presetFilter(state.platforms_);
+    state.fwVersionFilter_ = presetFilter(state.fwVersions_);
+    state.miners_ = std::move(miners);
+    return state;
+}
+
+bool MinerGroupState::isSelected(const BaseMiner& miner) const {
+    return selectedMiners_ && selectedMiners_->value(&miner, false);
+}
+
+MinerGroupState MinerGroupState::copyWith(const Changes& changes) const {
+    MinerGroupState next = *this;
+    if (changes.selectedMiners)
+        next.selectedMiners_ = changes.selectedMiners;
+    if (changes.minerTypeFilter)
+        next.minerTypeFilter_ = changes.minerTypeFilter;
+    if (changes.installTypeFilter)
+        next.installTypeFilter_ = changes.installTypeFilter;
+    if (changes.platformFilter)
+        next.platformFilter_ = changes.platformFilter;
+    if (changes.fwVersionFilter)
+        next.fwVersionFilter_ = changes.fwVersionFilter;
+    return next;
+}
+
+MinerGroupState MinerGroupState::clear(const ClearFlags& flags) const {
+    MinerGroupState next = *this;
+    if (flags.clearMinerTypeFilter)
+        next.minerTypeFilter_.reset();
+    if (flags.clearInstallTypeFilter)
+        next.installTypeFilter_.reset();
+    if (flags.clearPlatformFilter)
+        next.platformFilter_.reset();
+    if (flags.clearFwVersionFilter)
+        next.fwVersionFilter_.reset();
+    return next;
+}
+
+bool MinerGroupState::passes(const BaseMiner& miner) const {
+    return matches(minerTypeFilter_, miner, MinerFieldEnum::model) &&
+           matches(installTypeFilter_, miner, MinerFieldEnum::installType) &&
+           matches(platformFilter_, miner, MinerFieldEnum::platform) &&
+           matches(fwVersionFilter_, miner, MinerFieldEnum::firmware);
+}
+
+QList<MinerPtr> MinerGroupState::filteredMiners() const {
+    QList<MinerPtr> result;
+    for (const MinerPtr& miner : miners_)
+        if (passes(*miner))
+            result.append(miner);
+    return result;
+}
+
+QList<MinerPtr> MinerGroupState::selectedFilteredMiners() const {
+    QList<MinerPtr> result;
+    for (const MinerPtr& miner : miners_)
+        if (passes(*miner) && isSelected(*miner))
+            result.append(miner);
+    return result;
+}
+
+SelectedMinersCubit::SelectedMinersCubit(QList<MinerPtr> miners, QObject* parent)
+    : QObject(parent), state_(MinerGroupState::initial(std::move(miners))) {}
+
+void SelectedMinersCubit::publish(MinerGroupState state) {
+    state_ = std::move(state);
+    Q_EMIT stateChanged(state_);
+}
+
+void SelectedMinersCubit::setMinerTypeFilter(const std::optional<QString>& value) {
+    publish(value ? state_.copyWith({.minerTypeFilter = value}) : state_.clear({.clearMinerTypeFilter = true}));
+}
+
+void SelectedMinersCubit::setInstallTypeFilter(const std::optional<QString>& value) {
+    publish(value ? state_.copyWith({.installTypeFilter = value}) : state_.clear({.clearInstallTypeFilter = true}));
+}
+
+void SelectedMinersCubit::setPlatformFilter(const std::optional<QString>& value) {
+    publish(value ? state_.copyWith({.platformFilter = value}) : state_.clear({.clearPlatformFilter = true}));
+}
+
+void SelectedMinersCubit::setFirmwareFilter(const std::optional<QString>& value) {
+    publish(value ? state_.copyWith({.fwVersionFilter = value}) : state_.clear({.clearFwVersionFilter = true}));
+}
+
+void SelectedMinersCubit::changeMinerSelection(const BaseMiner* miner, bool selected) {
+    state_.selectedMiners()->insert(miner, selected);
+    publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
+}
+
+void SelectedMinersCubit::changeMinerGroupSelection(bool selected) {
+    for (const MinerPtr& miner : state_.miners())
+        state_.selectedMiners()->insert(miner.get(), selected);
+    publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
+}
+
+void SelectedMinersCubit::refresh() { publish(state_.copyWith()); }
+
+void SelectedMinersCubit::refreshOverclock() { refresh(); }

@@ -1,0 +1,115 @@
+#pragma once
+
+// The configure screen's group of miners: the fixed list it was opened with, a selection flag per
+// miner, and four drop-down filters (miner type, install type, platform, firmware).
+
+#include "miners/base_miner.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <memory>
+#include <optional>
+
+// Selection flag per miner. One map object is shared by every state value of a screen and changed
+// in place, so an old state value sees the newest flags.
+using MinerSelection = QHash<const BaseMiner*, bool>;
+using MinerSelectionPtr = std::shared_ptr<MinerSelection>;
+
+using FilterOptions = QList<std::optional<QString>>;
+
+// The text a miner is filtered by: the field's value, or "no data" when it has none. Used alike
+// for the option lists and the filtering, so a miner without a value is found under "no data".
+QString minerFilterValue(const BaseMiner& miner, MinerFieldEnum field);
+
+class MinerGroupState {
+public:
+    // Named arguments of copyWith: a member left absent keeps the current value.
+    struct Changes {
+        MinerSelectionPtr selectedMiners{};
+        std::optional<QString> minerTypeFilter{};
+        std::optional<QString> installTypeFilter{};
+        std::optional<QString> platformFilter{};
+        std::optional<QString> fwVersionFilter{};
+    };
+    // Named flags of clear: each filter whose flag is set becomes absent.
+    struct ClearFlags {
+        bool clearMinerTypeFilter = false;
+        bool clearInstallTypeFilter = false;
+        bool clearPlatformFilter = false;
+        bool clearFwVersionFilter = false;
+    };
+
+    // The first state for the miners: option lists in order of first appearance after one absent
+    // entry, a filter preset where all miners share one value, every miner selected.
+    static MinerGroupState initial(QList<MinerPtr> miners);
+
+    const QList<MinerPtr>& miners() const { return miners_; }
+    const MinerSelectionPtr& selectedMiners() const { return selectedMiners_; }
+    const FilterOptions& minerTypes() const { return minerTypes_; }
+    const FilterOptions& installTypes() const { return installTypes_; }
+    const FilterOptions& platforms() const { return platforms_; }
+    const FilterOptions& fwVersions() const { return fwVersions_; }
+    const std::optional<QString>& minerTypeFilter() const { return minerTypeFilter_; }
+    const std::optional<QString>& installTypeFilter() const { return installTypeFilter_; }
+    const std::optional<QString>& platformFilter() const { return platformFilter_; }
+    const std::optional<QString>& fwVersionFilter() const { return fwVersionFilter_; }
+
+    // A missing flag counts as false.
+    bool isSelected(const BaseMiner& miner) const;
+
+    MinerGroupState copyWith() const { return *this; }
+    MinerGroupState copyWith(const Changes& changes) const;
+    MinerGroupState clear(const ClearFlags& flags) const;
+
+    // The miners, in order, that pass every set filter.
+    QList<MinerPtr> filteredMiners() const;
+    // The filtered miners whose flag is set: what the commands work on.
+    QList<MinerPtr> selectedFilteredMiners() const;
+
+private:
+    MinerGroupState() = default;
+    bool passes(const BaseMiner& miner) const;
+
+    QList<MinerPtr> miners_;
+    MinerSelectionPtr selectedMiners_;
+    FilterOptions minerTypes_;
+    FilterOptions installTypes_;
+    FilterOptions platforms_;
+    FilterOptions fwVersions_;
+    std::optional<QString> minerTypeFilter_;
+    std::optional<QString> installTypeFilter_;
+    std::optional<QString> platformFilter_;
+    std::optional<QString> fwVersionFilter_;
+};
+
+// Holds the configure screen's MinerGroupState and publishes a new value after every change.
+class SelectedMinersCubit : public QObject {
+    Q_OBJECT
+public:
+    explicit SelectedMinersCubit(QList<MinerPtr> miners, QObject* parent = nullptr);
+
+    const MinerGroupState& state() const { return state_; }
+
+    // An absent value clears the filter.
+    void setMinerTypeFilter(const std::optional<QString>& value);
+    void setInstallTypeFilter(const std::optional<QString>& value);
+    void setPlatformFilter(const std::optional<QString>& value);
+    void setFirmwareFilter(const std::optional<QString>& value);
+
+    void changeMinerSelection(const BaseMiner* miner, bool selected);
+    // Sets the flag of every miner, also of those the filters hide.
+    void changeMinerGroupSelection(bool selected);
+    // Republishes the state so views show the current readings of the miners.
+    void refresh();
+    void refreshOverclock();
+
+Q_SIGNALS:
+    void stateChanged(const MinerGroupState& state);
+
+private:
+    void publish(MinerGroupState state);
+
+    MinerGroupState state_;
+};

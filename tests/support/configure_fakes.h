@@ -1,0 +1,73 @@
+#pragma once
+
+// A small miner for the configure screen's tests: fixed readings, and a log of the commands it
+// was given instead of any network work.
+
+#include "miners/base_miner.h"
+
+#include <QStringList>
+#include <memory>
+
+class ConfigureFakeMiner : public BaseMiner {
+public:
+    explicit ConfigureFakeMiner(QString ip, std::optional<QString> model = QStringLiteral("S19"),
+                                std::optional<QString> installType = QStringLiteral("sd"),
+                                std::optional<QString> platform = QStringLiteral("xil"),
+                                std::optional<QString> firmware = QStringLiteral("1.0"))
+        : BaseMiner(std::move(ip)), model_(std::move(model)), installType_(std::move(installType)),
+          platform_(std::move(platform)), firmware_(std::move(firmware)) {}
+
+    std::optional<QString> model() const override { return model_; }
+    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
+    std::optional<double> hashrate() const override { return std::nullopt; }
+    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
+    std::optional<QString> platform() const override { return platform_; }
+    std::optional<QString> installType() const override { return installType_; }
+    std::optional<QString> firmware() const override { return firmware_; }
+    std::optional<int> power() const override { return std::nullopt; }
+    std::optional<TempRangeDto> chipTemp() const override { return std::nullopt; }
+    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<FanDto>> fanSpeed() const override { return std::nullopt; }
+    bool unlocked() const override { return true; }
+    QString kindName() const override { return QStringLiteral("ConfigureFakeMiner"); }
+
+    void setFirmware(std::optional<QString> firmware) { firmware_ = std::move(firmware); }
+
+    QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
+    QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
+    QCoro::Task<void> reboot() override { return record(QStringLiteral("reboot")); }
+    QCoro::Task<void> start() override { return record(QStringLiteral("start")); }
+    QCoro::Task<void> stop() override { return record(QStringLiteral("stop")); }
+    QCoro::Task<void> restart() override { return record(QStringLiteral("restart")); }
+    QCoro::Task<void> removeFirmware() override { return record(QStringLiteral("removeFirmware")); }
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override {
+        return record(QStringLiteral("changePools"));
+    }
+    QCoro::Task<void> changePassword(QString, QString) override { return record(QStringLiteral("changePassword")); }
+    QCoro::Task<void> addApiKey(QString, QString) override { return record(QStringLiteral("addApiKey")); }
+    QCoro::Task<void> deleteApiKey(QString) override { return record(QStringLiteral("deleteApiKey")); }
+    QCoro::Task<void> updateFirmware(QString, ProgressFunction) override {
+        return record(QStringLiteral("updateFirmware"));
+    }
+
+    QStringList commands;
+
+private:
+    QCoro::Task<void> record(QString command) {
+        commands.append(command);
+        co_return;
+    }
+
+    std::optional<QString> model_;
+    std::optional<QString> installType_;
+    std::optional<QString> platform_;
+    std::optional<QString> firmware_;
+};
+
+inline std::shared_ptr<ConfigureFakeMiner> fakeMiner(const QString& ip, std::optional<QString> model = QStringLiteral("S19"),
+                                                     std::optional<QString> installType = QStringLiteral("sd"),
+                                                     std::optional<QString> platform = QStringLiteral("xil"),
+                                                     std::optional<QString> firmware = QStringLiteral("1.0")) {
+    return std::make_shared<ConfigureFakeMiner>(ip, std::move(model), std::move(installType), std::move(platform),
+                                                std::move(firmware));
+}
