@@ -99,3 +99,36 @@ TEST(ConfigureCloning, BuildingFailsOnUncleanedValues) {
     EXPECT_EQ(jsonLeafText(QJsonValue(0.1)), QStringLiteral("0.1"));
     EXPECT_EQ(jsonLeafText(QJsonValue(false)), QStringLiteral("false"));
 }
+
+#include "configure/clone_record.h"
+
+TEST(ConfigureCloning, TickedSubsetBecomesARecordOrNamesWhatIsMissing) {
+    const QJsonObject json = cleanedSettings();
+    AntminerConfigLayoutDto layout;
+    layout.lg = QMap<QString, QString>{{QStringLiteral("hashrate"), QStringLiteral("0,0,6,4")}};
+    CheckedMapRoot root = CheckedMapRoot::buildCheckedMap(json);
+
+    auto all = readCloneRecord(root.selectCheckedFields(json), layout, true);
+    ASSERT_TRUE(all.record) << all.error->toStdString();
+    EXPECT_EQ(all.record->ssh->port, 22);
+    EXPECT_EQ(all.record->layout, layout);
+    EXPECT_EQ(all.record->network, std::nullopt);
+    EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), layout, false).record->layout, std::nullopt);
+    EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), std::nullopt, true).record->layout, std::nullopt);
+
+    root.switchField({"ssh"}, "port");
+    const auto blocked = readCloneRecord(root.selectCheckedFields(json), layout, true);
+    EXPECT_EQ(blocked.record, std::nullopt);
+    EXPECT_EQ(blocked.error, QStringLiteral("Group \"ssh\" needs \"port\": tick it as well, or untick the whole group"));
+
+    root.switchField({"miner", "cooling"}, "fan_min_duty");
+    EXPECT_TRUE(readCloneRecord(root.selectCheckedFields(json), layout, true).error) << "ssh still blocks first";
+    root.switchField({}, "ssh");
+    EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), layout, true).error,
+              QStringLiteral("Group \"miner.cooling\" needs \"fan_min_duty\": tick it as well, or untick the whole group"));
+    root.switchField({"miner", "cooling"}, "fan_min_duty");
+    const auto withoutSsh = readCloneRecord(root.selectCheckedFields(json), layout, true);
+    ASSERT_TRUE(withoutSsh.record);
+    EXPECT_EQ(withoutSsh.record->ssh, std::nullopt);
+    EXPECT_EQ(withoutSsh.record->miner->cooling->fanMinDuty, 10);
+}

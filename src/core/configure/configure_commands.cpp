@@ -1,0 +1,77 @@
+#include "configure/configure_commands.h"
+
+#include "configure/pool_change.h"
+#include "miners/antminer.h"
+#include "work/miners_service.h"
+#include "work/miners_task_service.h"
+#include "work/tasks/miner_command_tasks.h"
+
+#include <QDebug>
+#include <QPointer>
+
+namespace {
+// The pool change whose worker templates are filled in from each miner's own address.
+class WorkerTemplateChangePoolsTask : public ChangePoolsTask {
+public:
+    using ChangePoolsTask::ChangePoolsTask;
+
+protected:
+    QCoro::Task<void> operate(qint64, BaseMiner& miner) override {
+        return miner.changePools(poolsForMiner(pools(), miner.ip()));
+    }
+};
+
+// Commands are fire-and-forget for the screens: their failures reach the operator through the
+// task's cards and history, so only a diagnostic line is left here.
+void forget(Pending<void> pending) {
+    pending.onDone([pending] {
+        if (pending.hasError())
+            qDebug() << "Command failed:" << errorText(pending.error());
+    });
+}
+} // namespace
+
+ConfigureCommands ConfigureCommands::fromMinersService(MinersService* service) {
+    QPointer<MinersService> svc(service);
+    ConfigureCommands c;
+    c.reboot = [svc](Addresses a) { if (svc) forget(svc->reboot(a)); };
+    c.start = [svc](Addresses a) { if (svc) forget(svc->start(a)); };
+    c.stop = [svc](Addresses a) { if (svc) forget(svc->stop(a)); };
+    c.removeFirmware = [svc](Addresses a) { if (svc) forget(svc->removeFirmware(a)); };
+    c.changePassword = [svc](QString current, Addresses a, QString pw) {
+        if (svc)
+            forget(svc->changePassword(current, a, pw));
+    };
+    c.addApiKey = [svc](QString key, QString description, Addresses a) {
+        if (svc)
+            forget(svc->addApiKey(key, description, a));
+    };
+    c.removeApiKey = [svc](QString key, Addresses a) { if (svc) forget(svc->removeApiKey(key, a)); };
+    c.changePools = [svc](Addresses a, Pools pools) {
+        if (!svc || !svc->minersTaskService())
+            return;
+        auto task = makeTask<WorkerTemplateChangePoolsTask>(svc->getMinersByIps(a), std::move(pools));
+        forget(MinersService::ignoreAbortException(svc->minersTaskService()->addTaskToQueue(task)));
+    };
+    c.updateFirmware = [svc](QString path, Addresses a, int threadAmount) {
+        if (!svc || !svc->minersTaskService())
+            return;
+        forget(MinersService::ignoreAbortException(
+            svc->minersTaskService()->updateFirmware(svc->getMinersByIps(a), path, threadAmount)));
+    };
+    c.cloneSettings = [svc](AntminerInputConfigDto settings) {
+        if (svc)
+            forget(svc->cloneSettingsOf<AntminerInputConfigDto, Antminer>(std::move(settings)));
+    };
+    return c;
+}
+
+QStringList enabledRangesOf(const MinersService* service) {
+    QStringList ranges;
+    if (!service)
+        return ranges;
+    for (const auto& [range, info] : service->ipRanges())
+        if (info.checked)
+            ranges.append(range);
+    return ranges;
+}
