@@ -1,0 +1,220 @@
+#include "configure/configure_dialogs.h"
+
+#include "configure/configure_widgets.h"
+#include "configure/credential_validation.h"
+#include "theme/palette.h"
+
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace {
+QDialogButtonBox* cancelOkButtons(QWidget* parent, QPushButton*& cancel, QPushButton*& ok) {
+    auto* buttons = new QDialogButtonBox(parent);
+    cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    ok = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    return buttons;
+}
+
+QString countTitle(const QString& what, int count, const QString& model) {
+    return what + QStringLiteral(" for ") + QString::number(count) + QStringLiteral(" miners\n") + model;
+}
+
+// A labelled field with its error line; the label doubles as the accessible name.
+QLineEdit* labelledField(QWidget* parent, QVBoxLayout* into, const QString& label, FieldErrorLabel*& error,
+                         bool secret) {
+    auto* caption = new QLabel(label, parent);
+    caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey700.name()));
+    auto* field = new QLineEdit(parent);
+    field->setAccessibleName(label);
+    caption->setBuddy(field);
+    plainInput(field, secret);
+    error = new FieldErrorLabel(parent);
+    into->addWidget(caption);
+    into->addWidget(field);
+    into->addWidget(error);
+    into->addSpacing(4);
+    // Any edit clears that field's error.
+    QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->setError(std::nullopt); });
+    return field;
+}
+} // namespace
+
+ConfirmDialog::ConfirmDialog(const QString& message, const QString& title, QWidget* parent) : QDialog(parent) {
+    setModal(true);
+    setWindowTitle(title);
+    setMinimumWidth(360);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(14);
+    title_ = headingLabel(title, this);
+    message_ = new QLabel(message, this);
+    message_->setWordWrap(true);
+    layout->addWidget(title_);
+    layout->addWidget(message_);
+    auto* buttons = cancelOkButtons(this, cancel_, ok_);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+QString ConfirmDialog::title() const { return title_->text(); }
+QString ConfirmDialog::message() const { return message_->text(); }
+
+ConfirmDialog* dialogConfirm(QWidget* context, const QString& message, const QString& title,
+                             std::function<void(bool)> onClosed) {
+    auto* dialog = new ConfirmDialog(message, title, context);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [onClosed = std::move(onClosed)](int result) {
+        if (onClosed)
+            onClosed(result == QDialog::Accepted);
+    });
+    dialog->open();
+    return dialog;
+}
+
+CredentialDialog::CredentialDialog(const QString& title, QWidget* parent)
+    : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint) {
+    setModal(true);
+    setWindowTitle(title);
+    setObjectName(QStringLiteral("credentialDialog"));
+    setMinimumWidth(420);
+    setStyleSheet(QStringLiteral("QDialog#credentialDialog { background: white; border: 1px solid %1; "
+                                 "border-radius: 4px; }")
+                      .arg(Palette::blueGrey200.name()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 20, 24, 16);
+    layout->setSpacing(10);
+    title_ = headingLabel(title, this);
+    layout->addWidget(title_);
+    fields_ = new QVBoxLayout;
+    fields_->setSpacing(4);
+    layout->addLayout(fields_);
+    auto* buttons = cancelOkButtons(this, cancel_, ok_);
+    connect(buttons, &QDialogButtonBox::accepted, this, [this] { submit(); });
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+QString CredentialDialog::title() const { return title_->text(); }
+
+void CredentialDialog::addField(QWidget* field) { fields_->addWidget(field); }
+
+void CredentialDialog::openOver(QWidget* context) {
+    adjustSize();
+    if (context) {
+        const QRect frame = context->window()->geometry();
+        move(frame.center() - rect().center());
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    open();
+}
+
+ApiKeyDialog::ApiKeyDialog(bool withDescription, int count, const QString& model, QWidget* parent)
+    : CredentialDialog(countTitle(withDescription ? QStringLiteral("Add Api Key") : QStringLiteral("Remove Api Key"),
+                                  count, model),
+                       parent),
+      withDescription_(withDescription) {
+    auto* fields = new QWidget(this);
+    auto* layout = new QVBoxLayout(fields);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    key_ = labelledField(fields, layout, QStringLiteral("Api Key"), keyError_, false);
+    installCharFilter(key_, filterApiKey);
+    // The counter shows the length against 32; longer input is kept and reported on OK.
+    counter_ = new QLabel(fields);
+    counter_->setAlignment(Qt::AlignRight);
+    counter_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
+    layout->insertWidget(layout->indexOf(keyError_) + 1, counter_);
+    const auto count32 = [this] { counter_->setText(QStringLiteral("%1/%2").arg(key_->text().size()).arg(apiKeyLength)); };
+    connect(key_, &QLineEdit::textChanged, this, count32);
+    count32();
+    if (withDescription_) {
+        description_ = labelledField(fields, layout, QStringLiteral("Description"), descriptionError_, false);
+        connect(description_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    } else {
+        connect(key_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    }
+    addField(fields);
+    key_->setFocus();
+}
+
+void ApiKeyDialog::submit() {
+    const QString key = key_->text();
+    if (!withDescription_) {
+        const auto error = validateApiKey(key);
+        keyError_->setError(error);
+        if (!error) {
+            result_ = AddApiKey{key, QString()};
+            accept();
+        }
+        return;
+    }
+    const QString description = description_->text().trimmed();
+    const AddApiKeyErrors errors = validateAddApiKey(key, description);
+    keyError_->setError(errors.key);
+    descriptionError_->setError(errors.description);
+    if (errors.ok()) {
+        result_ = AddApiKey{key, description};
+        accept();
+    }
+}
+
+PasswordChangeDialog::PasswordChangeDialog(int count, const QString& model, QWidget* parent)
+    : CredentialDialog(countTitle(QStringLiteral("Change password"), count, model), parent) {
+    auto* fields = new QWidget(this);
+    auto* layout = new QVBoxLayout(fields);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    current_ = labelledField(fields, layout, QStringLiteral("Current password"), currentError_, true);
+    new_ = labelledField(fields, layout, QStringLiteral("New password"), newError_, true);
+    repeat_ = labelledField(fields, layout, QStringLiteral("Repeat new password"), repeatError_, true);
+    connect(repeat_, &QLineEdit::returnPressed, this, [this] { submit(); });
+    addField(fields);
+    current_->setFocus();
+}
+
+void PasswordChangeDialog::submit() {
+    const PasswordChangeErrors errors = validatePasswordChange(current_->text(), new_->text(), repeat_->text());
+    currentError_->setError(errors.current);
+    newError_->setError(errors.newPassword);
+    repeatError_->setError(errors.repeat);
+    if (errors.ok()) {
+        result_ = PasswordChange{current_->text(), new_->text()};
+        accept();
+    }
+}
+
+namespace {
+template <typename D, typename R>
+D* openCredential(D* dialog, QWidget* context, std::function<void(std::optional<R>)> onClosed) {
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, onClosed = std::move(onClosed)](int result) {
+        if (onClosed)
+            onClosed(result == QDialog::Accepted ? dialog->answer() : std::nullopt);
+    });
+    dialog->openOver(context);
+    return dialog;
+}
+} // namespace
+
+ApiKeyDialog* dialogAddApiKey(QWidget* context, int count, const QString& model,
+                              std::function<void(std::optional<AddApiKey>)> onClosed) {
+    return openCredential(new ApiKeyDialog(true, count, model, context), context, std::move(onClosed));
+}
+
+ApiKeyDialog* dialogRemoveApiKey(QWidget* context, int count, const QString& model,
+                                 std::function<void(std::optional<AddApiKey>)> onClosed) {
+    return openCredential(new ApiKeyDialog(false, count, model, context), context, std::move(onClosed));
+}
+
+PasswordChangeDialog* dialogPasswordChange(QWidget* context, int count, const QString& model,
+                                           std::function<void(std::optional<PasswordChange>)> onClosed) {
+    return openCredential(new PasswordChangeDialog(count, model, context), context, std::move(onClosed));
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+// The configure screen: filter and tick a group of unlocked miners and run bulk commands on them.
+
+#include "component/navigation.h"
+#include "configure/configure_commands.h"
+#include "configure/miner_group_state.h"
+#include "configure/update_firmware_screen.h"
+#include "util/stream_subject.h"
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+class AnyTask;
+class BaseNotifiableTask;
+class MinersTaskService;
+
+struct ConfigureScreenServices {
+    ConfigureCommands commands;
+    // The task queue: its history gives the error lines, its button the app bar's history entry.
+    MinersTaskService* tasks = nullptr;
+    // The enabled ranges a settings clone reaches.
+    std::function<QStringList()> enabledRanges;
+    FilePicker pickFile = nativeFilePicker();
+};
+
+// One row: the tick, the miner's line, the last task's error for it, and the clone button.
+class MinerSettingsWidget : public QWidget {
+    Q_OBJECT
+public:
+    MinerSettingsWidget(MinerPtr miner, std::function<void(bool)> onChanged, std::function<void()> onClone,
+                        QWidget* parent = nullptr);
+
+    const MinerPtr& miner() const { return miner_; }
+    QCheckBox* box() const { return box_; }
+    QLabel* textLabel() const { return text_; }
+    QLabel* errorLabel() const { return error_; }
+    // Null when the miner's settings have not been read.
+    QToolButton* cloneButton() const { return clone_; }
+
+    void update(bool selected, const std::shared_ptr<BaseNotifiableTask>& lastTask);
+
+private:
+    MinerPtr miner_;
+    QCheckBox* box_;
+    QLabel* text_;
+    QLabel* error_;
+    QToolButton* clone_ = nullptr;
+    std::function<void()> onClone_;
+    class QHBoxLayout* layout_;
+};
+
+class MinerConfigureScreen : public Page {
+    Q_OBJECT
+public:
+    MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScreenServices services, QWidget* parent = nullptr);
+    ~MinerConfigureScreen() override;
+
+    SelectedMinersCubit* cubit() { return &cubit_; }
+    QComboBox* filterBox(int index) const { return filters_.at(index); }
+    QToolButton* selectAllButton() const { return selectAll_; }
+    QToolButton* unselectAllButton() const { return unselectAll_; }
+    QToolButton* refreshButton() const { return refresh_; }
+    // The nine command buttons, left to right.
+    const QList<QPushButton*>& commandButtons() const { return commands_; }
+    QPushButton* commandButton(const QString& text) const;
+    const QList<MinerSettingsWidget*>& rows() const { return rows_; }
+    MinerSettingsWidget* rowFor(const QString& ip) const;
+
+    // Starts settings cloning from the row of `miner`.
+    void cloneSettingsFrom(const MinerPtr& miner);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild();
+    void setHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
+    void addCommand(const QString& text, char16_t glyph, std::function<void(QStringList, int, QString)> run);
+
+    SelectedMinersCubit cubit_;
+    ConfigureScreenServices services_;
+    std::shared_ptr<BaseNotifiableTask> lastTask_;
+    Subscription historySubscription_;
+    QList<QComboBox*> filters_;
+    QToolButton* selectAll_;
+    QToolButton* unselectAll_;
+    QToolButton* refresh_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QLabel* empty_;
+    QList<MinerSettingsWidget*> rows_;
+    QList<QPushButton*> commands_;
+    QWidget* commandBar_;
+};

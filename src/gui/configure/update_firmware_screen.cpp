@@ -1,0 +1,209 @@
+#include "configure/update_firmware_screen.h"
+
+#include "component/tasks_progress.h"
+#include "configure/configure_widgets.h"
+#include "configure/input_filters.h"
+#include "configure/miner_group_state.h"
+#include "theme/icons.h"
+#include "theme/palette.h"
+
+#include <QButtonGroup>
+#include <QEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+FilePicker nativeFilePicker() {
+    return [](QWidget* parent, const QString& title, const QStringList& extensions,
+              std::function<void(std::optional<QString>)> onPicked) {
+        QStringList patterns;
+        for (const QString& extension : extensions)
+            patterns.append(QStringLiteral("*.") + extension);
+        auto* dialog = new QFileDialog(parent, title, QString(),
+                                       QStringLiteral("Firmware archive (%1)").arg(patterns.join(u' ')));
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAcceptMode(QFileDialog::AcceptOpen);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [onPicked, done](const QString& path) {
+            *done = true;
+            onPicked(path);
+        });
+        QObject::connect(dialog, &QDialog::finished, dialog, [onPicked, done](int) {
+            if (!*done)
+                onPicked(std::nullopt);
+        });
+        dialog->open();
+    };
+}
+
+void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& title,
+                      std::function<void(std::optional<PickedUserFile>)> onPicked) {
+    picker(parent, title, {QStringLiteral("tar.gz")}, [onPicked = std::move(onPicked)](std::optional<QString> path) {
+        onPicked(path ? PickedUserFile::fromPath(*path) : std::nullopt);
+    });
+}
+
+TreadCountInput::TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent) : QWidget(parent), cubit_(cubit) {
+    setFixedWidth(400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(headingLabel(QStringLiteral("Threads amount to update firmware:"), this, 1.05));
+    infinite_ = new QRadioButton(QStringLiteral("Infinite"), this);
+    amount_ = new QRadioButton(this);
+    amount_->setAccessibleName(QStringLiteral("Thread amount"));
+    auto* group = new QButtonGroup(this);
+    group->addButton(infinite_);
+    group->addButton(amount_);
+    field_ = new QLineEdit(TaskTreadCountCubit::text(), this);
+    field_->setAccessibleName(QStringLiteral("Thread amount"));
+    field_->setPlaceholderText(QStringLiteral("Thread amount"));
+    field_->setMaxLength(TaskTreadCountCubit::maxLength);
+    field_->setInputMethodHints(Qt::ImhDigitsOnly);
+    field_->setFixedWidth(160);
+    field_->installEventFilter(this);
+    static const QRegularExpression allowed(QStringLiteral("[\\d.~]"));
+    installCharFilter(field_, [](const QString& text) { return keepAllowedChars(text, allowed); });
+    counter_ = new QLabel(this);
+    counter_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
+    layout->addWidget(infinite_);
+    auto* row = new QHBoxLayout;
+    row->addWidget(amount_);
+    row->addWidget(new QLabel(QStringLiteral("Thread amount"), this));
+    row->addWidget(field_);
+    row->addWidget(counter_);
+    row->addStretch(1);
+    layout->addLayout(row);
+
+    const auto count = [this] { counter_->setText(QStringLiteral("%1/%2").arg(field_->text().size()).arg(TaskTreadCountCubit::maxLength)); };
+    connect(field_, &QLineEdit::textChanged, this, count);
+    count();
+    connect(infinite_, &QRadioButton::clicked, cubit_, [this] { cubit_->set(0); });
+    connect(amount_, &QRadioButton::clicked, cubit_, [this] {
+        if (cubit_->state() == 0)
+            cubit_->setAndSelect();
+    });
+    connect(field_, &QLineEdit::textEdited, cubit_, &TaskTreadCountCubit::changeText);
+    connect(cubit_, &TaskTreadCountCubit::textChanged, field_, [this](const QString& text) {
+        if (field_->text() != text)
+            field_->setText(text);
+    });
+    connect(cubit_, &TaskTreadCountCubit::selectAllRequested, field_, [this] {
+        field_->setFocus();
+        field_->selectAll();
+    });
+    connect(cubit_, &TaskTreadCountCubit::stateChanged, this, &TreadCountInput::changeState);
+    changeState(cubit_->state());
+    if (cubit_->state() != 0)
+        field_->setFocus();
+}
+
+void TreadCountInput::changeState(int amount) {
+    (amount == 0 ? infinite_ : amount_)->setChecked(true);
+    field_->setReadOnly(amount == 0);
+}
+
+bool TreadCountInput::eventFilter(QObject* watched, QEvent* event) {
+    // A tap on the read-only field while "Infinite" is chosen switches to 1, selected.
+    if (watched == field_ && event->type() == QEvent::MouseButtonPress && cubit_->state() == 0) {
+        cubit_->setAndSelect();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate startUpdate, FilePicker picker,
+                                           MinersTaskService* tasks, QWidget* parent)
+    : Page(QStringLiteral("Update firmware"), parent), miners_(std::move(miners)),
+      startUpdate_(std::move(startUpdate)), picker_(std::move(picker)) {
+    if (tasks)
+        appBar()->addAction(new TasksProgress(tasks));
+    model_ = miners_.isEmpty() ? QStringLiteral("no data") : minerFilterValue(*miners_.first(), MinerFieldEnum::model);
+
+    auto* outer = new QVBoxLayout;
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(body());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(12);
+
+    pickArea_ = new QToolButton(content);
+    pickArea_->setObjectName(QStringLiteral("pickArea"));
+    pickArea_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    pickArea_->setIconSize(QSize(72, 72));
+    pickArea_->setMinimumSize(420, 170);
+    pickArea_->setCursor(Qt::PointingHandCursor);
+    pickArea_->setStyleSheet(QStringLiteral("QToolButton#pickArea { border: 2px dashed %1; border-radius: 8px; "
+                                            "background: %2; padding: 12px; font-size: 11pt; color: %3; }"
+                                            "QToolButton#pickArea:hover { background: %4; }")
+                                 .arg(Palette::blueGrey300.name(), Palette::blueGrey50.name(),
+                                      Palette::blueGrey900.name(), Palette::blueGrey100.name()));
+    connect(pickArea_, &QToolButton::clicked, this, &UpdateFirmwareScreen::pickFile);
+    column->addWidget(pickArea_, 0, Qt::AlignLeft);
+
+    fileError_ = new FieldErrorLabel(content);
+    fileError_->setMinimumHeight(fileError_->fontMetrics().height());
+    column->addWidget(fileError_);
+
+    threadInput_ = new TreadCountInput(&threadCount_, content);
+    column->addWidget(threadInput_);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(24, 8, 24, 16);
+    start_ = new QPushButton(Icons::icon(ConfigureGlyphs::upload, Palette::blueGrey800, 20),
+                             QStringLiteral("Update firmware for ") + QString::number(miners_.size()) +
+                                 QStringLiteral(" miners ") + model_,
+                             body());
+    start_->setMinimumHeight(36);
+    connect(start_, &QPushButton::clicked, this, &UpdateFirmwareScreen::startUpdate);
+    bottom->addWidget(start_);
+    bottom->addStretch(1);
+    outer->addLayout(bottom);
+    setBodyLayout(outer);
+    showPicked();
+}
+
+void UpdateFirmwareScreen::showPicked() {
+    const bool present = picked_.has_value();
+    pickArea_->setIcon(Icons::icon(present ? ConfigureGlyphs::filePresent : ConfigureGlyphs::upload,
+                                   Palette::blueGrey600, 72));
+    pickArea_->setText(present ? picked_->name : noFileSelectedText());
+    pickArea_->setAccessibleName(pickArea_->text());
+}
+
+void UpdateFirmwareScreen::pickFile() {
+    const QString title = QStringLiteral("Select ") + model_ + QStringLiteral(" firmware archive");
+    QPointer<UpdateFirmwareScreen> self(this);
+    pickFirmwareFile(picker_, this, title, [self](std::optional<PickedUserFile> file) {
+        if (!self)
+            return;
+        self->picked_ = std::move(file);
+        self->fileError_->setError(self->picked_ ? validateUserFirmwareFile(*self->picked_)
+                                                 : std::optional<QString>(noFileSelectedText()));
+        self->showPicked();
+    });
+}
+
+void UpdateFirmwareScreen::startUpdate() {
+    if (!picked_ || fileError_->error())
+        return;
+    QStringList addresses;
+    for (const MinerPtr& miner : miners_)
+        addresses.append(miner->ip());
+    if (startUpdate_)
+        startUpdate_(picked_->path, addresses, threadCount_.state());
+    closePage(this);
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+// The firmware update screen: pick an archive, check its name and size, choose how many uploads
+// run at once, and start the update of the chosen miners.
+
+#include "component/navigation.h"
+#include "configure/picked_user_file.h"
+#include "miners/base_miner.h"
+
+#include <QObject>
+#include <functional>
+#include <optional>
+
+class FieldErrorLabel;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QToolButton;
+class MinersTaskService;
+
+// Asks the operator for one file (the platform's open-file dialog, behind a seam the tests
+// replace): the parent, the dialog title and the extension filter; then hands over the chosen
+// path, or nothing when cancelled.
+using FilePicker = std::function<void(QWidget* parent, const QString& title, const QStringList& extensions,
+                                      std::function<void(std::optional<QString>)> onPicked)>;
+// The native dialog, opened without blocking.
+FilePicker nativeFilePicker();
+
+// Picks a firmware archive ("tar.gz") and reports it, or nothing when cancelled or unreadable.
+// Only the name, path and size are read: the upload streams the archive from disk.
+void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& title,
+                      std::function<void(std::optional<PickedUserFile>)> onPicked);
+
+// The thread-amount control: "Infinite" or a number of at most five digits.
+class TreadCountInput : public QWidget {
+    Q_OBJECT
+public:
+    explicit TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent = nullptr);
+
+    QRadioButton* infiniteButton() const { return infinite_; }
+    QRadioButton* amountButton() const { return amount_; }
+    QLineEdit* amountField() const { return field_; }
+
+    // Follows the amount: which radio is chosen, whether the field can be edited.
+    void changeState(int amount);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    TaskTreadCountCubit* cubit_;
+    QRadioButton* infinite_;
+    QRadioButton* amount_;
+    QLineEdit* field_;
+    QLabel* counter_;
+};
+
+class UpdateFirmwareScreen : public Page {
+    Q_OBJECT
+public:
+    using StartUpdate = std::function<void(QString filePath, QStringList addresses, int threadAmount)>;
+
+    UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate startUpdate, FilePicker picker,
+                         MinersTaskService* tasks = nullptr, QWidget* parent = nullptr);
+
+    QToolButton* pickArea() const { return pickArea_; }
+    FieldErrorLabel* fileError() const { return fileError_; }
+    QPushButton* startButton() const { return start_; }
+    TreadCountInput* threadInput() const { return threadInput_; }
+    const std::optional<PickedUserFile>& pickedFile() const { return picked_; }
+    TaskTreadCountCubit* threadCount() { return &threadCount_; }
+
+    void pickFile();
+    void startUpdate();
+
+private:
+    void showPicked();
+
+    QList<MinerPtr> miners_;
+    StartUpdate startUpdate_;
+    FilePicker picker_;
+    QString model_;
+    TaskTreadCountCubit threadCount_;
+    std::optional<PickedUserFile> picked_;
+    QToolButton* pickArea_;
+    FieldErrorLabel* fileError_;
+    TreadCountInput* threadInput_;
+    QPushButton* start_;
+};
