@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -489,6 +490,9 @@ TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrd
 }
 
 TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so peak memory says nothing here";
+#endif
     QTemporaryDir dir;
     constexpr qint64 size = 128LL * 1024 * 1024;
     const QString path = makeFile(dir, QStringLiteral("big-update.tar.gz"), size, true);
@@ -499,6 +503,7 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
     EXPECT_EQ(failureOf(api().updateFirmware(miner, path, {}), 120'000), QString());
     const qint64 grownMib = (peakResidentKib() - before) / 1024;
     EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
+    std::printf("peak memory growth during a 128 MiB upload: %lld MiB\n", static_cast<long long>(grownMib));
     const auto request = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
     EXPECT_EQ(request.upload.value(QStringLiteral("parts")).toArray()[1].toObject().value(QStringLiteral("bytes")).toInteger(),
               size);

@@ -1,0 +1,374 @@
+// The firmware miner against the fleet simulator: discovery, refresh, readings, unlock, commands,
+// pool and password changes, and the cgminer devices that turn out to be firmware miners.
+
+#include "miners/antminer.h"
+#include "miners/cgminer.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
+#include "work/isolate_service.h"
+
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+template <typename T>
+T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
+    auto pending = toPending(std::move(task));
+    if (!waitFor(pending, timeoutMs))
+        throw std::runtime_error("the operation did not finish in time");
+    if (pending.hasError())
+        std::rethrow_exception(pending.error());
+    if constexpr (!std::is_void_v<T>)
+        return pending.value();
+}
+
+template <typename T>
+QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
+    auto pending = toPending(std::move(task));
+    if (!waitFor(pending, timeoutMs))
+        return QStringLiteral("<did not finish>");
+    return pending.hasError() ? errorText(pending.error()) : QString();
+}
+
+QJsonObject pool(const QString& url, const QString& user, const QString& pass) {
+    return {{"url", url}, {"user", user}, {"pass", pass}};
+}
+
+QJsonObject firmwareMiner(const QJsonObject& extra = {}) {
+    QJsonObject o{{"kind", "firmware"}, {"model", "Antminer S19j Pro"}};
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+enum MinerIndex {
+    healthy,
+    onePool,
+    summaryFails,
+    noHrMeasure,
+    powerUsageOnly,
+    withApiKey,
+    cgminerOnly,
+    passwordChange,
+    commands,
+    stalePools,
+    minerCount
+};
+
+class AntminerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        SimulatorProcess::Options options;
+        options.fleet = {
+            {"miners",
+             QJsonArray{
+                 firmwareMiner(),
+                 firmwareMiner({{"pools", QJsonArray{pool("stratum+tcp://only.example:3333", "farm.only", "x")}}}),
+                 firmwareMiner({{"faults", QJsonArray{"http_500=/api/v1/summary"}}}),
+                 firmwareMiner({{"faults", QJsonArray{"no_hr_measure"}}}),
+                 firmwareMiner({{"faults", QJsonArray{"power_usage_only"}}}),
+                 firmwareMiner({{"api_keys", QJsonArray{"valid-key"}}}),
+                 QJsonObject{{"kind", "cgminer"}, {"model", "Antminer S9"}},
+                 firmwareMiner(),
+                 firmwareMiner(),
+                 firmwareMiner(),
+             }}};
+        simulator = new SimulatorProcess(options);
+        started = simulator->start();
+        IsolateService::initialize();
+        installAntminerProbe();
+    }
+    static void TearDownTestSuite() {
+        Cgminer::antminerProbe = nullptr;
+        IsolateService::dispose();
+        delete simulator;
+        simulator = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(started) << simulator->errorString().toStdString();
+        ASSERT_EQ(simulator->addresses().size(), minerCount);
+        simulator->clearRequests();
+    }
+
+    static QString ip(MinerIndex index) { return simulator->addresses().at(index); }
+
+    static std::shared_ptr<Antminer> discover(const QString& address, MinerPtr existing = nullptr) {
+        return std::dynamic_pointer_cast<Antminer>(run(Antminer::discoverMiner(address, std::move(existing))));
+    }
+
+    static QList<SimulatedRequest> requests(const QString& address, const QString& method, const QString& path) {
+        return simulator->requests(RequestQuery{address, QStringLiteral("http"), method, path});
+    }
+
+    static QJsonArray devicePools(const QString& address) {
+        return simulator->minerState(address)
+            .value(QStringLiteral("settings")).toObject()
+            .value(QStringLiteral("miner")).toObject()
+            .value(QStringLiteral("pools")).toArray();
+    }
+
+    static inline SimulatorProcess* simulator = nullptr;
+    static inline bool started = false;
+};
+
+} // namespace
+
+TEST_F(AntminerTest, DiscoveryReadsInfoSummaryAndStatus) {
+    const auto miner = discover(ip(healthy));
+    ASSERT_TRUE(miner);
+    ASSERT_TRUE(miner->info());
+    EXPECT_EQ(miner->model(), QStringLiteral("Antminer S19j Pro"));
+    EXPECT_EQ(miner->firmware(), miner->info()->fwVersion);
+    EXPECT_EQ(miner->platform(), miner->info()->platform);
+    EXPECT_EQ(miner->installType(), miner->info()->installType);
+    EXPECT_EQ(miner->notRespondingCount(), 0);
+    // About 104,000 GH/s from the device, shown as about 104 TH/s.
+    EXPECT_EQ(miner->hashrateMeasure(), HrMeasureEnum::tHs);
+    ASSERT_TRUE(miner->hashrate());
+    EXPECT_GT(*miner->hashrate(), 50.0);
+    EXPECT_LT(*miner->hashrate(), 200.0);
+    ASSERT_TRUE(miner->fanSpeed());
+    EXPECT_FALSE(miner->fanSpeed()->isEmpty());
+    EXPECT_TRUE(miner->chipTemp());
+    EXPECT_TRUE(miner->boardTemp());
+    EXPECT_TRUE(miner->power());
+    EXPECT_TRUE(miner->uptime());
+    ASSERT_TRUE(miner->status());
+    EXPECT_FALSE(miner->unlocked()) << "no authentication yet";
+    EXPECT_FALSE(miner->settings());
+    EXPECT_EQ(miner->toString(), miner->ip() + QStringLiteral(" | Antminer S19j Pro"));
+
+    // A second discovery keeps the same miner and replaces its info.
+    const auto again = discover(ip(healthy), miner);
+    EXPECT_EQ(again, miner);
+    EXPECT_EQ(requests(ip(healthy), QStringLiteral("GET"), QStringLiteral("/api/v1/info")).size(), 2);
+}
+
+TEST_F(AntminerTest, DiscoveryFindsNothingWhereTheFirmwareApiDoesNotAnswer) {
+    EXPECT_FALSE(discover(simulator->addresses().first().section(u'.', 0, 1) + QStringLiteral(".250.250")));
+    EXPECT_FALSE(discover(ip(cgminerOnly))) << "a cgminer device has no firmware API";
+
+    // Another kind already known at the address: not even asked.
+    const MinerPtr cgminer = std::make_shared<Cgminer>(ip(healthy));
+    EXPECT_FALSE(discover(ip(healthy), cgminer));
+    EXPECT_TRUE(requests(ip(healthy), {}, {}).isEmpty());
+}
+
+TEST_F(AntminerTest, SummaryFailureCountsAndLeavesTheInfoReadings) {
+    const auto miner = discover(ip(summaryFails));
+    ASSERT_TRUE(miner);
+    EXPECT_EQ(miner->notRespondingCount(), 1);
+    EXPECT_FALSE(miner->hashrate());
+    EXPECT_FALSE(miner->power());
+    EXPECT_EQ(miner->model(), QStringLiteral("Antminer S19j Pro"));
+
+    run(miner->updateStatisticsInfo());
+    EXPECT_EQ(miner->notRespondingCount(), 2);
+}
+
+TEST_F(AntminerTest, ReadingsFollowTheDevicesUnitsAndPowerFields) {
+    // Without "hr_measure" the summary is in TH/s; normalising from GH/s would show GH/s.
+    const auto terahash = discover(ip(noHrMeasure));
+    ASSERT_TRUE(terahash);
+    EXPECT_EQ(terahash->info()->hrMeasure, HrMeasureEnum::tHs);
+    EXPECT_EQ(terahash->hashrateMeasure(), HrMeasureEnum::tHs);
+    EXPECT_GT(*terahash->hashrate(), 50.0);
+
+    // Power only as a fractional "power_usage": the fraction is dropped, not rounded.
+    const auto usageOnly = discover(ip(powerUsageOnly));
+    ASSERT_TRUE(usageOnly);
+    ASSERT_TRUE(usageOnly->summary());
+    EXPECT_FALSE(usageOnly->summary()->powerConsumption);
+    const double usage = *usageOnly->summary()->powerUsage;
+    EXPECT_GT(usage - std::floor(usage), 0.5);
+    EXPECT_EQ(usageOnly->power(), static_cast<int>(std::floor(usage)));
+}
+
+TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
+    Antminer miner(QStringLiteral("127.0.0.7"));
+    EXPECT_FALSE(miner.model() || miner.hashrate() || miner.hashrateMeasure() || miner.power() || miner.uptime() ||
+                 miner.fanSpeed() || miner.chipTemp() || miner.boardTemp() || miner.platform() || miner.firmware());
+    EXPECT_FALSE(miner.unlocked());
+    EXPECT_EQ(miner.toString(), QStringLiteral("127.0.0.7 | null"));
+    EXPECT_EQ(miner.kindName(), QStringLiteral("Antminer"));
+
+    QUrl opened;
+    Antminer::setUrlOpener([&opened](const QUrl& url) { opened = url; });
+    auto open = miner.openDashboard();
+    ASSERT_TRUE(open);
+    (*open)();
+    Antminer::setUrlOpener(nullptr);
+    EXPECT_EQ(opened, QUrl(QStringLiteral("http://127.0.0.7")));
+}
+
+TEST_F(AntminerTest, UnlockWithPasswordGetsATokenAndReadsTheSettingsOnce) {
+    const auto miner = discover(ip(healthy));
+    ASSERT_TRUE(miner);
+    EXPECT_EQ(failureOf(miner->unlock(QStringLiteral("tulip"), std::nullopt)), QString());
+    ASSERT_TRUE(miner->authHeader());
+    EXPECT_EQ(miner->authHeader()->header.first, QStringLiteral("Authorization"));
+    EXPECT_TRUE(miner->unlocked());
+
+    // The settings follow in the background, with the layout of its own request.
+    ASSERT_TRUE(spinUntil([&] { return miner->settings().has_value() && miner->settings()->layout.has_value(); }));
+    EXPECT_TRUE(miner->settings()->layout->lg.has_value());
+
+    run(miner->updateStatisticsInfo(true));
+    spinUntil([] { return false; }, 100);
+    EXPECT_EQ(requests(ip(healthy), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).size(), 1)
+        << "settings are read once";
+}
+
+TEST_F(AntminerTest, UnlockFailureRules) {
+    // Wrong password alone: the token request's failure, and no header is kept.
+    const auto wrong = discover(ip(withApiKey));
+    ASSERT_TRUE(wrong);
+    wrong->setAuthHeader(AuthHeader::apiKey(QStringLiteral("left over")));
+    EXPECT_EQ(failureOf(wrong->unlock(QStringLiteral("wrong"), std::nullopt)),
+              QStringLiteral("Unauthorized - Invalid password"));
+    EXPECT_FALSE(wrong->authHeader());
+    EXPECT_FALSE(wrong->unlocked());
+
+    // Wrong password plus a valid API key: the key replaces the missing token.
+    EXPECT_EQ(failureOf(wrong->unlock(QStringLiteral("wrong"), QStringLiteral("valid-key"))), QString());
+    EXPECT_EQ(wrong->authHeader(), AuthHeader::apiKey(QStringLiteral("valid-key")));
+    EXPECT_TRUE(wrong->unlocked());
+
+    // Neither: only a device that already counts the request as authenticated would pass.
+    const auto nothing = discover(ip(healthy));
+    EXPECT_EQ(failureOf(nothing->unlock(std::nullopt, std::nullopt)), QStringLiteral("Miner was not unlocked"));
+
+    // An API key the device does not know.
+    const auto unknownKey = discover(ip(withApiKey));
+    EXPECT_EQ(failureOf(unknownKey->unlock(std::nullopt, QStringLiteral("made-up"))),
+              QStringLiteral("Miner was not unlocked"));
+}
+
+TEST_F(AntminerTest, ChangePoolsKeepsAbsentPositionsAsTheDeviceHasThem) {
+    const auto miner = discover(ip(onePool));
+    ASSERT_TRUE(miner);
+    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return miner->settings().has_value(); }));
+    simulator->clearRequests();
+
+    const BaseMinerPool first{"stratum+tcp://a.example:3333", "farm.a", "pa"};
+    const BaseMinerPool third{"stratum+tcp://c.example:3333", "farm.c", "pc"};
+    EXPECT_EQ(failureOf(miner->changePools({first, std::nullopt, third})), QString());
+
+    const auto writes = requests(ip(onePool), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
+    ASSERT_EQ(writes.size(), 1);
+    EXPECT_EQ(writes[0].body,
+              QByteArrayLiteral(R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,"misc":null,)"
+                                R"("overclock":null,"pools":[{"pass":"pa","url":"stratum+tcp://a.example:3333","user":"farm.a"},)"
+                                R"({"pass":"","url":"","user":""},)"
+                                R"({"pass":"pc","url":"stratum+tcp://c.example:3333","user":"farm.c"}]},)"
+                                R"("network":null,"password":null,"regional":null,"ssh":null,"ui":null})"));
+    EXPECT_EQ(devicePools(ip(onePool)).size(), 3);
+}
+
+TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCannot) {
+    // A miner that holds a token but has never read its settings.
+    Antminer fresh(ip(stalePools));
+    const QString token = [&] {
+        Antminer probe(ip(stalePools));
+        return run(Antminer::api().getUnlockToken(probe, QStringLiteral("tulip")));
+    }();
+    fresh.setAuthHeader(AuthHeader::fromTokenString(token));
+    const QJsonArray before = devicePools(ip(stalePools));
+    ASSERT_EQ(before.size(), 3);
+
+    const BaseMinerPool second{"stratum+tcp://b.example:3333", "farm.b", "pb"};
+    EXPECT_EQ(failureOf(fresh.changePools({std::nullopt, second})), QString());
+    QJsonArray after = devicePools(ip(stalePools));
+    EXPECT_EQ(after[0], before[0]) << "the kept pool stays as it was";
+    EXPECT_EQ(after[1].toObject().value("url").toString(), QStringLiteral("stratum+tcp://b.example:3333"));
+
+    // The cached settings now predate a change made since: a kept position still sends the
+    // device's current pool, not the cached one.
+    const BaseMinerPool newFirst{"stratum+tcp://a2.example:3333", "farm.a2", "pa2"};
+    EXPECT_EQ(failureOf(fresh.changePools({newFirst})), QString());
+    EXPECT_EQ(failureOf(fresh.changePools({std::nullopt, second})), QString());
+    after = devicePools(ip(stalePools));
+    EXPECT_EQ(after[0].toObject().value("url").toString(), QStringLiteral("stratum+tcp://a2.example:3333"));
+
+    // Settings that cannot be read (no authentication): the change fails and nothing is sent.
+    Antminer locked(ip(stalePools));
+    simulator->clearRequests();
+    const QString failure = failureOf(locked.changePools({std::nullopt, second}));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Could not read the miner's current pools"))) << qPrintable(failure);
+    EXPECT_TRUE(requests(ip(stalePools), QStringLiteral("POST"), QStringLiteral("/api/v1/settings")).isEmpty());
+
+    // With every position given there is nothing to keep and nothing to read first.
+    simulator->clearRequests();
+    EXPECT_EQ(failureOf(fresh.changePools({newFirst, second, BaseMinerPool{}})), QString());
+    EXPECT_TRUE(requests(ip(stalePools), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).isEmpty());
+}
+
+TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
+    const auto miner = discover(ip(passwordChange));
+    ASSERT_TRUE(miner);
+    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    const auto oldHeader = miner->authHeader();
+
+    EXPECT_EQ(failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("rose-2"))), QString());
+    EXPECT_TRUE(miner->unlocked());
+    EXPECT_NE(miner->authHeader(), oldHeader);
+    EXPECT_EQ(simulator->minerState(ip(passwordChange)).value(QStringLiteral("password")).toString(), QStringLiteral("rose-2"));
+    const auto write = requests(ip(passwordChange), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
+    ASSERT_EQ(write.size(), 1);
+    EXPECT_TRUE(write[0].body.contains(R"("password":{"current":"tulip","pw":"rose-2"})"));
+    const auto unlocks = requests(ip(passwordChange), QStringLiteral("POST"), QStringLiteral("/api/v1/unlock"));
+    ASSERT_EQ(unlocks.size(), 2);
+    EXPECT_EQ(unlocks[1].body, QByteArrayLiteral(R"({"pw":"rose-2"})"));
+
+    // A wrong current password is the device's error.
+    EXPECT_EQ(failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("x"))),
+              QStringLiteral("Invalid current password"));
+}
+
+TEST_F(AntminerTest, CommandsReachTheDevice) {
+    const auto miner = discover(ip(commands));
+    ASSERT_TRUE(miner);
+    EXPECT_EQ(failureOf(miner->stop()), QStringLiteral("Unauthorized - Unauthorized")) << "locked miners are refused";
+    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+
+    run(miner->stop());
+    EXPECT_EQ(simulator->minerState(ip(commands)).value(QStringLiteral("mining")).toBool(true), false);
+    run(miner->start());
+    EXPECT_EQ(simulator->minerState(ip(commands)).value(QStringLiteral("mining")).toBool(false), true);
+
+    run(miner->addApiKey(QStringLiteral("new-key"), QStringLiteral("for the night shift")));
+    const auto keys = simulator->minerState(ip(commands)).value(QStringLiteral("api_keys")).toArray();
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_EQ(keys[0].toObject().value(QStringLiteral("description")).toString(), QStringLiteral("for the night shift"));
+    run(miner->deleteApiKey(QStringLiteral("new-key")));
+    EXPECT_TRUE(simulator->minerState(ip(commands)).value(QStringLiteral("api_keys")).toArray().isEmpty());
+    EXPECT_EQ(failureOf(miner->deleteApiKey(QStringLiteral("new-key"))), QStringLiteral("No such key"));
+
+    AntminerInputConfigDto clone;
+    clone.ssh = AntminerConfigSshDto{true, 2200};
+    run(miner->updateSettings(clone));
+    EXPECT_EQ(requests(ip(commands), QStringLiteral("POST"), QStringLiteral("/api/v1/settings")).size(), 1);
+
+    run(miner->restart());
+    run(miner->reboot());
+    EXPECT_EQ(requests(ip(commands), QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(), 1);
+}
+
+TEST_F(AntminerTest, CgminerDeviceThatReportsAnAntminerBecomesOneWhenTheFirmwareApiAnswers) {
+    // Firmware miners answer the cgminer API too, with a type that names an Antminer.
+    const MinerPtr found = run(Cgminer::discoverMiner(ip(healthy)));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kindName(), QStringLiteral("Antminer"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Antminer>(found)->info());
+
+    // A stock Antminer without the firmware API stays a cgminer device, marked as reporting one.
+    const MinerPtr stock = run(Cgminer::discoverMiner(ip(cgminerOnly)));
+    ASSERT_TRUE(stock);
+    EXPECT_EQ(stock->kindName(), QStringLiteral("Cgminer"));
+    EXPECT_TRUE(std::dynamic_pointer_cast<Cgminer>(stock)->reportsAntminer());
+}
