@@ -1,6 +1,7 @@
 #include "work/miners_task_service.h"
 
 #include "work/app_settings.h"
+#include "work/tasks/antminer_clone_settings_task.h"
 #include "work/tasks/update_statistics_task.h"
 
 #include <QDebug>
@@ -265,4 +266,8 @@ Pending<void> MinersTaskService::removeFirmware(MinersMap miners) {
 
 Pending<void> MinersTaskService::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
     return addTaskToQueue(makeTask<UpdateFirmwareTask>(std::move(miners), std::move(firmwareFile), threadAmount));
+}
+
+Pending<void> MinersTaskService::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {
+    return cloneSettingsOf<AntminerInputConfigDto, Antminer>(std::move(miners), std::move(settings));
 }

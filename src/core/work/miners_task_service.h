@@ -10,6 +10,7 @@
 #include "miners/base_miner.h"
 #include "util/pending.h"
 #include "util/stream_subject.h"
+#include "protocol/firmware/antminer_config_dto.h"
 #include "work/app_settings.h"
 #include "work/tasks/address_sequence.h"
 #include "work/tasks/base_notifiable_task.h"
@@ -110,6 +111,7 @@ public:
     Pending<void> updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount = 0);
 
     // Writes the settings to the firmware miners, then restarts them.
+    Pending<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
     template <typename TSettings, typename TAntminer>
     Pending<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
         auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(miners, std::move(settings));

@@ -1,9 +1,12 @@
+#include "miners/antminer.h"
 #include "miners/cgminer.h"
 #include "work/tasks/discover_task.h"
 
 MinerProbes MinerProbes::defaults() {
+    // A cgminer device that reports an Antminer is re-probed over the firmware API.
+    installAntminerProbe();
     MinerProbes probes;
     probes.cgminer = [](QString ip, MinerPtr existing) { return Cgminer::discoverMiner(std::move(ip), std::move(existing)); };
-    // The firmware probe joins once the firmware miner kind is part of the program.
+    probes.firmware = [](QString ip, MinerPtr existing) { return Antminer::discoverMiner(std::move(ip), std::move(existing)); };
     return probes;
 }

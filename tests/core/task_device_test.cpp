@@ -1,0 +1,192 @@
+// Device command tasks through the queue against the fleet simulator: errors by address and the
+// result card, refusals that send nothing, settings cloning, and the firmware upload's progress and
+// bound on uploads in flight.
+
+#include "miners/antminer.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
+#include "util/fd_limit.h"
+#include "work/isolate_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QJsonArray>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+QJsonObject minerEntry(const QString& kind, const QStringList& faults = {}) {
+    QJsonObject entry{{"kind", kind}, {"model", kind == QLatin1String("firmware") ? "Antminer S19j Pro" : "Sim ASIC X1"}};
+    if (!faults.isEmpty())
+        entry.insert("faults", QJsonArray::fromStringList(faults));
+    return entry;
+}
+
+SimulatorProcess::Options fleetOf(const QJsonArray& miners) {
+    SimulatorProcess::Options options;
+    options.fleet = {{"miners", miners}};
+    return options;
+}
+
+int maxOverlap(const QList<SimulatedRequest>& requests) {
+    std::vector<std::pair<qint64, int>> edges;
+    for (const auto& request : requests) {
+        edges.emplace_back(request.receivedAtMs, +1);
+        edges.emplace_back(request.respondedAtMs.value_or(request.receivedAtMs), -1);
+    }
+    std::sort(edges.begin(), edges.end());
+    int current = 0;
+    int peak = 0;
+    for (const auto& [time, step] : edges)
+        peak = std::max(peak, current += step);
+    return peak;
+}
+
+class TaskDeviceTest : public ::testing::Test {
+protected:
+    NotificationService notifications;
+    ScopedNotificationService notificationGuard{&notifications};
+    std::unique_ptr<MinersTaskService> queue;
+
+    void SetUp() override {
+        raiseOpenFileLimit();
+        IsolateService::initialize();
+        // Short time-outs: a silent miner costs a second and a half, not the device defaults.
+        AntminerRepository::Options timeouts;
+        timeouts.client = {1'000, 1'500, 1'000};
+        timeouts.longClient = {1'000, 1'500, 1'000};
+        Antminer::setApi(std::make_shared<AntminerApi>(AntminerRepository(timeouts)));
+        queue = std::make_unique<MinersTaskService>(MinersTaskService::Options{MinerProbes::defaults(), QStringLiteral("tulip"), 64});
+    }
+    void TearDown() override {
+        queue.reset();
+        Antminer::setApi(nullptr);
+        IsolateService::dispose();
+    }
+
+    // The whole fleet discovered (and its firmware miners unlocked) as the program's first scan does.
+    MinersMap discoverAll(const SimulatorProcess& sim) {
+        auto found = queue->discoverMiners(AddressSequence::fromAddresses(sim.addresses()), MinersMap{}, 0);
+        EXPECT_TRUE(waitFor(found, 30'000));
+        if (!found.isCompleted() || found.hasError())
+            return {};
+        return found.value();
+    }
+
+    std::shared_ptr<BaseNotification> lastCard() const {
+        return notifications.notifications().isEmpty() ? nullptr : notifications.notifications().back();
+    }
+};
+
+TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
+    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("firmware"), minerEntry("firmware")}));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 3);
+    for (const auto& miner : miners)
+        EXPECT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+    const QString silent = sim.addresses().at(1);
+    ASSERT_TRUE(sim.setFaults(silent, {QStringLiteral("http_silent")}));
+    sim.clearRequests();
+
+    auto rebooted = queue->reboot(miners);
+    ASSERT_TRUE(waitFor(rebooted, 30'000));
+    EXPECT_FALSE(rebooted.hasError());
+    ASSERT_EQ(queue->taskHistory().size(), 1);
+    const auto task = queue->taskHistory().front();
+    EXPECT_EQ(task->name(), QStringLiteral("Reboot"));
+    EXPECT_EQ(task->results().size(), 2u);
+    ASSERT_EQ(task->errors().size(), 1u);
+    EXPECT_NE(task->getErrorForIp(silent), nullptr);
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(), 3);
+    ASSERT_TRUE(lastCard());
+    EXPECT_EQ(lastCard()->kind(), NotificationKind::warning);
+    EXPECT_TRUE(lastCard()->message().endsWith(QStringLiteral("Error rate: 33%")));
+}
+
+TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
+    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("cgminer")}));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 2);
+    const QString cgminer = sim.addresses("cgminer").front();
+    ASSERT_EQ(miners.value(cgminer)->kindName(), QStringLiteral("Cgminer"));
+    sim.clearRequests();
+
+    auto stopped = queue->stop(miners);
+    ASSERT_TRUE(waitFor(stopped, 30'000));
+    const auto task = queue->taskHistory().back();
+    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported"));
+    EXPECT_EQ(task->getErrorForIp(sim.addresses("firmware").front()), nullptr);
+    EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
+}
+
+TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
+    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("cgminer")}));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 2);
+    const QString cgminer = sim.addresses("cgminer").front();
+    const QString firmware = sim.addresses("firmware").front();
+    sim.clearRequests();
+
+    auto cloned = queue->cloneSettings(miners, AntminerInputConfigDto{});
+    ASSERT_TRUE(waitFor(cloned, 30'000));
+    EXPECT_FALSE(cloned.hasError());
+    ASSERT_EQ(queue->taskHistory().size(), 2);
+    EXPECT_EQ(queue->taskHistory()[0]->name(), QStringLiteral("Clone settings"));
+    EXPECT_EQ(errorText(queue->taskHistory()[0]->getErrorForIp(cgminer)), QStringLiteral("This operation is not supported"));
+    EXPECT_EQ(errorText(queue->taskHistory()[1]->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported"));
+    EXPECT_EQ(queue->taskHistory()[0]->getErrorForIp(firmware), nullptr);
+    EXPECT_EQ(queue->taskHistory()[1]->getErrorForIp(firmware), nullptr);
+    // The restart went out only after the settings were written.
+    const auto writes = sim.requests(RequestQuery{.ip = firmware, .method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/settings")});
+    const auto restarts = sim.requests(RequestQuery{.ip = firmware, .path = QStringLiteral("/api/v1/mining/restart")});
+    ASSERT_EQ(writes.size(), 1);
+    ASSERT_EQ(restarts.size(), 1);
+    EXPECT_GE(restarts.front().receivedAtMs, writes.front().respondedAtMs.value_or(0));
+    EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
+}
+
+TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
+    QJsonArray entries;
+    for (int i = 0; i < 6; ++i)
+        entries.append(minerEntry("firmware", {QStringLiteral("http_delay=300")}));
+    SimulatorProcess sim(fleetOf(entries));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 6);
+    const QString failing = sim.addresses().at(2);
+    ASSERT_TRUE(sim.setFaults(failing, {QStringLiteral("http_delay=300"), QStringLiteral("http_500=/api/v1/firmware/update")}));
+    sim.clearRequests();
+
+    QTemporaryFile archive;
+    ASSERT_TRUE(archive.open());
+    archive.write(QByteArray(512 * 1024, 'f'));
+    archive.flush();
+
+    std::shared_ptr<UpdateFirmwareTask> task;
+    auto subscription = queue->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
+        if (entry && !task)
+            task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
+    });
+    auto updated = queue->updateFirmware(miners, archive.fileName(), 2);
+    ASSERT_TRUE(task);
+    EXPECT_EQ(task->maxIterationsInFlight(), 2);
+    ASSERT_TRUE(waitFor(updated, 60'000));
+    EXPECT_FALSE(updated.hasError());
+
+    EXPECT_EQ(task->errors().size(), 1u);
+    EXPECT_NE(task->getErrorForIp(failing), nullptr);
+    ASSERT_EQ(task->iterationProgress().size(), 6u);
+    for (const auto& [iteration, fraction] : task->iterationProgress())
+        EXPECT_EQ(fraction, 1.0) << iteration;
+    EXPECT_TRUE(task->iterationsProgress().isEmpty());
+    const auto uploads = sim.requests(RequestQuery{.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
+    EXPECT_EQ(uploads.size(), 6);
+    EXPECT_EQ(maxOverlap(uploads), 2);
+}
+
+} // namespace
