@@ -191,7 +191,7 @@ TEST(ConfigureClonePage, TreeTicksLayoutWarningAndBlockedSubset) {
         EXPECT_EQ(page.rowBox({"miner"}, hidden), nullptr) << hidden;
     EXPECT_EQ(page.rowBox({}, "network"), nullptr);
     EXPECT_EQ(page.warningLabel(), nullptr);
-    EXPECT_EQ(page.whereLabel()->text(), QStringLiteral("Clone settings\nWhere ips:\n10.0.0.1-10.0.0.9"));
+    EXPECT_EQ(page.whereLabel()->text(), QStringLiteral("<b>Clone settings</b><br>Where ips:<br>10.0.0.1-10.0.0.9"));
 
     page.rowBox({}, "miner")->click();
     EXPECT_FALSE(page.rowBox({"miner", "misc"}, "asic_boost")->isChecked()) << "unticking a header unticks its rows";

@@ -96,14 +96,23 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optio
     top->addWidget(scroll, 1);
 
     // Where the clone goes: every miner of the enabled ranges.
-    QStringList whereLines = {QStringLiteral("Clone settings"), QStringLiteral("Where ips:")};
-    whereLines += enabledRanges;
-    where_ = new QLabel(whereLines.join(u'\n'), body());
+    QStringList escaped;
+    for (const QString& range : enabledRanges)
+        escaped.append(range.toHtmlEscaped());
+    where_ = new QLabel(QStringLiteral("<b>Clone settings</b><br>Where ips:<br>") + escaped.join(QStringLiteral("<br>")),
+                        body());
+    where_->setTextFormat(Qt::RichText);
     where_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    where_->setContentsMargins(16, 16, 24, 16);
-    where_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
+    where_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: white; border: 1px solid %2; "
+                                         "border-radius: 6px; padding: 10px 14px; }")
+                              .arg(Palette::blueGrey800.name(), Palette::blueGrey100.name()));
     where_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    top->addWidget(where_, 0, Qt::AlignTop);
+    top->setContentsMargins(0, 0, 24, 0);
+    auto* whereColumn = new QVBoxLayout;
+    whereColumn->setContentsMargins(0, 16, 0, 0);
+    whereColumn->addWidget(where_);
+    whereColumn->addStretch(1);
+    top->addLayout(whereColumn);
     outer->addLayout(top, 1);
 
     auto* bottom = new QVBoxLayout;
