@@ -1,0 +1,112 @@
+// The configure screen against the fleet simulator: real discovery, unlock and commands over
+// loopback sockets, driven through the screen's own buttons, dialogs and pages.
+#include "component/navigation.h"
+#include "configure/configure_dialogs.h"
+#include "configure/miner_configure_screen.h"
+#include "configure/pool_settings_page.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
+#include "work/isolate_service.h"
+#include "work/miners_service.h"
+#include "work/miners_task_service.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+class ConfigureAgainstSimulator : public ::testing::Test {
+protected:
+    void SetUp() override {
+        IsolateService::initialize();
+        MinersTaskService::Options options;
+        options.probes = MinerProbes::defaults();
+        queue = std::make_unique<MinersTaskService>(options);
+        service = std::make_unique<MinersService>(queue.get(), [](const MinersMap&) {});
+        SimulatorProcess::Options simOptions;
+        simOptions.count = 3;
+        sim = std::make_unique<SimulatorProcess>(simOptions);
+        ASSERT_TRUE(sim->start()) << sim->errorString().toStdString();
+        IpRangeMap ranges;
+        ranges.insert(sim->range(), IpRangeInfo::create(true, "rack"));
+        service->setIpRanges(ranges);
+        ASSERT_TRUE(spinUntil([&] { return queue->currentTask() == nullptr && unlocked().size() == 3; }, 30'000))
+            << unlocked().size();
+        sim->clearRequests();
+        ConfigureScreenServices services;
+        services.commands = ConfigureCommands::fromMinersService(service.get());
+        services.tasks = queue.get();
+        stack.push(new Page("Home"));
+        screen = new MinerConfigureScreen(unlocked(), std::move(services));
+        stack.push(screen);
+        stack.resize(1000, 700);
+        stack.show();
+    }
+    void TearDown() override {
+        service->shutdown();
+        IsolateService::dispose();
+        service.reset();
+        queue.reset();
+    }
+
+    QList<MinerPtr> unlocked() const {
+        QList<MinerPtr> result;
+        for (const auto& miner : service->minersByIp())
+            if (miner->unlocked())
+                result.append(miner);
+        return result;
+    }
+    bool idle() const { return queue->currentTask() == nullptr && queue->taskQueue().isEmpty(); }
+
+    std::unique_ptr<SimulatorProcess> sim;
+    std::unique_ptr<MinersTaskService> queue;
+    std::unique_ptr<MinersService> service;
+    NavigationStack stack;
+    MinerConfigureScreen* screen = nullptr;
+};
+
+// "a.b.c.d" → "rig.<c>x<d>"
+QString expectedWorker(const QString& ip) {
+    const QStringList parts = ip.split(u'.');
+    return QStringLiteral("rig.%1x%2").arg(parts[2], parts[3]);
+}
+} // namespace
+
+TEST_F(ConfigureAgainstSimulator, RebootReachesExactlyTheTwoChosenMiners) {
+    const QStringList ips = sim->addresses();
+    screen->rowFor(ips[1])->box()->click();
+    QTest::mouseClick(screen->commandButton("Reboot"), Qt::LeftButton);
+    auto* dialog = qobject_cast<ConfirmDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->message(), QStringLiteral("Reboot 2 miners?"));
+    dialog->okButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return sim->addressesWithRequest("POST", "/api/v1/system/reboot").size() == 2 && idle(); }, 20'000));
+    EXPECT_EQ(sim->addressesWithRequest("POST", "/api/v1/system/reboot"), QStringList({ips[0], ips[2]}));
+}
+
+TEST_F(ConfigureAgainstSimulator, PoolTemplateIsExpandedForEachMiner) {
+    QTest::mouseClick(screen->commandButton("Change Pools"), Qt::LeftButton);
+    auto* page = qobject_cast<PoolSettingsPage*>(stack.top());
+    ASSERT_NE(page, nullptr);
+    PoolRow* row = page->row(0);
+    row->markerBox()->setCurrentIndex(0);
+    Q_EMIT row->markerBox()->activated(0);
+    QTest::keyClicks(row->addressField(), "stratum+tcp:pool.example:3333");
+    QTest::keyClicks(row->workerField(), "rig.{ip3}x{ip4}");
+    QTest::keyClicks(row->passwordField(), "x");
+    page->submitButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return sim->addressesWithRequest("POST", "/api/v1/settings").size() == 3 && idle(); }, 20'000));
+    for (const QString& ip : sim->addresses()) {
+        const auto posts = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
+        ASSERT_EQ(posts.size(), 1) << ip.toStdString();
+        const QJsonArray pools = posts.first().json().value("miner").toObject().value("pools").toArray();
+        ASSERT_FALSE(pools.isEmpty());
+        EXPECT_EQ(pools.at(0).toObject().value("user").toString(), expectedWorker(ip)) << ip.toStdString();
+    }
+    poolChange1State() = PoolChange::empty();
+}
