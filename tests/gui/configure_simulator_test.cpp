@@ -2,8 +2,11 @@
 // loopback sockets, driven through the screen's own buttons, dialogs and pages.
 #include "component/navigation.h"
 #include "configure/configure_dialogs.h"
+#include "configure/configure_widgets.h"
+#include "work/tasks/base_notifiable_task.h"
 #include "configure/miner_configure_screen.h"
 #include "configure/pool_settings_page.h"
+#include "configure/update_firmware_screen.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 #include "work/isolate_service.h"
@@ -16,7 +19,10 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QRadioButton>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -41,6 +47,7 @@ protected:
         ConfigureScreenServices services;
         services.commands = ConfigureCommands::fromMinersService(service.get());
         services.tasks = queue.get();
+        services.pickFile = [this](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(archive); };
         stack.push(new Page("Home"));
         screen = new MinerConfigureScreen(unlocked(), std::move(services));
         stack.push(screen);
@@ -68,6 +75,7 @@ protected:
     std::unique_ptr<MinersService> service;
     NavigationStack stack;
     MinerConfigureScreen* screen = nullptr;
+    std::optional<QString> archive;
 };
 
 // "a.b.c.d" → "rig.<c>x<d>"
@@ -109,4 +117,50 @@ TEST_F(ConfigureAgainstSimulator, PoolTemplateIsExpandedForEachMiner) {
         EXPECT_EQ(pools.at(0).toObject().value("user").toString(), expectedWorker(ip)) << ip.toStdString();
     }
     poolChange1State() = PoolChange::empty();
+}
+
+TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmountOne) {
+    QTemporaryDir dir;
+    QFile file(dir.filePath("s19-update.tar.gz"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2 * 1024 * 1024, 'f'));
+    file.close();
+    archive = file.fileName();
+
+    TaskTreadCountCubit::resetSharedText();
+    QTest::mouseClick(screen->commandButton("Update firmware"), Qt::LeftButton);
+    auto* firmware = qobject_cast<UpdateFirmwareScreen*>(stack.top());
+    ASSERT_NE(firmware, nullptr);
+    firmware->pickArea()->click();
+    ASSERT_EQ(firmware->fileError()->error(), std::nullopt);
+    firmware->threadInput()->amountField()->selectAll();
+    firmware->threadInput()->amountField()->insert("1");
+    ASSERT_EQ(firmware->threadCount()->state(), 1);
+
+    // Watch the uploads in flight through the task's per-miner progress.
+    int peakRunning = 0;
+    bool sawProgress = false;
+    firmware->startButton()->click();
+    ASSERT_TRUE(spinUntil([&] {
+        if (auto current = queue->currentTask()) {
+            if (auto task = std::dynamic_pointer_cast<BaseNotifiableTask>(current->task)) {
+                peakRunning = std::max<int>(peakRunning, int(task->iterationsInFlight()));
+                sawProgress = sawProgress || task->iterationsInFlight() > 0;
+            }
+        }
+        return sim->addressesWithRequest("POST", "/api/v1/firmware/update").size() == 3 && idle();
+    }, 60'000));
+    EXPECT_TRUE(sawProgress);
+    EXPECT_EQ(peakRunning, 1);
+    // One after another: each upload starts once the previous one was answered.
+    auto uploads = sim->requests({.method = "POST", .path = "/api/v1/firmware/update"});
+    ASSERT_EQ(uploads.size(), 3);
+    std::sort(uploads.begin(), uploads.end(), [](const auto& a, const auto& b) { return a.receivedAtMs < b.receivedAtMs; });
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_TRUE(uploads[i - 1].respondedAtMs);
+        EXPECT_GE(uploads[i].receivedAtMs, *uploads[i - 1].respondedAtMs);
+    }
+    for (const auto& upload : uploads)
+        EXPECT_EQ(upload.bodyBytes > 2 * 1024 * 1024, true) << "the whole archive was sent";
+    TaskTreadCountCubit::resetSharedText();
 }
