@@ -6,6 +6,7 @@
 #include "work/tasks/base_notifiable_task.h"
 #include "configure/miner_configure_screen.h"
 #include "configure/pool_settings_page.h"
+#include "configure/settings_to_clone_screen.h"
 #include "configure/update_firmware_screen.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
@@ -163,4 +164,33 @@ TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmo
     for (const auto& upload : uploads)
         EXPECT_EQ(upload.bodyBytes > 2 * 1024 * 1024, true) << "the whole archive was sent";
     TaskTreadCountCubit::resetSharedText();
+}
+
+TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMiner) {
+    const QStringList ips = sim->addresses();
+    MinerSettingsWidget* row = screen->rowFor(ips[0]);
+    ASSERT_TRUE(spinUntil([&] {
+        screen->cubit()->refresh();
+        return row->cloneButton() != nullptr;
+    }, 20'000)) << "the settings of an unlocked miner are read";
+    // The clone reaches every known miner, also one unticked here.
+    screen->rowFor(ips[2])->box()->click();
+    row->cloneButton()->click();
+    auto* page = qobject_cast<SettingsToCloneScreen*>(stack.top());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->rowBox({"miner"}, "pools"), nullptr);
+    page->cloneButton()->click();
+    ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
+    ASSERT_TRUE(spinUntil([&] {
+        return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle();
+    }, 20'000));
+    for (const QString& ip : ips) {
+        const auto settings = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
+        const auto restart = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/mining/restart"});
+        ASSERT_EQ(settings.size(), 1) << ip.toStdString();
+        ASSERT_EQ(restart.size(), 1);
+        EXPECT_LT(settings.first().seq, restart.first().seq) << "the restart follows the written settings";
+        EXPECT_TRUE(settings.first().json().value("network").isNull());
+        EXPECT_TRUE(settings.first().json().value("ssh").isObject());
+    }
 }
