@@ -17,12 +17,14 @@
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
 namespace {
-QJsonObject cgminerEntry() { return QJsonObject{{"kind", "cgminer"}, {"model", "Sim ASIC X1"}}; }
+// Firmware miners at even positions, cgminer-only devices at odd ones.
+bool isFirmware(int index) { return index % 2 == 0; }
 
 SimulatorProcess::Options fleetOf(int count) {
     QJsonArray miners;
     for (int i = 0; i < count; ++i)
-        miners.append(cgminerEntry());
+        miners.append(isFirmware(i) ? QJsonObject{{"kind", "firmware"}, {"model", "Antminer S19j Pro"}}
+                                    : QJsonObject{{"kind", "cgminer"}, {"model", "Sim ASIC X1"}});
     SimulatorProcess::Options options;
     options.fleet = {{"miners", miners}};
     return options;
@@ -103,6 +105,10 @@ protected:
     int statsRequests(const QString& ip) const {
         return int(sim->requests({.ip = ip, .protocol = QStringLiteral("cgminer")}).size());
     }
+    int summaryRequests(const QString& ip) const {
+        return int(sim->requests({.ip = ip, .protocol = QStringLiteral("http"), .path = QStringLiteral("/api/v1/summary")})
+                       .size());
+    }
 
     ManualClock clock;
     ScopedClock guard;
@@ -127,9 +133,12 @@ TEST_F(PollingAgainstSimulator, DiscoveryThenRefreshesEveryFiveSeconds) {
     service->startPeriodicalUpdates();
     driveFor(20'500);
     EXPECT_EQ(iterations, QStringList({"D:0", "R:5000", "R:10000", "R:15000", "D:20000"}));
-    // Every iteration reached every miner once, and every one handed the whole fleet on.
-    for (const QString& ip : ips)
-        EXPECT_EQ(statsRequests(ip), 5) << ip.toStdString();
+    // Every iteration reached every miner once (a known firmware miner only over its HTTP API), and
+    // every one handed the whole fleet on.
+    for (int i = 0; i < ips.size(); ++i) {
+        EXPECT_EQ(isFirmware(i) ? summaryRequests(ips[i]) : statsRequests(ips[i]), 5) << ips[i].toStdString();
+        EXPECT_EQ(service->minersByIp().value(ips[i])->kindName(), isFirmware(i) ? "Antminer" : "Cgminer");
+    }
     ASSERT_FALSE(maps.isEmpty());
     EXPECT_EQ(maps.last(), QStringList(ips.begin(), ips.end()));
 }
@@ -140,7 +149,7 @@ TEST_F(PollingAgainstSimulator, MinerThatStopsAnsweringIsDroppedAfterSixSilentRe
     origin = clock.nowMs();
     service->startPeriodicalUpdates();
     driveFor(1'000);
-    const QString quiet = ips.at(1);
+    const QString quiet = ips.at(1); // a cgminer-only device
     const MinerPtr quietMiner = service->minersByIp().value(quiet);
     ASSERT_TRUE(sim->setFaults(quiet, {"close"})); // takes the request and hangs up without a word
 
@@ -180,6 +189,7 @@ TEST_F(PollingAgainstSimulator, EnablingARangeEmptiesTheListAndRefillsIt) {
     EXPECT_EQ(maps.last(), QStringList(ips.begin(), ips.end()));
 }
 
+// Each probe of an address sends one cgminer request, whatever answers there.
 TEST_F(PollingAgainstSimulator, OverlappingRangesProbeSharedAddressesTwice) {
     ASSERT_TRUE(startSimulator(4));
     const QString prefix = ips.at(0).section('.', 0, 2) + '.';

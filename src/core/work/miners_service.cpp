@@ -247,6 +247,12 @@ Pending<void> MinersService::updateFirmware(const QString& firmwareFile, const Q
     });
 }
 
+Pending<void> MinersService::cloneSettings(AntminerInputConfigDto settings) {
+    return withQueue([&](MinersTaskService& queue) {
+        return ignoreAbortException(queue.cloneSettings(minersByIp_, std::move(settings)));
+    });
+}
+
 // --- Helpers ---
 
 Pending<void> MinersService::withQueue(const std::function<Pending<void>(MinersTaskService&)>& enter) {

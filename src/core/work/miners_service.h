@@ -8,6 +8,7 @@
 // the known miners among the given addresses.
 
 #include "miners/base_miner.h"
+#include "protocol/firmware/antminer_config_dto.h"
 #include "storage/ip_range_info.h"
 #include "util/clock.h"
 #include "util/pending.h"
@@ -78,6 +79,7 @@ public:
     Pending<void> removeFirmware(const QStringList& addresses);
     Pending<void> updateFirmware(const QString& firmwareFile, const QStringList& addresses);
     // Writes the settings to every known miner, then restarts them.
+    Pending<void> cloneSettings(AntminerInputConfigDto settings);
     template <typename TSettings, typename TAntminer>
     Pending<void> cloneSettingsOf(TSettings settings) {
         return withQueue([&](MinersTaskService& queue) {
