@@ -1,10 +1,16 @@
-#include "app/app_services.h"
+#include "main/app_root.h"
 #include "main/main_window.h"
+#include "theme/app_style.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,19 +40,72 @@ void quitOnTerminationSignals(QApplication& app) {
     ::sigaction(SIGTERM, &action, nullptr);
     ::sigaction(SIGINT, &action, nullptr);
 }
+
+// Prints how long the program took from its start to its first drawn window.
+class FirstPaintProbe : public QObject {
+public:
+    FirstPaintProbe(QElapsedTimer clock, QWidget* window) : clock_(clock), window_(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !reported_ && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->window() == window_) {
+            reported_ = true;
+            // After this paint has been handled and flushed.
+            QTimer::singleShot(0, this, [this] {
+                std::fprintf(stderr, "first-window-drawn-ms %lld\n", static_cast<long long>(clock_.elapsed()));
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer clock_;
+    QWidget* window_;
+    bool reported_ = false;
+};
 } // namespace
 
 int main(int argc, char** argv) {
+    QElapsedTimer startClock;
+    startClock.start();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantorq Toolkit"));
     QApplication::setOrganizationName(QStringLiteral("Vantorq"));
     QApplication::setApplicationVersion(QStringLiteral(VANTORQ_VERSION));
     quitOnTerminationSignals(app);
+    applyAppTheme(app);
 
-    AppServices services;
-    MainWindow window;
-    services.start();
-    window.show();
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, &services, &AppServices::stop);
+    // Developer options (the demo fleet and measurements); an operator starts the program without any.
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Vantorq Toolkit"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
+                                     QStringLiteral("Keep the range list in <dir> instead of the application data folder."),
+                                     QStringLiteral("dir"));
+    const QCommandLineOption addRange(QStringLiteral("add-range"),
+                                      QStringLiteral("Add <range> (enabled) to the range list unless it is listed."),
+                                      QStringLiteral("range"));
+    const QCommandLineOption reportFirstPaint(QStringLiteral("report-first-paint"),
+                                              QStringLiteral("Print the time from start to the first drawn window."));
+    parser.addOptions({dataDir, addRange, reportFirstPaint});
+    parser.process(app);
+
+    AppRootOptions options;
+    if (parser.isSet(dataDir)) {
+        const QString dir = parser.value(dataDir);
+        QDir().mkpath(dir);
+        options.rangeStoreFile = QDir(dir).filePath(QStringLiteral("ranges.sqlite"));
+    }
+    options.seedRanges = parser.values(addRange);
+
+    AppRoot root(options);
+    root.start();
+    MainWindow* window = root.window();
+    if (parser.isSet(reportFirstPaint))
+        app.installEventFilter(new FirstPaintProbe(startClock, window));
+    window->show();
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &root, &AppRoot::stop);
     return app.exec();
 }

@@ -1,11 +1,38 @@
 #include "main/main_window.h"
 
-#include <QLabel>
+#include "app_info/app_info_screen.h"
+#include "component/drawer_menu.h"
+#include "component/navigation.h"
+#include "notifications/notification_overlay.h"
+#include "task_history/task_history_screen.h"
+#include "work/notification_service.h"
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
-    setWindowTitle(QStringLiteral("Vantorq Toolkit"));
-    resize(1280, 800);
-    auto* placeholder = new QLabel(QStringLiteral("No miners yet"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+MainWindow::MainWindow(MainScreenServices services, NotificationService* notifications, QWidget* parent)
+    : QMainWindow(parent), services_(services) {
+    setWindowTitle(MainScreen::title);
+    setMinimumSize(900, 560);
+    resize(1360, 820);
+
+    navigation_ = new NavigationStack(this);
+    setCentralWidget(navigation_);
+    mainScreen_ = new MainScreen(std::move(services));
+    navigation_->push(mainScreen_);
+
+    drawer_ = new DrawerMenu(this);
+    connect(mainScreen_, &MainScreen::menuRequested, drawer_, &DrawerMenu::open);
+    connect(drawer_, &DrawerMenu::aboutRequested, this, &MainWindow::openAbout);
+
+    NotificationService& cards = notifications ? *notifications : NotificationService::instance();
+    QPointer<MainWindow> self = this;
+    cards.setHistoryOpener([self] {
+        if (self)
+            self->openTaskHistory();
+    });
+    notificationLayer_ = new NotificationLayerHost(&cards, this);
 }
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::openAbout() { navigation_->push(new AppInfoScreen(services_.tasks)); }
+
+void MainWindow::openTaskHistory() { navigation_->push(new TaskHistoryScreen(services_.tasks)); }

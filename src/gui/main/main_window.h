@@ -1,9 +1,38 @@
 #pragma once
 
+// The program's window: the navigation stack with the main screen at its bottom, the side drawer,
+// and the layer of notification cards above every screen.
+
+#include "main/main_screen.h"
+
 #include <QMainWindow>
+
+class DrawerMenu;
+class NavigationStack;
+class NotificationLayerHost;
+class NotificationService;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    // `notifications` defaults to the program's notification service.
+    explicit MainWindow(MainScreenServices services, NotificationService* notifications = nullptr,
+                        QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    NavigationStack* navigation() const { return navigation_; }
+    MainScreen* mainScreen() const { return mainScreen_; }
+    DrawerMenu* drawer() const { return drawer_; }
+    NotificationLayerHost* notificationLayer() const { return notificationLayer_; }
+
+    // Pushes the about screen / the task history.
+    void openAbout();
+    void openTaskHistory();
+
+private:
+    MainScreenServices services_;
+    NavigationStack* navigation_;
+    MainScreen* mainScreen_;
+    DrawerMenu* drawer_;
+    NotificationLayerHost* notificationLayer_;
 };

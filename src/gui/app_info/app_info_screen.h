@@ -1,0 +1,24 @@
+#pragma once
+
+// The about screen: version and build date.
+
+#include "component/navigation.h"
+
+#include <QDateTime>
+
+class MinersTaskService;
+
+class AppInfoScreen : public Page {
+    Q_OBJECT
+public:
+    explicit AppInfoScreen(MinersTaskService* tasks, QWidget* parent = nullptr);
+
+    // "September 1, 2023".
+    static QString formatDate(const QDateTime& date);
+    QString versionLine() const;
+    QString buildDateLine() const;
+
+private:
+    QLabel* version_;
+    QLabel* buildDate_;
+};

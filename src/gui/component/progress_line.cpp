@@ -1,0 +1,52 @@
+#include "component/progress_line.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+
+ProgressLine::ProgressLine(int height, QColor bar, QColor track, QWidget* parent)
+    : QProgressBar(parent), height_(height), bar_(std::move(bar)), track_(std::move(track)) {
+    setRange(0, 1000);
+    setValue(0);
+    setTextVisible(false);
+    setFixedHeight(height);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void ProgressLine::setFraction(double fraction) {
+    if (std::isnan(fraction))
+        fraction = 0.0;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (fraction == fraction_ && value() == static_cast<int>(std::lround(fraction * 1000)))
+        return;
+    fraction_ = fraction;
+    setValue(static_cast<int>(std::lround(fraction * 1000)));
+    update();
+}
+
+void ProgressLine::bind(const Stream<double>& stream) {
+    subscription_.cancel();
+    setFraction(stream.value());
+    subscription_ = stream.listen([this](const double& value) { setFraction(value); });
+}
+
+void ProgressLine::unbind() { subscription_.cancel(); }
+
+QSize ProgressLine::sizeHint() const { return {120, height_}; }
+QSize ProgressLine::minimumSizeHint() const { return {16, height_}; }
+
+void ProgressLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF area = QRectF(rect());
+    const double radius = std::min(area.height() / 2.0, 4.0);
+    QPainterPath track;
+    track.addRoundedRect(area, radius, radius);
+    painter.fillPath(track, track_);
+    if (fraction_ > 0.0) {
+        painter.setClipPath(track);
+        QPainterPath bar;
+        bar.addRoundedRect(QRectF(area.left(), area.top(), area.width() * fraction_, area.height()), radius, radius);
+        painter.fillPath(bar, bar_);
+    }
+}

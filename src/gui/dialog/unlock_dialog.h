@@ -1,0 +1,108 @@
+#pragma once
+
+// The unlock dialog (password or API key, and whether to leave unlocked miners alone) and the
+// notice shown when no miner is unlocked. Both are modal and are not dismissed by a click
+// outside; each reports its result through a callback once it is closed.
+
+#include "util/stream_subject.h"
+
+#include <QDialog>
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+
+// What the unlock dialog answers.
+struct AuthData {
+    QString password;
+    QString apiKey;
+    bool skipUnlocked = false;
+    bool operator==(const AuthData&) const = default;
+};
+
+// Whether the unlock dialog is in API-key mode.
+class UseApiKeyCubit : public QObject {
+    Q_OBJECT
+public:
+    explicit UseApiKeyCubit(QObject* parent = nullptr) : QObject(parent) {}
+    bool state() const { return state_; }
+    void set(bool value) {
+        if (value == state_)
+            return;
+        state_ = value;
+        Q_EMIT stateChanged(value);
+    }
+
+Q_SIGNALS:
+    void stateChanged(bool useApiKey);
+
+private:
+    bool state_ = false;
+};
+
+class UnlockDialog : public QDialog {
+    Q_OBJECT
+public:
+    static inline const QString passwordTitle = QStringLiteral("Unlock miners password");
+    static inline const QString apiKeyTitle = QStringLiteral("Paste api key");
+
+    explicit UnlockDialog(QWidget* parent = nullptr);
+    ~UnlockDialog() override;
+
+    // The answer: the texts as typed and the choice on OK; empty texts and false otherwise.
+    AuthData authData() const { return result_; }
+    QString title() const;
+    bool useApiKey() const { return useApiKey_.state(); }
+
+    QLineEdit* passwordField() const { return password_; }
+    QLineEdit* apiKeyField() const { return apiKey_; }
+    QPushButton* useApiKeyButton() const { return useApiKeyButton_; }
+    QCheckBox* skipUnlockedBox() const { return skipUnlocked_; }
+    QPushButton* okButton() const { return ok_; }
+    QPushButton* cancelButton() const { return cancel_; }
+    const StreamSubject<bool>& skipUnlockedState() const { return skipUnlockedState_; }
+
+    void accept() override;
+    void reject() override;
+
+private:
+    void showMode(bool useApiKey);
+
+    UseApiKeyCubit useApiKey_;
+    StreamSubject<bool> skipUnlockedState_{true};
+    QLabel* title_;
+    QStackedWidget* bodies_;
+    QLineEdit* password_;
+    QLineEdit* apiKey_;
+    QPushButton* useApiKeyButton_;
+    QCheckBox* skipUnlocked_;
+    QPushButton* ok_;
+    QPushButton* cancel_;
+    AuthData result_;
+};
+
+// Opens the unlock dialog over `parent`; `onClosed` gets its answer (the Cancel answer when it is
+// closed any other way). Returns the open dialog.
+UnlockDialog* dialogUnlock(QWidget* parent, std::function<void(const AuthData&)> onClosed);
+
+class NoneUnlockedDialog : public QDialog {
+    Q_OBJECT
+public:
+    static inline const QString titleText = QStringLiteral("No unlocked miners");
+    static inline const QString messageText =
+        QStringLiteral("Unlock some miners first to change settings.\nYou can use different passwords\none by one to "
+                       "unlock all miners");
+    explicit NoneUnlockedDialog(QWidget* parent = nullptr);
+    QPushButton* okButton() const { return ok_; }
+
+private:
+    QPushButton* ok_;
+};
+
+// Opens the notice that no miner is unlocked; `onClosed` runs when it is closed.
+NoneUnlockedDialog* dialogNoneUnlocked(QWidget* parent, std::function<void()> onClosed = {});

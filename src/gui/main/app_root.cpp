@@ -1,0 +1,88 @@
+#include "main/app_root.h"
+
+#include "app/app_services.h"
+#include "main/main_window.h"
+#include "main/miners_cubit.h"
+#include "storage/queries_cubit.h"
+#include "util/app_exception.h"
+#include "work/miners_service.h"
+#include "work/miners_task_service.h"
+
+#include <QDebug>
+
+AppRoot::AppRoot(AppRootOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
+    services_ = new AppServices(this);
+    miners_ = new MinersCubit(nullptr, this);
+    services_->setRangeStoreFile(options_.rangeStoreFile);
+    QPointer<MinersCubit> miners = miners_;
+    services_->setMinersCallback([miners](const MinersMap& map) {
+        if (miners)
+            miners->setMinersList(map);
+    });
+}
+
+AppRoot::~AppRoot() {
+    stop();
+    window_.reset();
+}
+
+void AppRoot::start() {
+    if (services_->isStarted())
+        return;
+    services_->start();
+    seedRanges();
+
+    FleetControl fleet;
+    fleet.stopPeriodicalUpdates = [] {
+        if (auto* service = MinersService::instance())
+            service->stopPeriodicalUpdates();
+    };
+    fleet.startPeriodicalUpdates = [] {
+        if (auto* service = MinersService::instance())
+            service->startPeriodicalUpdates();
+    };
+    fleet.unlockMiners = [](std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked) {
+        auto* service = MinersService::instance();
+        if (!service)
+            return;
+        // Runs as a task; its result shows in its card and the history.
+        auto pending = service->unlockMiners(std::move(apiKey), std::move(password), skipUnlocked);
+        pending.onDone([pending] {
+            if (pending.hasError())
+                qDebug("Unlock failed: %s", qPrintable(errorText(pending.error())));
+        });
+    };
+    fleet.rediscover = [] {
+        if (auto* service = MinersService::instance())
+            service->discoverMiners(true);
+    };
+
+    MainScreenServices screen;
+    screen.miners = miners_;
+    screen.queries = &QueriesCubit::instance();
+    screen.tasks = MinersTaskService::instance();
+    screen.fleet = std::move(fleet);
+    if (!window_)
+        window_ = std::make_unique<MainWindow>(std::move(screen));
+}
+
+void AppRoot::stop() { services_->stop(); }
+
+void AppRoot::seedRanges() {
+    if (options_.seedRanges.isEmpty())
+        return;
+    QueriesCubit& queries = QueriesCubit::instance();
+    const QStringList ranges = options_.seedRanges;
+    const QString description = options_.seedDescription;
+    queries.storageLoaded().onDone([&queries, ranges, description] {
+        for (const auto& range : ranges) {
+            if (queries.queries().contains(range))
+                continue;
+            try {
+                queries.addQuery(range, IpRangeInfo::create(true, description));
+            } catch (const std::exception& error) {
+                qWarning("Range %s not added: %s", qPrintable(range), error.what());
+            }
+        }
+    });
+}

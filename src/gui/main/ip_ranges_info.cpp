@@ -1,0 +1,93 @@
+#include "main/ip_ranges_info.h"
+
+#include "component/progress_line.h"
+#include "storage/queries_cubit.h"
+#include "theme/palette.h"
+#include "work/miners_task_service.h"
+#include "work/tasks/update_statistics_task.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+IpRangesInfo::IpRangesInfo(QueriesCubit* queries, MinersTaskService* tasks, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ipRangesInfo"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(16);
+
+    ranges_ = new QLabel(this);
+    ranges_->setObjectName(QStringLiteral("enabledRanges"));
+    ranges_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
+    ranges_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ranges_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ranges_->setMinimumHeight(ranges_->fontMetrics().height() + 16);
+    layout->addWidget(ranges_, 1);
+
+    progressPart_ = new QWidget(this);
+    progressPart_->setFixedWidth(240);
+    auto* progressLayout = new QVBoxLayout(progressPart_);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(4);
+    bar_ = new ProgressLine(4, Palette::lightGreen, Palette::blueGrey100, progressPart_);
+    taskName_ = new QLabel(progressPart_);
+    QFont small = taskName_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    small.setWeight(QFont::Medium);
+    taskName_->setFont(small);
+    taskName_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::tertiary.name()));
+    taskName_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    progressLayout->addStretch(1);
+    progressLayout->addWidget(bar_);
+    progressLayout->addWidget(taskName_);
+    progressLayout->addStretch(1);
+    // Keeps the line's height when the progress comes and goes.
+    auto policy = progressPart_->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    progressPart_->setSizePolicy(policy);
+    layout->addWidget(progressPart_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    progressPart_->hide();
+
+    showRanges(queries->state());
+    connect(queries, &QueriesCubit::stateChanged, this, &IpRangesInfo::showRanges);
+    if (tasks) {
+        showTask(tasks->currentTask());
+        currentTask_ = tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
+    }
+}
+
+QString IpRangesInfo::rangesText() const { return ranges_->text(); }
+bool IpRangesInfo::showsProgress() const { return !progressPart_->isHidden(); }
+QString IpRangesInfo::taskName() const { return taskName_->text(); }
+double IpRangesInfo::progress() const { return bar_->fraction(); }
+
+bool IpRangesInfo::followsTask(const AnyTask& task) {
+    if (const auto* discovery = dynamic_cast<const DiscoverTask*>(&task))
+        return !discovery->knownMiners().isEmpty();
+    return dynamic_cast<const UpdateStatisticsTask*>(&task) != nullptr;
+}
+
+void IpRangesInfo::showRanges(const CheckedQueries& state) {
+    const QString text = state.checkedRanges.join(QStringLiteral("     "));
+    ranges_->setText(text);
+    ranges_->setToolTip(text.isEmpty() ? QString() : state.checkedRanges.join(u'\n'));
+    ranges_->setAccessibleName(text.isEmpty() ? QStringLiteral("No enabled ranges")
+                                              : QStringLiteral("Enabled ranges: ") + state.checkedRanges.join(QStringLiteral(", ")));
+}
+
+void IpRangesInfo::showTask(const std::shared_ptr<QueuedTask>& entry) {
+    const std::shared_ptr<AnyTask> task = entry ? entry->task : nullptr;
+    if (task && task == shownTask_.lock())
+        return;
+    if (!task || !followsTask(*task)) {
+        shownTask_.reset();
+        bar_->unbind();
+        progressPart_->hide();
+        return;
+    }
+    shownTask_ = task;
+    taskName_->setText(task->name());
+    bar_->setAccessibleName(task->name());
+    bar_->bind(task->progressStream());
+    progressPart_->show();
+}

@@ -1,0 +1,43 @@
+#pragma once
+
+// The line above the fleet table: the enabled ranges, and on the right the progress of a refresh
+// or of a discovery over already known miners.
+
+#include "util/stream_subject.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class AnyTask;
+class MinersTaskService;
+class ProgressLine;
+class QueriesCubit;
+struct CheckedQueries;
+struct QueuedTask;
+
+class IpRangesInfo : public QWidget {
+    Q_OBJECT
+public:
+    IpRangesInfo(QueriesCubit* queries, MinersTaskService* tasks, QWidget* parent = nullptr);
+
+    QString rangesText() const;
+    bool showsProgress() const;
+    QString taskName() const;
+    double progress() const;
+
+    // Whether a task gets the progress line: a refresh, or a discovery over known miners.
+    static bool followsTask(const AnyTask& task);
+
+private:
+    void showRanges(const CheckedQueries& state);
+    void showTask(const std::shared_ptr<QueuedTask>& entry);
+
+    QLabel* ranges_;
+    QWidget* progressPart_;
+    ProgressLine* bar_;
+    QLabel* taskName_;
+    Subscription currentTask_;
+    std::weak_ptr<AnyTask> shownTask_;
+};

@@ -1,0 +1,169 @@
+#include "main/main_screen.h"
+
+#include "component/tasks_progress.h"
+#include "dialog/unlock_dialog.h"
+#include "main/ip_ranges_info.h"
+#include "main/miners_cubit.h"
+#include "main/miners_list.h"
+#include "main/unlock_counter.h"
+#include "theme/icons.h"
+#include "theme/palette.h"
+#include "util/text_helpers.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int roundSize = 52;
+
+// A page that stands in for a screen not built yet.
+Page* plainPage(const QString& title, const QString& note, MinersTaskService* tasks) {
+    auto* page = new Page(title);
+    page->appBar()->addAction(new TasksProgress(tasks));
+    auto* layout = new QVBoxLayout;
+    auto* label = new QLabel(note, page->body());
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
+    layout->addWidget(label);
+    page->setBodyLayout(layout);
+    return page;
+}
+} // namespace
+
+MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
+    : Page(title, parent), services_(std::move(services)) {
+    menu_ = AppBar::iconButton(Icons::menu, QStringLiteral("Open menu"));
+    connect(menu_, &QToolButton::clicked, this, &MainScreen::menuRequested);
+    appBar()->setLeading(menu_);
+
+    unlockCounter_ = new UnlockCounter(services_.miners);
+    appBar()->addAction(unlockCounter_);
+    unlockButton_ = new QPushButton(Icons::icon(Icons::lock, Palette::blueGrey900, 20), QStringLiteral("Unlock"));
+    unlockButton_->setObjectName(QStringLiteral("unlockButton"));
+    unlockButton_->setIconSize(QSize(20, 20));
+    unlockButton_->setCursor(Qt::PointingHandCursor);
+    unlockButton_->setStyleSheet(QStringLiteral("QPushButton#unlockButton { background: %1; color: %2; border: none;"
+                                                " border-radius: 18px; padding: 7px 16px 7px 12px; font-weight: 600; }"
+                                                "QPushButton#unlockButton:hover { background: %3; }"
+                                                "QPushButton#unlockButton:pressed { background: %4; }")
+                                     .arg(Palette::amber.name(), Palette::blueGrey900.name(),
+                                          QColor(0xFF, 0xCA, 0x28).name(), QColor(0xFF, 0xB3, 0x00).name()));
+    connect(unlockButton_, &QPushButton::clicked, this, &MainScreen::unlock);
+    appBar()->addAction(unlockButton_);
+    appBar()->addSpacing(4);
+    tasksProgress_ = new TasksProgress(services_.tasks);
+    appBar()->addAction(tasksProgress_);
+
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    ipRangesInfo_ = new IpRangesInfo(services_.queries, services_.tasks, body());
+    minersList_ = new MinersList(services_.miners, services_.tasks, body());
+    layout->addWidget(ipRangesInfo_);
+    layout->addWidget(minersList_, 1);
+    setBodyLayout(layout);
+
+    roundButtons_ = new QWidget(body());
+    roundButtons_->setObjectName(QStringLiteral("roundButtons"));
+    auto* row = new QHBoxLayout(roundButtons_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(14);
+    configure_ = roundButton(Icons::settings, QStringLiteral("Configure miners"));
+    cleanCache_ = roundButton(Icons::refresh, QStringLiteral("Clean cache"));
+    search_ = roundButton(Icons::search, QStringLiteral("Search miners"));
+    for (QToolButton* button : {configure_, cleanCache_, search_})
+        row->addWidget(button);
+    connect(configure_, &QToolButton::clicked, this, &MainScreen::configureMiners);
+    connect(cleanCache_, &QToolButton::clicked, this, &MainScreen::cleanCache);
+    connect(search_, &QToolButton::clicked, this, &MainScreen::navScannerPage);
+    roundButtons_->adjustSize();
+    roundButtons_->raise();
+}
+
+QToolButton* MainScreen::roundButton(char16_t glyph, const QString& tooltip) {
+    auto* button = new QToolButton(roundButtons_);
+    button->setObjectName(QStringLiteral("roundButton"));
+    button->setIcon(Icons::icon(glyph, Qt::white, 26));
+    button->setIconSize(QSize(26, 26));
+    button->setFixedSize(roundSize, roundSize);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(tooltip);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(QStringLiteral("QToolButton#roundButton { background: %1; border: none; border-radius: %4px; }"
+                                         "QToolButton#roundButton:hover { background: %2; }"
+                                         "QToolButton#roundButton:pressed { background: %3; }")
+                              .arg(Palette::blueGrey600.name(), Palette::blueGrey700.name(), Palette::blueGrey800.name())
+                              .arg(roundSize / 2));
+    auto* shadow = new QGraphicsDropShadowEffect(button);
+    shadow->setBlurRadius(14);
+    shadow->setOffset(0, 3);
+    shadow->setColor(QColor(0, 0, 0, 90));
+    button->setGraphicsEffect(shadow);
+    return button;
+}
+
+void MainScreen::resizeEvent(QResizeEvent* event) {
+    Page::resizeEvent(event);
+    placeRoundButtons();
+}
+
+void MainScreen::placeRoundButtons() {
+    const QSize size = roundButtons_->sizeHint();
+    roundButtons_->setGeometry(body()->width() - size.width() - 24, body()->height() - size.height() - 24, size.width(),
+                               size.height());
+    roundButtons_->raise();
+}
+
+void MainScreen::unlock() {
+    QPointer<MainScreen> self = this;
+    dialogUnlock(this, [self](const AuthData& auth) {
+        if (!self)
+            return;
+        FleetControl& fleet = self->services_.fleet;
+        // A cancelled dialog answers empty texts: the unlock still runs, without credentials.
+        if (fleet.stopPeriodicalUpdates)
+            fleet.stopPeriodicalUpdates();
+        if (fleet.unlockMiners)
+            fleet.unlockMiners(nullIfEmpty(auth.apiKey), nullIfEmpty(auth.password), auth.skipUnlocked);
+        if (self->restartTimer_)
+            self->restartTimer_->cancel();
+        self->restartTimer_ = Clock::instance().singleShot(restartUpdatesAfterMs, self, [self] {
+            if (self && self->services_.fleet.startPeriodicalUpdates)
+                self->services_.fleet.startPeriodicalUpdates();
+        });
+    });
+}
+
+void MainScreen::configureMiners() {
+    if (!services_.miners || !services_.miners->hasUnlockedMiners()) {
+        dialogNoneUnlocked(this);
+        return;
+    }
+    auto* stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    const QList<MinerPtr> unlocked = services_.miners->unlockedMiners();
+    Page* page = services_.configureScreen
+                     ? services_.configureScreen(unlocked)
+                     : plainPage(QStringLiteral("Configure miners"),
+                                 QStringLiteral("%1 unlocked miners").arg(unlocked.size()), services_.tasks);
+    stack->push(page);
+}
+
+void MainScreen::cleanCache() {
+    if (services_.fleet.rediscover)
+        services_.fleet.rediscover();
+}
+
+void MainScreen::navScannerPage() {
+    auto* stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    Page* page = services_.scannerPage ? services_.scannerPage()
+                                       : plainPage(QStringLiteral("Search miners"), QString(), services_.tasks);
+    stack->push(page);
+}

@@ -1,0 +1,92 @@
+#pragma once
+
+// The screen the operator lives in: the fleet table under the line of enabled ranges, the lock
+// counter, the Unlock button and the task history in the app bar, and three round buttons at the
+// bottom right (configure miners, clean cache, search miners).
+
+#include "component/navigation.h"
+#include "miners/base_miner.h"
+#include "util/clock.h"
+
+#include <QPointer>
+#include <functional>
+#include <optional>
+
+class IpRangesInfo;
+class MinersCubit;
+class MinersList;
+class MinersTaskService;
+class QPushButton;
+class QToolButton;
+class QueriesCubit;
+class TasksProgress;
+class UnlockCounter;
+
+// What the main screen asks of discovery and polling.
+struct FleetControl {
+    std::function<void()> stopPeriodicalUpdates;
+    std::function<void()> startPeriodicalUpdates;
+    // Unlocks every known miner; runs as a task, not waited for.
+    std::function<void(std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked)> unlockMiners;
+    // Rediscovers every enabled range with a cleared cache.
+    std::function<void()> rediscover;
+};
+
+struct MainScreenServices {
+    MinersCubit* miners = nullptr;
+    QueriesCubit* queries = nullptr;
+    MinersTaskService* tasks = nullptr;
+    FleetControl fleet;
+    // The configure screen over the unlocked miners; a plain page when absent.
+    std::function<Page*(QList<MinerPtr> unlocked)> configureScreen;
+    // The scanner page; a plain page when absent.
+    std::function<Page*()> scannerPage;
+};
+
+class MainScreen : public Page {
+    Q_OBJECT
+public:
+    static inline const QString title = QStringLiteral("Vantorq Toolkit");
+    // The periodic updates resume this long after an unlock was asked for.
+    static constexpr qint64 restartUpdatesAfterMs = 5000;
+
+    explicit MainScreen(MainScreenServices services, QWidget* parent = nullptr);
+
+    UnlockCounter* unlockCounter() const { return unlockCounter_; }
+    QPushButton* unlockButton() const { return unlockButton_; }
+    TasksProgress* tasksProgress() const { return tasksProgress_; }
+    IpRangesInfo* ipRangesInfo() const { return ipRangesInfo_; }
+    MinersList* minersList() const { return minersList_; }
+    QToolButton* configureButton() const { return configure_; }
+    QToolButton* cleanCacheButton() const { return cleanCache_; }
+    QToolButton* searchButton() const { return search_; }
+    QToolButton* menuButton() const { return menu_; }
+
+    void unlock();
+    void configureMiners();
+    void cleanCache();
+    void navScannerPage();
+
+Q_SIGNALS:
+    void menuRequested();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void placeRoundButtons();
+    QToolButton* roundButton(char16_t glyph, const QString& tooltip);
+
+    MainScreenServices services_;
+    UnlockCounter* unlockCounter_;
+    QPushButton* unlockButton_;
+    TasksProgress* tasksProgress_;
+    IpRangesInfo* ipRangesInfo_;
+    MinersList* minersList_;
+    QToolButton* menu_;
+    QToolButton* configure_;
+    QToolButton* cleanCache_;
+    QToolButton* search_;
+    QWidget* roundButtons_;
+    TimerHandle restartTimer_;
+};

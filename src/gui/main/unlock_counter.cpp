@@ -1,0 +1,62 @@
+#include "main/unlock_counter.h"
+
+#include "main/miners_cubit.h"
+#include "theme/icons.h"
+#include "theme/palette.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+
+namespace {
+// Light grey: the counter sits on the blue-grey app bar.
+const QColor counterGrey = QColor::fromRgba(0xFFE0E0E0);
+
+QWidget* part(char16_t glyph, QLabel*& count, QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(3);
+    auto* icon = new QLabel(widget);
+    icon->setPixmap(Icons::pixmap(glyph, counterGrey, 20, widget->devicePixelRatioF()));
+    count = new QLabel(widget);
+    QFont font = count->font();
+    font.setPointSizeF(font.pointSizeF() * 1.1);
+    font.setWeight(QFont::Medium);
+    count->setFont(font);
+    count->setStyleSheet(QStringLiteral("color: white;"));
+    layout->addWidget(icon);
+    layout->addWidget(count);
+    return widget;
+}
+} // namespace
+
+UnlockCounter::UnlockCounter(MinersCubit* miners, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 8, 0);
+    layout->setSpacing(10);
+    lockedPart_ = part(Icons::lock, lockedCount_, this);
+    unlockedPart_ = part(Icons::lockOpen, unlockedCount_, this);
+    layout->addWidget(lockedPart_);
+    layout->addWidget(unlockedPart_);
+    update(miners->state());
+    connect(miners, &MinersCubit::stateChanged, this, &UnlockCounter::update);
+}
+
+bool UnlockCounter::showsLocked() const { return !lockedPart_->isHidden(); }
+bool UnlockCounter::showsUnlocked() const { return !unlockedPart_->isHidden(); }
+QString UnlockCounter::lockedText() const { return lockedCount_->text(); }
+QString UnlockCounter::unlockedText() const { return unlockedCount_->text(); }
+
+void UnlockCounter::update(const MinersCubitState& state) {
+    locked_ = 0;
+    unlocked_ = 0;
+    for (const auto& miner : state.miners)
+        ++(miner->unlocked() ? unlocked_ : locked_);
+    lockedCount_->setText(QString::number(locked_));
+    unlockedCount_->setText(QString::number(unlocked_));
+    lockedPart_->setHidden(locked_ == 0);
+    unlockedPart_->setHidden(unlocked_ == 0);
+    const QString description = QStringLiteral("Locked miners: %1, unlocked miners: %2").arg(locked_).arg(unlocked_);
+    setAccessibleName(description);
+    setToolTip(description);
+}

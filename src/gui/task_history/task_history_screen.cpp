@@ -1,0 +1,174 @@
+#include "task_history/task_history_screen.h"
+
+#include "component/flow_layout.h"
+#include "theme/icons.h"
+#include "theme/palette.h"
+#include "util/app_exception.h"
+#include "util/text_helpers.h"
+#include "work/miners_task_service.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+const QColor errorRed = QColor::fromRgba(0xFFD32F2F);
+
+QString timeText(const std::optional<QDateTime>& time) {
+    return time ? toUserDateTimeString(time->toLocalTime()) : QStringLiteral("null");
+}
+
+QLabel* textBlock(const QStringList& lines, QWidget* parent) {
+    auto* label = new QLabel(lines.join(u'\n'), parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setContentsMargins(0, 0, 24, 0);
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
+    return label;
+}
+} // namespace
+
+QString TaskHistoryScreen::formatSpan(qint64 microseconds) {
+    const bool negative = microseconds < 0;
+    // Work on the magnitude so the minimum value cannot overflow on negation.
+    const quint64 magnitude = negative ? 0 - static_cast<quint64>(microseconds) : static_cast<quint64>(microseconds);
+    const quint64 hours = magnitude / 3'600'000'000ULL;
+    const quint64 minutes = magnitude / 60'000'000ULL % 60;
+    const quint64 seconds = magnitude / 1'000'000ULL % 60;
+    const quint64 micros = magnitude % 1'000'000ULL;
+    return QStringLiteral("%1%2:%3:%4.%5")
+        .arg(negative ? QStringLiteral("-") : QString())
+        .arg(hours)
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(seconds, 2, 10, QLatin1Char('0'))
+        .arg(micros, 6, 10, QLatin1Char('0'));
+}
+
+QString TaskHistoryScreen::formatSpan(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) {
+    if (!from || !to)
+        return QStringLiteral("\u2013");
+    return formatSpan(from->msecsTo(*to) * 1000);
+}
+
+TaskHistoryScreen::TaskHistoryScreen(MinersTaskService* service, QWidget* parent)
+    : Page(QStringLiteral("Task history"), parent), service_(service) {
+    auto* scroll = new QScrollArea(body());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    list_ = new QWidget(scroll);
+    list_->setObjectName(QStringLiteral("taskHistoryList"));
+    listLayout_ = new QVBoxLayout(list_);
+    listLayout_->setContentsMargins(16, 16, 16, 16);
+    listLayout_->setSpacing(12);
+    emptyHint_ = new QLabel(QStringLiteral("No finished tasks yet"), list_);
+    emptyHint_->setAlignment(Qt::AlignCenter);
+    emptyHint_->setStyleSheet(QStringLiteral("color: %1; padding: 32px;").arg(Palette::grey600.name()));
+    listLayout_->addWidget(emptyHint_);
+    listLayout_->addStretch(1);
+    scroll->setWidget(list_);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll);
+    setBodyLayout(layout);
+
+    if (service_) {
+        rebuild(service_->taskHistory());
+        subscription_ = service_->taskHistoryStream().listen([this](const TaskHistory& history) { rebuild(history); });
+    } else {
+        rebuild({});
+    }
+}
+
+void TaskHistoryScreen::rebuild(const QList<std::shared_ptr<BaseNotifiableTask>>& history) {
+    for (QWidget* entry : std::as_const(entries_)) {
+        listLayout_->removeWidget(entry);
+        entry->hide();
+        entry->deleteLater();
+    }
+    entries_.clear();
+    for (const auto& task : history) {
+        if (!task)
+            continue;
+        QWidget* entry = makeEntry(task);
+        listLayout_->insertWidget(static_cast<int>(entries_.size()), entry);
+        entries_.append(entry);
+    }
+    emptyHint_->setVisible(entries_.isEmpty());
+}
+
+QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>& task) {
+    auto* entry = new QFrame(list_);
+    entry->setObjectName(QStringLiteral("taskHistoryEntry"));
+    entry->setStyleSheet(QStringLiteral("QFrame#taskHistoryEntry { background: white; border: 1px solid %1;"
+                                        " border-radius: 8px; }")
+                             .arg(Palette::blueGrey100.name()));
+    auto* row = new QHBoxLayout(entry);
+    row->setContentsMargins(16, 12, 8, 12);
+    row->setSpacing(8);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(8);
+    auto* name = new QLabel(task->name(), entry);
+    name->setObjectName(QStringLiteral("taskName"));
+    QFont nameFont = name->font();
+    nameFont.setPointSizeF(nameFont.pointSizeF() * 1.35);
+    nameFont.setWeight(QFont::DemiBold);
+    name->setFont(nameFont);
+    name->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
+    left->addWidget(name);
+
+    auto* blocksHost = new QWidget(entry);
+    auto* blocks = new FlowLayout(8, 16, blocksHost);
+    const auto errorCount = static_cast<qsizetype>(task->errors().size());
+    blocks->addWidget(textBlock({QStringLiteral("Iterations: ") + QString::number(task->iterations()),
+                                 QStringLiteral("Success: ") + QString::number(task->resultCount()),
+                                 QStringLiteral("Errors: ") + QString::number(errorCount)},
+                                blocksHost));
+    blocks->addWidget(textBlock({QStringLiteral("Created: ") + timeText(task->createTime()),
+                                 QStringLiteral("Started: ") + timeText(task->startTime()),
+                                 QStringLiteral("Completed: ") + timeText(task->endTime())},
+                                blocksHost));
+    blocks->addWidget(textBlock({QStringLiteral("Start delay: ") + formatSpan(task->createTime(), task->startTime()),
+                                 QStringLiteral("Duration: ") + formatSpan(task->startTime(), task->endTime())},
+                                blocksHost));
+    left->addWidget(blocksHost);
+
+    if (errorCount > 0) {
+        left->addSpacing(8);
+        auto* heading = new QLabel(QStringLiteral("Error by miner address:"), entry);
+        QFont headingFont = heading->font();
+        headingFont.setPointSizeF(headingFont.pointSizeF() * 1.1);
+        headingFont.setWeight(QFont::Medium);
+        heading->setFont(headingFont);
+        heading->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed.name()));
+        left->addWidget(heading);
+        QStringList lines;
+        for (const auto& [iteration, error] : task->errors())
+            lines.append(task->getIpByIteration(iteration).value_or(QStringLiteral("unknown address")) +
+                         QStringLiteral(": ") + errorText(error));
+        auto* errors = new QLabel(lines.join(u'\n'), entry);
+        errors->setObjectName(QStringLiteral("taskErrors"));
+        errors->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        errors->setWordWrap(true);
+        errors->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed.name()));
+        left->addWidget(errors);
+    }
+    row->addLayout(left, 1);
+
+    auto* remove = new QToolButton(entry);
+    remove->setIcon(Icons::icon(Icons::deleteForever, Palette::grey600, 24));
+    remove->setIconSize(QSize(24, 24));
+    remove->setAutoRaise(true);
+    remove->setCursor(Qt::PointingHandCursor);
+    remove->setToolTip(QStringLiteral("Remove task from history"));
+    remove->setAccessibleName(QStringLiteral("Remove task from history"));
+    std::weak_ptr<BaseNotifiableTask> weak = task;
+    connect(remove, &QToolButton::clicked, this, [this, weak] {
+        if (auto t = weak.lock(); t && service_)
+            service_->removeTaskFromHistory(t);
+    });
+    row->addWidget(remove, 0, Qt::AlignTop);
+    entry->setAccessibleName(task->name());
+    return entry;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+// The finished tasks of the queue's history, one entry per task: counts, times, durations and
+// the error of every failed miner; an entry can be removed.
+
+#include "component/navigation.h"
+#include "util/stream_subject.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <memory>
+#include <optional>
+
+class BaseNotifiableTask;
+class MinersTaskService;
+class QVBoxLayout;
+class QLabel;
+
+class TaskHistoryScreen : public Page {
+    Q_OBJECT
+public:
+    explicit TaskHistoryScreen(MinersTaskService* service, QWidget* parent = nullptr);
+
+    // A span as H:MM:SS.ffffff (0:00:03.250000), negative with a leading "-".
+    static QString formatSpan(qint64 microseconds);
+    // The span between two times, or "–" when either is absent.
+    static QString formatSpan(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to);
+
+    int entryCount() const { return static_cast<int>(entries_.size()); }
+    QWidget* entry(int index) const { return entries_.value(index); }
+
+private:
+    void rebuild(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
+    QWidget* makeEntry(const std::shared_ptr<BaseNotifiableTask>& task);
+
+    QPointer<MinersTaskService> service_;
+    Subscription subscription_;
+    QWidget* list_;
+    QVBoxLayout* listLayout_;
+    QLabel* emptyHint_;
+    QList<QWidget*> entries_;
+};

@@ -1,0 +1,242 @@
+#include "app_info/app_info_screen.h"
+#include "app_info/constants.h"
+#include "component/drawer_menu.h"
+#include "component/tasks_progress.h"
+#include "dialog/unlock_dialog.h"
+#include "gui/fake_miner.h"
+#include "main/ip_ranges_info.h"
+#include "main/main_window.h"
+#include "main/miners_cubit.h"
+#include "main/unlock_counter.h"
+#include "storage/queries_cubit.h"
+#include "support/test_support.h"
+#include "task_history/task_history_screen.h"
+#include "work/isolate_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace {
+struct FleetCalls {
+    int stops = 0;
+    int starts = 0;
+    int rediscovers = 0;
+    struct Unlock {
+        std::optional<QString> apiKey;
+        std::optional<QString> password;
+        bool skipUnlocked;
+    };
+    QList<Unlock> unlocks;
+};
+
+struct ScreenFixture : ::testing::Test {
+    ManualClock clock;
+    ScopedClock clockGuard{&clock};
+    NotificationService cards;
+    ScopedNotificationService cardsGuard{&cards};
+    IsolateService pool{IsolateService::Options{2, 10'000}};
+    MinersCubit miners{&pool};
+    QueriesCubit queries;
+    MinersTaskService tasks{MinersTaskService::Options{}};
+    FleetCalls calls;
+    std::unique_ptr<MainWindow> window;
+
+    void SetUp() override {
+        MainScreenServices services;
+        services.miners = &miners;
+        services.queries = &queries;
+        services.tasks = &tasks;
+        services.fleet.stopPeriodicalUpdates = [this] { ++calls.stops; };
+        services.fleet.startPeriodicalUpdates = [this] { ++calls.starts; };
+        services.fleet.rediscover = [this] { ++calls.rediscovers; };
+        services.fleet.unlockMiners = [this](std::optional<QString> apiKey, std::optional<QString> password, bool skip) {
+            calls.unlocks.append({apiKey, password, skip});
+        };
+        window = std::make_unique<MainWindow>(std::move(services), &cards);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    MainScreen* screen() const { return window->mainScreen(); }
+
+    void publish(const MinersMap& map) {
+        const auto before = miners.publishedGeneration();
+        miners.setMinersList(map);
+        ASSERT_TRUE(spinUntil([&] { return miners.publishedGeneration() > before; }));
+    }
+
+    template <typename T>
+    T* openDialog() {
+        T* found = nullptr;
+        spinUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<T*>(w); d && d->isVisible())
+                    found = d;
+            }
+            return found != nullptr;
+        }, 3000);
+        return found;
+    }
+};
+} // namespace
+
+TEST_F(ScreenFixture, ShowsTheTitleAndAnEmptyRangeLine) {
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantorq Toolkit"));
+    EXPECT_EQ(screen()->appBar()->title(), QStringLiteral("Vantorq Toolkit"));
+    EXPECT_EQ(screen()->ipRangesInfo()->rangesText(), QString());
+    EXPECT_FALSE(screen()->unlockCounter()->showsLocked());
+    EXPECT_FALSE(screen()->unlockCounter()->showsUnlocked());
+}
+
+TEST_F(ScreenFixture, RangeLineJoinsTheEnabledRangesWithFiveSpaces) {
+    queries.addQuery(QStringLiteral("10.0.0.1-10.0.0.20"), IpRangeInfo::create(true, {}));
+    queries.addQuery(QStringLiteral("10.1.0.1-10.1.0.20"), IpRangeInfo::create(false, {}));
+    queries.addQuery(QStringLiteral("10.2.0.1"), IpRangeInfo::create(true, {}));
+    EXPECT_EQ(screen()->ipRangesInfo()->rangesText(), QStringLiteral("10.0.0.1-10.0.0.20     10.2.0.1"));
+}
+
+TEST_F(ScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
+    publish(fakeFleet(10, [](int) { return 1.0; }));
+    EXPECT_TRUE(screen()->unlockCounter()->showsLocked());
+    EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("10"));
+    EXPECT_FALSE(screen()->unlockCounter()->showsUnlocked());
+
+    MinersMap map = fakeFleet(4, [](int) { return 1.0; });
+    static_cast<FakeMiner*>(map.first().get())->unlockedValue = true;
+    publish(map);
+    EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("3"));
+    EXPECT_EQ(screen()->unlockCounter()->unlockedText(), QStringLiteral("1"));
+    EXPECT_TRUE(screen()->unlockCounter()->showsUnlocked());
+}
+
+TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {
+    screen()->unlockButton()->click();
+    auto* dialog = openDialog<UnlockDialog>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->skipUnlockedBox()->setChecked(true);
+    dialog->cancelButton()->click();
+    EXPECT_EQ(calls.stops, 1);
+    ASSERT_EQ(calls.unlocks.size(), 1);
+    EXPECT_FALSE(calls.unlocks[0].apiKey.has_value());
+    EXPECT_FALSE(calls.unlocks[0].password.has_value());
+    EXPECT_FALSE(calls.unlocks[0].skipUnlocked);
+    clock.advance(4999);
+    EXPECT_EQ(calls.starts, 0);
+    clock.advance(1);
+    EXPECT_EQ(calls.starts, 1);
+}
+
+TEST_F(ScreenFixture, UnlockPassesTypedCredentialsWithBlankOnesAbsent) {
+    screen()->unlockButton()->click();
+    auto* dialog = openDialog<UnlockDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QTest::keyClicks(dialog->passwordField(), QStringLiteral(" secret "));
+    dialog->useApiKeyButton()->click();
+    QTest::keyClicks(dialog->apiKeyField(), QStringLiteral("   "));
+    dialog->okButton()->click();
+    ASSERT_EQ(calls.unlocks.size(), 1);
+    EXPECT_EQ(calls.unlocks[0].password, QStringLiteral(" secret ")); // not trimmed
+    EXPECT_FALSE(calls.unlocks[0].apiKey.has_value());
+    EXPECT_TRUE(calls.unlocks[0].skipUnlocked); // ticked at start
+    clock.advance(MainScreen::restartUpdatesAfterMs);
+    EXPECT_EQ(calls.starts, 1);
+}
+
+TEST_F(ScreenFixture, ConfigureWithoutUnlockedMinersShowsTheNoticeAndPushesNothing) {
+    publish(fakeFleet(3, [](int) { return 1.0; }));
+    screen()->configureButton()->click();
+    auto* notice = openDialog<NoneUnlockedDialog>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->windowTitle(), QStringLiteral("No unlocked miners"));
+    EXPECT_EQ(window->navigation()->depth(), 1);
+    notice->okButton()->click();
+
+    MinersMap map = fakeFleet(3, [](int) { return 1.0; });
+    static_cast<FakeMiner*>(map.first().get())->unlockedValue = true;
+    publish(map);
+    screen()->configureButton()->click();
+    EXPECT_EQ(window->navigation()->depth(), 2);
+    EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Configure miners"));
+}
+
+TEST_F(ScreenFixture, CleanCacheRediscoversAndSearchOpensTheScannerPage) {
+    screen()->cleanCacheButton()->click();
+    EXPECT_EQ(calls.rediscovers, 1);
+    screen()->searchButton()->click();
+    ASSERT_EQ(window->navigation()->depth(), 2);
+    EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Search miners"));
+    window->navigation()->pop();
+    EXPECT_EQ(window->navigation()->depth(), 1);
+}
+
+TEST_F(ScreenFixture, DrawerLeadsToTheAboutScreen) {
+    screen()->menuButton()->click();
+    EXPECT_TRUE(window->drawer()->isOpen());
+    window->drawer()->aboutButton()->click();
+    EXPECT_FALSE(window->drawer()->isOpen());
+    auto* about = qobject_cast<AppInfoScreen*>(window->navigation()->top());
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->appBar()->title(), QStringLiteral("About application"));
+    EXPECT_EQ(about->versionLine(), QStringLiteral("Version: ") + Constants::versionString());
+    EXPECT_TRUE(about->buildDateLine().startsWith(QStringLiteral("Build date: ")));
+    EXPECT_FALSE(about->buildDateLine().contains(QStringLiteral("unknown")));
+}
+
+TEST(AppInfo, FormatsVersionAndDates) {
+    EXPECT_EQ(AppInfoScreen::formatDate(QDateTime(QDate(2023, 9, 1), QTime(14, 6))), QStringLiteral("September 1, 2023"));
+    const QDateTime parsed = Constants::parseBuildDate(QStringLiteral("2023-09-01 14:06:16.071831Z"));
+    ASSERT_TRUE(parsed.isValid());
+    EXPECT_EQ(parsed.toUTC(), QDateTime(QDate(2023, 9, 1), QTime(14, 6, 16, 71), QTimeZone::utc()));
+    EXPECT_EQ(Constants::parseBuildDate(QStringLiteral("2024-03-05 07:04")).toUTC().time(), QTime(7, 4));
+    EXPECT_FALSE(Constants::parseBuildDate(QStringLiteral("yesterday")).isValid());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+ \\(build: \\d+\\)$"))
+                    .match(Constants::versionString())
+                    .hasMatch());
+}
+
+TEST_F(ScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes) {
+    auto good = fakeMiner("10.0.0.1", 1, true);
+    auto bad = fakeMiner("10.0.0.2", 1, true);
+    bad->rebootError = QStringLiteral("Connection refused");
+    ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}})));
+    auto failing = tasks.reboot({{good->ip(), good}, {bad->ip(), bad}});
+    ASSERT_TRUE(waitFor(failing));
+    ASSERT_TRUE(waitFor(tasks.reboot({})));
+    ASSERT_EQ(tasks.taskHistory().size(), 3);
+    EXPECT_EQ(screen()->tasksProgress()->tooltipText(),
+              QStringLiteral("Task history\n\nTotal: 3\nCompleted: 3\nHas errors: 1\nSkipped: 1"));
+    EXPECT_TRUE(screen()->tasksProgress()->toolTip().contains(QStringLiteral("monospace")));
+    EXPECT_EQ(screen()->tasksProgress()->accessibleName(), QStringLiteral("Task history"));
+
+    screen()->tasksProgress()->click();
+    auto* history = qobject_cast<TaskHistoryScreen*>(window->navigation()->top());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(history->entryCount(), 3);
+}
+
+TEST_F(ScreenFixture, EveryControlHasAnAccessibleName) {
+    publish(fakeFleet(3, [](int) { return 1.0; }));
+    screen()->unlockButton()->click();
+    auto* dialog = openDialog<UnlockDialog>();
+    ASSERT_NE(dialog, nullptr);
+    QList<QWidget*> roots = {window.get(), dialog};
+    screen()->minersList()->table()->openConfigurationOverlay();
+    for (QWidget* root : roots) {
+        for (auto* button : root->findChildren<QAbstractButton*>()) {
+            const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+            EXPECT_FALSE(name.isEmpty()) << button->metaObject()->className() << " "
+                                         << button->objectName().toStdString();
+        }
+        for (auto* field : root->findChildren<QLineEdit*>())
+            EXPECT_FALSE(field->accessibleName().isEmpty()) << field->placeholderText().toStdString();
+    }
+    dialog->reject();
+}
