@@ -140,6 +140,9 @@ struct StrictnessCase {
     bool decodes;
 };
 
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const StrictnessCase& c, std::ostream* os) { *os << c.name; }
+
 class FirmwareStrictness : public ::testing::TestWithParam<StrictnessCase> {};
 
 TEST_P(FirmwareStrictness, RecordDecodesOnlyWhenEveryRuleHolds) {
