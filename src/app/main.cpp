@@ -1,9 +1,11 @@
 #include "main/app_root.h"
+#include "miners/antminer.h"
 #include "main/main_window.h"
 #include "theme/app_style.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -75,6 +77,8 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VANTORQ_VERSION));
     quitOnTerminationSignals(app);
     applyAppTheme(app);
+    // The core has no GUI dependency: it opens a miner's web interface through this hook.
+    Antminer::setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
 
     // Developer options (the demo fleet and measurements); an operator starts the program without any.
     QCommandLineParser parser;
