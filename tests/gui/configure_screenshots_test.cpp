@@ -3,7 +3,9 @@
 #include "component/navigation.h"
 #include "configure/configure_dialogs.h"
 #include "configure/miner_configure_screen.h"
+#include "configure/pool_settings_page.h"
 #include "configure/settings_to_clone_screen.h"
+#include "configure/update_firmware_screen.h"
 #include "support/configure_fakes.h"
 #include "support/test_support.h"
 #include "theme/app_style.h"
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -51,6 +54,28 @@ TEST(ConfigureScreenshots, Render) {
     QTest::qWait(50);
     EXPECT_TRUE(password->grab().save(dir + "/password_dialog.png"));
     password->reject();
+
+    auto* pools = new PoolSettingsPage(7, "S19j Pro");
+    stack.push(pools);
+    pools->row(0)->markerBox()->setCurrentIndex(0);
+    Q_EMIT pools->row(0)->markerBox()->activated(0);
+    QTest::keyClicks(pools->row(0)->addressField(), "stratum+tcp:pool.example.com:3333");
+    QTest::keyClicks(pools->row(0)->workerField(), "rig.{ip5}");
+    pools->row(2)->markerBox()->setCurrentIndex(2);
+    Q_EMIT pools->row(2)->markerBox()->activated(2);
+    QTest::qWait(50);
+    EXPECT_TRUE(stack.grab().save(dir + "/pool_page.png"));
+    poolChange1State() = PoolChange::empty();
+    poolChange3State() = PoolChange::empty();
+    stack.pop();
+    auto* firmware = new UpdateFirmwareScreen(miners.mid(0, 3), {}, [](QWidget*, const QString&, const QStringList&, auto onPicked) {
+        onPicked(QString(testDataPath("configure/settings_view.json")));
+    });
+    stack.push(firmware);
+    firmware->pickArea()->click();
+    QTest::qWait(50);
+    EXPECT_TRUE(stack.grab().save(dir + "/firmware_screen.png"));
+    stack.pop();
 
     QFile file(testDataPath("configure/settings_view.json"));
     file.open(QIODevice::ReadOnly);
