@@ -1,6 +1,7 @@
 #include "main/app_root.h"
 
 #include "app/app_services.h"
+#include "configure/configure_factory.h"
 #include "main/main_window.h"
 #include "main/miners_cubit.h"
 #include "storage/queries_cubit.h"
@@ -62,6 +63,7 @@ void AppRoot::start() {
     screen.queries = &QueriesCubit::instance();
     screen.tasks = MinersTaskService::instance();
     screen.fleet = std::move(fleet);
+    screen.configureScreen = [](QList<MinerPtr> unlocked) { return createMinerConfigureScreen(std::move(unlocked)); };
     if (!window_)
         window_ = std::make_unique<MainWindow>(std::move(screen));
 }
