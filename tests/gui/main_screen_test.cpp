@@ -7,6 +7,8 @@
 #include "main/ip_ranges_info.h"
 #include "main/main_window.h"
 #include "main/miners_cubit.h"
+#include "main/miners_list.h"
+#include "component/orderable_table.h"
 #include "main/unlock_counter.h"
 #include "storage/queries_cubit.h"
 #include "support/test_support.h"

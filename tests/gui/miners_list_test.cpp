@@ -156,3 +156,14 @@ TEST_F(ListFixture, HeaderTapsReachTheHolder) {
     ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateDescComparator; }));
     EXPECT_EQ(cell(0, hashrateColumn).toString(), QStringLiteral("40.00 TH/s"));
 }
+
+TEST_F(ListFixture, ColumnsWidenWhenLongerTextsArrive) {
+    publish({{"10.0.0.1", fakeMiner("10.0.0.1")}});
+    QCoreApplication::processEvents();
+    const int narrow = list->table()->header()->sectionSize(ipColumn);
+    publish(fakeFleet(300, [](int) { return 1.0; }));
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(list->table()->view()->font());
+    EXPECT_GT(list->table()->header()->sectionSize(ipColumn), narrow);
+    EXPECT_GE(list->table()->header()->sectionSize(ipColumn), metrics.horizontalAdvance(QStringLiteral("10.0.1.250")) + 10);
+}

@@ -138,7 +138,7 @@ TEST(OrderableItemsModel, AppliesNewListsInPlaceAndPassesTheModelTester) {
         {{"a", "b", "c", "d"}, 0, 0, 0},      // a refresh of the same set
         {{"d", "c", "b", "a"}, 0, 0, 1},      // new order only
         {{"x", "d", "b", "y", "z"}, 2, 2, 0}, // c and a leave (two runs), x and y,z arrive (two runs)
-        {{"z", "x", "q", "d"}, 1, 2, 1},      // b and y leave; z moves up; q arrives
+        {{"z", "x", "q", "d"}, 1, 1, 1},      // b and y leave (one run); z moves up; q arrives
         {{}, 0, 1, 0},                        // everything leaves
     };
     for (const auto& step : steps) {
@@ -313,7 +313,8 @@ TEST_F(TableFixture, OverlayClosesByItsButtonOrTheBackdropButNotByTheCard) {
     EXPECT_EQ(again->closeButton()->text(), QStringLiteral("Close"));
     again->closeButton()->click();
     EXPECT_EQ(closedAgain.count(), 1);
-    EXPECT_TRUE(spinUntil([&] { return table->configurationOverlay() == nullptr; }, 2000));
+    EXPECT_EQ(table->configurationOverlay(), nullptr);
+    EXPECT_NE(table->openConfigurationOverlay(), again);
 }
 
 TEST_F(TableFixture, KeyboardMovesARowForThoseWhoCannotDrag) {

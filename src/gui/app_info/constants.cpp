@@ -29,15 +29,10 @@ QDateTime parseBuildDate(const QString& text) {
     QString iso = text.trimmed();
     if (iso.size() > 10 && iso.at(10) == u' ')
         iso[10] = u'T';
+    // Digits past the milliseconds (a build may write microseconds) are dropped, not rounded.
+    static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+    iso.replace(fraction, QStringLiteral("\\1"));
     QDateTime parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        parsed = QDateTime::fromString(iso, Qt::ISODate);
-    // Microsecond digits are more than Qt reads: drop what lies past the milliseconds.
-    if (!parsed.isValid()) {
-        static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
-        iso.replace(fraction, QStringLiteral("\\1"));
-        parsed = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    }
     if (parsed.isValid() && parsed.timeSpec() == Qt::LocalTime && !iso.endsWith(u'Z') &&
         !iso.contains(QRegularExpression(QStringLiteral("[+-]\\d\\d:?\\d\\d$"))))
         parsed.setTimeZone(QTimeZone::utc());

@@ -4,6 +4,7 @@
 #include "theme/icons.h"
 #include "theme/palette.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QEasingCurve>
@@ -323,6 +324,9 @@ OrderableTable::OrderableTable(QWidget* parent) : QWidget(parent) {
     view_->verticalHeader()->setDefaultSectionSize(view_->fontMetrics().height() + 12);
     view_->setProperty("gridColor", Palette::blueGrey100);
     view_->setAccessibleName(tr("Table"));
+    // The view's own corner button (select all) is a control too.
+    if (auto* corner = view_->findChild<QAbstractButton*>())
+        corner->setAccessibleName(tr("Select all"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -459,7 +463,8 @@ int OrderableTable::intrinsicWidth(int logical) const {
     }
     const int textMargin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
     const QMargins padding = delegate_->padding();
-    const int cell = widest + icon + 2 * textMargin + padding.left() + padding.right() + 1;
+    // The grid line takes one pixel of the cell; a few more keep rounding from eliding the text.
+    const int cell = widest + icon + 2 * textMargin + padding.left() + padding.right() + 1 + 4;
     return std::max(cell, header_->headerWidthHint(logical));
 }
 
@@ -496,6 +501,8 @@ OrderableTableConfigurationOverlay* OrderableTable::openConfigurationOverlay() {
     if (overlay_)
         return overlay_;
     overlay_ = new OrderableTableConfigurationOverlay(this, window());
+    // A closed overlay is gone for the table at once, even before it is deleted.
+    connect(overlay_, &OrderableTableConfigurationOverlay::closed, this, [this] { overlay_ = nullptr; });
     overlay_->show();
     overlay_->raise();
     return overlay_;

@@ -1,0 +1,207 @@
+// The fleet table at farm scale (10,000 miners):
+//   ApplyRefresh       GUI-thread time to apply one refreshed, sorted list to the table (same miners,
+//                      new readings): model update, column widths, and painting the visible rows.
+//   ApplyReordered     the same when the refresh changes the order (sorted by a changing reading).
+//   ApplySetChange     the same when 1 % of the miners left and as many arrived.
+//   RefreshToShown     from the polling callback (setMinersList) to the sorted list shown: snapshot
+//                      on the GUI thread, sort in the worker pool, apply; "snapshot_ms" is the GUI
+//                      thread's share before the sort.
+//   StartToFirstWindow the program's start to its first drawn window (a separate process).
+//
+// Run: build-dir/bench/miners_table_bench   (QT_QPA_PLATFORM=offscreen is set when unset)
+
+#include "../tests/gui/fake_miner.h"
+#include "component/orderable_table.h"
+#include "main/miners_cubit.h"
+#include "main/miners_list.h"
+#include "theme/app_style.h"
+#include "work/isolate_service.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+constexpr int fleetSize = 10'000;
+
+QString ipOf(int i) { return QStringLiteral("10.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1); }
+
+MinerSnapshotPtr snapshot(int i, double hashrate, int missed) {
+    MinerSnapshot::Readings r;
+    r.model = i % 3 ? QStringLiteral("S19j Pro") : QStringLiteral("L7");
+    r.uptime = std::chrono::seconds(3600 + i * 7);
+    r.hashrate = hashrate;
+    r.hashrateMeasure = HrMeasureEnum::tHs;
+    r.platform = i % 2 ? std::optional<QString>(QStringLiteral("xil")) : std::nullopt;
+    r.firmware = QStringLiteral("2024.01.17");
+    r.power = 3000 + i % 400;
+    r.chipTemp = TempRangeDto{70 + i % 9, 55};
+    r.boardTemp = TempRangeDto{60 + i % 7, 48};
+    r.fanSpeed = QList<FanDto>{{5400 + i % 50}, {5430}, {5390}, {5410}};
+    r.unlocked = i % 2;
+    r.hasDashboard = i % 2;
+    r.kindName = i % 2 ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
+    r.notRespondingCount = missed;
+    return std::make_shared<MinerSnapshot>(ipOf(i), std::move(r));
+}
+
+// A sorted state as the holder would publish it.
+MinersCubitState stateOf(const QList<int>& indexes, int round, const MinerComparator& comparator) {
+    MinersCubitState state;
+    state.comparator = &comparator;
+    for (int i : indexes)
+        state.miners.append(snapshot(i, 90.0 + (i * 37 + round * 11) % 100 / 7.0, (i + round) % 7 == 0 ? 1 : 0));
+    std::stable_sort(state.miners.begin(), state.miners.end(),
+                     [&](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) { return comparator(*a, *b) < 0; });
+    state.widestTexts = widestFieldTexts(state.miners);
+    return state;
+}
+
+QList<int> range(int from, int to) {
+    QList<int> list;
+    for (int i = from; i < to; ++i)
+        list.append(i);
+    return list;
+}
+
+struct Screen {
+    MinersCubit cubit;
+    MinersList list{&cubit, nullptr};
+    Screen() {
+        list.resize(1440, 800);
+        list.show();
+        QCoreApplication::processEvents();
+    }
+    // The refresh as the GUI thread handles it: the model update, then the deferred width pass,
+    // then one paint of the visible part of the table.
+    void apply(const MinersCubitState& state) {
+        list.apply(state);
+        QCoreApplication::processEvents();
+        list.table()->view()->viewport()->repaint();
+    }
+};
+
+void runApplyBenchmark(benchmark::State& bench, const std::vector<MinersCubitState>& states) {
+    Screen screen;
+    screen.apply(states.front());
+    std::size_t next = 1;
+    for (auto _ : bench) {
+        screen.apply(states[next % states.size()]);
+        ++next;
+    }
+    bench.counters["rows"] = screen.list.model()->rowCount();
+}
+
+void ApplyRefresh(benchmark::State& bench) {
+    const auto all = range(0, fleetSize);
+    std::vector<MinersCubitState> states;
+    for (int round = 0; round < 4; ++round)
+        states.push_back(stateOf(all, round, MinerComparators::ipAscComparator));
+    runApplyBenchmark(bench, states);
+}
+
+void ApplyReordered(benchmark::State& bench) {
+    const auto all = range(0, fleetSize);
+    std::vector<MinersCubitState> states;
+    for (int round = 0; round < 4; ++round)
+        states.push_back(stateOf(all, round, MinerComparators::hashrateDescComparator));
+    runApplyBenchmark(bench, states);
+}
+
+void ApplySetChange(benchmark::State& bench) {
+    std::vector<MinersCubitState> states;
+    for (int round = 0; round < 4; ++round) {
+        // 1 % of the addresses swap each round.
+        QList<int> indexes = range(0, fleetSize);
+        for (int k = 0; k < fleetSize / 100; ++k)
+            indexes[k * 100 + round] = fleetSize + k * 4 + round;
+        states.push_back(stateOf(indexes, round, MinerComparators::ipAscComparator));
+    }
+    runApplyBenchmark(bench, states);
+}
+
+void RefreshToShown(benchmark::State& bench) {
+    IsolateService pool; // five workers, as in the program
+    MinersCubit cubit(&pool);
+    MinersList list(&cubit, nullptr);
+    list.resize(1440, 800);
+    list.show();
+    cubit.setComparator(MinerComparators::hashrateDescComparator);
+    MinersMap map;
+    for (int i = 0; i < fleetSize; ++i) {
+        auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
+        map.insert(miner->ip(), miner);
+    }
+    double snapshotMs = 0;
+    int round = 0;
+    for (auto _ : bench) {
+        for (const auto& miner : map)
+            static_cast<FakeMiner*>(miner.get())->hashrateValue = 90 + (miner->intCode() + round) % 13;
+        ++round;
+        const auto target = cubit.submittedOrderings() + 1;
+        QElapsedTimer clock;
+        clock.start();
+        cubit.setMinersList(map);
+        snapshotMs += clock.nsecsElapsed() / 1e6;
+        while (cubit.publishedGeneration() < target)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
+        list.table()->view()->viewport()->repaint();
+    }
+    bench.counters["snapshot_ms"] = benchmark::Counter(snapshotMs, benchmark::Counter::kAvgIterations);
+}
+
+void StartToFirstWindow(benchmark::State& bench) {
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vantorq_toolkit");
+    for (auto _ : bench) {
+        QTemporaryDir data;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--report-first-paint")});
+        if (!process.waitForStarted(10'000)) {
+            bench.SkipWithError("cannot start the program");
+            return;
+        }
+        QByteArray err;
+        QDeadlineTimer deadline(20'000);
+        static const QRegularExpression line(QStringLiteral("first-window-drawn-ms (\\d+)"));
+        QRegularExpressionMatch match;
+        while (!deadline.hasExpired() && !(match = line.match(QString::fromUtf8(err))).hasMatch()) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        process.terminate();
+        process.waitForFinished(15'000);
+        if (!match.hasMatch()) {
+            bench.SkipWithError("no first-paint report");
+            return;
+        }
+        bench.SetIterationTime(match.captured(1).toDouble() / 1000.0);
+    }
+}
+} // namespace
+
+BENCHMARK(ApplyRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ApplyReordered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ApplySetChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(RefreshToShown)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(StartToFirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyAppTheme(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

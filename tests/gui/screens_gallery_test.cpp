@@ -1,0 +1,122 @@
+// Renders the screens and overlays the operator sees, into tests/artifacts/ of the build
+// directory, so they can be looked at; checks that each one draws at a sensible size.
+
+#include "app_info/app_info_screen.h"
+#include "component/drawer_menu.h"
+#include "component/orderable_table.h"
+#include "dialog/unlock_dialog.h"
+#include "gui/fake_miner.h"
+#include "main/main_window.h"
+#include "main/miners_cubit.h"
+#include "main/miners_list.h"
+#include "notifications/notification_overlay.h"
+#include "storage/queries_cubit.h"
+#include "support/test_support.h"
+#include "task_history/task_history_screen.h"
+#include "theme/app_style.h"
+#include "work/isolate_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QDir>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+namespace {
+QString artifact(const QString& name) {
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
+    QDir().mkpath(dir);
+    return QDir(dir).filePath(name);
+}
+
+void save(QWidget* widget, const QString& name) {
+    QCoreApplication::processEvents();
+    const QPixmap shot = widget->grab();
+    EXPECT_GT(shot.width(), 200);
+    EXPECT_TRUE(shot.save(artifact(name)));
+}
+
+struct Gallery : ::testing::Test {
+    NotificationService cards;
+    ScopedNotificationService cardsGuard{&cards};
+    IsolateService pool{IsolateService::Options{2, 10'000}};
+    MinersCubit miners{&pool};
+    QueriesCubit queries;
+    MinersTaskService tasks{MinersTaskService::Options{}};
+    std::unique_ptr<MainWindow> window;
+
+    void SetUp() override {
+        applyAppTheme(*qApp);
+        MainScreenServices services;
+        services.miners = &miners;
+        services.queries = &queries;
+        services.tasks = &tasks;
+        window = std::make_unique<MainWindow>(std::move(services), &cards);
+        window->resize(1280, 760);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        queries.addQuery(QStringLiteral("10.0.0.1-10.0.1.250"), IpRangeInfo::create(true, {}));
+        queries.addQuery(QStringLiteral("10.8.0.1-10.8.0.40"), IpRangeInfo::create(true, {}));
+        MinersMap map = fakeFleet(40, [](int i) { return 80.0 + i * 1.7; });
+        int i = 0;
+        for (const auto& miner : map) {
+            miner->setNotRespondingCount(i % 9 == 4 ? (i % 6) + 1 : 0);
+            static_cast<FakeMiner*>(miner.get())->unlockedValue = i % 4 == 0;
+            ++i;
+        }
+        const auto before = miners.publishedGeneration();
+        miners.setMinersList(map);
+        ASSERT_TRUE(spinUntil([&] { return miners.publishedGeneration() > before; }));
+    }
+};
+} // namespace
+
+TEST_F(Gallery, MainWindowWithCards) {
+    auto good = fakeMiner("10.0.0.1", 1, true);
+    auto bad = fakeMiner("10.0.0.2", 1, true);
+    bad->rebootError = QStringLiteral("Connection refused");
+    ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}})));
+    cards.add(std::make_shared<ErrorNotification>(true, NotificationColors::red,
+                                                  QStringLiteral("The range list could not be saved"),
+                                                  QStringLiteral("Storage problem")));
+    auto waiting = makeTask<RebootTask>(MinersMap{{good->ip(), good}, {bad->ip(), bad}});
+    QTest::qWait(300); // the cards slide in
+    save(window.get(), QStringLiteral("gallery_cards.png"));
+    waiting.reset();
+}
+
+TEST_F(Gallery, ColumnConfiguration) {
+    window->mainScreen()->minersList()->table()->openConfigurationOverlay();
+    save(window.get(), QStringLiteral("gallery_columns.png"));
+}
+
+TEST_F(Gallery, UnlockDialogs) {
+    auto* dialog = dialogUnlock(window.get(), {});
+    save(dialog, QStringLiteral("gallery_unlock_password.png"));
+    dialog->useApiKeyButton()->click();
+    save(dialog, QStringLiteral("gallery_unlock_api_key.png"));
+    dialog->reject();
+    auto* notice = dialogNoneUnlocked(window.get());
+    save(notice, QStringLiteral("gallery_none_unlocked.png"));
+    notice->accept();
+}
+
+TEST_F(Gallery, HistoryAboutAndDrawer) {
+    auto good = fakeMiner("10.0.0.1", 1, true);
+    auto bad = fakeMiner("10.0.0.2", 1, true);
+    bad->rebootError = QStringLiteral("Connection refused");
+    ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}})));
+    ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}})));
+    cards.notifications(); // the result cards are not part of this picture
+    while (!cards.notifications().isEmpty())
+        cards.removeNotification(cards.notifications().first());
+    window->openTaskHistory();
+    save(window.get(), QStringLiteral("gallery_history.png"));
+    window->navigation()->pop();
+    window->openAbout();
+    save(window.get(), QStringLiteral("gallery_about.png"));
+    window->navigation()->pop();
+    window->drawer()->open();
+    QTest::qWait(400);
+    save(window.get(), QStringLiteral("gallery_drawer.png"));
+}
