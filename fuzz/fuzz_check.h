@@ -1,0 +1,28 @@
+#pragma once
+
+// Shared by the fuzz targets: invariant checks that stop the run with a readable line, and the
+// conversion of fuzzer bytes into the text the parsers take.
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+// A broken invariant: report it and abort, which libFuzzer records as a crash with its input.
+#define FUZZ_CHECK(condition, what)                                                                                    \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "invariant broken at %s:%d: %s (%s)\n", __FILE__, __LINE__, #condition, what);       \
+            std::abort();                                                                                              \
+        }                                                                                                              \
+    } while (false)
+
+inline QByteArray fuzzBytes(const uint8_t* data, size_t size) {
+    return QByteArray(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// Text as the program receives it from a file or a line edit: UTF-8 decoded, bad bytes replaced.
+inline QString fuzzText(const uint8_t* data, size_t size) {
+    return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
