@@ -27,10 +27,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <random>
 
 namespace {
 constexpr int fleetSize = 10'000;
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 QString ipOf(int i) { return QStringLiteral("10.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1); }
 
@@ -80,24 +87,40 @@ struct Screen {
         list.show();
         QCoreApplication::processEvents();
     }
+    // GUI-thread CPU time of each phase, summed over the timed applies (the machine may be shared,
+    // so thread CPU time says more than the wall clock).
+    double modelMs = 0, widthsMs = 0, paintMs = 0;
     // The refresh as the GUI thread handles it: the model update, then the deferred width pass,
     // then one paint of the visible part of the table.
     void apply(const MinersCubitState& state) {
+        const double t0 = threadCpuMs();
         list.apply(state);
+        const double t1 = threadCpuMs();
         QCoreApplication::processEvents();
+        const double t2 = threadCpuMs();
         list.table()->view()->viewport()->repaint();
+        const double t3 = threadCpuMs();
+        modelMs += t1 - t0;
+        widthsMs += t2 - t1;
+        paintMs += t3 - t2;
     }
+    void resetPhases() { modelMs = widthsMs = paintMs = 0; }
 };
 
 void runApplyBenchmark(benchmark::State& bench, const std::vector<MinersCubitState>& states) {
     Screen screen;
     screen.apply(states.front());
+    screen.resetPhases();
     std::size_t next = 1;
     for (auto _ : bench) {
         screen.apply(states[next % states.size()]);
         ++next;
     }
     bench.counters["rows"] = screen.list.model()->rowCount();
+    using benchmark::Counter;
+    bench.counters["model_cpu_ms"] = Counter(screen.modelMs, Counter::kAvgIterations);
+    bench.counters["widths_cpu_ms"] = Counter(screen.widthsMs, Counter::kAvgIterations);
+    bench.counters["paint_cpu_ms"] = Counter(screen.paintMs, Counter::kAvgIterations);
 }
 
 void ApplyRefresh(benchmark::State& bench) {
