@@ -1,0 +1,240 @@
+// Runs every command that carries a secret (unlock by password and by API key, password change,
+// API key add and delete, and their failing forms) through the task queue against the fleet
+// simulator, with every Qt log category at debug level, and then looks for the passwords, the
+// API keys and the tokens the miners issued in everything the program said or wrote: log
+// messages, cards, task errors, and every file under its home, data, settings and temp folders.
+
+#include "miners/antminer.h"
+#include "storage/hive_query_storage.h"
+#include "storage/queries_cubit.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
+#include "util/app_exception.h"
+#include "util/fd_limit.h"
+#include "work/app_settings.h"
+#include "work/isolate_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Every message of every thread, whatever its category or level.
+QMutex capturedMutex;
+QStringList captured;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    {
+        QMutexLocker lock(&capturedMutex);
+        captured << QStringLiteral("[%1] %2").arg(QString::fromLatin1(context.category ? context.category : ""), text);
+    }
+    if (previousHandler && type != QtDebugMsg)
+        previousHandler(type, context, text);
+}
+
+// Distinct enough that no reading or address can contain one by chance.
+const QString factoryPassword = QStringLiteral("Unlock-Pw-6b1e93f2");
+const QString wrongPassword = QStringLiteral("Wrong-Pw-0c77d5aa");
+const QString newPassword = QStringLiteral("Changed-Pw-52f0be19");
+const QString apiKey = QStringLiteral("Api-Key-9d3c4e07a1");
+const QString presetApiKey = QStringLiteral("Preset-Key-e85a2c6d");
+const QString wrongApiKey = QStringLiteral("Wrong-Key-31b7f04c");
+
+class SecretLeakTest : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    NotificationService notifications;
+    ScopedNotificationService notificationGuard{&notifications};
+    std::unique_ptr<MinersTaskService> queue;
+    std::vector<std::shared_ptr<AnyTask>> tasks;
+
+    void SetUp() override {
+        ASSERT_TRUE(home.isValid());
+        raiseOpenFileLimit();
+        IsolateService::initialize();
+        AntminerRepository::Options timeouts;
+        timeouts.client = {2'000, 3'000, 2'000};
+        timeouts.longClient = {2'000, 3'000, 2'000};
+        Antminer::setApi(std::make_shared<AntminerApi>(AntminerRepository(timeouts)));
+    }
+
+    // From here on, everything the program may write lands below one folder, read back at the end
+    // (the simulator's own fleet file is written before), and every log category speaks.
+    void captureEverything() {
+        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
+            const QString folder = home.filePath(QString::fromLatin1(name));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            qputenv(name, folder.toLocal8Bit());
+        }
+        qputenv("QT_LOGGING_RULES", "*.debug=true");
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
+        previousHandler = qInstallMessageHandler(captureMessage);
+        // The program's own options: read from its settings file, which is among those inspected.
+        queue = std::make_unique<MinersTaskService>(MinersTaskService::defaultOptions());
+        queue->setMaxIterationsInFlight(64);
+    }
+
+    void TearDown() override {
+        queue.reset();
+        Antminer::setApi(nullptr);
+        IsolateService::dispose();
+        qInstallMessageHandler(previousHandler);
+        QLoggingCategory::setFilterRules(QString());
+        qunsetenv("QT_LOGGING_RULES");
+    }
+
+    // Runs a queue operation to its end and keeps its task for the error check.
+    template <typename T>
+    void run(Pending<T> pending) {
+        ASSERT_TRUE(waitFor(pending, 60'000));
+        EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
+        for (const auto& task : queue->taskHistory())
+            if (std::find(tasks.begin(), tasks.end(), task) == tasks.end())
+                tasks.push_back(task);
+    }
+
+    // Everything shown or logged: messages, cards, task errors.
+    QStringList everythingSaid() const {
+        QStringList said;
+        {
+            QMutexLocker lock(&capturedMutex);
+            said = captured;
+        }
+        for (const auto& card : notifications.notifications())
+            said << card->title().value_or(QString()) + u'\n' + card->message();
+        for (const auto& task : tasks)
+            for (const auto& [iteration, error] : task->errors())
+                said << task->name() + u' ' + errorText(error);
+        return said;
+    }
+};
+
+// The tokens the miners issued, as the program sent them back in its requests (the simulator's
+// state gives only their number; its request log keeps every header).
+QSet<QString> sentTokens(const SimulatorProcess& sim) {
+    QSet<QString> tokens;
+    for (const SimulatedRequest& request : sim.requests(RequestQuery{.protocol = QStringLiteral("http")})) {
+        const QString auth = request.header(QStringLiteral("authorization"));
+        if (auth.startsWith(QLatin1String("Bearer ")))
+            tokens << auth.mid(7).trimmed();
+    }
+    tokens.remove(QString());
+    return tokens;
+}
+
+int issuedTokenCount(const SimulatorProcess& sim, const QStringList& ips) {
+    int count = 0;
+    for (const QString& ip : ips)
+        count += sim.minerState(ip).value(QLatin1String("tokens")).toInt();
+    return count;
+}
+
+} // namespace
+
+TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
+    QJsonArray miners;
+    for (int i = 0; i < 3; ++i)
+        miners.append(QJsonObject{{"kind", "firmware"},
+                                  {"model", "Antminer S19j Pro"},
+                                  {"password", factoryPassword},
+                                  {"api_keys", QJsonArray{QJsonObject{{"key", presetApiKey}, {"description", "preset"}}}}});
+    SimulatorProcess::Options options;
+    options.fleet = {{"miners", miners}};
+    SimulatorProcess sim(options);
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const QStringList ips = sim.addresses();
+    captureEverything();
+
+    // The range list is stored as the program does, so the store is among the files inspected.
+    QueriesCubit ranges;
+    ranges.addStorageSync(std::make_shared<HiveQueryStorage>());
+    ranges.addQuery(sim.range(), IpRangeInfo::create(true, QStringLiteral("racks")));
+
+    // Discovery tries the factory password of the settings (not this fleet's): all stay locked.
+    auto found = queue->discoverMiners(AddressSequence::fromAddresses(ips), MinersMap{}, 0);
+    ASSERT_TRUE(waitFor(found, 60'000));
+    ASSERT_FALSE(found.hasError()) << errorText(found.error()).toStdString();
+    const MinersMap fleet = found.value();
+    ASSERT_EQ(fleet.size(), ips.size());
+
+    // Failing forms first: their errors are where a secret would most likely be quoted back.
+    run(queue->unlock(fleet, std::nullopt, wrongPassword));
+    run(queue->unlock(fleet, wrongApiKey, std::nullopt));
+    for (const auto& miner : fleet)
+        EXPECT_FALSE(miner->unlocked()) << miner->ip().toStdString();
+
+    run(queue->unlock(fleet, std::nullopt, factoryPassword));
+    for (const auto& miner : fleet)
+        EXPECT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+    EXPECT_GE(issuedTokenCount(sim, ips), int(ips.size()));
+    run(queue->updateSummary(fleet)); // authenticated reads carry the token
+
+    run(queue->addApiKey(fleet, apiKey, QStringLiteral("ops key"))); // then unlocks with the new key
+    run(queue->updateSummary(fleet));
+    // Refused (wrong current password); the unlock with the new password that follows fails too.
+    run(queue->changePassword(fleet, wrongPassword, newPassword));
+    run(queue->unlock(fleet, std::nullopt, factoryPassword));
+    run(queue->changePassword(fleet, factoryPassword, newPassword));
+    run(queue->unlock(fleet, std::nullopt, newPassword));
+    run(queue->removeApiKey(fleet, apiKey)); // then unlocks with the remembered password
+    run(queue->removeApiKey(fleet, presetApiKey));
+    run(queue->updateSummary(fleet));
+    const QSet<QString> tokens = sentTokens(sim);
+    EXPECT_GE(tokens.size(), qsizetype(ips.size())) << "a token per miner was used";
+
+    // The commands reached the miners: otherwise the search below proves nothing.
+    for (const QString& ip : ips) {
+        const QJsonObject state = sim.minerState(ip);
+        EXPECT_EQ(state.value(QLatin1String("password")).toString(), newPassword) << ip.toStdString();
+        EXPECT_TRUE(state.value(QLatin1String("api_keys")).toArray().isEmpty()) << ip.toStdString();
+    }
+    EXPECT_FALSE(tasks.empty());
+    bool sawErrors = false;
+    for (const auto& task : tasks)
+        sawErrors = sawErrors || !task->errors().empty();
+    EXPECT_TRUE(sawErrors) << "the failing commands recorded their errors";
+
+    ranges.closeStorage();
+    AppSettings().sync();
+    {
+        QMutexLocker lock(&capturedMutex);
+        EXPECT_FALSE(captured.isEmpty()) << "debug output was captured";
+    }
+
+    QStringList secrets{factoryPassword, wrongPassword, newPassword, apiKey, presetApiKey, wrongApiKey};
+    for (const QString& token : std::as_const(tokens))
+        secrets << token;
+
+    const QStringList said = everythingSaid();
+    for (const QString& secret : std::as_const(secrets)) {
+        for (const QString& line : said)
+            EXPECT_FALSE(line.contains(secret)) << "secret in output: " << line.toStdString();
+    }
+
+    int filesRead = 0;
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray bytes = file.readAll();
+        ++filesRead;
+        for (const QString& secret : std::as_const(secrets)) {
+            const QByteArray utf16(reinterpret_cast<const char*>(secret.utf16()), secret.size() * 2);
+            EXPECT_FALSE(bytes.contains(secret.toUtf8()) || bytes.contains(utf16))
+                << "secret " << secret.toStdString() << " in " << path.toStdString();
+        }
+    }
+    EXPECT_GT(filesRead, 0) << "the range store was written below the test's home";
+}
