@@ -4,6 +4,7 @@
 
 #include "fuzz_check.h"
 
+#include "miners/cgminer.h"
 #include "protocol/cgminer/cgminer_repository.h"
 #include "protocol/cgminer/cgminer_stats_dto.h"
 #include "util/app_exception.h"
@@ -29,6 +30,25 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
         FUZZ_CHECK(again.details()->toJson() == stats.details()->toJson(), "details element changed in a round trip");
     }
 }
+
+int sign(int x) { return (x > 0) - (x < 0); }
+
+// The miner's readings are what the fleet table shows from a reply: every field must give its
+// text without failing and order consistently against a miner that has no readings.
+void checkMinerReadings(const CgminerStatsDto& stats) {
+    Cgminer miner(QStringLiteral("10.0.0.1"));
+    miner.applyStats(stats);
+    const Cgminer silent(QStringLiteral("10.0.0.2"));
+    const QString noData = MinerFieldDescription::empty(MinerFieldEnum::model).displayValue();
+    for (const MinerFieldEnum field : MinerField::all()) {
+        const std::optional<QString> text = miner[field].getter();
+        FUZZ_CHECK(miner[field].displayValue() == text.value_or(noData),
+                   "a field's display text is neither its reading nor the no-data text");
+        FUZZ_CHECK(miner[field].compareTo(miner) == 0, "a miner does not compare equal to itself");
+        FUZZ_CHECK(sign(miner[field].compareTo(silent)) == -sign(silent[field].compareTo(miner)),
+                   "the field order is not antisymmetric");
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -48,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     checkRoundTrip(*stats);
+    checkMinerReadings(*stats);
     // Merging a reply into itself keeps it.
     FUZZ_CHECK(stats->copyNonNullsFrom(*stats).toJson() == stats->toJson(), "merging a reply into itself changed it");
     return 0;
