@@ -7,7 +7,8 @@
 #                                                  each); fails on the first crash (part of test.sh)
 #   bash scripts/fuzz.sh list                      the target names
 #
-# Targets: cgminer_reply firmware_records range_text worker_template range_file.
+# Targets: cgminer_reply firmware_records range_text worker_template range_file. Dictionaries of
+# syntax and keys, where a target has one: fuzz/dict/<target>.dict.
 # Build directory: $VANTORQ_FUZZ_BUILD_DIR, default build-fuzz. The committed seeds in
 # fuzz/corpus/<target>/ are only read; what the fuzzer learns goes to <build>/corpus/<target>/ and
 # a crashing input to <build>/artifacts/<target>/ (replay it with: <build>/<target>_fuzz <file>).
@@ -40,9 +41,12 @@ run_target() {
     # Sanitizer findings abort the input at once so that libFuzzer saves it.
     export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    # A dictionary of the target's syntax and keys, where there is one, speeds up reaching deep fields.
+    local dict=()
+    [[ -f "$root/fuzz/dict/$target.dict" ]] && dict=(-dict="$root/fuzz/dict/$target.dict")
     echo "== fuzzing $target for ${seconds}s"
     # One input may take at most 10 s; the new corpus entries go first, the committed seeds second.
-    nice -n 10 "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    nice -n 10 "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" \
         -artifact_prefix="$artifacts/" "$corpus" "$root/fuzz/corpus/$target"
 }
 
