@@ -1,6 +1,6 @@
-// Kills a process in the middle of saving the range list, many times, and checks that the store
-// always holds one complete list: the last one the writer reported as saved, or the one it was
-// writing when it died.
+// Kills a process while it saves the range list, over a hundred times at random moments (also
+// while it starts up and reads the store), and checks that the store always holds one complete
+// list: the last one the writer reported as saved, or the one it was writing when it died.
 #include "storage/hive_query_storage.h"
 #include "support/test_support.h"
 #include "util/app_exception.h"
@@ -38,8 +38,10 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
     QRandomGenerator random(seed);
     SCOPED_TRACE(testing::Message() << "seed " << seed);
 
-    constexpr int rounds = 40;
+    constexpr int rounds = 120;
     int killedMidWrite = 0;
+    int killedBeforeFirstSave = 0;
+    qint64 previous = -1; // the list the store held after the previous round
     for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         const quint64 base = quint64(round) * 100'000;
@@ -48,22 +50,31 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
         QObject::connect(&writer, &QProcess::readyReadStandardOutput, [&] { output += writer.readAllStandardOutput(); });
         writer.start(QStringLiteral(VANTORQ_STORE_WRITER_PATH), {file, QString::number(base)});
         ASSERT_TRUE(writer.waitForStarted(10'000));
-        ASSERT_TRUE(spinUntil([&] { return lastReported(output) >= 0; }, 20'000))
-            << writer.readAllStandardError().toStdString();
 
-        // Let it run a little: a few saves up to a few dozen, so the kill lands in every phase.
-        const int runMs = int(random.bounded(40));
+        // Every fifth round (after the first) dies at a random moment of its start-up: opening,
+        // checking or reading the store, or in its first save. The others die a random while after
+        // their first save, so the kill lands in every phase of a save.
+        const bool early = round > 1 && random.bounded(5) == 0;
+        if (!early) {
+            ASSERT_TRUE(spinUntil([&] { return lastReported(output) >= 0; }, 20'000))
+                << writer.readAllStandardError().toStdString();
+        }
+        const int runUs = int(random.bounded(early ? 60'000 : 40'000));
         QElapsedTimer running;
         running.start();
-        while (running.elapsed() < runMs)
+        while (running.nsecsElapsed() < qint64(runUs) * 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         writer.kill(); // SIGKILL: no clean-up of any kind
         ASSERT_TRUE(writer.waitForFinished(10'000));
         output += writer.readAllStandardOutput();
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().toStdString();
 
+        // The writer's lists of this round run from `base`; before its first report the store may
+        // still hold the previous round's list.
         const qint64 saved = lastReported(output);
-        ASSERT_GE(saved, qint64(base));
+        if (!early) {
+            ASSERT_GE(saved, qint64(base));
+        }
 
         QStringList problems;
         HiveQueryStorage storage(file);
@@ -78,10 +89,18 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
         ASSERT_TRUE(match.hasMatch()) << found.at(0).second.descr.toStdString();
         const qint64 n = match.captured(1).toLongLong();
         EXPECT_EQ(found, listNumber(quint64(n))) << "list " << n << " is complete and unmixed";
-        EXPECT_TRUE(n == saved || n == saved + 1) << "found list " << n << ", last saved " << saved;
-        if (n == saved + 1)
+        if (saved >= 0) {
+            EXPECT_TRUE(n == saved || n == saved + 1) << "found list " << n << ", last saved " << saved;
+        } else {
+            EXPECT_TRUE(n == previous || n == qint64(base)) << "found list " << n << ", previous round's " << previous;
+            if (n == previous)
+                ++killedBeforeFirstSave;
+        }
+        if (saved >= 0 && n == saved + 1)
             ++killedMidWrite; // committed, but killed before it could say so
         EXPECT_TRUE(problems.isEmpty()) << problems.join('\n').toStdString();
+        previous = n;
     }
     RecordProperty("killed_between_commit_and_report", killedMidWrite);
+    RecordProperty("killed_before_first_save", killedBeforeFirstSave);
 }
