@@ -114,7 +114,9 @@ QCoro::Task<void> drive(QCoro::Task<T> task, Pending<T> target) {
             co_await std::move(task);
             target.tryComplete();
         } else {
-            target.tryComplete(co_await std::move(task));
+            // Awaited on its own line: GCC 12 mishandles a co_await nested in a call's arguments.
+            T value = co_await std::move(task);
+            target.tryComplete(std::move(value));
         }
     } catch (...) {
         target.tryCompleteError(std::current_exception());

@@ -71,11 +71,15 @@ struct JobChannel {
 template <typename R, typename F, typename Sender>
 QCoro::Task<void> runCoroutineJob(F job, Sender sender, JobChannel channel) {
     try {
+        // The task is held in a named variable and awaited on its own line: GCC 12 mishandles
+        // temporaries that live across a co_await nested inside a larger expression.
+        auto task = job(sender);
         if constexpr (std::is_void_v<R>) {
-            co_await job(sender);
+            co_await std::move(task);
             channel.result(std::any());
         } else {
-            channel.result(std::any(co_await job(sender)));
+            R value = co_await std::move(task);
+            channel.result(std::any(std::move(value)));
         }
     } catch (...) {
         channel.error(std::current_exception());
