@@ -67,7 +67,7 @@ smoke)
             echo "Fuzz target $target failed; the input is in $build_dir/artifacts/$target/" >&2
             exit 1
         }
-        grep -E '^stat::number_of_executed_units|^#[0-9]+ +DONE' "$build_dir/$target.log" || true
+        grep -E '^stat::number_of_executed_units|^#[0-9]+[[:space:]]+DONE' "$build_dir/$target.log" || true
     done
     ;;
 list) printf '%s\n' "${targets[@]}" ;;
