@@ -363,7 +363,7 @@ TEST_F(FirmwareClientTest, FailuresReadAsTheOperatorSeesThem) {
 }
 
 TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
-    ScriptedServer server(QStringLiteral("127.77.0.1"));
+    ScriptedServer server(QStringLiteral("127.78.0.1"));
     ASSERT_TRUE(server.listening());
     server.answer("/api/v1/mining/start", {"403 Forbidden", "application/json", ""});
     server.answer("/api/v1/mining/stop", {"401 Unauthorized", "application/json", R"({"message":"no"})"});
@@ -374,7 +374,7 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
     server.answer("/api/v1/apikeys", {"200 OK", "text/html", "<html>not read</html>"});
 
     const AntminerApi client = api();
-    Antminer miner(QStringLiteral("127.77.0.1"));
+    Antminer miner(QStringLiteral("127.78.0.1"));
     EXPECT_EQ(failureOf(client.start(miner)), QStringLiteral("Unauthorized - [403]: Forbidden"));
     EXPECT_EQ(failureOf(client.stop(miner)), QStringLiteral(R"(Unauthorized - [401]: {"message":"no"})"));
     EXPECT_EQ(failureOf(client.restart(miner)), QStringLiteral(R"([400]: {"err":42})"));
@@ -409,19 +409,19 @@ TEST_F(FirmwareClientTest, ReceiveTimeOutEndsAnExchangeTheDeviceNeverAnswers) {
 TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection) {
     // A listener whose accept queue is full and never served drops further connection attempts,
     // the way an address without a host stays silent on a real network.
-    ScriptedServer server(QStringLiteral("127.77.0.2"), 1);
+    ScriptedServer server(QStringLiteral("127.78.0.2"), 1);
     ASSERT_TRUE(server.listening());
     server.pauseAccepting();
     std::vector<std::unique_ptr<QTcpSocket>> fillers;
     for (int i = 0; i < 4; ++i) {
         fillers.push_back(std::make_unique<QTcpSocket>());
-        fillers.back()->connectToHost(QStringLiteral("127.77.0.2"), 80);
+        fillers.back()->connectToHost(QStringLiteral("127.78.0.2"), 80);
     }
     spinUntil([] { return false; }, 200);
 
     AntminerRepository::Options options;
     options.longClient.connectMs = 300;
-    Antminer miner(QStringLiteral("127.77.0.2"));
+    Antminer miner(QStringLiteral("127.78.0.2"));
     EXPECT_EQ(failureOf(api(options).reboot(miner)), QStringLiteral("Connection timed out after 0.3 s"));
 }
 
@@ -510,7 +510,7 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
 }
 
 TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
-    ScriptedServer server(QStringLiteral("127.77.0.3"));
+    ScriptedServer server(QStringLiteral("127.78.0.3"));
     ASSERT_TRUE(server.listening());
     server.readNothing();
     QTemporaryDir dir;
@@ -518,7 +518,7 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
 
     AntminerRepository::Options options;
     options.firmwareSendMs = 500;
-    Antminer miner(QStringLiteral("127.77.0.3"));
+    Antminer miner(QStringLiteral("127.78.0.3"));
     EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000),
               QStringLiteral("Sending the request timed out after 0.5 s"));
 }
@@ -526,7 +526,7 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
 TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     // The device takes the archive in over about two seconds; the receive time-out (400 ms) only
     // counts once the request is out.
-    ScriptedServer server(QStringLiteral("127.77.0.4"));
+    ScriptedServer server(QStringLiteral("127.78.0.4"));
     ASSERT_TRUE(server.listening());
     server.readSlowly(1024 * 1024, 20);
     server.answer("/api/v1/firmware/update", {"200 OK", "application/json", R"({"after":7})"});
@@ -536,7 +536,7 @@ TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     AntminerRepository::Options options;
     options.longClient.receiveMs = 400;
     options.firmwareSendMs = 2'000;
-    Antminer miner(QStringLiteral("127.77.0.4"));
+    Antminer miner(QStringLiteral("127.78.0.4"));
     EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000), QString());
     ASSERT_EQ(server.seen().size(), 1);
     EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";

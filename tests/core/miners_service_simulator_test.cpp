@@ -95,6 +95,17 @@ protected:
         }
         return true;
     }
+    // Test time that follows real time step by step, for work that is still on its way, such as
+    // the firmware probes a discovery starts 300 ms after the cgminer probe, which run on after
+    // the first answer has ended the iteration.
+    void settle(qint64 ms) {
+        for (qint64 done = 0; done < ms; done += 10) {
+            QEventLoop wait;
+            QTimer::singleShot(10, &wait, &QEventLoop::quit);
+            wait.exec();
+            clock.advance(10);
+        }
+    }
     // Finds the fleet through a range change and starts the loop afterwards.
     void discoverAll(const IpRangeMap& ranges, int expected) {
         service->setIpRanges(ranges);
@@ -175,6 +186,7 @@ TEST_F(PollingAgainstSimulator, EnablingARangeEmptiesTheListAndRefillsIt) {
     // A description alone starts nothing.
     IpRangeMap described = ranges;
     described.insert(ips.at(2), IpRangeInfo::create(false, "still later"));
+    settle(600);
     sim->clearRequests();
     service->setIpRanges(described);
     driveFor(1'000);

@@ -132,7 +132,10 @@ bool SimulatorProcess::start() {
     }
     const bool forced = options_.secondOctet >= 0;
     for (int i = 0; i < (forced ? 1 : kMaxAttempts); ++i) {
-        const int octet = forced ? options_.secondOctet : int(QRandomGenerator::global()->bounded(20, 251));
+        int octet = forced ? options_.secondOctet : int(QRandomGenerator::global()->bounded(20, 251));
+        // 127.77.x.x and 127.78.x.x belong to tests that use fixed addresses and to the demo fleet.
+        if (!forced && (octet == 77 || octet == 78))
+            octet += 100;
         switch (attempt(octet)) {
         case Attempt::Ready:
             return true;
