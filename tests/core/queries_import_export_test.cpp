@@ -1,5 +1,7 @@
+#include "app/app_services.h"
 #include "storage/queries_cubit.h"
 #include "storage/range_file.h"
+#include "work/notification_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -120,6 +122,57 @@ TEST_F(ImportExportTest, UnreadableOrOversizedFilesFailWithAMessage) {
         EXPECT_FALSE(problems.at(0).at(1).toString().isEmpty());
     }
     EXPECT_EQ(cubit.queries().size(), 2);
+}
+
+// Hostile files end in one red card naming the file, as the program shows it, and the list stays.
+TEST_F(ImportExportTest, HostileFilesEndInACardAndLeaveTheListIntact) {
+    NotificationService notifications;
+    AppServices::showRangeListNotices(cubit, notifications, &cubit);
+
+    QByteArray tenMegabytes = "[";
+    while (tenMegabytes.size() < 10 * 1024 * 1024)
+        tenMegabytes += R"({"range":"10.0.0.1","descr":")" + QByteArray(200, 'x') + R"("},)";
+    tenMegabytes += R"({"range":"10.0.0.2"}])";
+    const QByteArray nestedDescr = R"([{"range":"1.2.3.4","descr":)" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}]";
+    QByteArray nestedObjects;
+    for (int i = 0; i < 5000; ++i)
+        nestedObjects += R"({"range":)";
+    nestedObjects += R"("1.2.3.4")" + QByteArray(5000, '}');
+
+    struct Case {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"10 MB of valid entries", tenMegabytes},
+        {"deeply nested value", nestedDescr},
+        {"deeply nested objects", nestedObjects},
+        {"a text", R"("10.0.0.1")"},
+        {"null", "null"},
+        {"array of arrays", R"([["10.0.0.1","x"]])"},
+        {"range as a list", R"([{"range":["10.0.0.1"]}])"},
+        {"descr as an object", R"([{"range":"10.0.0.1","descr":{"text":"x"}}])"},
+        {"invalid UTF-8 in descr", "[{\"range\":\"10.0.0.1\",\"descr\":\"rack \xff\xfe\"}]"},
+        {"invalid UTF-8 in range", "[{\"range\":\"10.0.0.\xc0\xaf\"}]"},
+        {"truncated UTF-8 sequence at the end", "[{\"range\":\"10.0.0.1\",\"descr\":\"\xe2\x82"},
+    };
+    const IpRangeMap before = cubit.queries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("hostile.json");
+        writeAll(file, c.content);
+        const qsizetype cardsBefore = notifications.notifications().size();
+        QSignalSpy published(&cubit, &QueriesCubit::stateChanged);
+        EXPECT_FALSE(cubit.importFromFile(file));
+        EXPECT_EQ(published.count(), 0);
+        EXPECT_EQ(cubit.queries(), before);
+        ASSERT_EQ(notifications.notifications().size(), cardsBefore + 1);
+        const auto card = notifications.notifications().back();
+        EXPECT_EQ(card->kind(), NotificationKind::error);
+        EXPECT_EQ(card->title(), std::optional<QString>("Import failed"));
+        EXPECT_TRUE(card->message().contains("hostile.json")) << card->message().toStdString();
+        EXPECT_LT(card->message().size(), 300) << "a short message, not the file's content";
+    }
 }
 
 TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {

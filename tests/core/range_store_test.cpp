@@ -1,8 +1,10 @@
+#include "app/app_services.h"
 #include "storage/hive_query_storage.h"
 #include "storage/ip_range_info_adapter.h"
 #include "storage/queries_cubit.h"
 #include "support/test_support.h"
 #include "util/app_exception.h"
+#include "work/notification_service.h"
 
 #include <QDir>
 #include <QFile>
@@ -227,6 +229,35 @@ TEST_F(RangeStoreTest, DamagedFileIsKeptAsideAndAFreshStoreTakesOver) {
         EXPECT_EQ(valueOf(reopened->readIpRanges()), sample);
         EXPECT_EQ(problems.size(), 1) << "told once";
     }
+}
+
+// What the operator sees of a damaged store: one red card that stays until closed, naming the
+// copy kept aside; the list then works on the fresh store and survives a restart.
+TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
+    writeBytes(file(), QByteArray(6000, char(0xA5)));
+    const QByteArray damaged = readBytes(file());
+    NotificationService notifications;
+    {
+        QueriesCubit cubit;
+        AppServices::showRangeListNotices(cubit, notifications, &cubit);
+        cubit.addStorageSync(std::make_shared<HiveQueryStorage>(file()));
+        wait(cubit.storageLoaded());
+        ASSERT_TRUE(spinUntil([&] { return !notifications.notifications().isEmpty(); }));
+        cubit.addQuery("10.0.0.7", entry(true, "after the damage"));
+        cubit.closeStorage();
+    }
+    ASSERT_EQ(notifications.notifications().size(), 1);
+    const auto card = notifications.notifications().front();
+    EXPECT_EQ(card->kind(), NotificationKind::error);
+    EXPECT_EQ(card->title(), std::optional<QString>(QueriesCubit::storageProblemTitle()));
+    EXPECT_FALSE(card->autoRemove());
+    ASSERT_EQ(asideFiles().size(), 1);
+    EXPECT_TRUE(card->message().contains(asideFiles().first())) << card->message().toStdString();
+    EXPECT_EQ(readBytes(dir.filePath(asideFiles().first())), damaged);
+
+    auto reopened = open();
+    EXPECT_EQ(valueOf(reopened->readIpRanges()), (IpRangeMap{{"10.0.0.7", entry(true, "after the damage")}}));
+    EXPECT_TRUE(problems.isEmpty());
 }
 
 TEST_F(RangeStoreTest, UnopenableStoreKeepsTheListInMemoryAndTellsOnce) {
