@@ -4,6 +4,8 @@
 #include "configure/configure_factory.h"
 #include "main/main_window.h"
 #include "main/miners_cubit.h"
+#include "scanner/input_ip_range_cubit.h"
+#include "scanner/scanner_page.h"
 #include "storage/queries_cubit.h"
 #include "util/app_exception.h"
 #include "work/miners_service.h"
@@ -64,8 +66,16 @@ void AppRoot::start() {
     screen.tasks = MinersTaskService::instance();
     screen.fleet = std::move(fleet);
     screen.configureScreen = [](QList<MinerPtr> unlocked) { return createMinerConfigureScreen(std::move(unlocked)); };
-    if (!window_)
+    if (!window_) {
+        // The range input outlives the scanner page: typed text and its error are there on reopening.
+        QPointer<InputIpRangeCubit> rangeInput = new InputIpRangeCubit(&QueriesCubit::instance(), this);
+        screen.scannerPage = [rangeInput] {
+            return new ScannerPage(&QueriesCubit::instance(), rangeInput, MinersTaskService::instance());
+        };
         window_ = std::make_unique<MainWindow>(std::move(screen));
+        QueriesCubit::instance().setFilePickers(nativeRangeOpenFilePicker(window_.get()),
+                                                nativeRangeSaveFilePicker(window_.get()));
+    }
 }
 
 void AppRoot::stop() { services_->stop(); }

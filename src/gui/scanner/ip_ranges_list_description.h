@@ -1,0 +1,110 @@
+#pragma once
+
+// The columns of the range table: the enable box, the range text, the description and the delete
+// button. Each column describes its header, ordering and model text, and builds the live cell of
+// one range: every row owns its own editors for as long as its range is listed, so text being
+// typed survives the table's rebuilds.
+
+#include "component/orderable_table_model.h"
+#include "storage/ip_range_info.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class FieldErrorLabel;
+class QCheckBox;
+class QLineEdit;
+class QToolButton;
+class QValidator;
+class QueriesCubit;
+
+using IpRangeItem = IpRangeMap::Entry;
+
+// The live cell of one range in one column.
+class IpRangeCell : public QWidget {
+    Q_OBJECT
+public:
+    IpRangeCell(QueriesCubit* queries, QString range, QWidget* parent);
+    const QString& range() const { return range_; }
+    // Follows a new published entry of the range.
+    virtual void sync(const IpRangeInfo& info) = 0;
+
+protected:
+    QPointer<QueriesCubit> queries_;
+    QString range_;
+};
+
+// The enable box: a click re-adds the range with the new flag and its current description.
+class UsageCell : public IpRangeCell {
+    Q_OBJECT
+public:
+    UsageCell(QueriesCubit* queries, QString range, QWidget* parent);
+    QCheckBox* box() const { return box_; }
+    void sync(const IpRangeInfo& info) override;
+
+private:
+    QCheckBox* box_;
+};
+
+// The range text, editable in place. Only digits, "." and "~" can be typed (a "-" cannot, though a
+// range written with one keeps it while the rest is edited); a text
+// that is not a range shows "Wrong range" under it. When the edit ends a changed valid text renames
+// the range; any other text gives way to the range again.
+class RangeCell : public IpRangeCell {
+    Q_OBJECT
+public:
+    static inline const QString wrongRange = QStringLiteral("Wrong range");
+
+    RangeCell(QueriesCubit* queries, QString range, QWidget* parent);
+    QLineEdit* field() const { return field_; }
+    FieldErrorLabel* error() const { return error_; }
+    void sync(const IpRangeInfo& info) override;
+    // The end of an edit (Enter, or the focus leaving the field).
+    void submitHandler();
+
+private:
+    void showRange();
+
+    QLineEdit* field_;
+    QValidator* filter_;
+    FieldErrorLabel* error_;
+};
+
+// The description, editable in place: every change goes into the entry at once, the end of the
+// edit publishes (and so stores) it, and Enter moves on to the range input.
+class DescriptionCell : public IpRangeCell {
+    Q_OBJECT
+public:
+    static inline const QString hint = QStringLiteral("Enter description here");
+
+    DescriptionCell(QueriesCubit* queries, QString range, QString descr, std::function<void()> focusRangeInput,
+                    QWidget* parent);
+    QLineEdit* field() const { return field_; }
+    void sync(const IpRangeInfo& info) override;
+
+private:
+    QLineEdit* field_;
+    std::function<void()> focusRangeInput_;
+};
+
+// The delete button of a range.
+class DeleteCell : public IpRangeCell {
+    Q_OBJECT
+public:
+    DeleteCell(QueriesCubit* queries, QString range, QWidget* parent);
+    QToolButton* button() const { return button_; }
+    void sync(const IpRangeInfo&) override {}
+
+private:
+    QToolButton* button_;
+};
+
+struct IpRangeColumn {
+    OrderableTableCellDescription<IpRangeItem> description;
+    // The live cell of one range.
+    std::function<IpRangeCell*(const IpRangeItem& item, QWidget* parent)> cellBuilder;
+};
+
+// The four columns, in order, bound to the range list and to the way back to the range input.
+QList<IpRangeColumn> ipRangesListDescriptionGetter(QueriesCubit* queries, std::function<void()> focusRangeInput);

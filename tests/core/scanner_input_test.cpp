@@ -1,0 +1,128 @@
+// The scanner's range input without a window: what it accepts, what it adds to the range list,
+// and the error line it shows for every kind of bad range.
+
+#include "configure/input_filters.h"
+#include "scanner/field_error_cubit.h"
+#include "scanner/input_ip_range_cubit.h"
+#include "storage/queries_cubit.h"
+
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+struct InputFixture : ::testing::Test {
+    QueriesCubit queries;
+    InputIpRangeCubit input{&queries};
+
+    std::optional<QString> error() const { return input.fieldError()->state(); }
+};
+} // namespace
+
+TEST_F(InputFixture, SubmitAddsTheEnabledRangeAndEmptiesTheInput) {
+    QSignalSpy texts(&input, &InputIpRangeCubit::stateChanged);
+    input.onInput(QStringLiteral("10.0.0.0-255"));
+    EXPECT_EQ(input.state(), QStringLiteral("10.0.0.0-255"));
+    ASSERT_TRUE(input.submit());
+    ASSERT_TRUE(queries.queries().contains(QStringLiteral("10.0.0.0-255")));
+    EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-255"))->checked);
+    EXPECT_EQ(queries.state().checkedRanges, QStringList{QStringLiteral("10.0.0.0-255")});
+    EXPECT_EQ(input.state(), QString());
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_EQ(texts.last().at(0).toString(), QString());
+    EXPECT_EQ(error(), std::nullopt);
+}
+
+TEST_F(InputFixture, EveryBadRangeIsToldUnderTheInputAndAddsNothing) {
+    struct Case {
+        const char* text;
+        QString error;
+    };
+    const Case cases[] = {
+        {"10.0.0.1-10.0.0.2-10.0.0.3", QStringLiteral("Invalid IPv4 range")},
+        {"10.0.0.1-1.2.3.4.5", QStringLiteral("Invalid IPv4 range")},
+        {"10.0.0.300", QStringLiteral("Invalid internet address 10.0.0.300")},
+        {"10.0.0.1-", QStringLiteral("Invalid internet address 10.0.0.")},
+        // An empty input is an address that is not one.
+        {"", QStringLiteral("Invalid internet address ")},
+        // The end lies before the start: nothing to scan.
+        {"10.0.0.9-10.0.0.5", QStringLiteral("No element")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        input.onInput(QString::fromLatin1(c.text));
+        EXPECT_EQ(error(), std::nullopt);
+        EXPECT_FALSE(input.submit());
+        EXPECT_EQ(error(), c.error);
+        // The text stays for the operator to mend.
+        EXPECT_EQ(input.state(), QString::fromLatin1(c.text));
+        EXPECT_TRUE(queries.queries().isEmpty());
+    }
+}
+
+TEST_F(InputFixture, TypingClearsTheErrorAndDropsForeignCharacters) {
+    input.onInput(QStringLiteral("1.2.3.4-1.2.3.4-5"));
+    input.submit();
+    ASSERT_TRUE(error().has_value());
+    struct Case {
+        QString typed;
+        QString kept;
+    };
+    const Case cases[] = {
+        {QStringLiteral("10.0.0.1 - 10.0.0.9"), QStringLiteral("10.0.0.1-10.0.0.9")},
+        {QStringLiteral("ip 10.0.0.1~7\t"), QStringLiteral("10.0.0.1~7")},
+        {QStringLiteral("10,0/0:1"), QStringLiteral("10001")},
+        // Digits of other scripts are no part of an address.
+        {QStringLiteral("１０.٣.0.1"), QStringLiteral("..0.1")},
+        {QStringLiteral("abc"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        input.onInput(c.typed);
+        EXPECT_EQ(input.state(), c.kept);
+        EXPECT_EQ(error(), std::nullopt);
+    }
+}
+
+TEST_F(InputFixture, ResubmittingAListedRangeEnablesItInPlaceWithItsDescription) {
+    queries.addQuery(QStringLiteral("10.0.0.1"), IpRangeInfo::create(false, QStringLiteral("first")));
+    queries.addQuery(QStringLiteral("10.0.1.0-255"), IpRangeInfo::create(false, QStringLiteral("  rack 7 ")));
+    queries.addQuery(QStringLiteral("10.0.2.0-255"), IpRangeInfo::create(true, {}));
+    // A description being typed in the table counts as it stands.
+    queries.setDescription(QStringLiteral("10.0.1.0-255"), QStringLiteral("rack 7b "));
+    input.onInput(QStringLiteral("10.0.1.0-255"));
+    ASSERT_TRUE(input.submit());
+    EXPECT_EQ(queries.queries().keys(),
+              QStringList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.1.0-255"), QStringLiteral("10.0.2.0-255")}));
+    const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.1.0-255"));
+    EXPECT_TRUE(entry->checked);
+    EXPECT_EQ(entry->descr, QStringLiteral("rack 7b"));
+    EXPECT_FALSE(queries.queries().find(QStringLiteral("10.0.0.1"))->checked);
+}
+
+TEST_F(InputFixture, ClosedHoldersPublishNothing) {
+    QSignalSpy texts(&input, &InputIpRangeCubit::stateChanged);
+    QSignalSpy errors(input.fieldError(), &FieldErrorCubit::stateChanged);
+    input.close();
+    input.onInput(QStringLiteral("10.0.0.1"));
+    input.fieldError()->setEmptyError();
+    EXPECT_FALSE(input.submit());
+    EXPECT_EQ(texts.size(), 0);
+    EXPECT_EQ(errors.size(), 0);
+    EXPECT_TRUE(queries.queries().isEmpty());
+}
+
+TEST(FieldErrorCubitTest, PublishesEachChangeOnce) {
+    FieldErrorCubit cubit;
+    QSignalSpy spy(&cubit, &FieldErrorCubit::stateChanged);
+    cubit.setEmptyError();
+    cubit.setEmptyError();
+    EXPECT_EQ(cubit.state(), QStringLiteral("Can not be empty"));
+    cubit.setError(QStringLiteral("Wrong"));
+    cubit.cleanErr();
+    cubit.cleanErr();
+    EXPECT_EQ(cubit.state(), std::nullopt);
+    ASSERT_EQ(spy.size(), 3);
+    EXPECT_FALSE(spy.at(2).at(0).value<std::optional<QString>>().has_value());
+}

@@ -1,0 +1,511 @@
+// The scanner page on the offscreen platform, driven the way the operator drives it: keys into the
+// range input and the table's cells, clicks on boxes and buttons. Discovery runs over the page's
+// range list with probes that only count the addresses they are asked about, so a rescan shows as
+// the set of addresses probed after a change.
+
+#include "component/navigation.h"
+#include "component/orderable_table.h"
+#include "app/app_services.h"
+#include "configure/configure_widgets.h"
+#include "scanner/input_ip_range_cubit.h"
+#include "scanner/scanner_page.h"
+#include "support/test_support.h"
+#include "theme/app_style.h"
+#include "work/miners_service.h"
+#include "work/miners_task_service.h"
+#include "work/notification_service.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+QSet<QString> addresses(const QString& prefix, int first, int last) {
+    QSet<QString> set;
+    for (int i = first; i <= last; ++i)
+        set.insert(prefix + QString::number(i));
+    return set;
+}
+
+struct ScannerFixture : ::testing::Test {
+    ManualClock clock;
+    ScopedClock clockGuard{&clock};
+    NotificationService cards;
+    ScopedNotificationService cardsGuard{&cards};
+    QueriesCubit queries;
+    InputIpRangeCubit input{&queries};
+    QHash<QString, int> probes;
+    std::unique_ptr<MinersTaskService> tasks;
+    std::unique_ptr<MinersService> service;
+    std::unique_ptr<NavigationStack> stack;
+    QPointer<ScannerPage> page;
+    // The file dialogs, replaced: the titles they were opened with and what they answer.
+    QStringList dialogTitles;
+    std::optional<QString> dialogAnswer;
+
+    QCoro::Task<MinerPtr> probe(QString ip) {
+        ++probes[ip];
+        co_return MinerPtr{};
+    }
+
+    void SetUp() override {
+        applyAppTheme(*qApp);
+        MinersTaskService::Options options;
+        options.probes.cgminer = [this](QString ip, MinerPtr) { return probe(std::move(ip)); };
+        options.probes.firmware = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; };
+        tasks = std::make_unique<MinersTaskService>(options);
+        service = std::make_unique<MinersService>(tasks.get(), [](const MinersMap&) {});
+        // Discovery follows the list exactly as in the program.
+        MinersService* discovery = service.get();
+        QObject::connect(&queries, &QueriesCubit::stateChanged, discovery,
+                         [discovery](const CheckedQueries& state) { discovery->setIpRanges(state.ranges); });
+        AppServices::showRangeListNotices(queries, cards, &queries);
+        const auto picker = [this](const QString& title) -> QCoro::Task<std::optional<QString>> {
+            dialogTitles.append(title);
+            return answer();
+        };
+        queries.setFilePickers(picker, picker);
+
+        stack = std::make_unique<NavigationStack>();
+        stack->resize(900, 560);
+        stack->push(new Page(QStringLiteral("Main")));
+        stack->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(stack.get()));
+        stack->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(stack.get()));
+        openPage();
+    }
+
+    // A copy: co_return of a member lvalue would move out of it.
+    QCoro::Task<std::optional<QString>> answer() { co_return std::optional<QString>(dialogAnswer); }
+
+    void openPage() {
+        page = new ScannerPage(&queries, &input, tasks.get());
+        stack->push(page);
+        QCoreApplication::processEvents();
+    }
+
+    void closePage() {
+        stack->pop();
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // Lets discovery run its course; the probes are staggered in time.
+    void settle() {
+        for (int step = 0; step < 80; ++step) {
+            clock.advance(50);
+            QCoreApplication::processEvents();
+        }
+    }
+
+    QSet<QString> probed() const {
+        const auto keys = probes.keys();
+        return QSet<QString>(keys.begin(), keys.end());
+    }
+
+    void add(const char* range, bool checked, const char* descr = "") {
+        queries.addQuery(QString::fromLatin1(range), IpRangeInfo::create(checked, QString::fromUtf8(descr)));
+    }
+
+    // Types into a field the way the operator does: focus, select all, keys.
+    static void retype(QLineEdit* field, const QString& text) {
+        field->setFocus(Qt::MouseFocusReason);
+        field->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, text);
+    }
+
+    bool shown(QWidget* widget) const { return widget && widget->isVisibleTo(page); }
+};
+} // namespace
+
+TEST_F(ScannerFixture, TypedRangeAndEnterAddsItEnabledAndRescans) {
+    ASSERT_EQ(QApplication::focusWidget(), page->rangeField());
+    QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.0.0-255"));
+    EXPECT_EQ(input.state(), QStringLiteral("10.0.0.0-255"));
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+
+    const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.0.0-255"));
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(entry->checked);
+    EXPECT_EQ(page->rangeField()->text(), QString());
+    EXPECT_FALSE(shown(page->rangeError()));
+    EXPECT_EQ(page->shownRanges(), QStringList{QStringLiteral("10.0.0.0-255")});
+    ASSERT_NE(page->usageCell(QStringLiteral("10.0.0.0-255")), nullptr);
+    EXPECT_TRUE(page->usageCell(QStringLiteral("10.0.0.0-255"))->box()->isChecked());
+
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 255));
+    EXPECT_EQ(probes.value(QStringLiteral("10.0.0.17")), 1);
+
+    // The Scan button does the same, and the rescan covers every enabled range.
+    probes.clear();
+    QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.1.0-3"));
+    page->scanButton()->click();
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 255) | addresses(QStringLiteral("10.0.1."), 0, 3));
+}
+
+TEST_F(ScannerFixture, ResubmittingADisabledRangeEnablesItAndKeepsItsDescription) {
+    add("10.0.3.0-9", false, "rack 3");
+    add("10.0.4.1", false);
+    settle();
+    probes.clear();
+    QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.3.0-9"));
+    QTest::keyClick(page->rangeField(), Qt::Key_Enter);
+    const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.3.0-9"));
+    EXPECT_TRUE(entry->checked);
+    EXPECT_EQ(entry->descr, QStringLiteral("rack 3"));
+    EXPECT_EQ(queries.queries().keys(), QStringList({QStringLiteral("10.0.3.0-9"), QStringLiteral("10.0.4.1")}));
+    EXPECT_TRUE(page->usageCell(QStringLiteral("10.0.3.0-9"))->box()->isChecked());
+    EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.3.0-9"))->field()->text(), QStringLiteral("rack 3"));
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.3."), 0, 9));
+}
+
+TEST_F(ScannerFixture, RangeInputKeepsOnlyRangeCharactersTypedOrPasted) {
+    QTest::keyClicks(page->rangeField(), QStringLiteral("ip: 10.0.x0.1"));
+    EXPECT_EQ(page->rangeField()->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(input.state(), QStringLiteral("10.0.0.1"));
+
+    page->rangeField()->clear();
+    QGuiApplication::clipboard()->setText(QStringLiteral("10.0.0.1 - 10.0.0.9"));
+    QTest::keyClick(page->rangeField(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(page->rangeField()->text(), QStringLiteral("10.0.0.1-10.0.0.9"));
+    EXPECT_EQ(input.state(), QStringLiteral("10.0.0.1-10.0.0.9"));
+}
+
+TEST_F(ScannerFixture, BadRangeShowsItsErrorUntilTheOperatorTypesAgain) {
+    QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.0.1-10.0.0.2-10.0.0.3"));
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+    EXPECT_TRUE(shown(page->rangeError()));
+    EXPECT_EQ(page->rangeError()->text(), QStringLiteral("Invalid IPv4 range"));
+    EXPECT_TRUE(queries.queries().isEmpty());
+    EXPECT_EQ(page->rangeField()->text(), QStringLiteral("10.0.0.1-10.0.0.2-10.0.0.3"));
+
+    page->scanButton()->click();
+    QTest::keyClick(page->rangeField(), Qt::Key_Backspace);
+    EXPECT_FALSE(shown(page->rangeError()));
+}
+
+TEST_F(ScannerFixture, InputTextAndErrorSurviveClosingAndReopening) {
+    QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.0.300"));
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+    closePage();
+    ASSERT_TRUE(page.isNull());
+    openPage();
+    EXPECT_EQ(page->rangeField()->text(), QStringLiteral("10.0.0.300"));
+    EXPECT_TRUE(shown(page->rangeError()));
+    EXPECT_EQ(page->rangeError()->text(), QStringLiteral("Invalid internet address 10.0.0.300"));
+    EXPECT_EQ(QApplication::focusWidget(), page->rangeField());
+    // The reopened page drives the same input.
+    QTest::keyClick(page->rangeField(), Qt::Key_Backspace);
+    QTest::keyClick(page->rangeField(), Qt::Key_Backspace);
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+    EXPECT_TRUE(queries.queries().contains(QStringLiteral("10.0.0.3")));
+}
+
+TEST_F(ScannerFixture, RenamedRangeCellMovesTheEntryWithItsFlagAndDescription) {
+    add("10.0.0.0-255", true, "rack A");
+    add("10.0.5.1", false, "spare");
+    settle();
+    probes.clear();
+    RangeCell* cell = page->rangeCell(QStringLiteral("10.0.0.0-255"));
+    ASSERT_NE(cell, nullptr);
+    retype(cell->field(), QStringLiteral("10.0.0.0~10.0.0.99"));
+    EXPECT_FALSE(shown(cell->error()));
+    QTest::keyClick(cell->field(), Qt::Key_Return);
+
+    // Last in insertion order, first in the table's order (by range text).
+    EXPECT_EQ(queries.queries().keys(), QStringList({QStringLiteral("10.0.5.1"), QStringLiteral("10.0.0.0~10.0.0.99")}));
+    const IpRangeInfo* moved = queries.queries().find(QStringLiteral("10.0.0.0~10.0.0.99"));
+    EXPECT_TRUE(moved->checked);
+    EXPECT_EQ(moved->descr, QStringLiteral("rack A"));
+    EXPECT_EQ(page->shownRanges(), QStringList({QStringLiteral("10.0.0.0~10.0.0.99"), QStringLiteral("10.0.5.1")}));
+    EXPECT_EQ(page->rangeCell(QStringLiteral("10.0.0.0~10.0.0.99"))->field()->text(),
+              QStringLiteral("10.0.0.0~10.0.0.99"));
+    EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.0.0~10.0.0.99"))->field()->text(), QStringLiteral("rack A"));
+    EXPECT_TRUE(page->usageCell(QStringLiteral("10.0.0.0~10.0.0.99"))->box()->isChecked());
+    EXPECT_EQ(page->rangeCell(QStringLiteral("10.0.0.0-255")), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 99));
+}
+
+TEST_F(ScannerFixture, RangeCellValidatesWhileTypingAndIgnoresAWrongTextWhenLeft) {
+    add("10.0.0.0-255", true, "rack A");
+    RangeCell* cell = page->rangeCell(QStringLiteral("10.0.0.0-255"));
+    ASSERT_NE(cell, nullptr);
+    // Edited in place, a range written with "-" keeps it; a typed "-" is dropped.
+    cell->field()->setFocus(Qt::MouseFocusReason);
+    cell->field()->end(false);
+    QTest::keyClick(cell->field(), Qt::Key_Backspace);
+    QTest::keyClicks(cell->field(), QStringLiteral("4"));
+    cell->field()->home(false);
+    QTest::keyClicks(cell->field(), QStringLiteral("-"));
+    EXPECT_EQ(cell->field()->text(), QStringLiteral("10.0.0.0-254"));
+    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-255"))->editedRange, QStringLiteral("10.0.0.0-254"));
+    EXPECT_FALSE(shown(cell->error()));
+
+    struct Case {
+        QString typed;
+        QString shown;
+        bool wrong;
+    };
+    const Case cases[] = {
+        {QStringLiteral("10.0.0."), QStringLiteral("10.0.0."), true},
+        // A "-" cannot be typed in a cell.
+        {QStringLiteral("10.0.0.1-5"), QStringLiteral("10.0.0.15"), false},
+        {QStringLiteral("10.0.0.1~5"), QStringLiteral("10.0.0.1~5"), false},
+        {QStringLiteral("10.0.0.9~5"), QStringLiteral("10.0.0.9~5"), true},
+        {QString(), QString(), false},
+        {QStringLiteral("10.0.0.1~x2"), QStringLiteral("10.0.0.1~2"), false},
+        {QStringLiteral("10.0.0."), QStringLiteral("10.0.0."), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        retype(cell->field(), c.typed);
+        EXPECT_EQ(cell->field()->text(), c.shown);
+        EXPECT_EQ(shown(cell->error()), c.wrong);
+        if (c.wrong) {
+            EXPECT_EQ(cell->error()->text(), QStringLiteral("Wrong range"));
+        }
+    }
+    settle();
+    probes.clear();
+    QSignalSpy states(&queries, &QueriesCubit::stateChanged);
+    // Leaving the cell ends the edit: the wrong text is ignored and the cell shows its range again.
+    page->rangeField()->setFocus(Qt::MouseFocusReason);
+    EXPECT_EQ(queries.queries().keys(), QStringList{QStringLiteral("10.0.0.0-255")});
+    EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-255"))->checked);
+    EXPECT_EQ(cell->field()->text(), QStringLiteral("10.0.0.0-255"));
+    EXPECT_FALSE(shown(cell->error()));
+    EXPECT_EQ(states.size(), 1);
+    settle();
+    EXPECT_TRUE(probes.isEmpty());
+}
+
+TEST_F(ScannerFixture, DescriptionIsWrittenWhileTypingPublishedAtTheEndWithoutRescan) {
+    add("10.0.0.0-3", true, "old");
+    add("10.0.1.0-3", false);
+    settle();
+    probes.clear();
+    QSignalSpy states(&queries, &QueriesCubit::stateChanged);
+    DescriptionCell* cell = page->descriptionCell(QStringLiteral("10.0.1.0-3"));
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->field()->placeholderText(), QStringLiteral("Enter description here"));
+    retype(cell->field(), QStringLiteral(" shelf 2 "));
+    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.1.0-3"))->descr, QStringLiteral(" shelf 2 "));
+    EXPECT_EQ(states.size(), 0);
+
+    QTest::keyClick(cell->field(), Qt::Key_Return);
+    ASSERT_GE(states.size(), 1);
+    EXPECT_EQ(queries.state().ranges.find(QStringLiteral("10.0.1.0-3"))->descr, QStringLiteral(" shelf 2 "));
+    // Enter goes on to the range input.
+    ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == page->rangeField(); }, 2000));
+    settle();
+    EXPECT_TRUE(probes.isEmpty());
+}
+
+TEST_F(ScannerFixture, UsageBoxAndDeleteButtonChangeTheListAndRescan) {
+    add("10.0.0.0-3", false, "a");
+    add("10.0.1.0-3", true, "b");
+    settle();
+    probes.clear();
+    UsageCell* usage = page->usageCell(QStringLiteral("10.0.0.0-3"));
+    ASSERT_NE(usage, nullptr);
+    usage->box()->click();
+    EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-3"))->checked);
+    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-3"))->descr, QStringLiteral("a"));
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 3) | addresses(QStringLiteral("10.0.1."), 0, 3));
+
+    probes.clear();
+    DeleteCell* remove = page->deleteCell(QStringLiteral("10.0.1.0-3"));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->button()->toolTip(), QStringLiteral("Delete"));
+    remove->button()->click();
+    EXPECT_EQ(queries.queries().keys(), QStringList{QStringLiteral("10.0.0.0-3")});
+    EXPECT_EQ(page->shownRanges(), QStringList{QStringLiteral("10.0.0.0-3")});
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 3));
+}
+
+TEST_F(ScannerFixture, SelectIpsShowsExactlyWhileARangeIsEnabledAndGoesBack) {
+    add("10.0.0.1", false);
+    add("10.0.0.2", false);
+    EXPECT_FALSE(page->showsEmptyBar());
+    EXPECT_TRUE(shown(page->importButton()));
+    EXPECT_TRUE(shown(page->exportButton()));
+    EXPECT_FALSE(shown(page->selectIpsButton()));
+
+    page->usageCell(QStringLiteral("10.0.0.2"))->box()->click();
+    EXPECT_TRUE(shown(page->selectIpsButton()));
+    page->usageCell(QStringLiteral("10.0.0.1"))->box()->click();
+    page->usageCell(QStringLiteral("10.0.0.2"))->box()->click();
+    EXPECT_TRUE(shown(page->selectIpsButton()));
+    page->usageCell(QStringLiteral("10.0.0.1"))->box()->click();
+    EXPECT_FALSE(shown(page->selectIpsButton()));
+
+    page->usageCell(QStringLiteral("10.0.0.1"))->box()->click();
+    page->selectIpsButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(stack->depth(), 1);
+}
+
+TEST_F(ScannerFixture, EmptyListOffersOnlyImport) {
+    EXPECT_TRUE(page->showsEmptyBar());
+    EXPECT_TRUE(shown(page->emptyHint()));
+    EXPECT_EQ(page->emptyHint()->text(), QStringLiteral("Scan some IPs or "));
+    EXPECT_TRUE(shown(page->importButton()));
+    EXPECT_EQ(page->importButton()->text(), QStringLiteral("Import"));
+    EXPECT_FALSE(shown(page->exportButton()));
+    EXPECT_FALSE(shown(page->selectIpsButton()));
+    // The table shows its header and nothing else.
+    EXPECT_EQ(page->table()->model()->rowCount(), 0);
+    EXPECT_TRUE(page->table()->header()->isVisible());
+
+    add("10.0.0.1", true);
+    page->deleteCell(QStringLiteral("10.0.0.1"))->button()->click();
+    EXPECT_TRUE(page->showsEmptyBar());
+}
+
+TEST_F(ScannerFixture, HeaderSortsThroughTheListsComparators) {
+    add("10.0.0.2", false, "b");
+    add("10.0.0.100", true, "c");
+    add("10.0.0.3", false, "a");
+    EXPECT_EQ(page->shownRanges(), QStringList({"10.0.0.100", "10.0.0.2", "10.0.0.3"}));
+    OrderableTableColumnHeader* header = page->table()->header();
+    header->tapTitle(0); // Usage: disabled first
+    EXPECT_EQ(queries.state().comparator, &RangeComparators::usageAscComparator);
+    EXPECT_EQ(page->shownRanges().last(), QStringLiteral("10.0.0.100"));
+    header->tapTitle(0);
+    EXPECT_EQ(page->shownRanges().first(), QStringLiteral("10.0.0.100"));
+    header->tapTitle(2); // Description
+    EXPECT_EQ(page->shownRanges(), QStringList({"10.0.0.3", "10.0.0.2", "10.0.0.100"}));
+    EXPECT_TRUE(header->isSortedAscending(2));
+    EXPECT_FALSE(header->isSortable(3));
+    // Cells follow their rows.
+    EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.0.3"))->field()->text(), QStringLiteral("a"));
+    EXPECT_EQ(page->table()->view()->indexWidget(page->table()->model()->index(0, 2)),
+              page->descriptionCell(QStringLiteral("10.0.0.3")));
+}
+
+TEST_F(ScannerFixture, ColumnsFitTheirContentAndTheDescriptionTakesTheRest) {
+    add("10.0.0.0-10.0.0.255", true, "a rather long description of the rack");
+    add("10.0.1.7", false);
+    QCoreApplication::processEvents();
+    OrderableTable* table = page->table();
+    const int viewport = table->view()->viewport()->width();
+    const QFontMetrics metrics(table->view()->font());
+    EXPECT_EQ(table->columnWidthAt(3), ScannerPage::deleteColumnWidth);
+    EXPECT_GE(table->header()->sectionSize(1), metrics.horizontalAdvance(QStringLiteral("10.0.0.0-10.0.0.255")) + 16);
+    EXPECT_EQ(table->header()->sectionSize(3), ScannerPage::deleteColumnWidth);
+    int total = 0;
+    for (int column = 0; column < 4; ++column)
+        total += table->header()->sectionSize(column);
+    EXPECT_EQ(total, viewport);
+    const int description = table->header()->sectionSize(2);
+
+    // A wider window widens the description column only.
+    stack->resize(1200, 560);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table->header()->sectionSize(2), description + table->view()->viewport()->width() - viewport);
+    EXPECT_EQ(table->header()->sectionSize(3), ScannerPage::deleteColumnWidth);
+
+    // Widths go by visible position: with the range column hidden the description is second and
+    // sized to its content, the delete button third and stretching.
+    auto settings = table->columnSettings();
+    settings[1].visible = false;
+    table->publishSettings(settings);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(table->columnWidthAt(2), table->view()->viewport()->width() - table->columnWidthAt(0) -
+                                           table->columnWidthAt(1));
+}
+
+TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
+    QTemporaryDir dir;
+    add("10.0.0.1-9", true, "first");
+    add("10.0.0.20", false);
+    dialogAnswer = dir.filePath(QStringLiteral("ranges.json"));
+    auto exported = page->exportRanges();
+    ASSERT_TRUE(waitFor(exported));
+    EXPECT_EQ(exported.value(), std::optional<bool>(true));
+    EXPECT_EQ(dialogTitles, QStringList{QStringLiteral("Select file to save ip range list")});
+
+    page->deleteCell(QStringLiteral("10.0.0.1-9"))->button()->click();
+    page->importButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return queries.queries().contains(QStringLiteral("10.0.0.1-9")); }, 2000));
+    EXPECT_EQ(dialogTitles.last(), QStringLiteral("Select file to import ip range list"));
+    EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.0.1-9"))->field()->text(), QStringLiteral("first"));
+    EXPECT_FALSE(page->usageCell(QStringLiteral("10.0.0.1-9"))->box()->isChecked());
+
+    // A file that is not a range list changes nothing and tells the operator.
+    QFile broken(dir.filePath(QStringLiteral("broken.json")));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"range\":\"10.0.0.1\"}");
+    broken.close();
+    dialogAnswer = broken.fileName();
+    const auto before = queries.queries();
+    auto imported = page->importRanges();
+    ASSERT_TRUE(waitFor(imported));
+    EXPECT_EQ(imported.value(), std::optional<bool>(false));
+    EXPECT_EQ(queries.queries(), before);
+    ASSERT_FALSE(cards.notifications().isEmpty());
+    EXPECT_EQ(cards.notifications().last()->title(), std::optional<QString>(QStringLiteral("Import failed")));
+
+    // Cancelled dialogs do nothing and say nothing.
+    const auto cardCount = cards.notifications().size();
+    dialogAnswer.reset();
+    auto cancelled = page->exportRanges();
+    ASSERT_TRUE(waitFor(cancelled));
+    EXPECT_EQ(cancelled.value(), std::nullopt);
+    EXPECT_EQ(cards.notifications().size(), cardCount);
+}
+
+TEST_F(ScannerFixture, EveryControlHasAnAccessibleName) {
+    add("10.0.0.1-9", true, "first");
+    add("10.0.0.20", false);
+    page->table()->openConfigurationOverlay();
+    for (auto* button : stack->window()->findChildren<QAbstractButton*>()) {
+        const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+        EXPECT_FALSE(name.isEmpty()) << button->metaObject()->className();
+    }
+    for (auto* field : page->findChildren<QLineEdit*>())
+        EXPECT_FALSE(field->accessibleName().isEmpty()) << field->text().toStdString();
+    EXPECT_EQ(page->rangeField()->accessibleName(), QStringLiteral("Ip range"));
+    EXPECT_EQ(page->rangeField()->placeholderText(), QStringLiteral("10.0.0.0-10.0.0.255 or shortening 10.0.0.0-255"));
+}
+
+TEST_F(ScannerFixture, Screenshot) {
+    add("10.0.0.0-10.0.0.255", true, "Hall A, racks 1-8");
+    add("10.0.1.0-255", true, "Hall A, racks 9-16");
+    add("10.0.7.10~10.0.7.40", false, "Container 3 (off for repairs)");
+    add("192.168.1.50", false);
+    QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.2.0-10.0.2.300"));
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+    retype(page->rangeCell(QStringLiteral("10.0.1.0-255"))->field(), QStringLiteral("10.0.1.0~"));
+    QCoreApplication::processEvents();
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
+    QDir().mkpath(dir);
+    const QPixmap shot = stack->grab();
+    EXPECT_GT(shot.width(), 200);
+    EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("scanner_page.png"))));
+}
