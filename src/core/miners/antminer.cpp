@@ -155,7 +155,7 @@ QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {
     co_await std::move(summaryDone);
     if (auto status = co_await std::move(statusDone))
         status_ = std::move(status);
-    if (unlocked() && !settings_)
+    if (unlocked() && settingsText_.isEmpty())
         startBackgroundSettingsRead();
 }
 
@@ -183,15 +183,41 @@ QCoro::Task<void> Antminer::updateSettingsInfo() {
     co_await std::move(read);
 }
 
+namespace {
+QByteArray compressed(const QByteArray& text) {
+    QByteArray packed = qCompress(text);
+    packed.squeeze();
+    return packed;
+}
+} // namespace
+
+std::optional<AntminerViewConfigDto> Antminer::settings() const {
+    if (settingsText_.isEmpty())
+        return std::nullopt;
+    try {
+        auto held = AntminerViewConfigDto::fromJson(json::parseObject(qUncompress(settingsText_)));
+        if (layoutText_.isEmpty())
+            return held;
+        return held.copyWith(AntminerConfigLayoutDto::fromJson(json::parseObject(qUncompress(layoutText_))));
+    } catch (...) {
+        // Both were checked when they arrived; nothing to show if that ever changes.
+        return std::nullopt;
+    }
+}
+
 QCoro::Task<bool> Antminer::readSettings() {
-    auto settingsRead = api().getSettings(*this);
-    settings_ = co_await std::move(settingsRead);
-    if (!settings_)
+    auto settingsRead = api().getSettingsText(*this);
+    const auto text = co_await std::move(settingsRead);
+    layoutText_.clear();
+    if (!text) {
+        settingsText_.clear();
         co_return false;
-    auto layoutRead = api().getLayout(*this);
-    if (auto layout = co_await std::move(layoutRead); layout && settings_)
-        settings_ = settings_->copyWith(std::move(layout));
-    co_return settings_.has_value();
+    }
+    settingsText_ = compressed(*text);
+    auto layoutRead = api().getLayoutText(*this);
+    if (auto layout = co_await std::move(layoutRead); layout && !settingsText_.isEmpty())
+        layoutText_ = compressed(*layout);
+    co_return !settingsText_.isEmpty();
 }
 
 // Unlock ---------------------------------------------------------------------------------------------
@@ -261,8 +287,9 @@ QCoro::Task<void> Antminer::changePools(QList<std::optional<BaseMinerPool>> pool
                                               "unknown; nothing was changed"));
     }
 
+    const auto held = settings();
     const QList<AntminerMinerConfigPoolDto> current =
-        settings_ && settings_->miner.pools ? *settings_->miner.pools : QList<AntminerMinerConfigPoolDto>{};
+        held && held->miner.pools ? *held->miner.pools : QList<AntminerMinerConfigPoolDto>{};
     QList<AntminerMinerConfigPoolDto> entries;
     entries.reserve(pools.size());
     for (qsizetype i = 0; i < pools.size(); ++i) {

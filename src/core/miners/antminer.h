@@ -38,7 +38,9 @@ public:
     const std::optional<AntminerInfoDto>& info() const { return info_; }
     const std::optional<AntminerMinerSummaryDto>& summary() const { return summary_; }
     const std::optional<AntminerStatusDto>& status() const { return status_; }
-    const std::optional<AntminerViewConfigDto>& settings() const { return settings_; }
+    // Decoded from the kept answers at each call (only the configure screens look at them); absent
+    // until a settings read succeeded.
+    std::optional<AntminerViewConfigDto> settings() const;
     const std::optional<AuthHeader>& authHeader() const { return authHeader_; }
     void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
     void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
@@ -97,7 +99,10 @@ private:
     std::optional<AntminerInfoDto> info_;
     std::optional<AntminerMinerSummaryDto> summary_;
     std::optional<AntminerStatusDto> status_;
-    std::optional<AntminerViewConfigDto> settings_;
+    // The settings and layout answers as sent, compressed: decoded they take many times the room,
+    // for every unlocked miner of the fleet.
+    QByteArray settingsText_;
+    QByteArray layoutText_;
     std::optional<AuthHeader> authHeader_;
     bool settingsReadRunning_ = false;
 };

@@ -76,6 +76,16 @@ QCoro::Task<std::optional<AntminerConfigLayoutDto>> AntminerApi::getLayout(const
     return readQuietly(pool(), [repo = repository_, host = miner.ip()] { return repo.getLayout(host); });
 }
 
+QCoro::Task<std::optional<QByteArray>> AntminerApi::getSettingsText(const Antminer& miner) const {
+    return readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+        return repo.getSettingsText(host, headers);
+    });
+}
+
+QCoro::Task<std::optional<QByteArray>> AntminerApi::getLayoutText(const Antminer& miner) const {
+    return readQuietly(pool(), [repo = repository_, host = miner.ip()] { return repo.getLayoutText(host); });
+}
+
 QCoro::Task<QString> AntminerApi::getUnlockToken(const Antminer& miner, QString password) const {
     return runCommand(pool(), [repo = repository_, host = miner.ip(), password] { return repo.unlock(host, password); });
 }

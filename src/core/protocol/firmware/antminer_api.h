@@ -31,6 +31,9 @@ public:
     QCoro::Task<std::optional<AntminerMinerSummaryDto>> updateSummary(const Antminer& miner) const;
     QCoro::Task<std::optional<AntminerViewConfigDto>> getSettings(const Antminer& miner) const;
     QCoro::Task<std::optional<AntminerConfigLayoutDto>> getLayout(const Antminer& miner) const;
+    // The settings and layout answers as sent, checked to decode; absent on any failure.
+    QCoro::Task<std::optional<QByteArray>> getSettingsText(const Antminer& miner) const;
+    QCoro::Task<std::optional<QByteArray>> getLayoutText(const Antminer& miner) const;
 
     QCoro::Task<QString> getUnlockToken(const Antminer& miner, QString password) const;
     QCoro::Task<AntminerSaveConfigResponseDto> updateSettings(const Antminer& miner, AntminerInputConfigDto config) const;

@@ -185,6 +185,12 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    // One connection per exchange, closed by both sides once the answer is in. A device is asked
+    // again only seconds later and from any worker, so kept-alive connections would pile up in
+    // every worker's client (thousands of idle sockets each, all watched by its network thread)
+    // and the client's per-device connection records (a socket per channel each) with them.
+    request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
+    request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 1);
     for (auto it = exchange.headers.begin(); it != exchange.headers.end(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
@@ -249,6 +255,15 @@ auto safeExecute(QString host, Exchange exchange, Parse parse)
 template <typename Dto>
 auto readAs() {
     return [](const QByteArray& body) { return Dto::fromJson(json::parseObject(body)); };
+}
+
+// The answer itself, after checking that it decodes as a Dto.
+template <typename Dto>
+auto checkedAs() {
+    return [](const QByteArray& body) {
+        (void)Dto::fromJson(json::parseObject(body));
+        return body;
+    };
 }
 
 // Commands whose answer is not read.
@@ -318,6 +333,17 @@ QCoro::Task<AntminerViewConfigDto> AntminerRepository::getSettings(QString host,
 QCoro::Task<AntminerConfigLayoutDto> AntminerRepository::getLayout(QString host) const {
     return safeExecute(std::move(host), get(QStringLiteral("/api/v1/layout"), options_.client, false),
                        readAs<AntminerConfigLayoutDto>());
+}
+
+QCoro::Task<QByteArray> AntminerRepository::getSettingsText(QString host, Headers headers) const {
+    return safeExecute(std::move(host),
+                       get(QStringLiteral("/api/v1/settings"), options_.longClient, true, std::move(headers)),
+                       checkedAs<AntminerViewConfigDto>());
+}
+
+QCoro::Task<QByteArray> AntminerRepository::getLayoutText(QString host) const {
+    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/layout"), options_.client, false),
+                       checkedAs<AntminerConfigLayoutDto>());
 }
 
 QCoro::Task<QString> AntminerRepository::unlock(QString host, QString password) const {

@@ -48,6 +48,10 @@ public:
     QCoro::Task<AntminerSummaryDto> summary(QString host, Headers headers) const;
     QCoro::Task<AntminerViewConfigDto> getSettings(QString host, Headers headers) const;
     QCoro::Task<AntminerConfigLayoutDto> getLayout(QString host) const;
+    // The same two answers as the device sent them, once they are known to decode: for keeping
+    // them compactly and decoding them only when they are looked at.
+    QCoro::Task<QByteArray> getSettingsText(QString host, Headers headers) const;
+    QCoro::Task<QByteArray> getLayoutText(QString host) const;
 
     // The device's token for `password` (the answer's "token" text).
     QCoro::Task<QString> unlock(QString host, QString password) const;
