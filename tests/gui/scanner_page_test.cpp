@@ -495,6 +495,11 @@ TEST_F(ScannerFixture, EveryControlHasAnAccessibleName) {
 }
 
 TEST_F(ScannerFixture, Screenshot) {
+    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
+    QDir().mkpath(dir);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(stack->grab().save(QDir(dir).filePath(QStringLiteral("scanner_page_empty.png"))));
+
     add("10.0.0.0-10.0.0.255", true, "Hall A, racks 1-8");
     add("10.0.1.0-255", true, "Hall A, racks 9-16");
     add("10.0.7.10~10.0.7.40", false, "Container 3 (off for repairs)");
@@ -503,8 +508,6 @@ TEST_F(ScannerFixture, Screenshot) {
     QTest::keyClick(page->rangeField(), Qt::Key_Return);
     retype(page->rangeCell(QStringLiteral("10.0.1.0-255"))->field(), QStringLiteral("10.0.1.0~"));
     QCoreApplication::processEvents();
-    const QString dir = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
-    QDir().mkpath(dir);
     const QPixmap shot = stack->grab();
     EXPECT_GT(shot.width(), 200);
     EXPECT_TRUE(shot.save(QDir(dir).filePath(QStringLiteral("scanner_page.png"))));

@@ -106,7 +106,6 @@ ScannerPage::ScannerPage(QueriesCubit* queries, InputIpRangeCubit* input, Miners
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setFocusPolicy(Qt::NoFocus);
     view->verticalHeader()->setDefaultSectionSize(rowHeight);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setFrameShape(QFrame::NoFrame);
     view->viewport()->installEventFilter(this);
     table_->setOnComparatorChanged([this](const void* comparator) {
