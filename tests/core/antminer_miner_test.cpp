@@ -8,6 +8,7 @@
 #include "work/isolate_service.h"
 
 #include <QJsonDocument>
+#include <QSet>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -221,6 +222,24 @@ TEST_F(AntminerTest, UnlockWithPasswordGetsATokenAndReadsTheSettingsOnce) {
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(requests(ip(healthy), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).size(), 1)
         << "settings are read once";
+}
+
+TEST_F(AntminerTest, EveryExchangeTravelsOnItsOwnConnectionThatIsClosedAfterTheAnswer) {
+    // Kept-alive connections to thousands of devices would sit idle between two refreshes.
+    const QString address = ip(passwordChange);
+    const auto miner = discover(address);
+    ASSERT_TRUE(miner);
+    run(miner->updateStatisticsInfo(true));
+    run(miner->updateStatisticsInfo(false));
+
+    const auto seen = simulator->requests(RequestQuery{address, QStringLiteral("http")});
+    ASSERT_GE(seen.size(), 6); // info, summary and status twice over, then a summary
+    QSet<qint64> connections;
+    for (const SimulatedRequest& request : seen) {
+        EXPECT_EQ(request.header(QStringLiteral("connection")), QStringLiteral("close")) << request.path.toStdString();
+        connections.insert(request.connection);
+    }
+    EXPECT_EQ(connections.size(), seen.size()) << "no connection carried two requests";
 }
 
 TEST_F(AntminerTest, UnlockFailureRules) {
