@@ -5,6 +5,7 @@
 #include "protocol/cgminer/strict_json.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 using R = CgminerStatsDetailsDto;
@@ -137,10 +138,16 @@ CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) 
         if (fan)
             d.fans.append(FanDto{*fan});
     }
+    // Summed in 64 bits: readings near the int limit must not overflow; a total beyond it stops at
+    // the limit.
+    std::optional<qint64> total;
     for (const auto& chain : {d.chainConsumption1, d.chainConsumption2, d.chainConsumption3}) {
         if (chain)
-            d.totalConsumption = d.totalConsumption.value_or(0) + *chain;
+            total = total.value_or(0) + *chain;
     }
+    if (total)
+        d.totalConsumption = static_cast<int>(
+            std::clamp<qint64>(*total, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
     return d;
 }
 
