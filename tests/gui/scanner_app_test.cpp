@@ -10,6 +10,7 @@
 #include "storage/queries_cubit.h"
 #include "support/test_support.h"
 #include "work/miners_service.h"
+#include "work/miners_task_service.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -104,4 +105,9 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     QCoreApplication::processEvents();
     EXPECT_EQ(window->navigation()->top(), window->mainScreen());
     root.stop();
+    // The discovery of the added range ends (its jobs fail with the pool) before the program's
+    // queue is torn down at exit.
+    MinersTaskService* queue = MinersTaskService::instance();
+    ASSERT_NE(queue, nullptr);
+    EXPECT_TRUE(spinUntil([&] { return queue->taskQueue().isEmpty(); }, 20'000));
 }

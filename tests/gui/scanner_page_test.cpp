@@ -90,6 +90,12 @@ struct ScannerFixture : ::testing::Test {
         openPage();
     }
 
+    void TearDown() override {
+        // A discovery still under way ends before its queue and clock go.
+        service->shutdown();
+        settle();
+    }
+
     // A copy: co_return of a member lvalue would move out of it.
     QCoro::Task<std::optional<QString>> answer() { co_return std::optional<QString>(dialogAnswer); }
 
