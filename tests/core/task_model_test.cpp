@@ -252,6 +252,9 @@ TEST_F(TaskModelTest, NotifiableProgressFollowsPlainProgressUntilIterationsRepor
     // A finished iteration counts fully, whatever fraction it reported.
     clock.advance(10);
     EXPECT_DOUBLE_EQ(task->notifiableProgress().value(), 0.5 + 0.05);
+    // The rest finish too: iterations left waiting on the fake clock would never free their frames.
+    clock.advance(20);
+    EXPECT_EQ(task->completedIterations(), 4);
 }
 
 TEST_F(TaskModelTest, IterationsProgressLeavesOutFinishedAndUnstartedIterations) {

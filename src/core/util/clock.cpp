@@ -7,9 +7,11 @@
 namespace {
 std::atomic<Clock*> installedClock{nullptr};
 
+// Never destroyed: the program-wide task queue is torn down among the static objects at exit and
+// still reads the time when it aborts the tasks left in it.
 SystemClock& systemClock() {
-    static SystemClock clock;
-    return clock;
+    static SystemClock* const clock = new SystemClock;
+    return *clock;
 }
 } // namespace
 

@@ -39,13 +39,18 @@ QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
     auto ended = std::make_shared<bool>(false);
     std::weak_ptr<AnyTask> weak = weak_from_this();
     std::exception_ptr failure;
+    // The callback is built and the upload started before the co_await: GCC 12 destroys a
+    // temporary of a co_await expression twice, which released `ended` while the upload still held
+    // it (a use after free the address sanitizer caught).
+    ProgressFunction onProgress = [weak, i, ended](double fraction) {
+        if (*ended)
+            return;
+        if (auto self = std::static_pointer_cast<UpdateFirmwareTask>(weak.lock()))
+            self->setIterationProgress(i, std::clamp(fraction, 0.0, 1.0));
+    };
     try {
-        co_await miner.updateFirmware(firmwareFile_, [weak, i, ended](double fraction) {
-            if (*ended)
-                return;
-            if (auto self = std::static_pointer_cast<UpdateFirmwareTask>(weak.lock()))
-                self->setIterationProgress(i, std::clamp(fraction, 0.0, 1.0));
-        });
+        auto upload = miner.updateFirmware(firmwareFile_, std::move(onProgress));
+        co_await std::move(upload);
     } catch (...) {
         failure = std::current_exception();
     }
