@@ -6,5 +6,8 @@ bash "$root/scripts/deps.sh"
 build_dir=${VANTORQ_BUILD_DIR:-$root/build}
 # Paths inside the checkout are hashed relative to it, so clones in other folders share ccache's entries.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+# Qt's test module defines the test's own source and build folders as absolute paths; nothing here
+# reads them (no QFINDTESTDATA), so they are left out of ccache's hash.
+export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${VANTORQ_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
 cmake --build "$build_dir" --parallel "$(nproc)"

@@ -16,7 +16,7 @@ TEST(AppStartup, StartsAndQuitsCleanly) {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     app.setProcessEnvironment(env);
-    app.start(QStringLiteral(VANTORQ_APP_PATH), {});
+    app.start(appExecutablePath(), {});
     ASSERT_TRUE(app.waitForStarted(10'000));
     QTest::qWait(1500);
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();

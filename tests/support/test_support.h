@@ -9,9 +9,9 @@
 #include <functional>
 
 // Path of a fixture file under tests/data.
-inline QString testDataPath(const QString& relative) {
-    return QStringLiteral(VANTORQ_TEST_DATA_DIR) + u'/' + relative;
-}
+QString testDataPath(const QString& relative);
+// The program's executable in this build.
+QString appExecutablePath();
 
 // Runs the event loop until `condition` holds or `timeoutMs` passes; returns whether it holds.
 inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10'000) {
