@@ -154,6 +154,18 @@ TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
     EXPECT_EQ(miner->refreshes, 0);
 }
 
+TEST_F(TaskQueueTest, DisposingTheProgramQueueFailsItsWaitingEntriesAtOnce) {
+    MinersTaskService* program = MinersTaskService::initialize();
+    auto miner = fake(QStringLiteral("127.0.1.1"));
+    miner->held = true;
+    auto running = program->reboot(minersMap(miner));
+    auto waiting = program->updateSummary(minersMap(miner));
+    EXPECT_FALSE(waiting.isCompleted());
+
+    MinersTaskService::dispose();
+    EXPECT_TRUE(failedWithAbort(waiting));
+}
+
 TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
     auto older = makeTask<UpdateStatisticsTask>(MinersMap{});
     auto newer = makeTask<UpdateStatisticsTask>(MinersMap{});

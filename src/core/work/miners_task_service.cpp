@@ -58,7 +58,9 @@ MinersTaskService::MinersTaskService(Options options, QObject* parent)
       maxIterationsInFlight_(options.maxIterationsInFlight > 0 ? options.maxIterationsInFlight
                                                                : AnyTask::defaultMaxIterationsInFlight) {}
 
-MinersTaskService::~MinersTaskService() {
+MinersTaskService::~MinersTaskService() { abortWaitingEntries(); }
+
+void MinersTaskService::abortWaitingEntries() {
     // Entries still waiting would otherwise never complete.
     auto waiting = std::exchange(taskQueue_, {});
     for (const auto& entry : waiting) {
@@ -77,8 +79,12 @@ MinersTaskService* MinersTaskService::initialize() {
 MinersTaskService* MinersTaskService::instance() { return programService().get(); }
 
 void MinersTaskService::dispose() {
-    if (auto* service = programService().get())
+    if (auto* service = programService().get()) {
+        // Now, while the application still runs: the program's queue itself is destroyed among
+        // the static objects at exit, when aborting a task can no longer reach what it uses.
+        service->abortWaitingEntries();
         service->currentTaskController_.close();
+    }
 }
 
 void MinersTaskService::setMaxIterationsInFlight(int limit) {

@@ -66,7 +66,8 @@ public:
     // replaces the first).
     static MinersTaskService* initialize();
     static MinersTaskService* instance();
-    // Closes the current-task stream of the program's queue, if there is one.
+    // Fails the program queue's waiting entries with TaskAbortException and closes its
+    // current-task stream, if there is a program queue.
     static void dispose();
 
     // The entry being run, or nullptr when idle.
@@ -153,6 +154,7 @@ public:
     }
 
 private:
+    void abortWaitingEntries();
     void enqueue(QueuedTaskPtr entry);
     void cleanTasksOfType(int priority);
     QCoro::Task<void> processTasks();
