@@ -10,4 +10,8 @@ export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 # reads them (no QFINDTESTDATA), so they are left out of ccache's hash.
 export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
 cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${VANTORQ_BUILD_TYPE:-RelWithDebInfo} "$@" >/dev/null
-cmake --build "$build_dir" --parallel "$(nproc)"
+# VANTORQ_BUILD_TARGETS limits the build to those targets (the run command needs only the program
+# and the simulator, not the test and benchmark executables).
+targets=()
+for target in ${VANTORQ_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

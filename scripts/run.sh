@@ -10,7 +10,7 @@
 # Other arguments are passed to the program. VANTORQ_DEMO_MINERS sets the demo fleet's size (300).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bash "$root/scripts/build.sh"
+VANTORQ_BUILD_TARGETS="vantorq_toolkit miner_simulator" bash "$root/scripts/build.sh"
 build_dir=${VANTORQ_BUILD_DIR:-$root/build}
 program="$build_dir/src/app/vantorq_toolkit"
 
