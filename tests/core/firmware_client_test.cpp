@@ -524,17 +524,19 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
 }
 
 TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
-    // The device takes the archive in over about two seconds; the receive time-out (400 ms) only
-    // counts once the request is out.
+    // The device takes the archive in over about four seconds; the receive time-out (1.5 s) only
+    // counts once the request is out. The client sees the request out when the last bytes are in
+    // the socket buffers, which the slow reader still has to drain: the time-out leaves room for
+    // that on a loaded machine.
     ScriptedServer server(QStringLiteral("127.78.0.4"));
     ASSERT_TRUE(server.listening());
-    server.readSlowly(1024 * 1024, 20);
+    server.readSlowly(512 * 1024, 20);
     server.answer("/api/v1/firmware/update", {"200 OK", "application/json", R"({"after":7})"});
     QTemporaryDir dir;
     const QString path = makeFile(dir, QStringLiteral("slow-update.tar.gz"), 96LL * 1024 * 1024, true);
 
     AntminerRepository::Options options;
-    options.longClient.receiveMs = 400;
+    options.longClient.receiveMs = 1'500;
     options.firmwareSendMs = 2'000;
     Antminer miner(QStringLiteral("127.78.0.4"));
     EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000), QString());
