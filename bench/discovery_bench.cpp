@@ -15,6 +15,7 @@
 // of the "silent" kinds accept and never answer, which is what an empty address on a real LAN
 // costs (a socket held until the time-out).
 
+#include "bench_process.h"
 #include "util/clock.h"
 #include "util/fd_limit.h"
 #include "work/isolate_service.h"
@@ -43,31 +44,6 @@
 #endif
 
 namespace {
-
-int openDescriptors() {
-#if defined(Q_OS_LINUX)
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir))
-            ++count;
-        closedir(dir);
-    }
-    return count - 3; // ".", ".." and the directory itself
-#else
-    return -1;
-#endif
-}
-
-qint64 statusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
 
 double threadCpuMs() {
     timespec ts{};

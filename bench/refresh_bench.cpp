@@ -18,6 +18,7 @@
 //
 // The simulator runs as a separate process on the same machine and its CPU is not counted.
 
+#include "bench_process.h"
 #include "storage/ip_range_info.h"
 #include "util/fd_limit.h"
 #include "work/isolate_service.h"
@@ -42,17 +43,6 @@
 #include <thread>
 
 namespace {
-qint64 statusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 double processCpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

@@ -21,6 +21,7 @@
 // on every iteration); with --strict-memory the memory growth counts too. Missed rhythm is reported,
 // never a failure: it depends on the machine's load.
 
+#include "bench_process.h"
 #include "net/miner_ip.h"
 #include "storage/ip_range_info.h"
 #include "util/fd_limit.h"
@@ -51,21 +52,6 @@
 #include <optional>
 
 namespace {
-qint64 statusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-int openDescriptors() {
-    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).size());
-}
-
 // Runs the event loop for `ms`, or until `done` holds when given.
 void runFor(qint64 ms, const std::function<bool()>& done = {}) {
     QEventLoop loop;
