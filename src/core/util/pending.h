@@ -81,6 +81,19 @@ public:
         state_->listeners.push_back(std::move(listener));
     }
 
+    // Like onDone, with the completed result handed to the listener. A listener that captured its
+    // own result would keep it, and everything it holds, alive while the result never completes.
+    void onDoneWithSelf(std::function<void(const Pending&)> listener) const {
+        if (state_->done) {
+            listener(*this);
+            return;
+        }
+        state_->listeners.push_back([weak = std::weak_ptr<State>(state_), listener = std::move(listener)] {
+            if (auto state = weak.lock())
+                listener(Pending(std::move(state)));
+        });
+    }
+
     // Awaitable from any coroutine running on the owning thread.
     bool await_ready() const noexcept { return state_->done; }
     void await_suspend(std::coroutine_handle<> handle) const {
@@ -94,6 +107,8 @@ public:
     }
 
 private:
+    explicit Pending(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
     void finish() const {
         state_->done = true;
         auto listeners = std::move(state_->listeners);
@@ -147,13 +162,13 @@ Pending<std::optional<T>> anyNonNull(const std::vector<Pending<std::optional<T>>
     auto counter = std::make_shared<std::size_t>(0);
     const std::size_t total = inputs.size();
     for (const auto& input : inputs) {
-        input.onDone([input, result, counter, total] {
-            if (input.hasError()) {
-                result.tryCompleteError(input.error());
+        input.onDoneWithSelf([result, counter, total](const Pending<std::optional<T>>& done) {
+            if (done.hasError()) {
+                result.tryCompleteError(done.error());
                 return;
             }
             ++*counter;
-            const auto& value = input.value();
+            const auto& value = done.value();
             if (!result.isCompleted() && value.has_value())
                 result.tryComplete(value);
             else if (!value.has_value() && *counter == total && !result.isCompleted())

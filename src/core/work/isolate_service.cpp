@@ -12,8 +12,9 @@ IsolateWorker::IsolateWorker(int index, QObject* parent) : QObject(parent) {
                 .arg(index)
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     thread_.setObjectName(name_);
-    context_ = new QObject;
+    context_ = new WorkerStop;
     context_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::started, context_, &WorkerStop::attachToCurrentThread, Qt::DirectConnection);
     QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
     thread_.start();
 }
@@ -24,9 +25,21 @@ void IsolateWorker::addTask(std::function<void()> job) {
     QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
 }
 
-void IsolateWorker::close() {
+void IsolateWorker::requestStop() {
+    if (stopRequested_ || !thread_.isRunning())
+        return;
+    stopRequested_ = true;
+    // Queued behind the jobs already posted, so those start (and are told to stop) too.
+    QMetaObject::invokeMethod(context_, &WorkerStop::stop, Qt::QueuedConnection);
+}
+
+void IsolateWorker::close(QDeadlineTimer deadline) {
     if (!thread_.isRunning())
         return;
+    requestStop();
+    if (thread_.wait(deadline))
+        return;
+    qWarning().noquote() << name_ << "still had jobs running when its time to stop ran out";
     thread_.quit();
     thread_.wait();
 }
@@ -57,8 +70,12 @@ void IsolateService::dispose() {
 void IsolateService::shutdown() {
     if (workers_.empty())
         return;
+    // Every worker ends its exchanges at the same time; then each is waited for.
     for (IsolateWorker* worker : workers_)
-        worker->close();
+        worker->requestStop();
+    const QDeadlineTimer deadline(IsolateWorker::defaultGraceMs);
+    for (IsolateWorker* worker : workers_)
+        worker->close(deadline);
     qDeleteAll(workers_);
     workers_.clear();
     if (deadlineTimer_)

@@ -9,8 +9,10 @@
 #include "util/app_exception.h"
 #include "util/clock.h"
 #include "util/pending.h"
+#include "util/worker_stop.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -70,6 +72,10 @@ struct JobChannel {
 
 template <typename R, typename F, typename Sender>
 QCoro::Task<void> runCoroutineJob(F job, Sender sender, JobChannel channel) {
+    // Counted while it runs: a stopping worker lets its event loop run until the count is 0.
+    WorkerStop* notice = WorkerStop::current();
+    if (notice)
+        notice->jobStarted();
     try {
         // The task is held in a named variable and awaited on its own line: GCC 12 mishandles
         // temporaries that live across a co_await nested inside a larger expression.
@@ -84,6 +90,8 @@ QCoro::Task<void> runCoroutineJob(F job, Sender sender, JobChannel channel) {
     } catch (...) {
         channel.error(std::current_exception());
     }
+    if (notice)
+        notice->jobEnded();
 }
 } // namespace isolate_detail
 
@@ -221,11 +229,18 @@ public:
     const QString& name() const { return name_; }
     // Posts a job to the worker's event loop.
     void addTask(std::function<void()> job);
-    // Asks the worker to stop and waits for its thread to end.
-    void close();
+    // Asks the worker to stop: its network exchanges in flight are ended, and its thread ends once
+    // every coroutine job has run to its end.
+    void requestStop();
+    // Asks the worker to stop and waits for its thread to end, until `deadline` at most (then the
+    // thread is stopped with whatever is still suspended).
+    void close(QDeadlineTimer deadline = QDeadlineTimer(defaultGraceMs));
+
+    static constexpr int defaultGraceMs = 5'000;
 
 private:
     QString name_;
     QThread thread_;
-    QObject* context_ = nullptr; // lives in thread_
+    bool stopRequested_ = false;
+    WorkerStop* context_ = nullptr; // lives in thread_
 };

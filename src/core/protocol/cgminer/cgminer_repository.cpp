@@ -3,6 +3,7 @@
 #include "protocol/cgminer/cgminer_request.h"
 #include "protocol/cgminer/strict_json.h"
 #include "util/pending.h"
+#include "util/worker_stop.h"
 
 #include <QHostAddress>
 #include <QJsonArray>
@@ -89,6 +90,9 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
          it = pendingReplies_.constFind(host)) {
         co_await settled((*it)->reply);
     }
+    // A worker that is stopping starts nothing new.
+    if (WorkerStop::requested())
+        throw AppException(QStringLiteral("Isolate killed"));
     auto exchange = std::make_shared<Exchange>();
     pendingReplies_.insert(host, exchange);
 
@@ -143,6 +147,12 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
         else
             exchange->finish(host, exchange->buffer);
     });
+
+    if (WorkerStop* notice = WorkerStop::current()) {
+        QObject::connect(notice, &WorkerStop::stopping, socket, [exchange] {
+            exchange->reply.tryCompleteError(AppException(QStringLiteral("Isolate killed")));
+        });
+    }
 
     timer->start(timeoutMs);
     socket->connectToHost(address, port);

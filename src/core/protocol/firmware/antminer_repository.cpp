@@ -1,5 +1,7 @@
 #include "protocol/firmware/antminer_repository.h"
 
+#include "util/worker_stop.h"
+
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>
 #include <QFileInfo>
@@ -194,6 +196,9 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     for (auto it = exchange.headers.begin(); it != exchange.headers.end(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
+    // A worker that is stopping starts nothing new, and ends what it has in flight (below).
+    if (WorkerStop::requested())
+        throw HttpClientError(QStringLiteral("Isolate killed"), QStringLiteral("Isolate killed"));
     QNetworkAccessManager& client = clientOfThisThread(exchange.longClient);
     QNetworkReply* raw = nullptr;
     bool hasBody = true;
@@ -216,6 +221,8 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
     auto* watch = new ReplyWatch(raw, exchange, hasBody);
+    if (WorkerStop* notice = WorkerStop::current())
+        QObject::connect(notice, &WorkerStop::stopping, raw, &QNetworkReply::abort);
 
     co_await raw;
 
