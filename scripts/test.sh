@@ -22,14 +22,10 @@ sanitize_dir=${VANTORQ_SANITIZE_BUILD_DIR:-$build_dir-asan}
 VANTORQ_BUILD_DIR="$sanitize_dir" bash "$root/scripts/build.sh" -DVANTORQ_SANITIZE=ON -DVANTORQ_BUILD_BENCH=OFF
 cd "$sanitize_dir"
 # halt_on_error and -fno-sanitize-recover: the first finding ends the process with a failing exit
-# code (leaks: see below). Child processes the tests start (the
-# program, the store writer) inherit these settings.
+# code, a leak report at exit too (LeakSanitizer's exit code). Child processes the tests start (the
+# program, the store writer) inherit these settings. tests/sanitizers/lsan.supp names nothing of
+# our own code.
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:abort_on_error=0:check_initialization_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-# Leak reports are printed but do not yet fail the run: coroutine frames of jobs still suspended
-# when the worker pool stops at shutdown are never freed, and the fix (finishing or cancelling
-# those jobs) is still open. VANTORQ_LEAKS_FATAL=1 makes them fail the run already.
-lsan_exitcode=0
-[[ "${VANTORQ_LEAKS_FATAL:-0}" == 1 ]] && lsan_exitcode=23
-export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0:exitcode=$lsan_exitcode"
+export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppressions=0:exitcode=23"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)"

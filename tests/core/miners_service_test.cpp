@@ -77,6 +77,12 @@ protected:
         });
     }
 
+    // Nothing new is planned, and what is still running runs to its end before the queue goes.
+    ~MinersServiceTest() override {
+        service->shutdown();
+        advance(60'000);
+    }
+
     // Lets queued work run without moving time.
     void pump() {
         for (int i = 0; i < 5; ++i) {

@@ -2,7 +2,8 @@
 // API key add and delete, and their failing forms) through the task queue against the fleet
 // simulator, with every Qt log category at debug level, and then looks for the passwords, the
 // API keys and the tokens the miners issued in everything the program said or wrote: log
-// messages, cards, task errors, and every file under its home, data, settings and temp folders.
+// messages, cards, task errors, whatever reached the process's standard output and error, and
+// every file under its home, data, settings and temp folders.
 
 #include "miners/antminer.h"
 #include "storage/hive_query_storage.h"
@@ -18,6 +19,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -25,7 +27,11 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <unistd.h>
 
 namespace {
 
@@ -39,9 +45,45 @@ void captureMessage(QtMsgType type, const QMessageLogContext& context, const QSt
         QMutexLocker lock(&capturedMutex);
         captured << QStringLiteral("[%1] %2").arg(QString::fromLatin1(context.category ? context.category : ""), text);
     }
-    if (previousHandler && type != QtDebugMsg)
+    // Also written out the ordinary way (to the standard error, which the test sends to a file).
+    if (previousHandler)
         previousHandler(type, context, text);
 }
+
+// Sends the process's standard output and error to files while it lives, then back.
+class OutputToFiles {
+public:
+    explicit OutputToFiles(const QString& folder) {
+        flushAll();
+        for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+            const QString path = folder + (fd == STDOUT_FILENO ? "/stdout.txt" : "/stderr.txt");
+            const int file = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            saved_.push_back(::dup(fd));
+            ::dup2(file, fd);
+            ::close(file);
+        }
+    }
+    ~OutputToFiles() { restore(); }
+    void restore() {
+        if (saved_.empty())
+            return;
+        flushAll();
+        ::dup2(saved_[0], STDOUT_FILENO);
+        ::dup2(saved_[1], STDERR_FILENO);
+        for (int fd : saved_)
+            ::close(fd);
+        saved_.clear();
+    }
+
+private:
+    static void flushAll() {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    std::vector<int> saved_;
+};
 
 // Distinct enough that no reading or address can contain one by chance.
 const QString factoryPassword = QStringLiteral("Unlock-Pw-6b1e93f2");
@@ -58,6 +100,7 @@ protected:
     ScopedNotificationService notificationGuard{&notifications};
     std::unique_ptr<MinersTaskService> queue;
     std::vector<std::shared_ptr<AnyTask>> tasks;
+    std::unique_ptr<OutputToFiles> output;
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
@@ -80,12 +123,14 @@ protected:
         qputenv("QT_LOGGING_RULES", "*.debug=true");
         QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true"));
         previousHandler = qInstallMessageHandler(captureMessage);
+        output = std::make_unique<OutputToFiles>(home.path());
         // The program's own options: read from its settings file, which is among those inspected.
         queue = std::make_unique<MinersTaskService>(MinersTaskService::defaultOptions());
         queue->setMaxIterationsInFlight(64);
     }
 
     void TearDown() override {
+        output.reset();
         queue.reset();
         Antminer::setApi(nullptr);
         IsolateService::dispose();
@@ -207,6 +252,8 @@ TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
 
     ranges.closeStorage();
     AppSettings().sync();
+    output->restore(); // what follows reports to the console again; the two files are inspected below
+    EXPECT_GT(QFileInfo(home.filePath("stderr.txt")).size(), 0) << "the log went to the standard error";
     {
         QMutexLocker lock(&capturedMutex);
         EXPECT_FALSE(captured.isEmpty()) << "debug output was captured";

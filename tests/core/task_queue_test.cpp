@@ -49,9 +49,26 @@ protected:
         service = std::make_unique<MinersTaskService>(options);
     }
 
-    std::shared_ptr<FakeMiner> fake(const QString& ip, QString kind = QStringLiteral("Antminer")) {
-        return std::make_shared<FakeMiner>(ip, std::move(kind));
+    // Operations a test left held or waiting on the clock are let go, so that every coroutine they
+    // suspended runs to its end before the queue goes.
+    void TearDown() override {
+        for (const auto& miner : fakes) {
+            miner->held = false;
+            miner->release();
+        }
+        for (int i = 0; i < 5; ++i) {
+            clock.advance(60'000);
+            QCoreApplication::processEvents();
+        }
     }
+
+    std::shared_ptr<FakeMiner> fake(const QString& ip, QString kind = QStringLiteral("Antminer")) {
+        auto miner = std::make_shared<FakeMiner>(ip, std::move(kind));
+        fakes.push_back(miner);
+        return miner;
+    }
+
+    std::vector<std::shared_ptr<FakeMiner>> fakes;
 
     QString currentName() const {
         const auto current = service->currentTask();

@@ -335,6 +335,10 @@ TEST_F(TableFixture, AssistiveTechnologyReadsColumnTitlesAndCells) {
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("b"));
     const auto headers = cell->tableCellInterface()->columnHeaderCells();
+    // Header cells come back unregistered; a screen reader's bridge registers whatever it is handed,
+    // which gives it to Qt's cache to own (and delete), and so does this test.
+    for (QAccessibleInterface* header : headers)
+        QAccessible::uniqueId(header);
     ASSERT_EQ(headers.size(), 1);
     EXPECT_EQ(headers.first()->text(QAccessible::Name), QStringLiteral("Name"));
 }

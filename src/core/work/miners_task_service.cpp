@@ -83,6 +83,10 @@ void MinersTaskService::dispose() {
         // Now, while the application still runs: the program's queue itself is destroyed among
         // the static objects at exit, when aborting a task can no longer reach what it uses.
         service->abortWaitingEntries();
+        // The running task too: what it still waits for (a timer, a probe not yet started) would
+        // never come once the event loop has stopped.
+        if (const QueuedTaskPtr current = service->currentTask())
+            current->task->abort();
         service->currentTaskController_.close();
     }
 }

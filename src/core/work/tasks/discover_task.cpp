@@ -52,7 +52,8 @@ QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
         if (j == 0)
             run();
         else
-            startLater(static_cast<qint64>(j) * probeStaggerMs, std::move(run));
+            startLater(static_cast<qint64>(j) * probeStaggerMs, std::move(run),
+                       [answer] { answer.tryComplete(std::optional<MinerPtr>()); });
     }
     hold.reset();
     if (answers.empty())
@@ -64,13 +65,25 @@ QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
     co_return *found;
 }
 
-void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start) {
+void DiscoverTask::abort() {
+    BaseTask::abort();
+    auto dropped = std::exchange(delayedStarts_, {});
+    armedForMs_ = -1;
+    for (auto& entry : dropped)
+        entry.drop();
+}
+
+void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start, std::function<void()> drop) {
+    if (isAborted()) {
+        drop();
+        return;
+    }
     const qint64 due = Clock::instance().nowMs() + delayMs;
     // Keeps the queue in due order also should different delays ever be mixed.
     auto at = delayedStarts_.end();
     while (at != delayedStarts_.begin() && std::prev(at)->dueMs > due)
         --at;
-    delayedStarts_.insert(at, DelayedStart{due, std::move(start)});
+    delayedStarts_.insert(at, DelayedStart{due, std::move(start), std::move(drop)});
     const qint64 slice = (delayedStarts_.front().dueMs + staggerSliceMs - 1) / staggerSliceMs * staggerSliceMs;
     if (armedForMs_ >= 0 && armedForMs_ <= slice)
         return;
@@ -96,7 +109,7 @@ void DiscoverTask::runDueStarts() {
     if (!delayedStarts_.empty()) {
         auto next = std::move(delayedStarts_.front());
         delayedStarts_.pop_front();
-        startLater(next.dueMs - now, std::move(next.start));
+        startLater(next.dueMs - now, std::move(next.start), std::move(next.drop));
     }
     for (auto& start : due)
         start();

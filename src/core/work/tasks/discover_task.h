@@ -47,17 +47,21 @@ public:
     QString getIterationParam(qint64 i) override;
     QCoro::Task<MinerPtr> iterate(qint64 i, QString address) override;
     MinersMap createResultFromIterations(std::vector<MinerPtr> miners) override;
+    // Probes not yet started are dropped: their iterations end with what the started probes found.
+    void abort() override;
 
     // The error of every address without a miner (one shared object: a scan records many).
     static std::exception_ptr minerNotFound();
 
 private:
-    void startLater(qint64 delayMs, std::function<void()> start);
+    // Runs `start` after `delayMs`, or `drop` instead when the task is aborted first.
+    void startLater(qint64 delayMs, std::function<void()> start, std::function<void()> drop);
     void runDueStarts();
 
     struct DelayedStart {
         qint64 dueMs;
         std::function<void()> start;
+        std::function<void()> drop;
     };
     std::deque<DelayedStart> delayedStarts_; // in due order: every delay is the same per probe
     qint64 armedForMs_ = -1;
