@@ -4,12 +4,28 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <cstdlib>
+#include <sys/resource.h>
 
 #if defined(__linux__)
 #include <dirent.h>
 #endif
 
 // A "<key> <n> kB" line of /proc/self/status (VmRSS:, VmHWM:), in KiB; -1 when unreadable.
+// CPU time this process has used so far (all threads, user and system), in milliseconds.
+inline qint64 processCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
+           (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / 1000;
+}
+
+// The machine's one-minute load average (runnable threads, all processes).
+inline double loadAverage() {
+    double load[1] = {0.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 inline qint64 statusKb(const QByteArray& key) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))

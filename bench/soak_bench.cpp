@@ -94,6 +94,7 @@ struct Iteration {
     bool discovery = false;
     qint64 startMs = 0;
     qint64 endMs = -1; // when the map was last handed on
+    qint64 cpuStartMs = 0; // the process's CPU time when it started
     int known = 0;
     int answering = 0;
 };
@@ -253,20 +254,27 @@ int main(int argc, char** argv) {
         healthyMisses += stale;
         const qint64 wall = (it.endMs >= 0 ? it.endMs : nextStartMs) - it.startMs;
         const qint64 gap = nextStartMs - it.startMs;
+        // From this start to the next (the gap between the two included): this process's share of
+        // the machine, and how busy the machine was, tell waiting from lack of CPU.
+        const qint64 cpu = processCpuMs() - it.cpuStartMs;
+        const double load = loadAverage();
         QString reason;
         if (it.number > 1 && gap > periodMs + rhythmSlackMs) {
             ++missedRhythm;
             const int silent = it.known - it.answering;
-            reason = it.discovery ? QStringLiteral("discovery of %1 addresses took %2 ms").arg(minersCount).arg(wall)
-                                  : QStringLiteral("refresh of %1 miners took %2 ms (%3 not answering)")
-                                        .arg(it.known)
-                                        .arg(wall)
-                                        .arg(silent);
+            reason = (it.discovery ? QStringLiteral("discovery of %1 addresses took %2 ms").arg(minersCount).arg(wall)
+                                   : QStringLiteral("refresh of %1 miners took %2 ms (%3 not answering)")
+                                         .arg(it.known)
+                                         .arg(wall)
+                                         .arg(silent)) +
+                     QStringLiteral(", %1 ms CPU, load %2").arg(cpu).arg(load, 0, 'f', 1);
             ++missReasons[it.discovery ? QStringLiteral("discovery longer than the period")
                                        : QStringLiteral("refresh longer than the period")];
         }
-        std::printf("#%d %-9s t=%6.1f s  wall=%5lld ms  known=%d answering=%d  healthy-stale=%d%s%s%s\n", it.number,
-                    it.discovery ? "discovery" : "refresh", double(it.startMs) / 1000.0, static_cast<long long>(wall),
+        std::printf("#%d %-9s t=%6.1f s  wall=%5lld ms  cpu=%5lld ms  load=%4.1f  known=%d answering=%d  "
+                    "healthy-stale=%d%s%s%s\n",
+                    it.number, it.discovery ? "discovery" : "refresh", double(it.startMs) / 1000.0,
+                    static_cast<long long>(wall), static_cast<long long>(cpu), load,
                     it.known, it.answering, stale, staleExamples.isEmpty() ? "" : " e.g. ",
                     qPrintable(staleExamples.join(QStringLiteral(", "))),
                     reason.isEmpty() ? "" : qPrintable(QStringLiteral("  MISSED RHYTHM: ") + reason));
@@ -283,7 +291,7 @@ int main(int argc, char** argv) {
             fdsStart = openDescriptors();
             std::printf("start readings: rss=%.1f MiB descriptors=%d\n", double(*rssStartKb) / 1024.0, *fdsStart);
         }
-        iterations.append(Iteration{int(iterations.size()) + 1, discovery, now});
+        iterations.append(Iteration{int(iterations.size()) + 1, discovery, now, -1, processCpuMs()});
     });
 
     // The range as the operator enters it; the loop's first iteration scans it.
