@@ -127,7 +127,7 @@ public:
                      std::optional<qint64> limitMs = std::nullopt) {
         using Sender = ProgressSender<P>;
         constexpr bool takesSender = std::is_invocable_v<F&, Sender>;
-        using Raw = std::conditional_t<takesSender, std::invoke_result<F&, Sender>, std::invoke_result<F&>>::type;
+        using Raw = typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>, std::invoke_result<F&>>::type;
         using Traits = isolate_detail::TaskResult<Raw>;
         using R = std::conditional_t<Traits::isTask, typename Traits::type, Raw>;
 
