@@ -95,6 +95,7 @@ struct Iteration {
     qint64 startMs = 0;
     qint64 endMs = -1; // when the map was last handed on
     qint64 cpuStartMs = 0; // the process's CPU time when it started
+    qint64 healthyFreshMs = -1; // from its start until every healthy miner had a newer reading
     int known = 0;
     int answering = 0;
 };
@@ -267,14 +268,18 @@ int main(int argc, char** argv) {
                                          .arg(it.known)
                                          .arg(wall)
                                          .arg(silent)) +
-                     QStringLiteral(", %1 ms CPU, load %2").arg(cpu).arg(load, 0, 'f', 1);
+                     QStringLiteral(", every healthy miner refreshed after %1 ms, %2 ms CPU, load %3")
+                         .arg(it.healthyFreshMs)
+                         .arg(cpu)
+                         .arg(load, 0, 'f', 1);
             ++missReasons[it.discovery ? QStringLiteral("discovery longer than the period")
                                        : QStringLiteral("refresh longer than the period")];
         }
-        std::printf("#%d %-9s t=%6.1f s  wall=%5lld ms  cpu=%5lld ms  load=%4.1f  known=%d answering=%d  "
-                    "healthy-stale=%d%s%s%s\n",
+        std::printf("#%d %-9s t=%6.1f s  wall=%5lld ms  healthy-fresh=%5lld ms  cpu=%5lld ms  load=%4.1f  known=%d "
+                    "answering=%d  healthy-stale=%d%s%s%s\n",
                     it.number, it.discovery ? "discovery" : "refresh", double(it.startMs) / 1000.0,
-                    static_cast<long long>(wall), static_cast<long long>(cpu), load,
+                    static_cast<long long>(wall), static_cast<long long>(it.healthyFreshMs),
+                    static_cast<long long>(cpu), load,
                     it.known, it.answering, stale, staleExamples.isEmpty() ? "" : " e.g. ",
                     qPrintable(staleExamples.join(QStringLiteral(", "))),
                     reason.isEmpty() ? "" : qPrintable(QStringLiteral("  MISSED RHYTHM: ") + reason));
@@ -293,6 +298,26 @@ int main(int argc, char** argv) {
         }
         iterations.append(Iteration{int(iterations.size()) + 1, discovery, now, -1, processCpuMs()});
     });
+
+    // While an iteration runs: the moment every healthy miner has a newer reading than after the
+    // previous iteration. What the iteration then still waits for are the faulty miners.
+    QTimer freshness;
+    QObject::connect(&freshness, &QTimer::timeout, [&] {
+        if (iterations.isEmpty() || iterations.last().healthyFreshMs >= 0 || iterations.last().number <= warmup)
+            return;
+        const MinersMap& map = service.minersByIp();
+        for (const QString& ip : healthy) {
+            const auto found = map.find(ip);
+            if (found == map.end())
+                return;
+            const auto uptime = found.value()->uptime();
+            const auto previous = lastUptime.find(ip);
+            if (!uptime || (previous != lastUptime.end() && *uptime <= previous.value()))
+                return;
+        }
+        iterations.last().healthyFreshMs = clock.elapsed() - iterations.last().startMs;
+    });
+    freshness.start(100);
 
     // The range as the operator enters it; the loop's first iteration scans it.
     service.setIpRanges(IpRangeMap{{rangeText, IpRangeInfo::create(true, {})}});
