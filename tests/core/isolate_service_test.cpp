@@ -1,11 +1,14 @@
 #include "work/isolate_service.h"
 
+#include "protocol/cgminer/cgminer_repository.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -152,6 +155,40 @@ TEST(IsolateService, DisposeFailsPendingJobs) {
     EXPECT_EQ(errorOf(a.error()), "Isolate killed");
     EXPECT_EQ(errorOf(b.error()), "Isolate killed");
     IsolateService::dispose(); // nothing to do
+}
+
+TEST(IsolateService, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
+    // A device that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const quint16 port = silent.serverPort();
+    // Counts the jobs whose coroutine body has been left, however it was left.
+    struct EndMark {
+        std::shared_ptr<std::atomic<int>> count;
+        ~EndMark() { ++*count; }
+    };
+    auto ended = std::make_shared<std::atomic<int>>(0);
+
+    IsolateService pool;
+    auto exchange = pool.runIsolated([port, ended]() -> QCoro::Task<int> {
+        EndMark mark{ended};
+        auto stats = CgminerRepository::instance().stats(QStringLiteral("127.0.0.1"), port);
+        co_await std::move(stats);
+        co_return 1;
+    });
+    auto sleeper = pool.runIsolated([ended]() -> QCoro::Task<int> {
+        EndMark mark{ended};
+        co_await QCoro::sleepFor(200ms);
+        co_return 2;
+    });
+    ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
+    pool.shutdown();
+    // The waiting exchange was ended and the sleeping job was let finish before the threads stopped;
+    // neither coroutine was left suspended.
+    EXPECT_EQ(ended->load(), 2);
+    ASSERT_TRUE(exchange.isCompleted() && sleeper.isCompleted());
+    EXPECT_EQ(errorOf(exchange.error()), "Isolate killed");
+    EXPECT_EQ(pool.pendingJobs(), 0);
 }
 
 namespace {

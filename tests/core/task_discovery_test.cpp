@@ -53,6 +53,19 @@ TEST_F(DiscoveryTest, FirstMinerWinsAndBothProbesStillRun) {
     EXPECT_EQ(task->iterationsInFlight(), 0);
 }
 
+TEST_F(DiscoveryTest, AbortDropsProbesNotYetStartedAndTheirIterationsEnd) {
+    fleet.kindByIp.insert(QStringLiteral("127.0.0.31"), QStringLiteral("Antminer"));
+    auto task = discover({QStringLiteral("127.0.0.30"), QStringLiteral("127.0.0.31")});
+    auto result = task->start();
+    EXPECT_EQ(task->iterationsInFlight(), 2); // both wait for their firmware probe
+    task->abort();
+    EXPECT_EQ(task->iterationsInFlight(), 0);
+    EXPECT_EQ(task->completedIterations(), 2);
+    clock.advance(1'000);
+    EXPECT_EQ(fleet.probeLog.size(), 2) << "only the two cgminer probes ran";
+    EXPECT_TRUE(result.hasError());
+}
+
 TEST_F(DiscoveryTest, AddressWithoutMinerOrWithAFailingProbeIsRecordedAsAnError) {
     fleet.probeErrorByIp.insert(QStringLiteral("127.0.0.12"), QStringLiteral("Socket error"));
     fleet.kindByIp.insert(QStringLiteral("127.0.0.13"), QStringLiteral("Antminer"));
