@@ -118,7 +118,11 @@ int main(int argc, char** argv) {
                                         QStringLiteral("7"));
     const QCommandLineOption strictMemoryOption(QStringLiteral("strict-memory"),
                                                 QStringLiteral("memory growth of 5 % or more fails the run"));
-    parser.addOptions({minersOption, minutesOption, faultyOption, warmupOption, seedOption, strictMemoryOption});
+    const QCommandLineOption inFlightOption(QStringLiteral("in-flight"),
+                                            QStringLiteral("iterations in flight at once (default: the program's)"),
+                                            QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({minersOption, minutesOption, faultyOption, warmupOption, seedOption, strictMemoryOption,
+                       inFlightOption});
     parser.process(app);
     const int minersCount = parser.value(minersOption).toInt();
     const double minutes = parser.value(minutesOption).toDouble();
@@ -202,6 +206,8 @@ int main(int argc, char** argv) {
     MinersTaskService::Options options;
     options.probes = MinerProbes::defaults();
     MinersTaskService queue(options);
+    if (const int inFlight = parser.value(inFlightOption).toInt(); inFlight > 0)
+        queue.setMaxIterationsInFlight(inFlight);
 
     QElapsedTimer clock;
     clock.start();
