@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QString>
 #include <cstdlib>
-#include <sys/resource.h>
+#include <ctime>
 
 #if defined(__linux__)
 #include <dirent.h>
@@ -13,11 +13,17 @@
 
 // A "<key> <n> kB" line of /proc/self/status (VmRSS:, VmHWM:), in KiB; -1 when unreadable.
 // CPU time this process has used so far (all threads, user and system), in milliseconds.
-inline qint64 processCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (qint64(usage.ru_utime.tv_sec) + usage.ru_stime.tv_sec) * 1000 +
-           (qint64(usage.ru_utime.tv_usec) + usage.ru_stime.tv_usec) / 1000;
+inline double processCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
+
+// CPU time the calling thread has used so far, in milliseconds.
+inline double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
 }
 
 // The machine's one-minute load average (runnable threads, all processes).

@@ -15,6 +15,7 @@
 // It prints, per way, exchanges per second, main-thread CPU time per exchange and the CPU time of
 // the whole client process per exchange, then the ratios of the program to the reference.
 
+#include "bench_process.h"
 #include "protocol/cgminer/cgminer_api.h"
 #include "protocol/cgminer/cgminer_repository.h"
 #include "util/fd_limit.h"
@@ -46,18 +47,6 @@
 #endif
 
 namespace {
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
-double processCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
 
 struct Round {
     int ok = 0;

@@ -43,19 +43,6 @@
 #include <thread>
 
 namespace {
-double processCpuMs() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    auto ms = [](const timeval& tv) { return double(tv.tv_sec) * 1000.0 + double(tv.tv_usec) / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double threadCpuMs() {
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
-}
-
 // Samples resident memory from its own thread, so sampling costs the main thread nothing.
 class RssSampler {
 public:

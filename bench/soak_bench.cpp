@@ -94,7 +94,7 @@ struct Iteration {
     bool discovery = false;
     qint64 startMs = 0;
     qint64 endMs = -1; // when the map was last handed on
-    qint64 cpuStartMs = 0; // the process's CPU time when it started
+    double cpuStartMs = 0; // the process's CPU time when it started
     qint64 healthyFreshMs = -1; // from its start until every healthy miner had a newer reading
     int known = 0;
     int answering = 0;
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
         const qint64 gap = nextStartMs - it.startMs;
         // From this start to the next (the gap between the two included): this process's share of
         // the machine, and how busy the machine was, tell waiting from lack of CPU.
-        const qint64 cpu = processCpuMs() - it.cpuStartMs;
+        const qint64 cpu = qint64(processCpuMs() - it.cpuStartMs);
         const double load = loadAverage();
         QString reason;
         if (it.number > 1 && gap > periodMs + rhythmSlackMs) {
