@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     qint64 healthyMisses = 0;
     QHash<QString, int> missesByMiner;
     int missedRhythm = 0;
+    int rhythmJudged = 0; // iterations whose start-to-next-start gap was judged (the loop may run on a little after the end)
     QHash<QString, int> missReasons;
     std::optional<qint64> rssStartKb;
     std::optional<int> fdsStart;
@@ -266,6 +267,8 @@ int main(int argc, char** argv) {
         const qint64 cpu = qint64(processCpuMs() - it.cpuStartMs);
         const double load = loadAverage();
         QString reason;
+        if (it.number > 1)
+            ++rhythmJudged;
         if (it.number > 1 && gap > periodMs + rhythmSlackMs) {
             ++missedRhythm;
             const int silent = it.known - it.answering;
@@ -366,7 +369,7 @@ int main(int argc, char** argv) {
                 minersCount, static_cast<long long>(healthy.size()), static_cast<long long>(faultOf.size()), minutes,
                 iterationsBeforeStop, judged, warmup);
     std::printf("crashes: %d (simulator %s)\n", simulatorAlive ? 0 : 1, simulatorAlive ? "running" : "GONE");
-    std::printf("missed rhythm: %d of %d iterations\n", missedRhythm, iterationsBeforeStop);
+    std::printf("missed rhythm: %d of %d iterations\n", missedRhythm, rhythmJudged);
     for (auto it = missReasons.begin(); it != missReasons.end(); ++it)
         std::printf("  %d x %s\n", it.value(), qPrintable(it.key()));
     std::printf("rss: start %.1f MiB, end %.1f MiB, growth %+.2f %% %s, high-water %.1f MiB\n",
