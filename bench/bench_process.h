@@ -11,7 +11,6 @@
 #include <dirent.h>
 #endif
 
-// A "<key> <n> kB" line of /proc/self/status (VmRSS:, VmHWM:), in KiB; -1 when unreadable.
 // CPU time this process has used so far (all threads, user and system), in milliseconds.
 inline double processCpuMs() {
     timespec ts{};
@@ -32,6 +31,7 @@ inline double loadAverage() {
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
+// A "<key> <n> kB" line of /proc/self/status (VmRSS:, VmHWM:), in KiB; -1 when unreadable.
 inline qint64 statusKb(const QByteArray& key) {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))

@@ -17,8 +17,6 @@ public:
     // Whether the calling thread is a worker that has been asked to stop.
     static bool requested();
 
-    bool isStopping() const { return stopping_; }
-
     // Makes this the notice of the calling thread (called once, as the worker thread starts).
     void attachToCurrentThread();
 
