@@ -16,11 +16,11 @@
 // the whole client process per exchange, then the ratios of the program to the reference.
 
 #include "bench_process.h"
-#include "protocol/cgminer/cgminer_api.h"
-#include "protocol/cgminer/cgminer_repository.h"
-#include "util/fd_limit.h"
-#include "util/pending.h"
-#include "work/isolate_service.h"
+#include "core/protocol/cgminer/cgminer_api.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/util/fd_limit.h"
+#include "core/util/pending.h"
+#include "core/work/isolate_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

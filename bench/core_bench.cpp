@@ -1,8 +1,8 @@
 // Core building blocks at fleet scale.
 //   build/bench/core_bench            (all)
 //   build/bench/core_bench --benchmark_filter=Range
-#include "net/miner_ip.h"
-#include "work/isolate_service.h"
+#include "core/net/miner_ip.h"
+#include "core/work/isolate_service.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>

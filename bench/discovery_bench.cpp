@@ -16,11 +16,11 @@
 // costs (a socket held until the time-out).
 
 #include "bench_process.h"
-#include "util/clock.h"
-#include "util/fd_limit.h"
-#include "work/isolate_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/util/clock.h"
+#include "core/util/fd_limit.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

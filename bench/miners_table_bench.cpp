@@ -11,11 +11,11 @@
 // Run: build-dir/bench/miners_table_bench   (QT_QPA_PLATFORM=offscreen is set when unset)
 
 #include "../tests/gui/fake_miner.h"
-#include "component/orderable_table.h"
-#include "main/miners_cubit.h"
-#include "main/miners_list.h"
-#include "theme/app_style.h"
-#include "work/isolate_service.h"
+#include "gui/component/orderable_table.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/main/miners_list.h"
+#include "gui/theme/app_style.h"
+#include "core/work/isolate_service.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

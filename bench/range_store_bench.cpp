@@ -12,8 +12,8 @@
 // The store lives in a temporary folder under VANTORQ_BENCH_DIR, else the current folder, so the
 // fsync cost is the disk's, not a RAM disk's.
 
-#include "storage/hive_query_storage.h"
-#include "storage/queries_cubit.h"
+#include "core/storage/hive_query_storage.h"
+#include "core/storage/queries_cubit.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -19,12 +19,12 @@
 // The simulator runs as a separate process on the same machine and its CPU is not counted.
 
 #include "bench_process.h"
-#include "storage/ip_range_info.h"
-#include "util/fd_limit.h"
-#include "work/isolate_service.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/storage/ip_range_info.h"
+#include "core/util/fd_limit.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

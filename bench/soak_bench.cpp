@@ -22,13 +22,13 @@
 // never a failure: it depends on the machine's load.
 
 #include "bench_process.h"
-#include "net/miner_ip.h"
-#include "storage/ip_range_info.h"
-#include "util/fd_limit.h"
-#include "work/isolate_service.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/net/miner_ip.h"
+#include "core/storage/ip_range_info.h"
+#include "core/util/fd_limit.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -4,10 +4,10 @@
 
 #include "fuzz_check.h"
 
-#include "miners/cgminer.h"
-#include "protocol/cgminer/cgminer_repository.h"
-#include "protocol/cgminer/cgminer_stats_dto.h"
-#include "util/app_exception.h"
+#include "core/miners/cgminer.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/cgminer/cgminer_stats_dto.h"
+#include "core/util/app_exception.h"
 
 #include <QJsonDocument>
 

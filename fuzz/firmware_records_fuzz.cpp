@@ -5,9 +5,9 @@
 
 #include "fuzz_check.h"
 
-#include "protocol/firmware/antminer_config_dto.h"
-#include "protocol/firmware/antminer_monitoring_dto.h"
-#include "protocol/json/json_codec.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/json/json_codec.h"
 
 #include <QJsonDocument>
 #include <cmath>

@@ -5,8 +5,8 @@
 
 #include "fuzz_check.h"
 
-#include "net/miner_ip.h"
-#include "storage/range_file.h"
+#include "core/net/miner_ip.h"
+#include "core/storage/range_file.h"
 
 #include <QSet>
 

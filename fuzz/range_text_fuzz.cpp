@@ -5,8 +5,8 @@
 
 #include "fuzz_check.h"
 
-#include "net/miner_ip.h"
-#include "util/app_exception.h"
+#include "core/net/miner_ip.h"
+#include "core/util/app_exception.h"
 
 #include <QRegularExpression>
 

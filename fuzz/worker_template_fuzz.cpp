@@ -5,10 +5,10 @@
 
 #include "fuzz_check.h"
 
-#include "configure/insertions_packer.h"
-#include "configure/pool_change.h"
-#include "net/miner_ip.h"
-#include "util/app_exception.h"
+#include "core/configure/insertions_packer.h"
+#include "core/configure/pool_change.h"
+#include "core/net/miner_ip.h"
+#include "core/util/app_exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)

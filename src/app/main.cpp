@@ -1,7 +1,7 @@
-#include "main/app_root.h"
-#include "miners/antminer.h"
-#include "main/main_window.h"
-#include "theme/app_style.h"
+#include "gui/main/app_root.h"
+#include "core/miners/antminer.h"
+#include "gui/main/main_window.h"
+#include "gui/theme/app_style.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,11 +1,11 @@
 // The firmware miner against the fleet simulator: discovery, refresh, readings, unlock, commands,
 // pool and password changes, and the cgminer devices that turn out to be firmware miners.
 
-#include "miners/antminer.h"
-#include "miners/cgminer.h"
+#include "core/miners/antminer.h"
+#include "core/miners/cgminer.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <QJsonDocument>
 #include <QSet>

@@ -1,13 +1,13 @@
 // The cgminer client end to end: real sockets in the worker pool against the fleet simulator on
 // loopback addresses, through discovery, refresh and the raw exchange.
 
-#include "miners/cgminer.h"
-#include "protocol/cgminer/cgminer_api.h"
-#include "protocol/cgminer/cgminer_repository.h"
-#include "protocol/cgminer/strict_json.h"
+#include "core/miners/cgminer.h"
+#include "core/protocol/cgminer/cgminer_api.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/cgminer/strict_json.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <QJsonArray>
 #include <QSet>

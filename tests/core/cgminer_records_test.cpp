@@ -1,13 +1,13 @@
 // Decoding of cgminer replies into records: the reply repairs, the strict keys and the derived
 // readings, against small fixtures in tests/data/cgminer that each show one shape devices send.
 
-#include "miners/cgminer.h"
-#include "protocol/cgminer/cgminer_repository.h"
-#include "protocol/cgminer/cgminer_request.h"
-#include "protocol/cgminer/cgminer_stats_dto.h"
-#include "protocol/cgminer/double_to_string.h"
-#include "protocol/cgminer/int_to_duration_json_helper.h"
-#include "protocol/cgminer/strict_json.h"
+#include "core/miners/cgminer.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/cgminer/cgminer_request.h"
+#include "core/protocol/cgminer/cgminer_stats_dto.h"
+#include "core/protocol/cgminer/double_to_string.h"
+#include "core/protocol/cgminer/int_to_duration_json_helper.h"
+#include "core/protocol/cgminer/strict_json.h"
 #include "support/test_support.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "configure/settings_cloning.h"
+#include "core/configure/settings_cloning.h"
 #include "support/test_support.h"
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -100,7 +100,7 @@ TEST(ConfigureCloning, BuildingFailsOnUncleanedValues) {
     EXPECT_EQ(jsonLeafText(QJsonValue(false)), QStringLiteral("false"));
 }
 
-#include "configure/clone_record.h"
+#include "core/configure/clone_record.h"
 
 TEST(ConfigureCloning, TickedSubsetBecomesARecordOrNamesWhatIsMissing) {
     const QJsonObject json = cleanedSettings();

@@ -1,4 +1,4 @@
-#include "configure/credential_validation.h"
+#include "core/configure/credential_validation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "configure/picked_user_file.h"
+#include "core/configure/picked_user_file.h"
 
 #include <QFile>
 #include <QSignalSpy>

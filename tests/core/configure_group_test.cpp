@@ -1,4 +1,4 @@
-#include "configure/miner_group_state.h"
+#include "core/configure/miner_group_state.h"
 #include "support/configure_fakes.h"
 
 #include <QSignalSpy>

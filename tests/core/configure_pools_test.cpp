@@ -1,4 +1,4 @@
-#include "configure/pool_change.h"
+#include "core/configure/pool_change.h"
 
 #include <gtest/gtest.h>
 

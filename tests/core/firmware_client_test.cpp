@@ -2,11 +2,11 @@
 // answer, a small scripted server on loopback): requests, headers, bodies, error texts, time-outs
 // and the streamed firmware upload.
 
-#include "miners/antminer.h"
-#include "protocol/firmware/antminer_api.h"
+#include "core/miners/antminer.h"
+#include "core/protocol/firmware/antminer_api.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <QFile>
 #include <QHostAddress>

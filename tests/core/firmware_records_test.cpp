@@ -1,9 +1,9 @@
 // The firmware's JSON records: fixtures of every answer and of the settings tree, the strictness
 // rules, the write-back forms and the record operations.
 
-#include "protocol/firmware/antminer_config_dto.h"
-#include "protocol/firmware/antminer_monitoring_dto.h"
-#include "protocol/firmware/antminer_requests.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/firmware/antminer_requests.h"
 #include "support/test_support.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 // Inputs the fuzz targets (fuzz/) found to break a parser, kept as table cases so that the fixed
 // behaviour stays fixed. Each case is the smallest form of the input that showed the fault.
 
-#include "miners/cgminer.h"
-#include "protocol/cgminer/cgminer_repository.h"
-#include "protocol/cgminer/cgminer_stats_dto.h"
+#include "core/miners/cgminer.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/cgminer/cgminer_stats_dto.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

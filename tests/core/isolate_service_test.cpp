@@ -1,6 +1,6 @@
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
-#include "protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>

@@ -1,6 +1,6 @@
-#include "miners/base_miner.h"
-#include "miners/miner_comparators.h"
-#include "util/text_helpers.h"
+#include "core/miners/base_miner.h"
+#include "core/miners/miner_comparators.h"
+#include "core/util/text_helpers.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "net/miner_ip.h"
-#include "util/app_exception.h"
+#include "core/net/miner_ip.h"
+#include "core/util/app_exception.h"
 
 #include <gtest/gtest.h>
 

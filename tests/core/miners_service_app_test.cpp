@@ -1,13 +1,13 @@
 // Start-up and shutdown of the background services with the program's own singletons. One test
 // per process: the singletons live for the whole run, as in the program.
-#include "app/app_services.h"
-#include "storage/hive_query_storage.h"
-#include "storage/queries_cubit.h"
+#include "core/app/app_services.h"
+#include "core/storage/hive_query_storage.h"
+#include "core/storage/queries_cubit.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

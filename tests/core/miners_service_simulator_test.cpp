@@ -3,9 +3,9 @@
 // real time in small steps; while the queue is idle it jumps ahead.
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "support/fake_miner.h"
 #include "support/test_support.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
 
 #include <QCoreApplication>
 #include <QSet>

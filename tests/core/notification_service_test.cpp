@@ -2,8 +2,8 @@
 // processing cards that follow a task from the queue to its end.
 
 #include "support/fake_miner.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "storage/queries_cubit.h"
-#include "util/app_exception.h"
+#include "core/storage/queries_cubit.h"
+#include "core/util/app_exception.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "app/app_services.h"
-#include "storage/queries_cubit.h"
-#include "storage/range_file.h"
-#include "work/notification_service.h"
+#include "core/app/app_services.h"
+#include "core/storage/queries_cubit.h"
+#include "core/storage/range_file.h"
+#include "core/work/notification_service.h"
 
 #include <QDir>
 #include <QFile>

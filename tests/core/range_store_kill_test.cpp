@@ -1,9 +1,9 @@
 // Kills a process while it saves the range list, over a hundred times at random moments (also
 // while it starts up and reads the store), and checks that the store always holds one complete
 // list: the last one the writer reported as saved, or the one it was writing when it died.
-#include "storage/hive_query_storage.h"
+#include "core/storage/hive_query_storage.h"
 #include "support/test_support.h"
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -1,10 +1,10 @@
-#include "app/app_services.h"
-#include "storage/hive_query_storage.h"
-#include "storage/ip_range_info_adapter.h"
-#include "storage/queries_cubit.h"
+#include "core/app/app_services.h"
+#include "core/storage/hive_query_storage.h"
+#include "core/storage/ip_range_info_adapter.h"
+#include "core/storage/queries_cubit.h"
 #include "support/test_support.h"
-#include "util/app_exception.h"
-#include "work/notification_service.h"
+#include "core/util/app_exception.h"
+#include "core/work/notification_service.h"
 
 #include <QDir>
 #include <QFile>

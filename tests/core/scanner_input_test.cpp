@@ -1,10 +1,10 @@
 // The scanner's range input without a window: what it accepts, what it adds to the range list,
 // and the error line it shows for every kind of bad range.
 
-#include "configure/input_filters.h"
-#include "scanner/field_error_cubit.h"
-#include "scanner/input_ip_range_cubit.h"
-#include "storage/queries_cubit.h"
+#include "core/configure/input_filters.h"
+#include "core/scanner/field_error_cubit.h"
+#include "core/scanner/input_ip_range_cubit.h"
+#include "core/storage/queries_cubit.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

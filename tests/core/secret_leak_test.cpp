@@ -5,17 +5,17 @@
 // messages, cards, task errors, whatever reached the process's standard output and error, and
 // every file under its home, data, settings and temp folders.
 
-#include "miners/antminer.h"
-#include "storage/hive_query_storage.h"
-#include "storage/queries_cubit.h"
+#include "core/miners/antminer.h"
+#include "core/storage/hive_query_storage.h"
+#include "core/storage/queries_cubit.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "util/app_exception.h"
-#include "util/fd_limit.h"
-#include "work/app_settings.h"
-#include "work/isolate_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/util/app_exception.h"
+#include "core/util/fd_limit.h"
+#include "core/work/app_settings.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QDirIterator>
 #include <QFile>

@@ -2,9 +2,9 @@
 // address, the firmware task's per-miner progress and its bound on uploads.
 
 #include "support/fake_miner.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
-#include "work/tasks/miner_command_tasks.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
+#include "core/work/tasks/miner_command_tasks.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // result card, refusals that send nothing, settings cloning, and the firmware upload's progress and
 // bound on uploads in flight.
 
-#include "miners/antminer.h"
+#include "core/miners/antminer.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "util/fd_limit.h"
-#include "work/isolate_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/util/fd_limit.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QJsonArray>
 #include <QTemporaryFile>

@@ -2,9 +2,9 @@
 // the address sequence, and the bound on what is in flight over thousands of addresses.
 
 #include "support/fake_miner.h"
-#include "work/notification_service.h"
-#include "work/tasks/discover_task.h"
-#include "work/tasks/update_statistics_task.h"
+#include "core/work/notification_service.h"
+#include "core/work/tasks/discover_task.h"
+#include "core/work/tasks/update_statistics_task.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // the bound on iterations in flight, the notifiable progress, result cards and the composite task.
 
 #include "support/fake_miner.h"
-#include "work/notification_service.h"
-#include "work/tasks/miner_command_tasks.h"
-#include "work/tasks/multi_task.h"
-#include "work/tasks/unlock_task.h"
-#include "work/tasks/update_statistics_task.h"
+#include "core/work/notification_service.h"
+#include "core/work/tasks/miner_command_tasks.h"
+#include "core/work/tasks/multi_task.h"
+#include "core/work/tasks/unlock_task.h"
+#include "core/work/tasks/update_statistics_task.h"
 
 #include <gtest/gtest.h>
 

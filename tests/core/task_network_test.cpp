@@ -3,10 +3,10 @@
 
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "util/fd_limit.h"
-#include "work/isolate_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/util/fd_limit.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QJsonArray>
 #include <algorithm>

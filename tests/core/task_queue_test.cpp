@@ -2,11 +2,11 @@
 // for automatic unlocking; and the latest-value stream it publishes through.
 
 #include "support/fake_miner.h"
-#include "util/fd_limit.h"
-#include "work/app_settings.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
-#include "work/tasks/update_statistics_task.h"
+#include "core/util/fd_limit.h"
+#include "core/work/app_settings.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
+#include "core/work/tasks/update_statistics_task.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
-#include "configure/configure_dialogs.h"
-#include "configure/configure_widgets.h"
+#include "gui/configure/configure_dialogs.h"
+#include "gui/configure/configure_widgets.h"
 #include "support/test_support.h"
 
 #include <QLabel>

@@ -1,8 +1,8 @@
-#include "component/navigation.h"
-#include "configure/configure_dialogs.h"
-#include "configure/miner_configure_screen.h"
-#include "configure/pool_settings_page.h"
-#include "configure/update_firmware_screen.h"
+#include "gui/component/navigation.h"
+#include "gui/configure/configure_dialogs.h"
+#include "gui/configure/miner_configure_screen.h"
+#include "gui/configure/pool_settings_page.h"
+#include "gui/configure/update_firmware_screen.h"
 #include "support/configure_fakes.h"
 #include "support/test_support.h"
 

@@ -1,14 +1,14 @@
 // Renders the configure screen, a credential dialog and the clone page into PNG files for a
 // person to look at. Runs only when VANTORQ_SCREENSHOT_DIR names a folder.
-#include "component/navigation.h"
-#include "configure/configure_dialogs.h"
-#include "configure/miner_configure_screen.h"
-#include "configure/pool_settings_page.h"
-#include "configure/settings_to_clone_screen.h"
-#include "configure/update_firmware_screen.h"
+#include "gui/component/navigation.h"
+#include "gui/configure/configure_dialogs.h"
+#include "gui/configure/miner_configure_screen.h"
+#include "gui/configure/pool_settings_page.h"
+#include "gui/configure/settings_to_clone_screen.h"
+#include "gui/configure/update_firmware_screen.h"
 #include "support/configure_fakes.h"
 #include "support/test_support.h"
-#include "theme/app_style.h"
+#include "gui/theme/app_style.h"
 
 #include <QApplication>
 #include <QCheckBox>

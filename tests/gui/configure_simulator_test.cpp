@@ -1,18 +1,18 @@
 // The configure screen against the fleet simulator: real discovery, unlock and commands over
 // loopback sockets, driven through the screen's own buttons, dialogs and pages.
-#include "component/navigation.h"
-#include "configure/configure_dialogs.h"
-#include "configure/configure_widgets.h"
-#include "work/tasks/base_notifiable_task.h"
-#include "configure/miner_configure_screen.h"
-#include "configure/pool_settings_page.h"
-#include "configure/settings_to_clone_screen.h"
-#include "configure/update_firmware_screen.h"
+#include "gui/component/navigation.h"
+#include "gui/configure/configure_dialogs.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/work/tasks/base_notifiable_task.h"
+#include "gui/configure/miner_configure_screen.h"
+#include "gui/configure/pool_settings_page.h"
+#include "gui/configure/settings_to_clone_screen.h"
+#include "gui/configure/update_firmware_screen.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
 
 #include <QApplication>
 #include <QCheckBox>

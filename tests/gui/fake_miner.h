@@ -2,8 +2,8 @@
 
 // A miner with readings a test sets directly; it never talks to a device.
 
-#include "miners/base_miner.h"
-#include "util/app_exception.h"
+#include "core/miners/base_miner.h"
+#include "core/util/app_exception.h"
 
 #include <memory>
 

@@ -1,16 +1,16 @@
 // The whole program against the fleet simulator: a seeded range, the real services and the real
 // window. Leaves a screenshot of the main window in tests/artifacts/ of the build directory.
 
-#include "main/app_root.h"
-#include "main/ip_ranges_info.h"
-#include "main/main_window.h"
-#include "main/miners_cubit.h"
-#include "main/miners_list.h"
-#include "component/orderable_table.h"
-#include "main/unlock_counter.h"
+#include "gui/main/app_root.h"
+#include "gui/main/ip_ranges_info.h"
+#include "gui/main/main_window.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/main/miners_list.h"
+#include "gui/component/orderable_table.h"
+#include "gui/main/unlock_counter.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "theme/app_style.h"
+#include "gui/theme/app_style.h"
 
 #include <QDir>
 #include <QTemporaryDir>

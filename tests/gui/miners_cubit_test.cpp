@@ -1,7 +1,7 @@
 #include "gui/fake_miner.h"
-#include "main/miners_cubit.h"
+#include "gui/main/miners_cubit.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
-#include "component/orderable_table.h"
+#include "gui/component/orderable_table.h"
 #include "gui/fake_miner.h"
-#include "main/miners_cubit.h"
-#include "main/miners_empty_view.h"
-#include "main/miners_list.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/main/miners_empty_view.h"
+#include "gui/main/miners_list.h"
 #include "support/test_support.h"
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <QAbstractItemModelTester>
 #include <QScrollBar>

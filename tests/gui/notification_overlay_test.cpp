@@ -1,8 +1,8 @@
 #include "gui/fake_miner.h"
-#include "notifications/notification_overlay.h"
+#include "gui/notifications/notification_overlay.h"
 #include "support/test_support.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QMainWindow>
 #include <QToolButton>

@@ -1,5 +1,5 @@
-#include "component/orderable_table.h"
-#include "component/orderable_table_overlay.h"
+#include "gui/component/orderable_table.h"
+#include "gui/component/orderable_table_overlay.h"
 #include "support/test_support.h"
 
 #include <QAbstractItemModelTester>

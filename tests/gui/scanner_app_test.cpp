@@ -2,15 +2,15 @@
 // the program across openings, its ranges reaching discovery, and the real file dialogs behind
 // Import and Export. Only loopback addresses are ever added.
 
-#include "component/navigation.h"
-#include "main/app_root.h"
-#include "main/main_window.h"
-#include "scanner/scanner_page.h"
-#include "configure/configure_widgets.h"
-#include "storage/queries_cubit.h"
+#include "gui/component/navigation.h"
+#include "gui/main/app_root.h"
+#include "gui/main/main_window.h"
+#include "gui/scanner/scanner_page.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/storage/queries_cubit.h"
 #include "support/test_support.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

@@ -3,17 +3,17 @@
 // range list with probes that only count the addresses they are asked about, so a rescan shows as
 // the set of addresses probed after a change.
 
-#include "component/navigation.h"
-#include "component/orderable_table.h"
-#include "app/app_services.h"
-#include "configure/configure_widgets.h"
-#include "scanner/input_ip_range_cubit.h"
-#include "scanner/scanner_page.h"
+#include "gui/component/navigation.h"
+#include "gui/component/orderable_table.h"
+#include "core/app/app_services.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/scanner/input_ip_range_cubit.h"
+#include "gui/scanner/scanner_page.h"
 #include "support/test_support.h"
-#include "theme/app_style.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "gui/theme/app_style.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QAbstractButton>
 #include <QApplication>

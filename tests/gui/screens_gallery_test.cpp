@@ -1,22 +1,22 @@
 // Renders the screens and overlays the operator sees, into tests/artifacts/ of the build
 // directory, so they can be looked at; checks that each one draws at a sensible size.
 
-#include "app_info/app_info_screen.h"
-#include "component/drawer_menu.h"
-#include "component/orderable_table.h"
-#include "dialog/unlock_dialog.h"
+#include "gui/app_info/app_info_screen.h"
+#include "gui/component/drawer_menu.h"
+#include "gui/component/orderable_table.h"
+#include "gui/dialog/unlock_dialog.h"
 #include "gui/fake_miner.h"
-#include "main/main_window.h"
-#include "main/miners_cubit.h"
-#include "main/miners_list.h"
-#include "notifications/notification_overlay.h"
-#include "storage/queries_cubit.h"
+#include "gui/main/main_window.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/main/miners_list.h"
+#include "gui/notifications/notification_overlay.h"
+#include "core/storage/queries_cubit.h"
 #include "support/test_support.h"
-#include "task_history/task_history_screen.h"
-#include "theme/app_style.h"
-#include "work/isolate_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "gui/task_history/task_history_screen.h"
+#include "gui/theme/app_style.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QDir>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 #include "gui/fake_miner.h"
 #include "support/test_support.h"
-#include "task_history/task_history_screen.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "gui/task_history/task_history_screen.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QLabel>
 #include <QToolButton>

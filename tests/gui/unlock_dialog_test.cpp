@@ -1,4 +1,4 @@
-#include "dialog/unlock_dialog.h"
+#include "gui/dialog/unlock_dialog.h"
 #include "support/test_support.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // A small miner for the configure screen's tests: fixed readings, and a log of the commands it
 // was given instead of any network work.
 
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
 #include <QStringList>
 #include <memory>

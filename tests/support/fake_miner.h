@@ -5,11 +5,11 @@
 // releases it, and succeeds or fails as scripted. A gauge shared by many fakes measures how many
 // operations run at once.
 
-#include "miners/base_miner.h"
-#include "util/app_exception.h"
-#include "util/clock.h"
-#include "util/pending.h"
-#include "work/tasks/discover_task.h"
+#include "core/miners/base_miner.h"
+#include "core/util/app_exception.h"
+#include "core/util/clock.h"
+#include "core/util/pending.h"
+#include "core/work/tasks/discover_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

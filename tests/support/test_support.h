@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/pending.h"
+#include "core/util/pending.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,7 +1,7 @@
 // Child process of the range store's kill test: saves one range list after another into the store
 // given on the command line, for ever, and prints the number of every list once it is on disk.
 // List n holds 1 + n % 40 ranges 10.0.k.0-255, each described "list n".
-#include "storage/hive_query_storage.h"
+#include "core/storage/hive_query_storage.h"
 
 #include <QCoreApplication>
 #include <cstdio>

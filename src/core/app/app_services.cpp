@@ -1,11 +1,11 @@
-#include "app/app_services.h"
+#include "core/app/app_services.h"
 
-#include "storage/hive_query_storage.h"
-#include "storage/queries_cubit.h"
-#include "work/isolate_service.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
-#include "work/notification_service.h"
+#include "core/storage/hive_query_storage.h"
+#include "core/storage/queries_cubit.h"
+#include "core/work/isolate_service.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/notification_service.h"
 
 #include <QPointer>
 

@@ -7,7 +7,7 @@
 // polling timer and the queue's current-task stream; last, the range store writes what is still
 // queued and closes.
 
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "configure/clone_record.h"
+#include "core/configure/clone_record.h"
 
-#include "configure/settings_cloning.h"
+#include "core/configure/settings_cloning.h"
 
 CloneRecordResult readCloneRecord(const QJsonObject& selected, const std::optional<AntminerConfigLayoutDto>& layout,
                                   bool cloneLayout) {

@@ -2,7 +2,7 @@
 
 // Turning the ticked part of a miner's settings into the record that is written to the others.
 
-#include "protocol/firmware/antminer_config_dto.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "configure/configure_commands.h"
+#include "core/configure/configure_commands.h"
 
-#include "configure/pool_change.h"
-#include "miners/antminer.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
-#include "work/tasks/miner_command_tasks.h"
+#include "core/configure/pool_change.h"
+#include "core/miners/antminer.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/tasks/miner_command_tasks.h"
 
 #include <QDebug>
 #include <QPointer>

@@ -1,6 +1,6 @@
-#include "configure/credential_validation.h"
+#include "core/configure/credential_validation.h"
 
-#include "configure/input_filters.h"
+#include "core/configure/input_filters.h"
 
 #include <QRegularExpression>
 

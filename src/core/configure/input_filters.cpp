@@ -1,4 +1,4 @@
-#include "configure/input_filters.h"
+#include "core/configure/input_filters.h"
 
 QString keepAllowedChars(const QString& text, const QRegularExpression& allowed) {
     QString result;

@@ -1,4 +1,4 @@
-#include "configure/insertions_packer.h"
+#include "core/configure/insertions_packer.h"
 
 void parseInsertionParts(const QString& text, const std::function<void(InsertionPart)>& onPart) {
     QString rest = text;

@@ -4,7 +4,7 @@
 // A template is parsed once into one function per part; applying it to an object joins the texts
 // of its parts.
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "configure/miner_group_state.h"
+#include "core/configure/miner_group_state.h"
 
 namespace {
 const QString noData = QStringLiteral("no data");

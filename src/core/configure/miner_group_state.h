@@ -3,7 +3,7 @@
 // The configure screen's group of miners: the fixed list it was opened with, a selection flag per
 // miner, and four drop-down filters (miner type, install type, platform, firmware).
 
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "configure/pool_change.h"
+#include "core/configure/pool_change.h"
 
-#include "configure/input_filters.h"
+#include "core/configure/input_filters.h"
 
 namespace {
 std::function<QString(const MinerIp&)> addressByte(int index) {

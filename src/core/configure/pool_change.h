@@ -3,9 +3,9 @@
 // The pool page's model: what to do with each of the three pool positions, the worker template
 // checks, and the per-miner expansion of a worker template.
 
-#include "configure/insertions_packer.h"
-#include "miners/miner_types.h"
-#include "net/miner_ip.h"
+#include "core/configure/insertions_packer.h"
+#include "core/miners/miner_types.h"
+#include "core/net/miner_ip.h"
 
 #include <QList>
 #include <QString>

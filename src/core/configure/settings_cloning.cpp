@@ -1,6 +1,6 @@
-#include "configure/settings_cloning.h"
+#include "core/configure/settings_cloning.h"
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QJsonArray>
 #include <QLocale>

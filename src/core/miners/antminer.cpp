@@ -1,6 +1,6 @@
-#include "miners/antminer.h"
+#include "core/miners/antminer.h"
 
-#include "miners/cgminer.h"
+#include "core/miners/cgminer.h"
 
 #include <QDebug>
 #include <cmath>

@@ -5,11 +5,11 @@
 // authentication (a bearer token obtained with the password, or an API key) every later request
 // presents. Lives on the main thread; its requests run in the worker pool.
 
-#include "miners/base_miner.h"
-#include "protocol/firmware/antminer_api.h"
-#include "protocol/firmware/antminer_config_dto.h"
-#include "protocol/firmware/antminer_monitoring_dto.h"
-#include "protocol/firmware/antminer_requests.h"
+#include "core/miners/base_miner.h"
+#include "core/protocol/firmware/antminer_api.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/firmware/antminer_requests.h"
 
 #include <QCoro/QCoroTask>
 #include <QUrl>

@@ -1,7 +1,7 @@
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
-#include "net/miner_ip.h"
-#include "util/text_helpers.h"
+#include "core/net/miner_ip.h"
+#include "core/util/text_helpers.h"
 
 #include <array>
 

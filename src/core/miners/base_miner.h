@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miners/miner_types.h"
+#include "core/miners/miner_types.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

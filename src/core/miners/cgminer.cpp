@@ -1,6 +1,6 @@
-#include "miners/cgminer.h"
+#include "core/miners/cgminer.h"
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 Cgminer::AntminerProbe Cgminer::antminerProbe;
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "miners/base_miner.h"
-#include "protocol/cgminer/cgminer_api.h"
-#include "protocol/cgminer/cgminer_stats_dto.h"
+#include "core/miners/base_miner.h"
+#include "core/protocol/cgminer/cgminer_api.h"
+#include "core/protocol/cgminer/cgminer_stats_dto.h"
 
 #include <QCoro/QCoroTask>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "miners/miner_comparators.h"
+#include "core/miners/miner_comparators.h"
 
 namespace MinerComparators {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
 enum class ComparatorTypeEnum { asc, desc };
 

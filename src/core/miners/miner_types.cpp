@@ -1,4 +1,4 @@
-#include "miners/miner_types.h"
+#include "core/miners/miner_types.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "net/miner_ip.h"
+#include "core/net/miner_ip.h"
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QRegularExpression>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "scanner/field_error_cubit.h"
+#include "core/scanner/field_error_cubit.h"
 
 void FieldErrorCubit::setError(std::optional<QString> error) {
     if (closed_ || error == error_)

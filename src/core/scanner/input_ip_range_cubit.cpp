@@ -1,8 +1,8 @@
-#include "scanner/input_ip_range_cubit.h"
+#include "core/scanner/input_ip_range_cubit.h"
 
-#include "configure/input_filters.h"
-#include "storage/queries_cubit.h"
-#include "util/app_exception.h"
+#include "core/configure/input_filters.h"
+#include "core/storage/queries_cubit.h"
+#include "core/util/app_exception.h"
 
 InputIpRangeCubit::InputIpRangeCubit(QueriesCubit* queries, QObject* parent)
     : QObject(parent), queries_(queries), fieldError_(new FieldErrorCubit(this)) {}

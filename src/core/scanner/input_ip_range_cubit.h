@@ -4,7 +4,7 @@
 // of the typed range to the range list. It lives for the whole run, so the typed text and a shown
 // error are still there when the page is opened again.
 
-#include "scanner/field_error_cubit.h"
+#include "core/scanner/field_error_cubit.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "storage/ip_range_info.h"
-#include "storage/range_comparators.h"
+#include "core/storage/ip_range_info.h"
+#include "core/storage/range_comparators.h"
 
 #include <QMetaType>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "storage/hive_query_storage.h"
+#include "core/storage/hive_query_storage.h"
 
-#include "storage/ip_range_info_adapter.h"
-#include "util/app_exception.h"
+#include "core/storage/ip_range_info_adapter.h"
+#include "core/util/app_exception.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

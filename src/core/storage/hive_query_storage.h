@@ -15,8 +15,8 @@
 // the file cannot be opened at all (no permission, locked), the list lives in memory only for this
 // run and the operator is told so.
 
-#include "storage/ip_range_info.h"
-#include "util/pending.h"
+#include "core/storage/ip_range_info.h"
+#include "core/util/pending.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "storage/ip_range_info.h"
+#include "core/storage/ip_range_info.h"
 
 IpRangeInfo IpRangeMap::value(const QString& key) const {
     const IpRangeInfo* found = find(key);

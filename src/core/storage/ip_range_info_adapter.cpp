@@ -1,4 +1,4 @@
-#include "storage/ip_range_info_adapter.h"
+#include "core/storage/ip_range_info_adapter.h"
 
 #include <QStringDecoder>
 #include <QtEndian>

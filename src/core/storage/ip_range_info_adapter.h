@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/ip_range_info.h"
+#include "core/storage/ip_range_info.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

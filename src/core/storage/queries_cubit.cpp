@@ -1,8 +1,8 @@
-#include "storage/queries_cubit.h"
+#include "core/storage/queries_cubit.h"
 
-#include "net/miner_ip.h"
-#include "storage/range_file.h"
-#include "util/app_exception.h"
+#include "core/net/miner_ip.h"
+#include "core/storage/range_file.h"
+#include "core/util/app_exception.h"
 
 #include <QPointer>
 #include <algorithm>

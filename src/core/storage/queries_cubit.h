@@ -4,11 +4,11 @@
 // publishes a new immutable CheckedQueries after every change. Attached to a HiveQueryStorage it
 // loads the stored list once and writes every later state back.
 
-#include "storage/checked_queries.h"
-#include "storage/hive_query_storage.h"
-#include "storage/ip_range_info.h"
-#include "storage/range_comparators.h"
-#include "util/pending.h"
+#include "core/storage/checked_queries.h"
+#include "core/storage/hive_query_storage.h"
+#include "core/storage/ip_range_info.h"
+#include "core/storage/range_comparators.h"
+#include "core/util/pending.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>

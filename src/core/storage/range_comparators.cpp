@@ -1,4 +1,4 @@
-#include "storage/range_comparators.h"
+#include "core/storage/range_comparators.h"
 
 namespace {
 int sign(int value) { return (value > 0) - (value < 0); }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/ip_range_info.h"
+#include "core/storage/ip_range_info.h"
 
 // One ordering of the range list. Every comparator is a single shared object for the whole run,
 // so the range table recognises the one in force by its address.

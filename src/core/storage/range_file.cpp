@@ -1,4 +1,4 @@
-#include "storage/range_file.h"
+#include "core/storage/range_file.h"
 
 #include <QDir>
 #include <QFile>

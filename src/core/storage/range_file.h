@@ -3,7 +3,7 @@
 // The import and export file of the range list: UTF-8 JSON holding one array of objects with the
 // keys "range" and "descr". The enabled flag is not part of the file.
 
-#include "storage/ip_range_info.h"
+#include "core/storage/ip_range_info.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 QString errorText(const std::exception_ptr& error) {
     if (!error)

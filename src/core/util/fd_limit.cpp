@@ -1,4 +1,4 @@
-#include "util/fd_limit.h"
+#include "core/util/fd_limit.h"
 
 #if defined(Q_OS_UNIX)
 #include <sys/resource.h>

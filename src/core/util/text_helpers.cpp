@@ -1,4 +1,4 @@
-#include "util/text_helpers.h"
+#include "core/util/text_helpers.h"
 
 QString capitalize(const QString& text) {
     if (text.isEmpty())

@@ -1,4 +1,4 @@
-#include "util/worker_stop.h"
+#include "core/util/worker_stop.h"
 
 #include <QThread>
 

@@ -1,4 +1,4 @@
-#include "work/app_settings.h"
+#include "core/work/app_settings.h"
 
 #include <QFile>
 #include <QSettings>

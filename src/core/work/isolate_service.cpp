@@ -1,4 +1,4 @@
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <QDebug>
 #include <QRandomGenerator>

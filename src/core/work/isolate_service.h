@@ -6,10 +6,10 @@
 // values come back as queued calls on the main thread. Jobs of one worker interleave while they
 // wait on the network.
 
-#include "util/app_exception.h"
-#include "util/clock.h"
-#include "util/pending.h"
-#include "util/worker_stop.h"
+#include "core/util/app_exception.h"
+#include "core/util/clock.h"
+#include "core/util/pending.h"
+#include "core/util/worker_stop.h"
 
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>

@@ -1,9 +1,9 @@
-#include "work/miners_service.h"
+#include "core/work/miners_service.h"
 
-#include "net/miner_ip.h"
-#include "util/app_exception.h"
-#include "work/tasks/address_sequence.h"
-#include "work/tasks/task_abort_exception.h"
+#include "core/net/miner_ip.h"
+#include "core/util/app_exception.h"
+#include "core/work/tasks/address_sequence.h"
+#include "core/work/tasks/task_abort_exception.h"
 
 #include <QDebug>
 #include <algorithm>

@@ -7,12 +7,12 @@
 // with a cleared cache. Every command of the operator enters the task queue from here, aimed at
 // the known miners among the given addresses.
 
-#include "miners/base_miner.h"
-#include "protocol/firmware/antminer_config_dto.h"
-#include "storage/ip_range_info.h"
-#include "util/clock.h"
-#include "util/pending.h"
-#include "work/miners_task_service.h"
+#include "core/miners/base_miner.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/storage/ip_range_info.h"
+#include "core/util/clock.h"
+#include "core/util/pending.h"
+#include "core/work/miners_task_service.h"
 
 #include <QList>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "work/miners_task_service.h"
+#include "core/work/miners_task_service.h"
 
-#include "work/app_settings.h"
-#include "work/tasks/antminer_clone_settings_task.h"
-#include "work/tasks/update_statistics_task.h"
+#include "core/work/app_settings.h"
+#include "core/work/tasks/antminer_clone_settings_task.h"
+#include "core/work/tasks/update_statistics_task.h"
 
 #include <QDebug>
 #include <algorithm>

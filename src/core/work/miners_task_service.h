@@ -7,17 +7,17 @@
 // one does not outrank it. The service publishes the running entry and the history of finished
 // tasks the operator sees, and remembers the credentials used to unlock newly found miners.
 
-#include "miners/base_miner.h"
-#include "util/pending.h"
-#include "util/stream_subject.h"
-#include "protocol/firmware/antminer_config_dto.h"
-#include "work/app_settings.h"
-#include "work/tasks/address_sequence.h"
-#include "work/tasks/base_notifiable_task.h"
-#include "work/tasks/discover_task.h"
-#include "work/tasks/miner_command_tasks.h"
-#include "work/tasks/multi_task.h"
-#include "work/tasks/unlock_task.h"
+#include "core/miners/base_miner.h"
+#include "core/util/pending.h"
+#include "core/util/stream_subject.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/work/app_settings.h"
+#include "core/work/tasks/address_sequence.h"
+#include "core/work/tasks/base_notifiable_task.h"
+#include "core/work/tasks/discover_task.h"
+#include "core/work/tasks/miner_command_tasks.h"
+#include "core/work/tasks/multi_task.h"
+#include "core/work/tasks/unlock_task.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "work/notification_service.h"
+#include "core/work/notification_service.h"
 
-#include "work/tasks/base_notifiable_task.h"
+#include "core/work/tasks/base_notifiable_task.h"
 
 #include <QDebug>
 #include <atomic>

@@ -4,8 +4,8 @@
 // it knows the cards, their kinds, colours, texts and lifetimes; the overlay that draws them
 // listens to NotificationService::notificationsChanged and to each card's contentChanged.
 
-#include "util/clock.h"
-#include "util/stream_subject.h"
+#include "core/util/clock.h"
+#include "core/util/stream_subject.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
-#include "app_info/app_info_screen.h"
+#include "gui/app_info/app_info_screen.h"
 
-#include "app_info/constants.h"
-#include "component/tasks_progress.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/app_info/constants.h"
+#include "gui/component/tasks_progress.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

@@ -2,7 +2,7 @@
 
 // The about screen: version and build date.
 
-#include "component/navigation.h"
+#include "gui/component/navigation.h"
 
 #include <QDateTime>
 

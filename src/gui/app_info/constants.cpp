@@ -1,4 +1,4 @@
-#include "app_info/constants.h"
+#include "gui/app_info/constants.h"
 
 #include <QRegularExpression>
 #include <QStringList>

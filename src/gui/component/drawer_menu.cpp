@@ -1,7 +1,7 @@
-#include "component/drawer_menu.h"
+#include "gui/component/drawer_menu.h"
 
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>

@@ -1,4 +1,4 @@
-#include "component/flow_layout.h"
+#include "gui/component/flow_layout.h"
 
 #include <QWidget>
 

@@ -1,7 +1,7 @@
-#include "component/navigation.h"
+#include "gui/component/navigation.h"
 
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QHBoxLayout>
 #include <QKeySequence>

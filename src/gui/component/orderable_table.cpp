@@ -1,8 +1,8 @@
-#include "component/orderable_table.h"
+#include "gui/component/orderable_table.h"
 
-#include "component/orderable_table_overlay.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/component/orderable_table_overlay.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QAbstractButton>
 #include <QApplication>

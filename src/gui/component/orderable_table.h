@@ -5,8 +5,8 @@
 // sorts nothing itself: it shows the rows in the order its model holds them and reports the chosen
 // comparator to its owner, which sorts and hands the model a new list.
 
-#include "component/orderable_table_model.h"
-#include "util/stream_subject.h"
+#include "gui/component/orderable_table_model.h"
+#include "core/util/stream_subject.h"
 
 #include <QHash>
 #include <QHeaderView>

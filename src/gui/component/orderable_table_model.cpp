@@ -1,4 +1,4 @@
-#include "component/orderable_table_model.h"
+#include "gui/component/orderable_table_model.h"
 
 namespace orderable_detail {
 

@@ -1,7 +1,7 @@
-#include "component/orderable_table_overlay.h"
+#include "gui/component/orderable_table_overlay.h"
 
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 // column (drag handle, visibility check box, title), reordered by vertical drag and drop, on a
 // translucent backdrop that closes it when clicked.
 
-#include "component/orderable_table.h"
+#include "gui/component/orderable_table.h"
 
 #include <QFrame>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "component/progress_line.h"
+#include "gui/component/progress_line.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -3,7 +3,7 @@
 // A flat progress bar with rounded ends, optionally following a progress stream (a fraction from
 // 0.0 to 1.0). A QProgressBar underneath, so assistive technology reads its value.
 
-#include "util/stream_subject.h"
+#include "core/util/stream_subject.h"
 
 #include <QColor>
 #include <QProgressBar>

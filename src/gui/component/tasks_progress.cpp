@@ -1,9 +1,9 @@
-#include "component/tasks_progress.h"
+#include "gui/component/tasks_progress.h"
 
-#include "component/navigation.h"
-#include "task_history/task_history_screen.h"
-#include "theme/icons.h"
-#include "work/miners_task_service.h"
+#include "gui/component/navigation.h"
+#include "gui/task_history/task_history_screen.h"
+#include "gui/theme/icons.h"
+#include "core/work/miners_task_service.h"
 
 TasksProgress::TasksProgress(MinersTaskService* service, QWidget* parent) : QToolButton(parent), service_(service) {
     setObjectName(QStringLiteral("appBarButton"));

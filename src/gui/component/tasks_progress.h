@@ -3,7 +3,7 @@
 // The task-history button of the app bars: a history icon whose tooltip counts the finished
 // tasks; a click opens the task history.
 
-#include "util/stream_subject.h"
+#include "core/util/stream_subject.h"
 
 #include <QPointer>
 #include <QToolButton>

@@ -1,8 +1,8 @@
-#include "configure/configure_dialogs.h"
+#include "gui/configure/configure_dialogs.h"
 
-#include "configure/configure_widgets.h"
-#include "configure/credential_validation.h"
-#include "theme/palette.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/configure/credential_validation.h"
+#include "gui/theme/palette.h"
 
 #include <QDialogButtonBox>
 #include <QGuiApplication>

@@ -5,7 +5,7 @@
 // credential dialogs check their fields first and stay open while anything is wrong; a click
 // outside them dismisses them without a value.
 
-#include "protocol/firmware/antminer_requests.h"
+#include "core/protocol/firmware/antminer_requests.h"
 
 #include <QDialog>
 #include <functional>

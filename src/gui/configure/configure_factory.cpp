@@ -1,8 +1,8 @@
-#include "configure/configure_factory.h"
+#include "gui/configure/configure_factory.h"
 
-#include "configure/miner_configure_screen.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
+#include "gui/configure/miner_configure_screen.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
 
 Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners) {
     ConfigureScreenServices services;

@@ -3,7 +3,7 @@
 // The configure screen as the main window opens it: bound to the program's discovery service and
 // task queue.
 
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
 #include <QList>
 

@@ -1,7 +1,7 @@
-#include "configure/configure_widgets.h"
+#include "gui/configure/configure_widgets.h"
 
-#include "component/navigation.h"
-#include "theme/palette.h"
+#include "gui/component/navigation.h"
+#include "gui/theme/palette.h"
 
 #include <QLineEdit>
 #include <QValidator>

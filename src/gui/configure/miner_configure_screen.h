@@ -2,11 +2,11 @@
 
 // The configure screen: filter and tick a group of unlocked miners and run bulk commands on them.
 
-#include "component/navigation.h"
-#include "configure/configure_commands.h"
-#include "configure/miner_group_state.h"
-#include "configure/update_firmware_screen.h"
-#include "util/stream_subject.h"
+#include "gui/component/navigation.h"
+#include "core/configure/configure_commands.h"
+#include "core/configure/miner_group_state.h"
+#include "gui/configure/update_firmware_screen.h"
+#include "core/util/stream_subject.h"
 
 #include <QPointer>
 #include <functional>

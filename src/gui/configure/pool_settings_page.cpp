@@ -1,9 +1,9 @@
-#include "configure/pool_settings_page.h"
+#include "gui/configure/pool_settings_page.h"
 
-#include "component/tasks_progress.h"
-#include "configure/configure_widgets.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/component/tasks_progress.h"
+#include "gui/configure/configure_widgets.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QComboBox>
 #include <QFormLayout>

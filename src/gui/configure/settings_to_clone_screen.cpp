@@ -1,10 +1,10 @@
-#include "configure/settings_to_clone_screen.h"
+#include "gui/configure/settings_to_clone_screen.h"
 
-#include "component/tasks_progress.h"
-#include "configure/clone_record.h"
-#include "configure/configure_widgets.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/component/tasks_progress.h"
+#include "core/configure/clone_record.h"
+#include "gui/configure/configure_widgets.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

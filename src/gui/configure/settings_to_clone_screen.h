@@ -3,9 +3,9 @@
 // The clone page: a miner's cleaned settings as a tree of ticks, the dashboard layout as a choice
 // of its own, and the record of the ticked settings as the result.
 
-#include "component/navigation.h"
-#include "configure/settings_cloning.h"
-#include "protocol/firmware/antminer_config_dto.h"
+#include "gui/component/navigation.h"
+#include "core/configure/settings_cloning.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
 
 #include <QJsonObject>
 #include <QObject>

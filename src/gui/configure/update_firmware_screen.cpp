@@ -1,11 +1,11 @@
-#include "configure/update_firmware_screen.h"
+#include "gui/configure/update_firmware_screen.h"
 
-#include "component/tasks_progress.h"
-#include "configure/configure_widgets.h"
-#include "configure/input_filters.h"
-#include "configure/miner_group_state.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/component/tasks_progress.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/configure/input_filters.h"
+#include "core/configure/miner_group_state.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QButtonGroup>
 #include <QEvent>

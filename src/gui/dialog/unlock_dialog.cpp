@@ -1,6 +1,6 @@
-#include "dialog/unlock_dialog.h"
+#include "gui/dialog/unlock_dialog.h"
 
-#include "theme/palette.h"
+#include "gui/theme/palette.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -4,7 +4,7 @@
 // notice shown when no miner is unlocked. Both are modal and are not dismissed by a click
 // outside; each reports its result through a callback once it is closed.
 
-#include "util/stream_subject.h"
+#include "core/util/stream_subject.h"
 
 #include <QDialog>
 #include <QObject>

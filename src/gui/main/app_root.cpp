@@ -1,15 +1,15 @@
-#include "main/app_root.h"
+#include "gui/main/app_root.h"
 
-#include "app/app_services.h"
-#include "configure/configure_factory.h"
-#include "main/main_window.h"
-#include "main/miners_cubit.h"
-#include "scanner/input_ip_range_cubit.h"
-#include "scanner/scanner_page.h"
-#include "storage/queries_cubit.h"
-#include "util/app_exception.h"
-#include "work/miners_service.h"
-#include "work/miners_task_service.h"
+#include "core/app/app_services.h"
+#include "gui/configure/configure_factory.h"
+#include "gui/main/main_window.h"
+#include "gui/main/miners_cubit.h"
+#include "core/scanner/input_ip_range_cubit.h"
+#include "gui/scanner/scanner_page.h"
+#include "core/storage/queries_cubit.h"
+#include "core/util/app_exception.h"
+#include "core/work/miners_service.h"
+#include "core/work/miners_task_service.h"
 
 #include <QDebug>
 

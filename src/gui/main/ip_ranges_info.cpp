@@ -1,10 +1,10 @@
-#include "main/ip_ranges_info.h"
+#include "gui/main/ip_ranges_info.h"
 
-#include "component/progress_line.h"
-#include "storage/queries_cubit.h"
-#include "theme/palette.h"
-#include "work/miners_task_service.h"
-#include "work/tasks/update_statistics_task.h"
+#include "gui/component/progress_line.h"
+#include "core/storage/queries_cubit.h"
+#include "gui/theme/palette.h"
+#include "core/work/miners_task_service.h"
+#include "core/work/tasks/update_statistics_task.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // The line above the fleet table: the enabled ranges, and on the right the progress of a refresh
 // or of a discovery over already known miners.
 
-#include "util/stream_subject.h"
+#include "core/util/stream_subject.h"
 
 #include <QPointer>
 #include <QWidget>

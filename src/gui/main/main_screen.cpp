@@ -1,14 +1,14 @@
-#include "main/main_screen.h"
+#include "gui/main/main_screen.h"
 
-#include "component/tasks_progress.h"
-#include "dialog/unlock_dialog.h"
-#include "main/ip_ranges_info.h"
-#include "main/miners_cubit.h"
-#include "main/miners_list.h"
-#include "main/unlock_counter.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
-#include "util/text_helpers.h"
+#include "gui/component/tasks_progress.h"
+#include "gui/dialog/unlock_dialog.h"
+#include "gui/main/ip_ranges_info.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/main/miners_list.h"
+#include "gui/main/unlock_counter.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
+#include "core/util/text_helpers.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>

@@ -4,9 +4,9 @@
 // counter, the Unlock button and the task history in the app bar, and three round buttons at the
 // bottom right (configure miners, clean cache, search miners).
 
-#include "component/navigation.h"
-#include "miners/base_miner.h"
-#include "util/clock.h"
+#include "gui/component/navigation.h"
+#include "core/miners/base_miner.h"
+#include "core/util/clock.h"
 
 #include <QPointer>
 #include <functional>

@@ -1,11 +1,11 @@
-#include "main/main_window.h"
+#include "gui/main/main_window.h"
 
-#include "app_info/app_info_screen.h"
-#include "component/drawer_menu.h"
-#include "component/navigation.h"
-#include "notifications/notification_overlay.h"
-#include "task_history/task_history_screen.h"
-#include "work/notification_service.h"
+#include "gui/app_info/app_info_screen.h"
+#include "gui/component/drawer_menu.h"
+#include "gui/component/navigation.h"
+#include "gui/notifications/notification_overlay.h"
+#include "gui/task_history/task_history_screen.h"
+#include "core/work/notification_service.h"
 
 MainWindow::MainWindow(MainScreenServices services, NotificationService* notifications, QWidget* parent)
     : QMainWindow(parent), services_(services) {

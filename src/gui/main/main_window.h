@@ -3,7 +3,7 @@
 // The program's window: the navigation stack with the main screen at its bottom, the side drawer,
 // and the layer of notification cards above every screen.
 
-#include "main/main_screen.h"
+#include "gui/main/main_screen.h"
 
 #include <QMainWindow>
 

@@ -1,6 +1,6 @@
-#include "main/miner_snapshot.h"
+#include "gui/main/miner_snapshot.h"
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 namespace {
 QCoro::Task<void> notOnSnapshot() {

@@ -5,7 +5,7 @@
 // It is a BaseMiner itself, so the shared comparators and the field catalogue work on it as they
 // do on a live miner.
 
-#include "miners/base_miner.h"
+#include "core/miners/base_miner.h"
 
 #include <array>
 #include <memory>

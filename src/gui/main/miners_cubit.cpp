@@ -1,6 +1,6 @@
-#include "main/miners_cubit.h"
+#include "gui/main/miners_cubit.h"
 
-#include "work/isolate_service.h"
+#include "core/work/isolate_service.h"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 // operator chose, and published. A result that comes back after a newer one was published is
 // dropped: it would show an older list.
 
-#include "main/miner_snapshot.h"
-#include "miners/miner_comparators.h"
+#include "gui/main/miner_snapshot.h"
+#include "core/miners/miner_comparators.h"
 
 #include <QList>
 #include <QObject>

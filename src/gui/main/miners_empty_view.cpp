@@ -1,8 +1,8 @@
-#include "main/miners_empty_view.h"
+#include "gui/main/miners_empty_view.h"
 
-#include "component/progress_line.h"
-#include "theme/palette.h"
-#include "work/miners_task_service.h"
+#include "gui/component/progress_line.h"
+#include "gui/theme/palette.h"
+#include "core/work/miners_task_service.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>

@@ -3,7 +3,7 @@
 // What the fleet table's place shows while the list is empty: the progress of a running
 // discovery, or nothing.
 
-#include "util/stream_subject.h"
+#include "core/util/stream_subject.h"
 
 #include <QWidget>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "main/miners_list.h"
+#include "gui/main/miners_list.h"
 
-#include "component/orderable_table.h"
-#include "main/miners_cubit.h"
-#include "main/miners_empty_view.h"
+#include "gui/component/orderable_table.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/main/miners_empty_view.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

@@ -3,7 +3,7 @@
 // The fleet table of the main screen: the orderable table over the miners holder's list, or the
 // empty view while the list is empty.
 
-#include "main/miners_list_description.h"
+#include "gui/main/miners_list_description.h"
 
 #include <QPointer>
 #include <QWidget>

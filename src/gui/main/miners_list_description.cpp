@@ -1,8 +1,8 @@
-#include "main/miners_list_description.h"
+#include "gui/main/miners_list_description.h"
 
-#include "miners/miner_comparators.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "core/miners/miner_comparators.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -2,8 +2,8 @@
 
 // The twelve columns of the fleet table and the row colours.
 
-#include "component/orderable_table_model.h"
-#include "main/miner_snapshot.h"
+#include "gui/component/orderable_table_model.h"
+#include "gui/main/miner_snapshot.h"
 
 #include <QColor>
 #include <QList>

@@ -1,8 +1,8 @@
-#include "main/unlock_counter.h"
+#include "gui/main/unlock_counter.h"
 
-#include "main/miners_cubit.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/main/miners_cubit.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,10 +1,10 @@
-#include "notifications/notification_overlay.h"
+#include "gui/notifications/notification_overlay.h"
 
-#include "component/progress_line.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
-#include "util/clock.h"
-#include "work/notification_service.h"
+#include "gui/component/progress_line.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
+#include "core/util/clock.h"
+#include "core/work/notification_service.h"
 
 #include <QEasingCurve>
 #include <QEvent>

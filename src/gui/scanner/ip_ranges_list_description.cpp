@@ -1,12 +1,12 @@
-#include "scanner/ip_ranges_list_description.h"
+#include "gui/scanner/ip_ranges_list_description.h"
 
-#include "configure/configure_widgets.h"
-#include "configure/input_filters.h"
-#include "net/miner_ip.h"
-#include "storage/queries_cubit.h"
-#include "storage/range_comparators.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/configure/input_filters.h"
+#include "core/net/miner_ip.h"
+#include "core/storage/queries_cubit.h"
+#include "core/storage/range_comparators.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
-#include "scanner/scanner_page.h"
+#include "gui/scanner/scanner_page.h"
 
-#include "component/orderable_table.h"
-#include "component/tasks_progress.h"
-#include "configure/configure_widgets.h"
-#include "configure/input_filters.h"
-#include "scanner/input_ip_range_cubit.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/component/orderable_table.h"
+#include "gui/component/tasks_progress.h"
+#include "gui/configure/configure_widgets.h"
+#include "core/configure/input_filters.h"
+#include "core/scanner/input_ip_range_cubit.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QEvent>
 #include <QFileDialog>

@@ -6,12 +6,12 @@
 // and go back to the main screen. Every change goes through the range list, which discovery
 // follows: adding, removing, enabling or disabling a range rescans without further action.
 
-#include "component/navigation.h"
-#include "scanner/ip_ranges_list_description.h"
-#include "storage/checked_queries.h"
-#include "storage/queries_cubit.h"
-#include "util/pending.h"
-#include "util/stream_subject.h"
+#include "gui/component/navigation.h"
+#include "gui/scanner/ip_ranges_list_description.h"
+#include "core/storage/checked_queries.h"
+#include "core/storage/queries_cubit.h"
+#include "core/util/pending.h"
+#include "core/util/stream_subject.h"
 
 #include <QPointer>
 

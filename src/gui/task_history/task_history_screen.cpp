@@ -1,11 +1,11 @@
-#include "task_history/task_history_screen.h"
+#include "gui/task_history/task_history_screen.h"
 
-#include "component/flow_layout.h"
-#include "theme/icons.h"
-#include "theme/palette.h"
-#include "util/app_exception.h"
-#include "util/text_helpers.h"
-#include "work/miners_task_service.h"
+#include "gui/component/flow_layout.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
+#include "core/util/app_exception.h"
+#include "core/util/text_helpers.h"
+#include "core/work/miners_task_service.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

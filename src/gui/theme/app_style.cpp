@@ -1,7 +1,7 @@
-#include "theme/app_style.h"
+#include "gui/theme/app_style.h"
 
-#include "theme/icons.h"
-#include "theme/palette.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,7 +1,7 @@
-#include "protocol/cgminer/cgminer_api.h"
+#include "core/protocol/cgminer/cgminer_api.h"
 
-#include "protocol/cgminer/cgminer_repository.h"
-#include "work/isolate_service.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/work/isolate_service.h"
 
 CgminerApi::CgminerApi(IsolateService* pool) : state_(std::make_shared<State>()) {
     state_->usesGlobalPool = pool == nullptr;

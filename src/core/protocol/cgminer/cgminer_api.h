@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/cgminer/cgminer_stats_dto.h"
-#include "util/pending.h"
+#include "core/protocol/cgminer/cgminer_stats_dto.h"
+#include "core/util/pending.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>

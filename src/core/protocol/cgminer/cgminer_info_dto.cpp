@@ -1,6 +1,6 @@
-#include "protocol/cgminer/cgminer_info_dto.h"
+#include "core/protocol/cgminer/cgminer_info_dto.h"
 
-#include "protocol/cgminer/strict_json.h"
+#include "core/protocol/cgminer/strict_json.h"
 
 #include <QHash>
 #include <QRegularExpression>

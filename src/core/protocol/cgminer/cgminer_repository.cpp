@@ -1,9 +1,9 @@
-#include "protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
 
-#include "protocol/cgminer/cgminer_request.h"
-#include "protocol/cgminer/strict_json.h"
-#include "util/pending.h"
-#include "util/worker_stop.h"
+#include "core/protocol/cgminer/cgminer_request.h"
+#include "core/protocol/cgminer/strict_json.h"
+#include "core/util/pending.h"
+#include "core/util/worker_stop.h"
 
 #include <QHostAddress>
 #include <QJsonArray>

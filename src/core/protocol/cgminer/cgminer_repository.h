@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/cgminer/cgminer_stats_dto.h"
-#include "util/app_exception.h"
+#include "core/protocol/cgminer/cgminer_stats_dto.h"
+#include "core/util/app_exception.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

@@ -1,4 +1,4 @@
-#include "protocol/cgminer/cgminer_request.h"
+#include "core/protocol/cgminer/cgminer_request.h"
 
 #include <QJsonDocument>
 

@@ -1,8 +1,8 @@
-#include "protocol/cgminer/cgminer_stats_details_dto.h"
+#include "core/protocol/cgminer/cgminer_stats_details_dto.h"
 
-#include "protocol/cgminer/double_to_string.h"
-#include "protocol/cgminer/int_to_duration_json_helper.h"
-#include "protocol/cgminer/strict_json.h"
+#include "core/protocol/cgminer/double_to_string.h"
+#include "core/protocol/cgminer/int_to_duration_json_helper.h"
+#include "core/protocol/cgminer/strict_json.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "protocol/cgminer/cgminer_info_dto.h"
-#include "protocol/cgminer/cgminer_request_status_dto.h"
-#include "protocol/cgminer/cgminer_stats_details_dto.h"
+#include "core/protocol/cgminer/cgminer_info_dto.h"
+#include "core/protocol/cgminer/cgminer_request_status_dto.h"
+#include "core/protocol/cgminer/cgminer_stats_details_dto.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

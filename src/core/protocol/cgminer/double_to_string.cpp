@@ -1,6 +1,6 @@
-#include "protocol/cgminer/double_to_string.h"
+#include "core/protocol/cgminer/double_to_string.h"
 
-#include "protocol/cgminer/strict_json.h"
+#include "core/protocol/cgminer/strict_json.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

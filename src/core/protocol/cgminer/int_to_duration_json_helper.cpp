@@ -1,6 +1,6 @@
-#include "protocol/cgminer/int_to_duration_json_helper.h"
+#include "core/protocol/cgminer/int_to_duration_json_helper.h"
 
-#include "protocol/cgminer/strict_json.h"
+#include "core/protocol/cgminer/strict_json.h"
 
 namespace IntToDurationJsonHelper {
 

@@ -1,4 +1,4 @@
-#include "protocol/cgminer/strict_json.h"
+#include "core/protocol/cgminer/strict_json.h"
 
 #include <QLocale>
 #include <QVariant>

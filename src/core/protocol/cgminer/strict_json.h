@@ -5,7 +5,7 @@
 // null or of another type fails the whole record, an optional key may be missing or null.
 // toJson writes every key of the table, absent values as null.
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

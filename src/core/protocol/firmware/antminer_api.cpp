@@ -1,7 +1,7 @@
-#include "protocol/firmware/antminer_api.h"
+#include "core/protocol/firmware/antminer_api.h"
 
-#include "miners/antminer.h"
-#include "work/isolate_service.h"
+#include "core/miners/antminer.h"
+#include "core/work/isolate_service.h"
 
 #include <QFileInfo>
 #include <algorithm>

@@ -8,9 +8,9 @@
 // Operations that take a miner read its address and authentication header when called; the job
 // carries copies of both.
 
-#include "miners/base_miner.h"
-#include "protocol/firmware/antminer_repository.h"
-#include "protocol/firmware/antminer_requests.h"
+#include "core/miners/base_miner.h"
+#include "core/protocol/firmware/antminer_repository.h"
+#include "core/protocol/firmware/antminer_requests.h"
 
 #include <QCoro/QCoroTask>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "protocol/firmware/antminer_api_exception.h"
+#include "core/protocol/firmware/antminer_api_exception.h"
 
-#include "protocol/json/json_codec.h"
+#include "core/protocol/json/json_codec.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

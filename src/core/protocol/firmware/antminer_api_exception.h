@@ -2,7 +2,7 @@
 
 // Errors of the firmware HTTP API, with the texts the operator sees.
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <QByteArray>
 #include <QString>

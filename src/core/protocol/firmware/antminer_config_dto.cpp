@@ -1,4 +1,4 @@
-#include "protocol/firmware/antminer_config_dto.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
 
 using json::Codec;
 using json::field;

@@ -5,9 +5,9 @@
 // the same inner records and differ only in which top-level members are required. Field tables live
 // in antminer_config_dto.cpp.
 
-#include "miners/miner_types.h"
-#include "protocol/firmware/antminer_monitoring_dto.h"
-#include "protocol/json/json_record.h"
+#include "core/miners/miner_types.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/json/json_record.h"
 
 #include <QList>
 #include <QMap>

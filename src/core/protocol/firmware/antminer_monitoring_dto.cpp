@@ -1,4 +1,4 @@
-#include "protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
 
 using json::field;
 using json::fieldOr;

@@ -1,6 +1,6 @@
-#include "protocol/firmware/antminer_repository.h"
+#include "core/protocol/firmware/antminer_repository.h"
 
-#include "util/worker_stop.h"
+#include "core/util/worker_stop.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QFile>

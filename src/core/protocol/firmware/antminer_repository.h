@@ -9,9 +9,9 @@
 // Their network objects are created on first use in each thread and live as long as the thread.
 // The repository itself is a small value (its time-outs) and is copied into every job.
 
-#include "protocol/firmware/antminer_api_exception.h"
-#include "protocol/firmware/antminer_config_dto.h"
-#include "protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/firmware/antminer_api_exception.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "protocol/firmware/antminer_requests.h"
+#include "core/protocol/firmware/antminer_requests.h"
 
 using json::field;
 

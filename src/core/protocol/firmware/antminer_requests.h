@@ -3,7 +3,7 @@
 // What the program sends to the firmware API besides settings: the authentication header a miner
 // presents, and the records the credential dialogs produce.
 
-#include "protocol/json/json_record.h"
+#include "core/protocol/json/json_record.h"
 
 #include <QMap>
 #include <QString>

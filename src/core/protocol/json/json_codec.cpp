@@ -1,6 +1,6 @@
-#include "protocol/json/json_codec.h"
+#include "core/protocol/json/json_codec.h"
 
-#include "protocol/json/json_record.h"
+#include "core/protocol/json/json_record.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>

@@ -10,8 +10,8 @@
 // enumerations with a text table (`EnumTexts<E>`) and every record declared with
 // VANTORQ_JSON_RECORD (see json_record.h).
 
-#include "miners/miner_types.h"
-#include "util/app_exception.h"
+#include "core/miners/miner_types.h"
+#include "core/util/app_exception.h"
 
 #include <QByteArray>
 #include <QJsonArray>

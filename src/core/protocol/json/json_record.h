@@ -17,7 +17,7 @@
 //                                           field("build_time", &MyDto::buildTime),
 //                                           fieldWith<IntToDurationJsonHelper>("elapsed", &MyDto::elapsed))
 
-#include "protocol/json/json_codec.h"
+#include "core/protocol/json/json_codec.h"
 
 #include <tuple>
 

@@ -1,6 +1,6 @@
-#include "work/tasks/address_sequence.h"
+#include "core/work/tasks/address_sequence.h"
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 #include <algorithm>
 

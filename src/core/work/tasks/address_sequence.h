@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/miner_ip.h"
+#include "core/net/miner_ip.h"
 
 #include <QList>
 #include <QStringList>

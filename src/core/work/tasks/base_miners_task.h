@@ -1,7 +1,7 @@
 #pragma once
 
-#include "miners/base_miner.h"
-#include "work/tasks/base_task.h"
+#include "core/miners/base_miner.h"
+#include "core/work/tasks/base_task.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,4 +1,4 @@
-#include "work/tasks/base_task.h"
+#include "core/work/tasks/base_task.h"
 
 #include <algorithm>
 #include <atomic>

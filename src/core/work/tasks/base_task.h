@@ -11,11 +11,11 @@
 // Tasks live in std::shared_ptr (their running iterations keep them alive) and are made with
 // makeTask<T>(...), which lets a task post its processing card once it is fully built.
 
-#include "util/app_exception.h"
-#include "util/clock.h"
-#include "util/pending.h"
-#include "util/stream_subject.h"
-#include "work/tasks/task_abort_exception.h"
+#include "core/util/app_exception.h"
+#include "core/util/clock.h"
+#include "core/util/pending.h"
+#include "core/util/stream_subject.h"
+#include "core/work/tasks/task_abort_exception.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "work/tasks/discover_task.h"
+#include "core/work/tasks/discover_task.h"
 
 std::vector<Discoverer> MinerProbes::list() const {
     std::vector<Discoverer> out;

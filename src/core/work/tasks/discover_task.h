@@ -1,8 +1,8 @@
 #pragma once
 
-#include "miners/base_miner.h"
-#include "work/tasks/address_sequence.h"
-#include "work/tasks/base_task.h"
+#include "core/miners/base_miner.h"
+#include "core/work/tasks/address_sequence.h"
+#include "core/work/tasks/base_task.h"
 
 #include <deque>
 #include <functional>

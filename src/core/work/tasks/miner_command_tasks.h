@@ -4,8 +4,8 @@
 // quiet (priority 10), one miner operation per miner; a miner of a refused kind fails at once,
 // before any network work.
 
-#include "work/tasks/base_notifiable_task.h"
-#include "work/tasks/miner_kinds.h"
+#include "core/work/tasks/base_notifiable_task.h"
+#include "core/work/tasks/miner_kinds.h"
 
 namespace TaskTexts {
 inline const QString operationNotSupported = QStringLiteral("Operation is not supported");

@@ -1,4 +1,4 @@
-#include "work/tasks/miner_kinds.h"
+#include "core/work/tasks/miner_kinds.h"
 
 // By the kind's name rather than its class, so the tasks need none of the protocol headers and
 // every miner that calls itself a cgminer device (scripted ones in tests too) is refused alike.

@@ -1,6 +1,6 @@
-#include "miners/antminer.h"
-#include "miners/cgminer.h"
-#include "work/tasks/discover_task.h"
+#include "core/miners/antminer.h"
+#include "core/miners/cgminer.h"
+#include "core/work/tasks/discover_task.h"
 
 MinerProbes MinerProbes::defaults() {
     // A cgminer device that reports an Antminer is re-probed over the firmware API.

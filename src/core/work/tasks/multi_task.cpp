@@ -1,4 +1,4 @@
-#include "work/tasks/multi_task.h"
+#include "core/work/tasks/multi_task.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "work/tasks/base_task.h"
+#include "core/work/tasks/base_task.h"
 
 #include <QList>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/app_exception.h"
+#include "core/util/app_exception.h"
 
 // The error with which an aborted task's start fails. Every abort in this program comes from the
 // task queue, so `byUser` stays false there.

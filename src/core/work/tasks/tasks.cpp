@@ -1,6 +1,6 @@
-#include "work/tasks/miner_command_tasks.h"
-#include "work/tasks/unlock_task.h"
-#include "work/tasks/update_statistics_task.h"
+#include "core/work/tasks/miner_command_tasks.h"
+#include "core/work/tasks/unlock_task.h"
+#include "core/work/tasks/update_statistics_task.h"
 
 QCoro::Task<MinerPtr> UpdateStatisticsTask::iterate(qint64, MinerPtr miner) {
     if (!miner)

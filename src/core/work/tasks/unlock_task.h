@@ -1,6 +1,6 @@
 #pragma once
 
-#include "work/tasks/base_notifiable_task.h"
+#include "core/work/tasks/base_notifiable_task.h"
 
 // Unlocks the management interface of firmware miners with a password and/or an API key.
 // A cgminer device fails with "Operation is not supported".

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "work/tasks/base_miners_task.h"
+#include "core/work/tasks/base_miners_task.h"
 
 // Refreshes the readings of every known miner in place (the miner objects the polling service
 // holds). Background work: priority 0, no cards, no history.
