@@ -20,7 +20,7 @@
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/util/fd_limit.h"
 #include "core/util/pending.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     std::printf("%d cgminer miners from %s, %d rounds per way, all requests of a round at once\n", miners,
                 qPrintable(ips.first()), rounds);
 
-    IsolateService pool;
+    WorkerPool pool;
     CgminerApi api(&pool);
     // Warm-up: first connections, thread-local repositories, allocator.
     poolRound(api, ips);

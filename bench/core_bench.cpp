@@ -2,7 +2,7 @@
 //   build/bench/core_bench            (all)
 //   build/bench/core_bench --benchmark_filter=Range
 #include "core/net/miner_ip.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -39,11 +39,11 @@ BENCHMARK(BM_RangeCountWholeSpace);
 // Round trips through the worker pool: 10,000 trivial jobs in flight at once, as one refresh of a
 // large fleet hands out.
 static void BM_PoolRoundTrip10k(benchmark::State& state) {
-    IsolateService pool;
+    WorkerPool pool;
     for (auto _ : state) {
         int done = 0;
         for (int i = 0; i < 10'000; ++i)
-            pool.runIsolated([i] { return i; }).onDone([&done] { ++done; });
+            pool.run([i] { return i; }).onDone([&done] { ++done; });
         while (done < 10'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }

@@ -18,8 +18,8 @@
 #include "bench_process.h"
 #include "core/util/clock.h"
 #include "core/util/fd_limit.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QCommandLineParser>
@@ -136,9 +136,9 @@ public:
     std::optional<QString> installType() const override { return std::nullopt; }
     std::optional<QString> firmware() const override { return std::nullopt; }
     std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRangeDto> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<FanDto>> fanSpeed() const override { return std::nullopt; }
+    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
+    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
     bool unlocked() const override { return true; }
     QString kindName() const override { return QStringLiteral("Antminer"); }
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
@@ -227,18 +227,18 @@ int main(int argc, char** argv) {
     }
 
     // The miner kinds send their exchanges to the program's pool.
-    IsolateService::initialize();
-    IsolateService& pool = *IsolateService::instance();
+    WorkerPool::initialize();
+    WorkerPool& pool = *WorkerPool::instance();
     NotificationService notifications;
     ScopedNotificationService notificationGuard(&notifications);
-    MinersTaskService::Options options;
+    TaskQueue::Options options;
     options.probes = fake ? fakeProbes(first, live) : MinerProbes::defaults();
     options.maxIterationsInFlight = inFlight;
     if (!options.probes.cgminer && !options.probes.firmware) {
         std::fprintf(stderr, "no miner probes in this build\n");
         return 1;
     }
-    MinersTaskService queue(options);
+    TaskQueue queue(options);
     std::printf("addresses=%lld live=%d in-flight bound=%d workers=%d probes=%s\n", static_cast<long long>(addressCount),
                 live, inFlight, pool.workerCount(), fake ? "memory" : "network");
 
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
         answering += miner->notRespondingCount() == 0 ? 1 : 0;
     report("refresh", refresh, found.size(), QStringLiteral("answering=%1").arg(answering));
 
-    IsolateService::dispose();
+    WorkerPool::dispose();
     if (simulator.state() != QProcess::NotRunning) {
         simulator.terminate();
         simulator.waitForFinished(10'000);

@@ -12,8 +12,8 @@
 // The store lives in a temporary folder under VANTORQ_BENCH_DIR, else the current folder, so the
 // fsync cost is the disk's, not a RAM disk's.
 
-#include "core/storage/hive_query_storage.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_store.h"
+#include "core/storage/range_list.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +41,7 @@ void waitFor(const Pending<void>& pending) {
 
 void BM_SaveCallOnGuiThread(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
-    HiveQueryStorage storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
+    RangeStore storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
     const IpRangeMap list = rangeList(int(state.range(0)));
     Pending<void> last;
     for (auto _ : state)
@@ -51,7 +51,7 @@ void BM_SaveCallOnGuiThread(benchmark::State& state) {
 
 void BM_SaveDurable(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
-    HiveQueryStorage storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
+    RangeStore storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
     const IpRangeMap list = rangeList(int(state.range(0)));
     for (auto _ : state)
         waitFor(storage.saveIpRanges(list));
@@ -59,8 +59,8 @@ void BM_SaveDurable(benchmark::State& state) {
 
 void BM_PublishWithStore(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
-    QueriesCubit cubit;
-    auto storage = std::make_shared<HiveQueryStorage>(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
+    RangeList cubit;
+    auto storage = std::make_shared<RangeStore>(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
     cubit.addStorageSync(storage);
     waitFor(cubit.storageLoaded());
     cubit.addQueriesIgnoreError(rangeList(int(state.range(0))));

@@ -21,9 +21,9 @@
 #include "bench_process.h"
 #include "core/storage/ip_range_info.h"
 #include "core/util/fd_limit.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QCommandLineParser>
@@ -126,12 +126,12 @@ int main(int argc, char** argv) {
     }
     std::printf("simulator: %s", line.constData());
 
-    IsolateService::initialize();
+    WorkerPool::initialize();
     NotificationService notifications;
     ScopedNotificationService notificationGuard(&notifications);
-    MinersTaskService::Options options;
+    TaskQueue::Options options;
     options.probes = MinerProbes::defaults();
-    MinersTaskService queue(options);
+    TaskQueue queue(options);
 
     struct Cycle {
         qint64 startMs = 0;
@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     // A refresh iteration ends by handing the map on.
-    MinersService service(&queue, [&](const MinersMap&) {
+    Fleet service(&queue, [&](const MinersMap&) {
         if (current && current->wallMs < 0)
             current->wallMs = double(wall.elapsed() - current->startMs);
     });
@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
         current.reset();
     };
 
-    QObject::connect(&service, &MinersService::iterationStarted, [&](bool discovery) {
+    QObject::connect(&service, &Fleet::iterationStarted, [&](bool discovery) {
         const qint64 now = wall.elapsed();
         closeCycle(now);
         if (discovery || done.size() >= cycles)
@@ -188,13 +188,13 @@ int main(int argc, char** argv) {
 
     // Iteration 0 is a discovery (the fleet is known, so it only refreshes what it finds); the
     // refreshes follow every 5 seconds.
-    service.startPeriodicalUpdates(1'000'000, MinersService::defaultUpdatePeriodMs);
+    service.startPeriodicalUpdates(1'000'000, Fleet::defaultUpdatePeriodMs);
     runUntil([&] { return done.size() >= cycles; });
     sampler.stop();
     std::printf("process high-water mark: %.1f MiB\n", double(statusKb("VmHWM:")) / 1024.0);
 
     service.shutdown();
-    IsolateService::dispose();
+    WorkerPool::dispose();
     simulator.terminate();
     simulator.waitForFinished(10'000);
     return 0;

@@ -25,9 +25,9 @@
 #include "core/net/miner_ip.h"
 #include "core/storage/ip_range_info.h"
 #include "core/util/fd_limit.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QCommandLineParser>
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
     const double minutes = parser.value(minutesOption).toDouble();
     const int faulty = std::clamp(parser.value(faultyOption).toInt(), 0, 100);
     const int warmup = std::max(2, parser.value(warmupOption).toInt());
-    constexpr qint64 periodMs = MinersService::defaultUpdatePeriodMs;
+    constexpr qint64 periodMs = Fleet::defaultUpdatePeriodMs;
     // An iteration that starts this much later than planned missed the rhythm (timer slack aside).
     constexpr qint64 rhythmSlackMs = 250;
 
@@ -200,19 +200,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // What the program runs (as the application's services set it up).
-    IsolateService::initialize();
+    WorkerPool::initialize();
     NotificationService notifications;
     ScopedNotificationService notificationGuard(&notifications);
-    MinersTaskService::Options options;
+    TaskQueue::Options options;
     options.probes = MinerProbes::defaults();
-    MinersTaskService queue(options);
+    TaskQueue queue(options);
     if (const int inFlight = parser.value(inFlightOption).toInt(); inFlight > 0)
         queue.setMaxIterationsInFlight(inFlight);
 
     QElapsedTimer clock;
     clock.start();
     QList<Iteration> iterations;
-    MinersService service(&queue, [&](const MinersMap&) {
+    Fleet service(&queue, [&](const MinersMap&) {
         if (!iterations.isEmpty())
             iterations.last().endMs = clock.elapsed();
     });
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
-    QObject::connect(&service, &MinersService::iterationStarted, [&](bool discovery) {
+    QObject::connect(&service, &Fleet::iterationStarted, [&](bool discovery) {
         const qint64 now = clock.elapsed();
         if (!iterations.isEmpty())
             judge(iterations.last(), now);
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     // The range as the operator enters it; the loop's first iteration scans it.
     service.setIpRanges(IpRangeMap{{rangeText, IpRangeInfo::create(true, {})}});
     runFor(600'000, [&] { return queue.currentTask() == nullptr; });
-    service.startPeriodicalUpdates(MinersService::defaultReviewRangeEvery, periodMs);
+    service.startPeriodicalUpdates(Fleet::defaultReviewRangeEvery, periodMs);
 
     QElapsedTimer run;
     run.start();
@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
     for (auto it = missesByMiner.begin(); it != missesByMiner.end() && shown < 10; ++it, ++shown)
         std::printf("  %s: %d\n", qPrintable(it.key()), it.value());
 
-    IsolateService::dispose();
+    WorkerPool::dispose();
     simulator.terminate();
     simulator.waitForFinished(10'000);
 

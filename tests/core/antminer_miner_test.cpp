@@ -5,7 +5,7 @@
 #include "core/miners/cgminer.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -80,12 +80,12 @@ protected:
              }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
-        IsolateService::initialize();
+        WorkerPool::initialize();
         installAntminerProbe();
     }
     static void TearDownTestSuite() {
         Cgminer::antminerProbe = nullptr;
-        IsolateService::dispose();
+        WorkerPool::dispose();
         delete simulator;
         simulator = nullptr;
     }

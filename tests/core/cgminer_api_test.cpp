@@ -7,7 +7,7 @@
 #include "core/protocol/cgminer/strict_json.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -70,9 +70,9 @@ public:
     std::optional<QString> installType() const override { return std::nullopt; }
     std::optional<QString> firmware() const override { return std::nullopt; }
     std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRangeDto> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<FanDto>> fanSpeed() const override { return std::nullopt; }
+    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
+    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
     bool unlocked() const override { return false; }
     QString kindName() const override { return QStringLiteral("Probed"); }
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
@@ -91,10 +91,10 @@ public:
 
 class CgminerApiTest : public ::testing::Test {
 protected:
-    void SetUp() override { IsolateService::initialize(); }
+    void SetUp() override { WorkerPool::initialize(); }
     void TearDown() override {
         Cgminer::antminerProbe = nullptr;
-        IsolateService::dispose();
+        WorkerPool::dispose();
     }
 };
 
@@ -374,7 +374,7 @@ TEST_F(CgminerApiTest, RequestsToOneAddressNeverOverlap) {
 }
 
 TEST_F(CgminerApiTest, WithoutAPoolEveryRequestIsAbsent) {
-    IsolateService::dispose();
+    WorkerPool::dispose();
     CgminerApi api;
     EXPECT_FALSE(await(api.stats(QStringLiteral("127.0.0.1"))).has_value());
     EXPECT_EQ(await(Cgminer::discoverMiner(QStringLiteral("127.0.0.1"))), nullptr);

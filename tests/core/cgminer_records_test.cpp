@@ -41,7 +41,7 @@ QJsonObject detailsWith(const QJsonObject& extra) {
     return d;
 }
 
-QList<int> rpms(const QList<FanDto>& fans) {
+QList<int> rpms(const QList<Fan>& fans) {
     QList<int> out;
     for (const auto& f : fans)
         out.append(f.rpm);
@@ -64,8 +64,8 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
         bool hasDetails = false;
         double hashrate = 0;
         HrMeasureEnum unit = HrMeasureEnum::gHs;
-        std::optional<TempRangeDto> chip;
-        std::optional<TempRangeDto> pcb;
+        std::optional<TempRange> chip;
+        std::optional<TempRange> pcb;
         QList<int> fans;
         std::optional<int> power;
         std::chrono::seconds elapsed{0};
@@ -78,16 +78,16 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
     const std::vector<Case> cases = {
         // A complete reply as one chunk, ending in its NUL; the version part of "Type" is cut out.
         {"full.json",
-         {"Antminer S9", "4.9.0", true, 13.5, HrMeasureEnum::tHs, TempRangeDto{76, 55}, TempRangeDto{77, 57},
+         {"Antminer S9", "4.9.0", true, 13.5, HrMeasureEnum::tHs, TempRange{76, 55}, TempRange{77, 57},
           {0, 4800, 4920}, 1323, 3600s, "13512.42"}},
         // "}{" between the STATS objects and a run of NULs at the end; all-zero chip temperatures.
         {"brace_join.json",
-         {"Antminer S9", "4.9.0", true, 950.0, HrMeasureEnum::gHs, TempRangeDto{0, 0}, std::nullopt, {3600},
+         {"Antminer S9", "4.9.0", true, 950.0, HrMeasureEnum::gHs, TempRange{0, 0}, std::nullopt, {3600},
           std::nullopt, 125s, "950.1"}},
         // bmminer's version key; "GHS 5s" as a number; chip texts without numbers; a "-" before the
         // first PCB temperature is a separator, not a sign.
         {"bmminer_number_ghs5s.json",
-         {"Antminer S9j", "2.0.0", true, 14.0, HrMeasureEnum::pHs, std::nullopt, TempRangeDto{12, 5}, {6000, 6120},
+         {"Antminer S9j", "2.0.0", true, 14.0, HrMeasureEnum::pHs, std::nullopt, TempRange{12, 5}, {6000, 6120},
           2350, 86461s, "14021.5"}},
         // "Cgminer" wins over "CGMiner"; the version is a pattern ("." matches any character).
         {"both_version_keys.json",
@@ -242,15 +242,15 @@ TEST(CgminerRecordsTest, TemperatureRangeFromDashTexts) {
     using T = std::optional<QString>;
     struct Case {
         QList<T> texts;
-        std::optional<TempRangeDto> range;
+        std::optional<TempRange> range;
     };
     const std::vector<Case> cases = {
-        {{T("56-55-73-71"), T("60-58-75-70"), std::nullopt}, TempRangeDto{75, 55}},
-        {{T("0-0-0-0"), std::nullopt, std::nullopt}, TempRangeDto{0, 0}},
+        {{T("56-55-73-71"), T("60-58-75-70"), std::nullopt}, TempRange{75, 55}},
+        {{T("0-0-0-0"), std::nullopt, std::nullopt}, TempRange{0, 0}},
         {{T(""), T("abc"), std::nullopt}, std::nullopt},
         {{std::nullopt, std::nullopt, std::nullopt}, std::nullopt},
-        {{T(" 61 - x - 59 "), T("--"), T("70")}, TempRangeDto{70, 59}},
-        {{T("99999999999-40")}, TempRangeDto{40, 40}},
+        {{T(" 61 - x - 59 "), T("--"), T("70")}, TempRange{70, 59}},
+        {{T("99999999999-40")}, TempRange{40, 40}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.texts.size()));
@@ -369,8 +369,8 @@ TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
     EXPECT_EQ(miner.hashrateMeasure(), HrMeasureEnum::tHs);
     EXPECT_EQ(miner.uptime(), std::chrono::microseconds(3600s));
     EXPECT_EQ(miner.power(), 1323);
-    EXPECT_EQ(miner.chipTemp(), (TempRangeDto{76, 55}));
-    EXPECT_EQ(miner.boardTemp(), (TempRangeDto{77, 57}));
+    EXPECT_EQ(miner.chipTemp(), (TempRange{76, 55}));
+    EXPECT_EQ(miner.boardTemp(), (TempRange{77, 57}));
     EXPECT_EQ(rpms(*miner.fanSpeed()), (QList<int>{0, 4800, 4920}));
     EXPECT_FALSE(miner.platform());
     EXPECT_FALSE(miner.installType());

@@ -42,11 +42,11 @@ TEST(ConfigureFirmware, FileChecks) {
 }
 
 TEST(ConfigureFirmware, ThreadAmountRules) {
-    TaskTreadCountCubit::resetSharedText();
+    UploadConcurrency::resetSharedText();
     {
-        TaskTreadCountCubit cubit;
+        UploadConcurrency cubit;
         EXPECT_EQ(cubit.state(), 5);
-        QSignalSpy select(&cubit, &TaskTreadCountCubit::selectAllRequested);
+        QSignalSpy select(&cubit, &UploadConcurrency::selectAllRequested);
         struct Case {
             const char* typed;
             int amount;
@@ -61,13 +61,13 @@ TEST(ConfigureFirmware, ThreadAmountRules) {
             const int before = select.count();
             cubit.changeText(QString::fromUtf8(c.typed));
             EXPECT_EQ(cubit.state(), c.amount) << c.typed;
-            EXPECT_EQ(TaskTreadCountCubit::text(), QString::fromUtf8(c.text)) << c.typed;
+            EXPECT_EQ(UploadConcurrency::text(), QString::fromUtf8(c.text)) << c.typed;
             EXPECT_EQ(select.count() > before, c.selected) << c.typed;
         }
         cubit.set(0);
     }
-    TaskTreadCountCubit next;
+    UploadConcurrency next;
     EXPECT_EQ(next.state(), 0) << "the next visit starts on Infinite";
-    EXPECT_EQ(TaskTreadCountCubit::text(), QString());
-    TaskTreadCountCubit::resetSharedText();
+    EXPECT_EQ(UploadConcurrency::text(), QString());
+    UploadConcurrency::resetSharedText();
 }

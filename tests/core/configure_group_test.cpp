@@ -22,7 +22,7 @@ FilterOptions options(std::initializer_list<const char*> values) {
 
 TEST(ConfigureGroup, OptionListsKeepFirstAppearanceAndPresetSharedValues) {
     // One model, two firmware versions, one miner without a platform.
-    SelectedMinersCubit cubit({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
+    MinerSelection cubit({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
                                fakeMiner("10.0.0.2", "S19", "sd", std::nullopt, "1.9"),
                                fakeMiner("10.0.0.3", "S19", "sd", "xil", "2.1")});
     const auto& s = cubit.state();
@@ -38,10 +38,10 @@ TEST(ConfigureGroup, OptionListsKeepFirstAppearanceAndPresetSharedValues) {
 }
 
 TEST(ConfigureGroup, FiltersNarrowAndClear) {
-    SelectedMinersCubit cubit({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
+    MinerSelection cubit({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
                                fakeMiner("10.0.0.2", "S9", "nand", std::nullopt, "1.9"),
                                fakeMiner("10.0.0.3", std::nullopt, "sd", "xil", "2.1")});
-    QSignalSpy spy(&cubit, &SelectedMinersCubit::stateChanged);
+    QSignalSpy spy(&cubit, &MinerSelection::stateChanged);
 
     struct Case {
         std::function<void()> act;
@@ -66,7 +66,7 @@ TEST(ConfigureGroup, FiltersNarrowAndClear) {
 TEST(ConfigureGroup, SelectionIsSharedAndUntickAllReachesHiddenMiners) {
     auto a = fakeMiner("10.0.0.1", "S19");
     auto b = fakeMiner("10.0.0.2", "S9");
-    SelectedMinersCubit cubit({a, b});
+    MinerSelection cubit({a, b});
     const MinerGroupState before = cubit.state();
 
     cubit.setMinerTypeFilter(QStringLiteral("S19"));
@@ -84,8 +84,8 @@ TEST(ConfigureGroup, SelectionIsSharedAndUntickAllReachesHiddenMiners) {
 
 TEST(ConfigureGroup, RefreshRepublishesCurrentReadings) {
     auto a = fakeMiner("10.0.0.1");
-    SelectedMinersCubit cubit({a});
-    QSignalSpy spy(&cubit, &SelectedMinersCubit::stateChanged);
+    MinerSelection cubit({a});
+    QSignalSpy spy(&cubit, &MinerSelection::stateChanged);
     a->setFirmware(QStringLiteral("9.9"));
     cubit.refreshOverclock();
     ASSERT_EQ(spy.count(), 1);

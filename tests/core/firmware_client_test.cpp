@@ -6,7 +6,7 @@
 #include "core/protocol/firmware/antminer_api.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -218,7 +218,7 @@ protected:
                                     }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
-        pool = new IsolateService(IsolateService::Options{2, 60'000});
+        pool = new WorkerPool(WorkerPool::Options{2, 60'000});
     }
     static void TearDownTestSuite() {
         delete pool;
@@ -247,7 +247,7 @@ protected:
     }
 
     static inline SimulatorProcess* simulator = nullptr;
-    static inline IsolateService* pool = nullptr;
+    static inline WorkerPool* pool = nullptr;
     static inline bool started = false;
 };
 
@@ -473,7 +473,7 @@ TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
 
 TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrdinaryOne) {
     // A pool whose ordinary limit (300 ms) is shorter than this miner takes to answer (800 ms).
-    IsolateService shortLimits(IsolateService::Options{2, 300});
+    WorkerPool shortLimits(WorkerPool::Options{2, 300});
     const AntminerApi client(AntminerRepository(), &shortLimits);
     Antminer miner(ip(slow));
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));

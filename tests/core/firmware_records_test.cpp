@@ -115,7 +115,7 @@ TEST(FirmwareRecords, FixtureValuesLandInTheirFields) {
     const auto& miner = *summary.miner;
     EXPECT_EQ(miner.bestShare, 8123456789LL); // beyond 32 bits
     ASSERT_EQ(miner.chains.size(), 2);
-    EXPECT_EQ(miner.chains[0].pcbTemp, (TempRangeDto{60, 48}));
+    EXPECT_EQ(miner.chains[0].pcbTemp, (TempRange{60, 48}));
     EXPECT_FALSE(miner.chains[1].pcbTemp);
     EXPECT_EQ(miner.chains[1].status.description, QStringLiteral("2 chips failing"));
     EXPECT_EQ(miner.minerStatus.minerStateTime, 2h);

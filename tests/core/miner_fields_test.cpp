@@ -16,8 +16,8 @@ public:
     std::optional<double> hashrate_;
     std::optional<HrMeasureEnum> measure_;
     std::optional<int> power_;
-    std::optional<TempRangeDto> chip_, board_;
-    std::optional<QList<FanDto>> fans_;
+    std::optional<TempRange> chip_, board_;
+    std::optional<QList<Fan>> fans_;
     bool unlocked_ = false;
 
     std::optional<QString> model() const override { return model_; }
@@ -28,9 +28,9 @@ public:
     std::optional<QString> installType() const override { return installType_; }
     std::optional<QString> firmware() const override { return firmware_; }
     std::optional<int> power() const override { return power_; }
-    std::optional<TempRangeDto> chipTemp() const override { return chip_; }
-    std::optional<TempRangeDto> boardTemp() const override { return board_; }
-    std::optional<QList<FanDto>> fanSpeed() const override { return fans_; }
+    std::optional<TempRange> chipTemp() const override { return chip_; }
+    std::optional<TempRange> boardTemp() const override { return board_; }
+    std::optional<QList<Fan>> fanSpeed() const override { return fans_; }
     bool unlocked() const override { return unlocked_; }
     QString kindName() const override { return QStringLiteral("test"); }
 
@@ -73,8 +73,8 @@ TEST(MinerFields, DisplayTexts) {
     m.platform_ = QStringLiteral("aIR cooling");
     m.installType_ = QString();
     m.power_ = 3250;
-    m.chip_ = TempRangeDto{80, 40};
-    m.fans_ = QList<FanDto>{{5400}, {6000}, {5800}};
+    m.chip_ = TempRange{80, 40};
+    m.fans_ = QList<Fan>{{5400}, {6000}, {5800}};
     EXPECT_EQ(m[MinerFieldEnum::model].displayValue(), "Antminer S19");
     EXPECT_EQ(m[MinerFieldEnum::uptime].displayValue(), "1 days, 2:03:04");
     EXPECT_EQ(m[MinerFieldEnum::hashrate].displayValue(), "95.37 TH/s");
@@ -83,7 +83,7 @@ TEST(MinerFields, DisplayTexts) {
     EXPECT_EQ(m[MinerFieldEnum::power].displayValue(), "3250");
     EXPECT_EQ(m[MinerFieldEnum::chipTemp].displayValue(), "40~80");
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "5400 | 6000 | 5800");
-    m.fans_ = QList<FanDto>{};
+    m.fans_ = QList<Fan>{};
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "");
     m.measure_.reset();
     EXPECT_EQ(m[MinerFieldEnum::hashrate].displayValue(), "95.37 TH/s"); // unit shown, but compared as GH/s
@@ -104,11 +104,11 @@ TEST(MinerFields, NumericComparisons) {
     a.hashrate_ = 1000;
     EXPECT_EQ(hashrateAscComparator(a, b), 1);
 
-    a.fans_ = QList<FanDto>{{5400}, {6000}, {5800}};
-    b.fans_ = QList<FanDto>{};
+    a.fans_ = QList<Fan>{{5400}, {6000}, {5800}};
+    b.fans_ = QList<Fan>{};
     EXPECT_EQ(fanSpeedAscComparator(a, b), 6000);
-    a.chip_ = TempRangeDto{80, 10};
-    b.chip_ = TempRangeDto{70, 60};
+    a.chip_ = TempRange{80, 10};
+    b.chip_ = TempRange{70, 60};
     EXPECT_EQ(chipTempAscComparator(a, b), 10); // only the maximum counts
     a.uptime_ = 10s;
     EXPECT_EQ(uptimeAscComparator(a, b), 1); // absent uptime is zero

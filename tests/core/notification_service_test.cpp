@@ -2,7 +2,7 @@
 // processing cards that follow a task from the queue to its end.
 
 #include "support/fake_miner.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QSignalSpy>
@@ -100,7 +100,7 @@ TEST_F(NotificationTest, TappingACardRunsItsActionAndRemovesItAtOnce) {
 }
 
 TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes) {
-    MinersTaskService queue(MinersTaskService::Options{});
+    TaskQueue queue(TaskQueue::Options{});
     auto first = std::make_shared<FakeMiner>(QStringLiteral("127.0.12.1"));
     auto second = std::make_shared<FakeMiner>(QStringLiteral("127.0.12.2"));
     first->held = true;
@@ -137,7 +137,7 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
 }
 
 TEST_F(NotificationTest, ProcessingCardOfAnAbortedTaskGoesWithItsNextProgressValue) {
-    MinersTaskService queue(MinersTaskService::Options{});
+    TaskQueue queue(TaskQueue::Options{});
     auto a = std::make_shared<FakeMiner>(QStringLiteral("127.0.13.1"));
     auto b = std::make_shared<FakeMiner>(QStringLiteral("127.0.13.2"));
     a->held = true;

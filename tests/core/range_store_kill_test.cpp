@@ -1,7 +1,7 @@
 // Kills a process while it saves the range list, over a hundred times at random moments (also
 // while it starts up and reads the store), and checks that the store always holds one complete
 // list: the last one the writer reported as saved, or the one it was writing when it died.
-#include "core/storage/hive_query_storage.h"
+#include "core/storage/range_store.h"
 #include "support/test_support.h"
 #include "core/util/app_exception.h"
 
@@ -77,7 +77,7 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
         }
 
         QStringList problems;
-        HiveQueryStorage storage(file);
+        RangeStore storage(file);
         storage.setProblemHandler([&](const QString& text) { problems << text; });
         auto read = storage.readIpRanges();
         ASSERT_TRUE(waitFor(read));

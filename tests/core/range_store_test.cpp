@@ -1,7 +1,7 @@
 #include "core/app/app_services.h"
-#include "core/storage/hive_query_storage.h"
+#include "core/storage/range_store.h"
 #include "core/storage/ip_range_info_adapter.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list.h"
 #include "support/test_support.h"
 #include "core/util/app_exception.h"
 #include "core/work/notification_service.h"
@@ -60,8 +60,8 @@ class RangeStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    std::unique_ptr<HiveQueryStorage> open() {
-        auto storage = std::make_unique<HiveQueryStorage>(file());
+    std::unique_ptr<RangeStore> open() {
+        auto storage = std::make_unique<RangeStore>(file());
         storage->setProblemHandler([this](const QString& text) { problems << text; });
         return storage;
     }
@@ -238,9 +238,9 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
     const QByteArray damaged = readBytes(file());
     NotificationService notifications;
     {
-        QueriesCubit cubit;
+        RangeList cubit;
         AppServices::showRangeListNotices(cubit, notifications, &cubit);
-        cubit.addStorageSync(std::make_shared<HiveQueryStorage>(file()));
+        cubit.addStorageSync(std::make_shared<RangeStore>(file()));
         wait(cubit.storageLoaded());
         ASSERT_TRUE(spinUntil([&] { return !notifications.notifications().isEmpty(); }));
         cubit.addQuery("10.0.0.7", entry(true, "after the damage"));
@@ -249,7 +249,7 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
     ASSERT_EQ(notifications.notifications().size(), 1);
     const auto card = notifications.notifications().front();
     EXPECT_EQ(card->kind(), NotificationKind::error);
-    EXPECT_EQ(card->title(), std::optional<QString>(QueriesCubit::storageProblemTitle()));
+    EXPECT_EQ(card->title(), std::optional<QString>(RangeList::storageProblemTitle()));
     EXPECT_FALSE(card->autoRemove());
     ASSERT_EQ(asideFiles().size(), 1);
     EXPECT_TRUE(card->message().contains(asideFiles().first())) << card->message().toStdString();
@@ -262,9 +262,9 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
 
 TEST_F(RangeStoreTest, UnopenableStoreKeepsTheListInMemoryAndTellsOnce) {
     ASSERT_TRUE(QDir(dir.path()).mkpath("ip_ranges.sqlite/inside")); // a folder where the file should be
-    QueriesCubit cubit;
-    QSignalSpy problemSpy(&cubit, &QueriesCubit::problemReported);
-    cubit.addStorageSync(std::make_shared<HiveQueryStorage>(file()));
+    RangeList cubit;
+    QSignalSpy problemSpy(&cubit, &RangeList::problemReported);
+    cubit.addStorageSync(std::make_shared<RangeStore>(file()));
     wait(cubit.storageLoaded());
     cubit.addQuery("10.0.0.1", entry(true, ""));
     cubit.addQuery("10.0.0.2", entry(true, ""));
@@ -283,12 +283,12 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
         valueOf(storage->readIpRanges());
         wait(storage->saveIpRanges(IpRangeMap{{"10.0.0.2", entry(true, " stored ")}, {"bogus", entry(true, "")}}));
     }
-    auto storage = std::make_shared<HiveQueryStorage>(file());
-    QueriesCubit cubit;
+    auto storage = std::make_shared<RangeStore>(file());
+    RangeList cubit;
     // Added while the store is still loading: kept, and stored once the load is done.
     cubit.addQuery("10.0.0.7", entry(false, "early"));
     cubit.addStorageSync(storage);
-    cubit.addStorageSync(std::make_shared<HiveQueryStorage>(dir.filePath("other.sqlite"))); // ignored
+    cubit.addStorageSync(std::make_shared<RangeStore>(dir.filePath("other.sqlite"))); // ignored
     wait(cubit.storageLoaded());
     EXPECT_EQ(cubit.queries(), (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
 
@@ -308,6 +308,6 @@ TEST(RangeStoreLocation, DefaultsToTheApplicationDataFolder) {
     QStandardPaths::setTestModeEnabled(true);
     const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     EXPECT_TRUE(location.contains(".qttest")) << location.toStdString();
-    EXPECT_EQ(HiveQueryStorage::defaultFilePath(), location + "/ip_ranges.sqlite");
+    EXPECT_EQ(RangeStore::defaultFilePath(), location + "/ip_ranges.sqlite");
     QStandardPaths::setTestModeEnabled(false);
 }

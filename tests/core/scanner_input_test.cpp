@@ -2,9 +2,9 @@
 // and the error line it shows for every kind of bad range.
 
 #include "core/configure/input_filters.h"
-#include "core/scanner/field_error_cubit.h"
-#include "core/scanner/input_ip_range_cubit.h"
-#include "core/storage/queries_cubit.h"
+#include "core/scanner/field_error.h"
+#include "core/scanner/range_input.h"
+#include "core/storage/range_list.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -13,15 +13,15 @@ inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.
 
 namespace {
 struct InputFixture : ::testing::Test {
-    QueriesCubit queries;
-    InputIpRangeCubit input{&queries};
+    RangeList queries;
+    RangeInput input{&queries};
 
     std::optional<QString> error() const { return input.fieldError()->state(); }
 };
 } // namespace
 
 TEST_F(InputFixture, SubmitAddsTheEnabledRangeAndEmptiesTheInput) {
-    QSignalSpy texts(&input, &InputIpRangeCubit::stateChanged);
+    QSignalSpy texts(&input, &RangeInput::stateChanged);
     input.onInput(QStringLiteral("10.0.0.0-255"));
     EXPECT_EQ(input.state(), QStringLiteral("10.0.0.0-255"));
     ASSERT_TRUE(input.submit());
@@ -102,8 +102,8 @@ TEST_F(InputFixture, ResubmittingAListedRangeEnablesItInPlaceWithItsDescription)
 }
 
 TEST_F(InputFixture, ClosedHoldersPublishNothing) {
-    QSignalSpy texts(&input, &InputIpRangeCubit::stateChanged);
-    QSignalSpy errors(input.fieldError(), &FieldErrorCubit::stateChanged);
+    QSignalSpy texts(&input, &RangeInput::stateChanged);
+    QSignalSpy errors(input.fieldError(), &FieldError::stateChanged);
     input.close();
     input.onInput(QStringLiteral("10.0.0.1"));
     input.fieldError()->setEmptyError();
@@ -113,9 +113,9 @@ TEST_F(InputFixture, ClosedHoldersPublishNothing) {
     EXPECT_TRUE(queries.queries().isEmpty());
 }
 
-TEST(FieldErrorCubitTest, PublishesEachChangeOnce) {
-    FieldErrorCubit cubit;
-    QSignalSpy spy(&cubit, &FieldErrorCubit::stateChanged);
+TEST(FieldErrorTest, PublishesEachChangeOnce) {
+    FieldError cubit;
+    QSignalSpy spy(&cubit, &FieldError::stateChanged);
     cubit.setEmptyError();
     cubit.setEmptyError();
     EXPECT_EQ(cubit.state(), QStringLiteral("Can not be empty"));

@@ -6,15 +6,15 @@
 // every file under its home, data, settings and temp folders.
 
 #include "core/miners/antminer.h"
-#include "core/storage/hive_query_storage.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_store.h"
+#include "core/storage/range_list.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 #include "core/util/app_exception.h"
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QDirIterator>
@@ -98,14 +98,14 @@ protected:
     QTemporaryDir home;
     NotificationService notifications;
     ScopedNotificationService notificationGuard{&notifications};
-    std::unique_ptr<MinersTaskService> queue;
+    std::unique_ptr<TaskQueue> queue;
     std::vector<std::shared_ptr<AnyTask>> tasks;
     std::unique_ptr<OutputToFiles> output;
 
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         raiseOpenFileLimit();
-        IsolateService::initialize();
+        WorkerPool::initialize();
         AntminerRepository::Options timeouts;
         timeouts.client = {2'000, 3'000, 2'000};
         timeouts.longClient = {2'000, 3'000, 2'000};
@@ -125,7 +125,7 @@ protected:
         previousHandler = qInstallMessageHandler(captureMessage);
         output = std::make_unique<OutputToFiles>(home.path());
         // The program's own options: read from its settings file, which is among those inspected.
-        queue = std::make_unique<MinersTaskService>(MinersTaskService::defaultOptions());
+        queue = std::make_unique<TaskQueue>(TaskQueue::defaultOptions());
         queue->setMaxIterationsInFlight(64);
     }
 
@@ -133,7 +133,7 @@ protected:
         output.reset();
         queue.reset();
         Antminer::setApi(nullptr);
-        IsolateService::dispose();
+        WorkerPool::dispose();
         qInstallMessageHandler(previousHandler);
         QLoggingCategory::setFilterRules(QString());
         qunsetenv("QT_LOGGING_RULES");
@@ -202,8 +202,8 @@ TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
     captureEverything();
 
     // The range list is stored as the program does, so the store is among the files inspected.
-    QueriesCubit ranges;
-    ranges.addStorageSync(std::make_shared<HiveQueryStorage>());
+    RangeList ranges;
+    ranges.addStorageSync(std::make_shared<RangeStore>());
     ranges.addQuery(sim.range(), IpRangeInfo::create(true, QStringLiteral("racks")));
 
     // Discovery tries the factory password of the settings (not this fleet's): all stay locked.

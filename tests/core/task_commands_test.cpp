@@ -2,7 +2,7 @@
 // address, the firmware task's per-miner progress and its bound on uploads.
 
 #include "support/fake_miner.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 #include "core/work/tasks/miner_command_tasks.h"
 
@@ -76,8 +76,8 @@ TEST_F(CommandTaskTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
 }
 
 TEST_F(CommandTaskTest, CloningToACgminerRecordsBothRefusals) {
-    MinersTaskService::Options options;
-    MinersTaskService service(options);
+    TaskQueue::Options options;
+    TaskQueue service(options);
     auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.9.1"), QStringLiteral("Cgminer"));
     auto firmware = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.9.2"));
     auto pending = service.cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(minersMap(cgminer, firmware),

@@ -6,8 +6,8 @@
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 #include "core/util/fd_limit.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QJsonArray>
@@ -48,22 +48,22 @@ class TaskDeviceTest : public ::testing::Test {
 protected:
     NotificationService notifications;
     ScopedNotificationService notificationGuard{&notifications};
-    std::unique_ptr<MinersTaskService> queue;
+    std::unique_ptr<TaskQueue> queue;
 
     void SetUp() override {
         raiseOpenFileLimit();
-        IsolateService::initialize();
+        WorkerPool::initialize();
         // Short time-outs: a silent miner costs a second and a half, not the device defaults.
         AntminerRepository::Options timeouts;
         timeouts.client = {1'000, 1'500, 1'000};
         timeouts.longClient = {1'000, 1'500, 1'000};
         Antminer::setApi(std::make_shared<AntminerApi>(AntminerRepository(timeouts)));
-        queue = std::make_unique<MinersTaskService>(MinersTaskService::Options{MinerProbes::defaults(), QStringLiteral("tulip"), 64});
+        queue = std::make_unique<TaskQueue>(TaskQueue::Options{MinerProbes::defaults(), QStringLiteral("tulip"), 64});
     }
     void TearDown() override {
         queue.reset();
         Antminer::setApi(nullptr);
-        IsolateService::dispose();
+        WorkerPool::dispose();
     }
 
     // The whole fleet discovered (and its firmware miners unlocked) as the program's first scan does.

@@ -4,8 +4,8 @@
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 #include "core/util/fd_limit.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QJsonArray>
@@ -40,9 +40,9 @@ protected:
 
     void SetUp() override {
         raiseOpenFileLimit();
-        IsolateService::initialize();
+        WorkerPool::initialize();
     }
-    void TearDown() override { IsolateService::dispose(); }
+    void TearDown() override { WorkerPool::dispose(); }
 
     static SimulatorProcess::Options slowCgminerFleet() {
         SimulatorProcess::Options options;
@@ -63,11 +63,11 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
     ASSERT_EQ(addresses.size(), live);
     const quint32 first = MinerIp(addresses.front()).code();
 
-    MinersTaskService::Options options;
+    TaskQueue::Options options;
     options.probes = MinerProbes::defaults();
     options.probes.firmware = nullptr; // the fleet has no HTTP API; keep the count to one exchange per address
     options.maxIterationsInFlight = bound;
-    MinersTaskService queue(options);
+    TaskQueue queue(options);
 
     std::shared_ptr<AnyTask> discovery;
     auto subscription = queue.currentTaskStream().listen([&](const QueuedTaskPtr& entry) {

@@ -4,7 +4,7 @@
 #include "support/fake_miner.h"
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 #include "core/work/tasks/update_statistics_task.h"
 
@@ -39,14 +39,14 @@ protected:
     NotificationService notifications;
     ScopedNotificationService notificationGuard{&notifications};
     FakeFleet fleet;
-    std::unique_ptr<MinersTaskService> service;
+    std::unique_ptr<TaskQueue> service;
 
     void SetUp() override {
-        MinersTaskService::Options options;
+        TaskQueue::Options options;
         options.probes = fleet.probes();
         options.password = QStringLiteral("tulip");
         options.maxIterationsInFlight = 16;
-        service = std::make_unique<MinersTaskService>(options);
+        service = std::make_unique<TaskQueue>(options);
     }
 
     // Operations a test left held or waiting on the clock are let go, so that every coroutine they
@@ -172,14 +172,14 @@ TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
 }
 
 TEST_F(TaskQueueTest, DisposingTheProgramQueueFailsItsWaitingEntriesAtOnce) {
-    MinersTaskService* program = MinersTaskService::initialize();
+    TaskQueue* program = TaskQueue::initialize();
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
     auto running = program->reboot(minersMap(miner));
     auto waiting = program->updateSummary(minersMap(miner));
     EXPECT_FALSE(waiting.isCompleted());
 
-    MinersTaskService::dispose();
+    TaskQueue::dispose();
     EXPECT_TRUE(failedWithAbort(waiting));
 }
 
@@ -227,7 +227,7 @@ TEST_F(TaskQueueTest, CurrentTaskStreamFollowsTheLoop) {
     EXPECT_EQ(seen, (QStringList{QStringLiteral("-"), QStringLiteral("Reboot"), UpdateStatisticsTask::taskName,
                                  QStringLiteral("-")}));
 
-    MinersTaskService::dispose(); // no program queue: nothing to close, nothing breaks
+    TaskQueue::dispose(); // no program queue: nothing to close, nothing breaks
 }
 
 TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
@@ -470,13 +470,13 @@ TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
 TEST(AppSettingsTest, QueueTakesItsUnlockPasswordAndBoundFromTheSettings) {
     QTemporaryDir dir;
     AppSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    EXPECT_EQ(MinersTaskService::optionsFrom(settings).password, QStringLiteral("tulip"));
+    EXPECT_EQ(TaskQueue::optionsFrom(settings).password, QStringLiteral("tulip"));
     settings.setDefaultUnlockPassword(QStringLiteral("orchid"));
     settings.setMaxIterationsInFlight(300);
-    const auto options = MinersTaskService::optionsFrom(settings);
+    const auto options = TaskQueue::optionsFrom(settings);
     EXPECT_EQ(options.password, QStringLiteral("orchid"));
     EXPECT_EQ(options.maxIterationsInFlight, 300);
-    EXPECT_EQ(MinersTaskService(options).password(), QStringLiteral("orchid"));
+    EXPECT_EQ(TaskQueue(options).password(), QStringLiteral("orchid"));
 }
 
 TEST(OpenFileLimitTest, SoftLimitIsRaisedToTheHardLimit) {

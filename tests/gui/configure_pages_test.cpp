@@ -103,7 +103,7 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     };
     QStringList started;
     int threads = -1;
-    TaskTreadCountCubit::resetSharedText();
+    UploadConcurrency::resetSharedText();
     NavigationStack stack;
     stack.push(new Page("Home"));
     auto* screen = new UpdateFirmwareScreen({fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")},
@@ -142,7 +142,7 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     EXPECT_TRUE(started.isEmpty());
 
     // The thread amount: 5, then Infinite, then back.
-    TreadCountInput* input = screen->threadInput();
+    UploadConcurrencyInput* input = screen->threadInput();
     EXPECT_EQ(input->amountField()->text(), QStringLiteral("5"));
     EXPECT_TRUE(input->amountButton()->isChecked());
     input->infiniteButton()->click();
@@ -166,7 +166,7 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     screen->startButton()->click();
     EXPECT_EQ(started, QStringList({*nextPick, "10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(threads, 1);
-    TaskTreadCountCubit::resetSharedText();
+    UploadConcurrency::resetSharedText();
 }
 
 namespace {

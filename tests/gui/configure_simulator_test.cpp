@@ -10,9 +10,9 @@
 #include "gui/configure/update_firmware_screen.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -30,11 +30,11 @@ namespace {
 class ConfigureAgainstSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
-        IsolateService::initialize();
-        MinersTaskService::Options options;
+        WorkerPool::initialize();
+        TaskQueue::Options options;
         options.probes = MinerProbes::defaults();
-        queue = std::make_unique<MinersTaskService>(options);
-        service = std::make_unique<MinersService>(queue.get(), [](const MinersMap&) {});
+        queue = std::make_unique<TaskQueue>(options);
+        service = std::make_unique<Fleet>(queue.get(), [](const MinersMap&) {});
         SimulatorProcess::Options simOptions;
         simOptions.count = 3;
         sim = std::make_unique<SimulatorProcess>(simOptions);
@@ -57,7 +57,7 @@ protected:
     }
     void TearDown() override {
         service->shutdown();
-        IsolateService::dispose();
+        WorkerPool::dispose();
         service.reset();
         queue.reset();
     }
@@ -72,8 +72,8 @@ protected:
     bool idle() const { return queue->currentTask() == nullptr && queue->taskQueue().isEmpty(); }
 
     std::unique_ptr<SimulatorProcess> sim;
-    std::unique_ptr<MinersTaskService> queue;
-    std::unique_ptr<MinersService> service;
+    std::unique_ptr<TaskQueue> queue;
+    std::unique_ptr<Fleet> service;
     NavigationStack stack;
     MinerConfigureScreen* screen = nullptr;
     std::optional<QString> archive;
@@ -128,7 +128,7 @@ TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmo
     file.close();
     archive = file.fileName();
 
-    TaskTreadCountCubit::resetSharedText();
+    UploadConcurrency::resetSharedText();
     QTest::mouseClick(screen->commandButton("Update firmware"), Qt::LeftButton);
     auto* firmware = qobject_cast<UpdateFirmwareScreen*>(stack.top());
     ASSERT_NE(firmware, nullptr);
@@ -163,7 +163,7 @@ TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmo
     }
     for (const auto& upload : uploads)
         EXPECT_EQ(upload.bodyBytes > 2 * 1024 * 1024, true) << "the whole archive was sent";
-    TaskTreadCountCubit::resetSharedText();
+    UploadConcurrency::resetSharedText();
 }
 
 TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMiner) {

@@ -30,9 +30,9 @@ public:
     std::optional<QString> installType() const override { return std::nullopt; }
     std::optional<QString> firmware() const override { return QStringLiteral("2024.01"); }
     std::optional<int> power() const override { return powerValue; }
-    std::optional<TempRangeDto> chipTemp() const override { return TempRangeDto{71, 55}; }
-    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<FanDto>> fanSpeed() const override { return QList<FanDto>{{5400}, {5430}}; }
+    std::optional<TempRange> chipTemp() const override { return TempRange{71, 55}; }
+    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<Fan>> fanSpeed() const override { return QList<Fan>{{5400}, {5430}}; }
     bool unlocked() const override { return unlockedValue; }
     std::optional<std::function<void()>> openDashboard() const override {
         if (!firmware_)

@@ -4,8 +4,8 @@
 #include "gui/main/app_root.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
-#include "gui/main/miners_cubit.h"
-#include "gui/main/miners_list.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_table.h"
 #include "gui/component/orderable_table.h"
 #include "gui/main/unlock_counter.h"
 #include "support/simulator_process.h"
@@ -40,7 +40,7 @@ TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
 
-    MinersList* list = window->mainScreen()->minersList();
+    FleetTable* list = window->mainScreen()->minersList();
     ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() >= fleet; }, 90'000))
         << "rows: " << list->model()->rowCount() << " of " << fleet;
     // The firmware miners answer the factory password: some are unlocked by the discovery.

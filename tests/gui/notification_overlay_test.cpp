@@ -1,7 +1,7 @@
 #include "gui/fake_miner.h"
 #include "gui/notifications/notification_overlay.h"
 #include "support/test_support.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QMainWindow>
@@ -93,7 +93,7 @@ TEST_F(OverlayFixture, CloseButtonRemovesOnlyThatCard) {
 }
 
 TEST_F(OverlayFixture, ProcessingCardShowsWaitingThenItsBar) {
-    MinersTaskService tasks{MinersTaskService::Options{}};
+    TaskQueue tasks{TaskQueue::Options{}};
     auto a = fakeMiner("10.0.0.1", 1, true);
     auto b = fakeMiner("10.0.0.2", 1, true);
     // A command task created but not started yet: it waits in the queue.

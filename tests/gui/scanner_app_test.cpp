@@ -7,10 +7,10 @@
 #include "gui/main/main_window.h"
 #include "gui/scanner/scanner_page.h"
 #include "gui/configure/configure_widgets.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list.h"
 #include "support/test_support.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -55,7 +55,7 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     window->resize(1000, 640);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    QueriesCubit& queries = QueriesCubit::instance();
+    RangeList& queries = RangeList::instance();
     ASSERT_TRUE(waitFor(queries.storageLoaded()));
 
     ScannerPage* page = openScanner(window);
@@ -75,8 +75,8 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     QTest::keyClicks(page->rangeField(), QStringLiteral("127.0.0.1-2"));
     QTest::keyClick(page->rangeField(), Qt::Key_Return);
     ASSERT_TRUE(queries.queries().contains(QStringLiteral("127.0.0.1-2")));
-    ASSERT_NE(MinersService::instance(), nullptr);
-    EXPECT_TRUE(MinersService::instance()->ipRanges().contains(QStringLiteral("127.0.0.1-2")));
+    ASSERT_NE(Fleet::instance(), nullptr);
+    EXPECT_TRUE(Fleet::instance()->ipRanges().contains(QStringLiteral("127.0.0.1-2")));
 
     // Import and export ask through the platform's dialogs, titled for what they do.
     struct Case {
@@ -107,7 +107,7 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     root.stop();
     // The discovery of the added range ends (its jobs fail with the pool) before the program's
     // queue is torn down at exit.
-    MinersTaskService* queue = MinersTaskService::instance();
+    TaskQueue* queue = TaskQueue::instance();
     ASSERT_NE(queue, nullptr);
     EXPECT_TRUE(spinUntil([&] { return queue->taskQueue().isEmpty(); }, 20'000));
 }

@@ -7,12 +7,12 @@
 #include "gui/component/orderable_table.h"
 #include "core/app/app_services.h"
 #include "gui/configure/configure_widgets.h"
-#include "core/scanner/input_ip_range_cubit.h"
+#include "core/scanner/range_input.h"
 #include "gui/scanner/scanner_page.h"
 #include "support/test_support.h"
 #include "gui/theme/app_style.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QAbstractButton>
@@ -46,11 +46,11 @@ struct ScannerFixture : ::testing::Test {
     ScopedClock clockGuard{&clock};
     NotificationService cards;
     ScopedNotificationService cardsGuard{&cards};
-    QueriesCubit queries;
-    InputIpRangeCubit input{&queries};
+    RangeList queries;
+    RangeInput input{&queries};
     QHash<QString, int> probes;
-    std::unique_ptr<MinersTaskService> tasks;
-    std::unique_ptr<MinersService> service;
+    std::unique_ptr<TaskQueue> tasks;
+    std::unique_ptr<Fleet> service;
     std::unique_ptr<NavigationStack> stack;
     QPointer<ScannerPage> page;
     // The file dialogs, replaced: the titles they were opened with and what they answer.
@@ -64,15 +64,15 @@ struct ScannerFixture : ::testing::Test {
 
     void SetUp() override {
         applyAppTheme(*qApp);
-        MinersTaskService::Options options;
+        TaskQueue::Options options;
         options.probes.cgminer = [this](QString ip, MinerPtr) { return probe(std::move(ip)); };
         options.probes.firmware = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; };
-        tasks = std::make_unique<MinersTaskService>(options);
-        service = std::make_unique<MinersService>(tasks.get(), [](const MinersMap&) {});
+        tasks = std::make_unique<TaskQueue>(options);
+        service = std::make_unique<Fleet>(tasks.get(), [](const MinersMap&) {});
         // Discovery follows the list exactly as in the program.
-        MinersService* discovery = service.get();
-        QObject::connect(&queries, &QueriesCubit::stateChanged, discovery,
-                         [discovery](const CheckedQueries& state) { discovery->setIpRanges(state.ranges); });
+        Fleet* discovery = service.get();
+        QObject::connect(&queries, &RangeList::stateChanged, discovery,
+                         [discovery](const RangeListState& state) { discovery->setIpRanges(state.ranges); });
         AppServices::showRangeListNotices(queries, cards, &queries);
         const auto picker = [this](const QString& title) -> QCoro::Task<std::optional<QString>> {
             dialogTitles.append(title);
@@ -296,7 +296,7 @@ TEST_F(ScannerFixture, RangeCellValidatesWhileTypingAndIgnoresAWrongTextWhenLeft
     }
     settle();
     probes.clear();
-    QSignalSpy states(&queries, &QueriesCubit::stateChanged);
+    QSignalSpy states(&queries, &RangeList::stateChanged);
     // Leaving the cell ends the edit: the wrong text is ignored and the cell shows its range again.
     page->rangeField()->setFocus(Qt::MouseFocusReason);
     EXPECT_EQ(queries.queries().keys(), QStringList{QStringLiteral("10.0.0.0-255")});
@@ -313,7 +313,7 @@ TEST_F(ScannerFixture, DescriptionIsWrittenWhileTypingPublishedAtTheEndWithoutRe
     add("10.0.1.0-3", false);
     settle();
     probes.clear();
-    QSignalSpy states(&queries, &QueriesCubit::stateChanged);
+    QSignalSpy states(&queries, &RangeList::stateChanged);
     DescriptionCell* cell = page->descriptionCell(QStringLiteral("10.0.1.0-3"));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->field()->placeholderText(), QStringLiteral("Enter description here"));

@@ -7,15 +7,15 @@
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fake_miner.h"
 #include "gui/main/main_window.h"
-#include "gui/main/miners_cubit.h"
-#include "gui/main/miners_list.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_table.h"
 #include "gui/notifications/notification_overlay.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list.h"
 #include "support/test_support.h"
 #include "gui/task_history/task_history_screen.h"
 #include "gui/theme/app_style.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/net/worker_pool.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QDir>
@@ -39,10 +39,10 @@ void save(QWidget* widget, const QString& name) {
 struct Gallery : ::testing::Test {
     NotificationService cards;
     ScopedNotificationService cardsGuard{&cards};
-    IsolateService pool{IsolateService::Options{2, 10'000}};
-    MinersCubit miners{&pool};
-    QueriesCubit queries;
-    MinersTaskService tasks{MinersTaskService::Options{}};
+    WorkerPool pool{WorkerPool::Options{2, 10'000}};
+    FleetTableState miners{&pool};
+    RangeList queries;
+    TaskQueue tasks{TaskQueue::Options{}};
     std::unique_ptr<MainWindow> window;
 
     void SetUp() override {

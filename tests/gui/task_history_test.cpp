@@ -1,7 +1,7 @@
 #include "gui/fake_miner.h"
 #include "support/test_support.h"
 #include "gui/task_history/task_history_screen.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QLabel>
@@ -38,7 +38,7 @@ QString entryText(QWidget* entry) {
 TEST(TaskHistory, ListsTasksWithTheirErrorsAndRemovesThem) {
     NotificationService cards;
     ScopedNotificationService guard(&cards);
-    MinersTaskService tasks{MinersTaskService::Options{}};
+    TaskQueue tasks{TaskQueue::Options{}};
     TaskHistoryScreen screen(&tasks);
     EXPECT_EQ(screen.entryCount(), 0);
 

@@ -77,9 +77,9 @@ public:
     std::optional<QString> installType() const override { return std::nullopt; }
     std::optional<QString> firmware() const override { return std::nullopt; }
     std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRangeDto> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRangeDto> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<FanDto>> fanSpeed() const override { return std::nullopt; }
+    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
+    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
+    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
     bool unlocked() const override { return isUnlocked; }
     QString kindName() const override { return kind_; }
 

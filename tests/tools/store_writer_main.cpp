@@ -1,7 +1,7 @@
 // Child process of the range store's kill test: saves one range list after another into the store
 // given on the command line, for ever, and prints the number of every list once it is on disk.
 // List n holds 1 + n % 40 ranges 10.0.k.0-255, each described "list n".
-#include "core/storage/hive_query_storage.h"
+#include "core/storage/range_store.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: store_writer <store file> <first list number>\n");
         return 2;
     }
-    HiveQueryStorage storage(QString::fromLocal8Bit(argv[1]));
+    RangeStore storage(QString::fromLocal8Bit(argv[1]));
     storage.setProblemHandler([](const QString& text) {
         std::fprintf(stderr, "problem: %s\n", qPrintable(text));
         std::exit(3);

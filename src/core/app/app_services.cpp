@@ -1,10 +1,10 @@
 #include "core/app/app_services.h"
 
-#include "core/storage/hive_query_storage.h"
-#include "core/storage/queries_cubit.h"
-#include "core/work/isolate_service.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/storage/range_store.h"
+#include "core/storage/range_list.h"
+#include "core/net/worker_pool.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
 
 #include <QPointer>
@@ -13,15 +13,15 @@ AppServices::AppServices(QObject* parent) : QObject(parent) {}
 
 AppServices::~AppServices() { stop(); }
 
-void AppServices::showRangeListNotices(QueriesCubit& queries, NotificationService& notifications, QObject* context) {
+void AppServices::showRangeListNotices(RangeList& queries, NotificationService& notifications, QObject* context) {
     QPointer<NotificationService> target(&notifications);
-    QObject::connect(&queries, &QueriesCubit::problemReported, context, [target](const QString& title, const QString& message) {
+    QObject::connect(&queries, &RangeList::problemReported, context, [target](const QString& title, const QString& message) {
         // A damaged or unusable store is told once, so its card stays until the operator closes it.
-        const bool stays = title == QueriesCubit::storageProblemTitle();
+        const bool stays = title == RangeList::storageProblemTitle();
         if (target)
             target->add(std::make_shared<ErrorNotification>(!stays, NotificationColors::red, message, title));
     });
-    QObject::connect(&queries, &QueriesCubit::noticeReported, context, [target](const QString& title, const QString& message) {
+    QObject::connect(&queries, &RangeList::noticeReported, context, [target](const QString& title, const QString& message) {
         if (target)
             target->add(std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, message, title));
     });
@@ -32,22 +32,22 @@ void AppServices::start() {
         return;
     started_ = true;
 
-    QueriesCubit& queries = QueriesCubit::instance();
+    RangeList& queries = RangeList::instance();
     showRangeListNotices(queries, NotificationService::instance(), this);
     // Not waited for: the list fills in when the store has been read.
-    queries.addStorageSync(rangeStoreFile_.isEmpty() ? std::make_shared<HiveQueryStorage>()
-                                                     : std::make_shared<HiveQueryStorage>(rangeStoreFile_));
+    queries.addStorageSync(rangeStoreFile_.isEmpty() ? std::make_shared<RangeStore>()
+                                                     : std::make_shared<RangeStore>(rangeStoreFile_));
 
-    IsolateService::initialize();
-    MinersTaskService::initialize();
+    WorkerPool::initialize();
+    TaskQueue::initialize();
     QPointer<AppServices> self(this);
-    MinersService* miners = MinersService::initialize([self](const MinersMap& map) {
+    Fleet* miners = Fleet::initialize([self](const MinersMap& map) {
         if (self && self->minersCallback_)
             self->minersCallback_(map);
     });
     // Only states published from now on: the stored ranges arrive as one of them.
-    queriesSubscription_ = connect(&queries, &QueriesCubit::stateChanged, miners,
-                                   [miners](const CheckedQueries& state) { miners->setIpRanges(state.ranges); });
+    queriesSubscription_ = connect(&queries, &RangeList::stateChanged, miners,
+                                   [miners](const RangeListState& state) { miners->setIpRanges(state.ranges); });
     miners->startPeriodicalUpdates();
 }
 
@@ -57,9 +57,9 @@ void AppServices::stop() {
     started_ = false;
     // First, so that a range change during shutdown starts no discovery.
     disconnect(queriesSubscription_);
-    IsolateService::dispose();
-    MinersService::dispose();
-    MinersTaskService::dispose();
+    WorkerPool::dispose();
+    Fleet::dispose();
+    TaskQueue::dispose();
     // Saves still queued are written before the program ends.
-    QueriesCubit::instance().closeStorage();
+    RangeList::instance().closeStorage();
 }

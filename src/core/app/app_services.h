@@ -14,7 +14,7 @@
 #include <QString>
 #include <functional>
 
-class QueriesCubit;
+class RangeList;
 class NotificationService;
 
 class AppServices : public QObject {
@@ -35,7 +35,7 @@ public:
     bool isStarted() const { return started_; }
 
     // Shows the range list's problems and notices to the operator as cards.
-    static void showRangeListNotices(QueriesCubit& queries, NotificationService& notifications, QObject* context);
+    static void showRangeListNotices(RangeList& queries, NotificationService& notifications, QObject* context);
 
 private:
     bool started_ = false;

@@ -2,8 +2,8 @@
 
 #include "core/configure/pool_change.h"
 #include "core/miners/antminer.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 #include "core/work/tasks/miner_command_tasks.h"
 
 #include <QDebug>
@@ -31,8 +31,8 @@ void forget(Pending<void> pending) {
 }
 } // namespace
 
-ConfigureCommands ConfigureCommands::fromMinersService(MinersService* service) {
-    QPointer<MinersService> svc(service);
+ConfigureCommands ConfigureCommands::fromMinersService(Fleet* service) {
+    QPointer<Fleet> svc(service);
     ConfigureCommands c;
     c.reboot = [svc](Addresses a) { if (svc) forget(svc->reboot(a)); };
     c.start = [svc](Addresses a) { if (svc) forget(svc->start(a)); };
@@ -51,12 +51,12 @@ ConfigureCommands ConfigureCommands::fromMinersService(MinersService* service) {
         if (!svc || !svc->minersTaskService())
             return;
         auto task = makeTask<WorkerTemplateChangePoolsTask>(svc->getMinersByIps(a), std::move(pools));
-        forget(MinersService::ignoreAbortException(svc->minersTaskService()->addTaskToQueue(task)));
+        forget(Fleet::ignoreAbortException(svc->minersTaskService()->addTaskToQueue(task)));
     };
     c.updateFirmware = [svc](QString path, Addresses a, int threadAmount) {
         if (!svc || !svc->minersTaskService())
             return;
-        forget(MinersService::ignoreAbortException(
+        forget(Fleet::ignoreAbortException(
             svc->minersTaskService()->updateFirmware(svc->getMinersByIps(a), path, threadAmount)));
     };
     c.cloneSettings = [svc](AntminerInputConfigDto settings) {
@@ -66,7 +66,7 @@ ConfigureCommands ConfigureCommands::fromMinersService(MinersService* service) {
     return c;
 }
 
-QStringList enabledRangesOf(const MinersService* service) {
+QStringList enabledRangesOf(const Fleet* service) {
     QStringList ranges;
     if (!service)
         return ranges;

@@ -3,7 +3,7 @@
 // What the configure screen and its pages hand over to the rest of the program. The screens call
 // these and never wait; the program binds them to the discovery service, tests to recorders.
 
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 
 #include <QList>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <optional>
 
-class MinersService;
-class MinersTaskService;
+class Fleet;
+class TaskQueue;
 class BaseNotifiableTask;
 
 struct ConfigureCommands {
@@ -35,8 +35,8 @@ struct ConfigureCommands {
     std::function<void(AntminerInputConfigDto)> cloneSettings;
 
     // Bound to the program's discovery service and its task queue.
-    static ConfigureCommands fromMinersService(MinersService* service);
+    static ConfigureCommands fromMinersService(Fleet* service);
 };
 
 // The enabled ranges the clone reaches, for the clone page's "Where ips:".
-QStringList enabledRangesOf(const MinersService* service);
+QStringList enabledRangesOf(const Fleet* service);

@@ -27,7 +27,7 @@ MinerGroupState MinerGroupState::initial(QList<MinerPtr> miners) {
     MinerGroupState state;
     for (FilterOptions* options : {&state.minerTypes_, &state.installTypes_, &state.platforms_, &state.fwVersions_})
         options->append(std::nullopt);
-    state.selectedMiners_ = std::make_shared<MinerSelection>();
+    state.selectedMiners_ = std::make_shared<MinerTicks>();
     for (const MinerPtr& miner : miners) {
         addOption(state.minerTypes_, minerFilterValue(*miner, MinerFieldEnum::model));
         addOption(state.installTypes_, minerFilterValue(*miner, MinerFieldEnum::installType));
@@ -98,41 +98,41 @@ QList<MinerPtr> MinerGroupState::selectedFilteredMiners() const {
     return result;
 }
 
-SelectedMinersCubit::SelectedMinersCubit(QList<MinerPtr> miners, QObject* parent)
+MinerSelection::MinerSelection(QList<MinerPtr> miners, QObject* parent)
     : QObject(parent), state_(MinerGroupState::initial(std::move(miners))) {}
 
-void SelectedMinersCubit::publish(MinerGroupState state) {
+void MinerSelection::publish(MinerGroupState state) {
     state_ = std::move(state);
     Q_EMIT stateChanged(state_);
 }
 
-void SelectedMinersCubit::setMinerTypeFilter(const std::optional<QString>& value) {
+void MinerSelection::setMinerTypeFilter(const std::optional<QString>& value) {
     publish(value ? state_.copyWith({.minerTypeFilter = value}) : state_.clear({.clearMinerTypeFilter = true}));
 }
 
-void SelectedMinersCubit::setInstallTypeFilter(const std::optional<QString>& value) {
+void MinerSelection::setInstallTypeFilter(const std::optional<QString>& value) {
     publish(value ? state_.copyWith({.installTypeFilter = value}) : state_.clear({.clearInstallTypeFilter = true}));
 }
 
-void SelectedMinersCubit::setPlatformFilter(const std::optional<QString>& value) {
+void MinerSelection::setPlatformFilter(const std::optional<QString>& value) {
     publish(value ? state_.copyWith({.platformFilter = value}) : state_.clear({.clearPlatformFilter = true}));
 }
 
-void SelectedMinersCubit::setFirmwareFilter(const std::optional<QString>& value) {
+void MinerSelection::setFirmwareFilter(const std::optional<QString>& value) {
     publish(value ? state_.copyWith({.fwVersionFilter = value}) : state_.clear({.clearFwVersionFilter = true}));
 }
 
-void SelectedMinersCubit::changeMinerSelection(const BaseMiner* miner, bool selected) {
+void MinerSelection::changeMinerSelection(const BaseMiner* miner, bool selected) {
     state_.selectedMiners()->insert(miner, selected);
     publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
 }
 
-void SelectedMinersCubit::changeMinerGroupSelection(bool selected) {
+void MinerSelection::changeMinerGroupSelection(bool selected) {
     for (const MinerPtr& miner : state_.miners())
         state_.selectedMiners()->insert(miner.get(), selected);
     publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
 }
 
-void SelectedMinersCubit::refresh() { publish(state_.copyWith()); }
+void MinerSelection::refresh() { publish(state_.copyWith()); }
 
-void SelectedMinersCubit::refreshOverclock() { refresh(); }
+void MinerSelection::refreshOverclock() { refresh(); }

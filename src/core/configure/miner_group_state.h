@@ -14,8 +14,8 @@
 
 // Selection flag per miner. One map object is shared by every state value of a screen and changed
 // in place, so an old state value sees the newest flags.
-using MinerSelection = QHash<const BaseMiner*, bool>;
-using MinerSelectionPtr = std::shared_ptr<MinerSelection>;
+using MinerTicks = QHash<const BaseMiner*, bool>;
+using MinerTicksPtr = std::shared_ptr<MinerTicks>;
 
 using FilterOptions = QList<std::optional<QString>>;
 
@@ -27,7 +27,7 @@ class MinerGroupState {
 public:
     // Named arguments of copyWith: a member left absent keeps the current value.
     struct Changes {
-        MinerSelectionPtr selectedMiners{};
+        MinerTicksPtr selectedMiners{};
         std::optional<QString> minerTypeFilter{};
         std::optional<QString> installTypeFilter{};
         std::optional<QString> platformFilter{};
@@ -46,7 +46,7 @@ public:
     static MinerGroupState initial(QList<MinerPtr> miners);
 
     const QList<MinerPtr>& miners() const { return miners_; }
-    const MinerSelectionPtr& selectedMiners() const { return selectedMiners_; }
+    const MinerTicksPtr& selectedMiners() const { return selectedMiners_; }
     const FilterOptions& minerTypes() const { return minerTypes_; }
     const FilterOptions& installTypes() const { return installTypes_; }
     const FilterOptions& platforms() const { return platforms_; }
@@ -73,7 +73,7 @@ private:
     bool passes(const BaseMiner& miner) const;
 
     QList<MinerPtr> miners_;
-    MinerSelectionPtr selectedMiners_;
+    MinerTicksPtr selectedMiners_;
     FilterOptions minerTypes_;
     FilterOptions installTypes_;
     FilterOptions platforms_;
@@ -85,10 +85,10 @@ private:
 };
 
 // Holds the configure screen's MinerGroupState and publishes a new value after every change.
-class SelectedMinersCubit : public QObject {
+class MinerSelection : public QObject {
     Q_OBJECT
 public:
-    explicit SelectedMinersCubit(QList<MinerPtr> miners, QObject* parent = nullptr);
+    explicit MinerSelection(QList<MinerPtr> miners, QObject* parent = nullptr);
 
     const MinerGroupState& state() const { return state_; }
 

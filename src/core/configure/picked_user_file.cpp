@@ -42,14 +42,14 @@ std::optional<QString> validateUserFirmwareFile(const PickedUserFile& file) {
 
 QString noFileSelectedText() { return QStringLiteral("No file selected"); }
 
-TaskTreadCountCubit::TaskTreadCountCubit(QObject* parent)
+UploadConcurrency::UploadConcurrency(QObject* parent)
     : QObject(parent), state_(parseWholeNumber(sharedThreadText()).value_or(0)) {}
 
-QString TaskTreadCountCubit::text() { return sharedThreadText(); }
+QString UploadConcurrency::text() { return sharedThreadText(); }
 
-void TaskTreadCountCubit::resetSharedText() { sharedThreadText() = QStringLiteral("5"); }
+void UploadConcurrency::resetSharedText() { sharedThreadText() = QStringLiteral("5"); }
 
-void TaskTreadCountCubit::set(int amount) {
+void UploadConcurrency::set(int amount) {
     const QString wanted = amount != 0 ? QString::number(amount) : QString();
     if (sharedThreadText() != wanted) {
         sharedThreadText() = wanted;
@@ -59,12 +59,12 @@ void TaskTreadCountCubit::set(int amount) {
     Q_EMIT stateChanged(amount);
 }
 
-void TaskTreadCountCubit::setAndSelect() {
+void UploadConcurrency::setAndSelect() {
     set(1);
     Q_EMIT selectAllRequested();
 }
 
-void TaskTreadCountCubit::changeText(const QString& text) {
+void UploadConcurrency::changeText(const QString& text) {
     sharedThreadText() = text;
     if (const auto number = parseWholeNumber(text))
         set(*number);

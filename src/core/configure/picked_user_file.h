@@ -24,12 +24,12 @@ QString noFileSelectedText();
 // The thread amount of the firmware update: the number of uploads that may run at once, 0 for
 // "Infinite". The field's text lives for the whole run of the program, so every visit starts with
 // what the operator left there (the first with "5").
-class TaskTreadCountCubit : public QObject {
+class UploadConcurrency : public QObject {
     Q_OBJECT
 public:
     static constexpr int maxLength = 5;
 
-    explicit TaskTreadCountCubit(QObject* parent = nullptr);
+    explicit UploadConcurrency(QObject* parent = nullptr);
 
     int state() const { return state_; }
     // The shared field text.

@@ -4,7 +4,7 @@
 // checks, and the per-miner expansion of a worker template.
 
 #include "core/configure/insertions_packer.h"
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 #include "core/net/miner_ip.h"
 
 #include <QList>

@@ -97,18 +97,18 @@ std::optional<int> Antminer::power() const {
     return static_cast<int>(std::clamp<double>(watts, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-std::optional<TempRangeDto> Antminer::chipTemp() const {
-    return summary_ ? std::optional<TempRangeDto>(summary_->chipTemp) : std::nullopt;
+std::optional<TempRange> Antminer::chipTemp() const {
+    return summary_ ? std::optional<TempRange>(summary_->chipTemp) : std::nullopt;
 }
 
-std::optional<TempRangeDto> Antminer::boardTemp() const {
-    return summary_ ? std::optional<TempRangeDto>(summary_->pcbTemp) : std::nullopt;
+std::optional<TempRange> Antminer::boardTemp() const {
+    return summary_ ? std::optional<TempRange>(summary_->pcbTemp) : std::nullopt;
 }
 
-std::optional<QList<FanDto>> Antminer::fanSpeed() const {
+std::optional<QList<Fan>> Antminer::fanSpeed() const {
     if (!summary_ || !summary_->cooling.fans)
         return std::nullopt;
-    QList<FanDto> fans;
+    QList<Fan> fans;
     fans.reserve(summary_->cooling.fans->size());
     for (const AntminerFanDto& fan : *summary_->cooling.fans)
         fans.append(fan);

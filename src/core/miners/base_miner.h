@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -87,9 +87,9 @@ public:
     virtual std::optional<QString> installType() const = 0;
     virtual std::optional<QString> firmware() const = 0;
     virtual std::optional<int> power() const = 0;
-    virtual std::optional<TempRangeDto> chipTemp() const = 0;
-    virtual std::optional<TempRangeDto> boardTemp() const = 0;
-    virtual std::optional<QList<FanDto>> fanSpeed() const = 0;
+    virtual std::optional<TempRange> chipTemp() const = 0;
+    virtual std::optional<TempRange> boardTemp() const = 0;
+    virtual std::optional<QList<Fan>> fanSpeed() const = 0;
     virtual bool unlocked() const = 0;
     // Opens the miner's own web interface in the browser; absent when the kind has none.
     virtual std::optional<std::function<void()>> openDashboard() const { return std::nullopt; }

@@ -94,11 +94,11 @@ std::optional<HrMeasureEnum> Cgminer::hashrateMeasure() const {
 
 std::optional<int> Cgminer::power() const { return details() ? details()->totalConsumption : std::nullopt; }
 
-std::optional<TempRangeDto> Cgminer::chipTemp() const { return details() ? details()->chipTemp : std::nullopt; }
+std::optional<TempRange> Cgminer::chipTemp() const { return details() ? details()->chipTemp : std::nullopt; }
 
-std::optional<TempRangeDto> Cgminer::boardTemp() const { return details() ? details()->pcbTemp : std::nullopt; }
+std::optional<TempRange> Cgminer::boardTemp() const { return details() ? details()->pcbTemp : std::nullopt; }
 
-std::optional<QList<FanDto>> Cgminer::fanSpeed() const {
+std::optional<QList<Fan>> Cgminer::fanSpeed() const {
     return details() ? std::optional(details()->fans) : std::nullopt;
 }
 

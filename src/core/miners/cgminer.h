@@ -42,9 +42,9 @@ public:
     std::optional<QString> installType() const override { return std::nullopt; }
     std::optional<QString> firmware() const override;
     std::optional<int> power() const override;
-    std::optional<TempRangeDto> chipTemp() const override;
-    std::optional<TempRangeDto> boardTemp() const override;
-    std::optional<QList<FanDto>> fanSpeed() const override;
+    std::optional<TempRange> chipTemp() const override;
+    std::optional<TempRange> boardTemp() const override;
+    std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override { return false; }
     QString kindName() const override { return QStringLiteral("Cgminer"); }
 

@@ -23,7 +23,7 @@ QString AppInfoScreen::formatDate(const QDateTime& date) {
            QString::number(day.year());
 }
 
-AppInfoScreen::AppInfoScreen(MinersTaskService* tasks, QWidget* parent)
+AppInfoScreen::AppInfoScreen(TaskQueue* tasks, QWidget* parent)
     : Page(QStringLiteral("About application"), parent) {
     appBar()->addAction(new TasksProgress(tasks));
 

@@ -6,12 +6,12 @@
 
 #include <QDateTime>
 
-class MinersTaskService;
+class TaskQueue;
 
 class AppInfoScreen : public Page {
     Q_OBJECT
 public:
-    explicit AppInfoScreen(MinersTaskService* tasks, QWidget* parent = nullptr);
+    explicit AppInfoScreen(TaskQueue* tasks, QWidget* parent = nullptr);
 
     // "September 1, 2023".
     static QString formatDate(const QDateTime& date);

@@ -3,9 +3,9 @@
 #include "gui/component/navigation.h"
 #include "gui/task_history/task_history_screen.h"
 #include "gui/theme/icons.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 
-TasksProgress::TasksProgress(MinersTaskService* service, QWidget* parent) : QToolButton(parent), service_(service) {
+TasksProgress::TasksProgress(TaskQueue* service, QWidget* parent) : QToolButton(parent), service_(service) {
     setObjectName(QStringLiteral("appBarButton"));
     setIcon(Icons::icon(Icons::history, Qt::white, 24));
     setIconSize(QSize(24, 24));

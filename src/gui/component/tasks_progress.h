@@ -9,13 +9,13 @@
 #include <QToolButton>
 #include <memory>
 
-class MinersTaskService;
+class TaskQueue;
 class BaseNotifiableTask;
 
 class TasksProgress : public QToolButton {
     Q_OBJECT
 public:
-    explicit TasksProgress(MinersTaskService* service, QWidget* parent = nullptr);
+    explicit TasksProgress(TaskQueue* service, QWidget* parent = nullptr);
 
     // The tooltip as plain text ("Task history\n\nTotal: …").
     const QString& tooltipText() const { return text_; }
@@ -25,7 +25,7 @@ private:
     void update(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
     void openHistory();
 
-    QPointer<MinersTaskService> service_;
+    QPointer<TaskQueue> service_;
     Subscription subscription_;
     QString text_;
 };

@@ -1,13 +1,13 @@
 #include "gui/configure/configure_factory.h"
 
 #include "gui/configure/miner_configure_screen.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 
 Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners) {
     ConfigureScreenServices services;
-    services.commands = ConfigureCommands::fromMinersService(MinersService::instance());
-    services.tasks = MinersTaskService::instance();
-    services.enabledRanges = [] { return enabledRangesOf(MinersService::instance()); };
+    services.commands = ConfigureCommands::fromMinersService(Fleet::instance());
+    services.tasks = TaskQueue::instance();
+    services.enabledRanges = [] { return enabledRangesOf(Fleet::instance()); };
     return new MinerConfigureScreen(std::move(unlockedMiners), std::move(services));
 }

@@ -11,7 +11,7 @@
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 #include "core/util/text_helpers.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/tasks/base_notifiable_task.h"
 
 #include <QCheckBox>
@@ -244,7 +244,7 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     refresh_->raise();
     commandBar_->installEventFilter(this);
 
-    connect(&cubit_, &SelectedMinersCubit::stateChanged, this, &MinerConfigureScreen::rebuild);
+    connect(&cubit_, &MinerSelection::stateChanged, this, &MinerConfigureScreen::rebuild);
     if (services_.tasks) {
         QPointer<MinerConfigureScreen> self(this);
         historySubscription_ = services_.tasks->taskHistoryStream().listen([self](const auto& history) {

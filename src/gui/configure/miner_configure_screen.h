@@ -20,12 +20,12 @@ class QToolButton;
 class QVBoxLayout;
 class AnyTask;
 class BaseNotifiableTask;
-class MinersTaskService;
+class TaskQueue;
 
 struct ConfigureScreenServices {
     ConfigureCommands commands;
     // The task queue: its history gives the error lines, its button the app bar's history entry.
-    MinersTaskService* tasks = nullptr;
+    TaskQueue* tasks = nullptr;
     // The enabled ranges a settings clone reaches.
     std::function<QStringList()> enabledRanges;
     FilePicker pickFile = nativeFilePicker();
@@ -63,7 +63,7 @@ public:
     MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScreenServices services, QWidget* parent = nullptr);
     ~MinerConfigureScreen() override;
 
-    SelectedMinersCubit* cubit() { return &cubit_; }
+    MinerSelection* cubit() { return &cubit_; }
     QComboBox* filterBox(int index) const { return filters_.at(index); }
     QToolButton* selectAllButton() const { return selectAll_; }
     QToolButton* unselectAllButton() const { return unselectAll_; }
@@ -85,7 +85,7 @@ private:
     void setHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
     void addCommand(const QString& text, char16_t glyph, std::function<void(QStringList, int, QString)> run);
 
-    SelectedMinersCubit cubit_;
+    MinerSelection cubit_;
     ConfigureScreenServices services_;
     std::shared_ptr<BaseNotifiableTask> lastTask_;
     Subscription historySubscription_;

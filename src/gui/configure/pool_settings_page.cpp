@@ -63,21 +63,21 @@ PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent) : QW
     url_->setText(change_.url());
     worker_->setText(change_.worker());
     pass_->setText(change_.pass());
-    connect(&errCubit_, &PoolErrCubit::stateChanged, error_, &FieldErrorLabel::setError);
-    connect(&markerCubit_, &PoolMarkerCubit::stateChanged, this, &PoolRow::showMarker);
-    errCubit_.set(change_.validate());
-    markerCubit_.set(change_.marker());
+    connect(&errors_, &PoolErrors::stateChanged, error_, &FieldErrorLabel::setError);
+    connect(&markers_, &PoolMarkers::stateChanged, this, &PoolRow::showMarker);
+    errors_.set(change_.validate());
+    markers_.set(change_.marker());
 
     connect(marker_, &QComboBox::activated, this, [this](int index) {
         const QVariant data = marker_->itemData(index);
         const PoolMarker marker = data.isValid() ? static_cast<PoolMarker>(data.toInt()) : PoolMarker::skip;
-        markerCubit_.set(marker);
-        errCubit_.set(change_.setMarker(marker));
+        markers_.set(marker);
+        errors_.set(change_.setMarker(marker));
     });
-    connect(url_, &QLineEdit::textEdited, this, [this](const QString& text) { errCubit_.set(change_.setUrl(text)); });
+    connect(url_, &QLineEdit::textEdited, this, [this](const QString& text) { errors_.set(change_.setUrl(text)); });
     connect(worker_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { errCubit_.set(change_.setWorker(text)); });
-    connect(pass_, &QLineEdit::textEdited, this, [this](const QString& text) { errCubit_.set(change_.setPass(text)); });
+            [this](const QString& text) { errors_.set(change_.setWorker(text)); });
+    connect(pass_, &QLineEdit::textEdited, this, [this](const QString& text) { errors_.set(change_.setPass(text)); });
 }
 
 void PoolRow::showMarker(PoolMarker marker) {
@@ -87,7 +87,7 @@ void PoolRow::showMarker(PoolMarker marker) {
     fields_->setVisible(marker == PoolMarker::edit);
 }
 
-PoolSettingsPage::PoolSettingsPage(int count, const QString& model, MinersTaskService* tasks, QWidget* parent)
+PoolSettingsPage::PoolSettingsPage(int count, const QString& model, TaskQueue* tasks, QWidget* parent)
     : Page(QStringLiteral("Configure pools"), parent) {
     if (tasks)
         appBar()->addAction(new TasksProgress(tasks));

@@ -15,12 +15,12 @@ class FieldErrorLabel;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class MinersTaskService;
+class TaskQueue;
 
-class PoolMarkerCubit : public QObject {
+class PoolMarkers : public QObject {
     Q_OBJECT
 public:
-    explicit PoolMarkerCubit(QObject* parent = nullptr) : QObject(parent) {}
+    explicit PoolMarkers(QObject* parent = nullptr) : QObject(parent) {}
     PoolMarker state() const { return state_; }
     void set(PoolMarker marker) {
         state_ = marker;
@@ -33,10 +33,10 @@ private:
     PoolMarker state_ = PoolMarker::skip;
 };
 
-class PoolErrCubit : public QObject {
+class PoolErrors : public QObject {
     Q_OBJECT
 public:
-    explicit PoolErrCubit(QObject* parent = nullptr) : QObject(parent) {}
+    explicit PoolErrors(QObject* parent = nullptr) : QObject(parent) {}
     const std::optional<QString>& state() const { return state_; }
     void set(std::optional<QString> error) {
         state_ = std::move(error);
@@ -66,8 +66,8 @@ private:
     void showMarker(PoolMarker marker);
 
     PoolChange& change_;
-    PoolMarkerCubit markerCubit_;
-    PoolErrCubit errCubit_;
+    PoolMarkers markers_;
+    PoolErrors errors_;
     QComboBox* marker_;
     QWidget* fields_;
     QLineEdit* url_;
@@ -82,7 +82,7 @@ public:
     static inline const QString helpText =
         QStringLiteral("Use {ip1}, {ip2}, {ip3}, {ip4} patterns to insert digits from miner ip into worker");
 
-    PoolSettingsPage(int count, const QString& model, MinersTaskService* tasks = nullptr, QWidget* parent = nullptr);
+    PoolSettingsPage(int count, const QString& model, TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
 
     PoolRow* row(int index) const { return rows_.at(index); }
     QPushButton* submitButton() const { return submit_; }

@@ -38,7 +38,7 @@ QJsonObject offered(const QJsonObject& json, bool modelsMayDiffer) {
 } // namespace
 
 SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optional<AntminerConfigLayoutDto> layout,
-                                             bool modelsMayDiffer, QStringList enabledRanges, MinersTaskService* tasks,
+                                             bool modelsMayDiffer, QStringList enabledRanges, TaskQueue* tasks,
                                              QWidget* parent)
     : Page(QStringLiteral("Clone settings"), parent), json_(offered(json, modelsMayDiffer)), checked_(json_),
       layoutChoice_(std::move(layout)) {
@@ -72,7 +72,7 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optio
         layoutLabel_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey.name()));
     layoutBox_->setChecked(layoutChoice_.state());
     connect(layoutBox_, &QCheckBox::clicked, this, [this] { layoutChoice_.switchChecked(); });
-    connect(&layoutChoice_, &CloneLayoutCheckboxCubit::stateChanged, layoutBox_, &QCheckBox::setChecked);
+    connect(&layoutChoice_, &CloneLayoutChoice::stateChanged, layoutBox_, &QCheckBox::setChecked);
     layoutRowLayout->addWidget(layoutBox_);
     layoutRowLayout->addWidget(layoutLabel_);
     layoutRowLayout->addStretch(1);
@@ -127,7 +127,7 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optio
     outer->addLayout(bottom);
     setBodyLayout(outer);
 
-    connect(&checked_, &CheckedSettingsCubit::stateChanged, this, [this] {
+    connect(&checked_, &CloneSelection::stateChanged, this, [this] {
         error_->setError(std::nullopt);
         showChecks();
     });

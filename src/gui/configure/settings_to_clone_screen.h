@@ -16,12 +16,12 @@ class QCheckBox;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
-class MinersTaskService;
+class TaskQueue;
 
-class CheckedSettingsCubit : public QObject {
+class CloneSelection : public QObject {
     Q_OBJECT
 public:
-    explicit CheckedSettingsCubit(const QJsonObject& json, QObject* parent = nullptr)
+    explicit CloneSelection(const QJsonObject& json, QObject* parent = nullptr)
         : QObject(parent), state_(CheckedMapRoot::buildCheckedMap(json)) {}
     const CheckedMapRoot& state() const { return state_; }
     void switchField(const QStringList& path, const QString& key) {
@@ -36,10 +36,10 @@ private:
     CheckedMapRoot state_;
 };
 
-class CloneLayoutCheckboxCubit : public QObject {
+class CloneLayoutChoice : public QObject {
     Q_OBJECT
 public:
-    explicit CloneLayoutCheckboxCubit(std::optional<AntminerConfigLayoutDto> layout, QObject* parent = nullptr)
+    explicit CloneLayoutChoice(std::optional<AntminerConfigLayoutDto> layout, QObject* parent = nullptr)
         : QObject(parent), layout_(std::move(layout)), state_(layout_.has_value()) {}
     bool state() const { return state_; }
     const std::optional<AntminerConfigLayoutDto>& layout() const { return layout_; }
@@ -64,12 +64,12 @@ public:
         QStringLiteral("Cooling, overclock, advanced (misc) settings can not be cloned across different miner models");
 
     SettingsToCloneScreen(const QJsonObject& json, std::optional<AntminerConfigLayoutDto> layout, bool modelsMayDiffer,
-                          QStringList enabledRanges, MinersTaskService* tasks = nullptr, QWidget* parent = nullptr);
+                          QStringList enabledRanges, TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
 
     // The settings offered (after the cross-model cleaning, when it applies).
     const QJsonObject& json() const { return json_; }
-    CheckedSettingsCubit* checkedSettings() { return &checked_; }
-    CloneLayoutCheckboxCubit* layoutChoice() { return &layoutChoice_; }
+    CloneSelection* checkedSettings() { return &checked_; }
+    CloneLayoutChoice* layoutChoice() { return &layoutChoice_; }
     // The tick box of the row for `key` in the map reached by `path`; null when not shown.
     QCheckBox* rowBox(const QStringList& path, const QString& key) const;
     QCheckBox* layoutBox() const { return layoutBox_; }
@@ -89,8 +89,8 @@ private:
     void showChecks();
 
     QJsonObject json_;
-    CheckedSettingsCubit checked_;
-    CloneLayoutCheckboxCubit layoutChoice_;
+    CloneSelection checked_;
+    CloneLayoutChoice layoutChoice_;
     struct Row {
         QStringList path;
         QString key;

@@ -51,7 +51,7 @@ void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& 
     });
 }
 
-TreadCountInput::TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent) : QWidget(parent), cubit_(cubit) {
+UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* cubit, QWidget* parent) : QWidget(parent), cubit_(cubit) {
     setFixedWidth(400);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -62,10 +62,10 @@ TreadCountInput::TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent) : 
     auto* group = new QButtonGroup(this);
     group->addButton(infinite_);
     group->addButton(amount_);
-    field_ = new QLineEdit(TaskTreadCountCubit::text(), this);
+    field_ = new QLineEdit(UploadConcurrency::text(), this);
     field_->setAccessibleName(QStringLiteral("Thread amount"));
     field_->setPlaceholderText(QStringLiteral("Thread amount"));
-    field_->setMaxLength(TaskTreadCountCubit::maxLength);
+    field_->setMaxLength(UploadConcurrency::maxLength);
     field_->setInputMethodHints(Qt::ImhDigitsOnly);
     field_->setFixedWidth(160);
     field_->installEventFilter(this);
@@ -82,7 +82,7 @@ TreadCountInput::TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent) : 
     row->addStretch(1);
     layout->addLayout(row);
 
-    const auto count = [this] { counter_->setText(QStringLiteral("%1/%2").arg(field_->text().size()).arg(TaskTreadCountCubit::maxLength)); };
+    const auto count = [this] { counter_->setText(QStringLiteral("%1/%2").arg(field_->text().size()).arg(UploadConcurrency::maxLength)); };
     connect(field_, &QLineEdit::textChanged, this, count);
     count();
     connect(infinite_, &QRadioButton::clicked, cubit_, [this] { cubit_->set(0); });
@@ -90,27 +90,27 @@ TreadCountInput::TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent) : 
         if (cubit_->state() == 0)
             cubit_->setAndSelect();
     });
-    connect(field_, &QLineEdit::textEdited, cubit_, &TaskTreadCountCubit::changeText);
-    connect(cubit_, &TaskTreadCountCubit::textChanged, field_, [this](const QString& text) {
+    connect(field_, &QLineEdit::textEdited, cubit_, &UploadConcurrency::changeText);
+    connect(cubit_, &UploadConcurrency::textChanged, field_, [this](const QString& text) {
         if (field_->text() != text)
             field_->setText(text);
     });
-    connect(cubit_, &TaskTreadCountCubit::selectAllRequested, field_, [this] {
+    connect(cubit_, &UploadConcurrency::selectAllRequested, field_, [this] {
         field_->setFocus();
         field_->selectAll();
     });
-    connect(cubit_, &TaskTreadCountCubit::stateChanged, this, &TreadCountInput::changeState);
+    connect(cubit_, &UploadConcurrency::stateChanged, this, &UploadConcurrencyInput::changeState);
     changeState(cubit_->state());
     if (cubit_->state() != 0)
         field_->setFocus();
 }
 
-void TreadCountInput::changeState(int amount) {
+void UploadConcurrencyInput::changeState(int amount) {
     (amount == 0 ? infinite_ : amount_)->setChecked(true);
     field_->setReadOnly(amount == 0);
 }
 
-bool TreadCountInput::eventFilter(QObject* watched, QEvent* event) {
+bool UploadConcurrencyInput::eventFilter(QObject* watched, QEvent* event) {
     // A tap on the read-only field while "Infinite" is chosen switches to 1, selected.
     if (watched == field_ && event->type() == QEvent::MouseButtonPress && cubit_->state() == 0) {
         cubit_->setAndSelect();
@@ -120,7 +120,7 @@ bool TreadCountInput::eventFilter(QObject* watched, QEvent* event) {
 }
 
 UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate startUpdate, FilePicker picker,
-                                           MinersTaskService* tasks, QWidget* parent)
+                                           TaskQueue* tasks, QWidget* parent)
     : Page(QStringLiteral("Update firmware"), parent), miners_(std::move(miners)),
       startUpdate_(std::move(startUpdate)), picker_(std::move(picker)) {
     if (tasks)
@@ -155,7 +155,7 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
     fileError_->setMinimumHeight(fileError_->fontMetrics().height());
     column->addWidget(fileError_);
 
-    threadInput_ = new TreadCountInput(&threadCount_, content);
+    threadInput_ = new UploadConcurrencyInput(&threadCount_, content);
     column->addWidget(threadInput_);
     column->addStretch(1);
     scroll->setWidget(content);

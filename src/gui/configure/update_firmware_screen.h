@@ -17,7 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QToolButton;
-class MinersTaskService;
+class TaskQueue;
 
 // Asks the operator for one file (the platform's open-file dialog, behind a seam the tests
 // replace): the parent, the dialog title and the extension filter; then hands over the chosen
@@ -33,10 +33,10 @@ void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& 
                       std::function<void(std::optional<PickedUserFile>)> onPicked);
 
 // The thread-amount control: "Infinite" or a number of at most five digits.
-class TreadCountInput : public QWidget {
+class UploadConcurrencyInput : public QWidget {
     Q_OBJECT
 public:
-    explicit TreadCountInput(TaskTreadCountCubit* cubit, QWidget* parent = nullptr);
+    explicit UploadConcurrencyInput(UploadConcurrency* cubit, QWidget* parent = nullptr);
 
     QRadioButton* infiniteButton() const { return infinite_; }
     QRadioButton* amountButton() const { return amount_; }
@@ -49,7 +49,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    TaskTreadCountCubit* cubit_;
+    UploadConcurrency* cubit_;
     QRadioButton* infinite_;
     QRadioButton* amount_;
     QLineEdit* field_;
@@ -62,14 +62,14 @@ public:
     using StartUpdate = std::function<void(QString filePath, QStringList addresses, int threadAmount)>;
 
     UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate startUpdate, FilePicker picker,
-                         MinersTaskService* tasks = nullptr, QWidget* parent = nullptr);
+                         TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
 
     QToolButton* pickArea() const { return pickArea_; }
     FieldErrorLabel* fileError() const { return fileError_; }
     QPushButton* startButton() const { return start_; }
-    TreadCountInput* threadInput() const { return threadInput_; }
+    UploadConcurrencyInput* threadInput() const { return threadInput_; }
     const std::optional<PickedUserFile>& pickedFile() const { return picked_; }
-    TaskTreadCountCubit* threadCount() { return &threadCount_; }
+    UploadConcurrency* threadCount() { return &threadCount_; }
 
     void pickFile();
     void startUpdate();
@@ -81,10 +81,10 @@ private:
     StartUpdate startUpdate_;
     FilePicker picker_;
     QString model_;
-    TaskTreadCountCubit threadCount_;
+    UploadConcurrency threadCount_;
     std::optional<PickedUserFile> picked_;
     QToolButton* pickArea_;
     FieldErrorLabel* fileError_;
-    TreadCountInput* threadInput_;
+    UploadConcurrencyInput* threadInput_;
     QPushButton* start_;
 };

@@ -98,7 +98,7 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     connect(apiKey_, &QLineEdit::returnPressed, this, &UnlockDialog::accept);
     // There is no way back to password mode while the dialog is open.
     connect(useApiKeyButton_, &QPushButton::clicked, this, [this] { useApiKey_.set(true); });
-    connect(&useApiKey_, &UseApiKeyCubit::stateChanged, this, &UnlockDialog::showMode);
+    connect(&useApiKey_, &UseApiKeyChoice::stateChanged, this, &UnlockDialog::showMode);
     showMode(false);
 }
 

@@ -26,10 +26,10 @@ struct AuthData {
 };
 
 // Whether the unlock dialog is in API-key mode.
-class UseApiKeyCubit : public QObject {
+class UseApiKeyChoice : public QObject {
     Q_OBJECT
 public:
-    explicit UseApiKeyCubit(QObject* parent = nullptr) : QObject(parent) {}
+    explicit UseApiKeyChoice(QObject* parent = nullptr) : QObject(parent) {}
     bool state() const { return state_; }
     void set(bool value) {
         if (value == state_)
@@ -73,7 +73,7 @@ public:
 private:
     void showMode(bool useApiKey);
 
-    UseApiKeyCubit useApiKey_;
+    UseApiKeyChoice useApiKey_;
     StreamSubject<bool> skipUnlockedState_{true};
     QLabel* title_;
     QStackedWidget* bodies_;

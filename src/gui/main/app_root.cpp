@@ -3,21 +3,21 @@
 #include "core/app/app_services.h"
 #include "gui/configure/configure_factory.h"
 #include "gui/main/main_window.h"
-#include "gui/main/miners_cubit.h"
-#include "core/scanner/input_ip_range_cubit.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "core/scanner/range_input.h"
 #include "gui/scanner/scanner_page.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
-#include "core/work/miners_service.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 
 #include <QDebug>
 
 AppRoot::AppRoot(AppRootOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     services_ = new AppServices(this);
-    miners_ = new MinersCubit(nullptr, this);
+    miners_ = new FleetTableState(nullptr, this);
     services_->setRangeStoreFile(options_.rangeStoreFile);
-    QPointer<MinersCubit> miners = miners_;
+    QPointer<FleetTableState> miners = miners_;
     services_->setMinersCallback([miners](const MinersMap& map) {
         if (miners)
             miners->setMinersList(map);
@@ -37,15 +37,15 @@ void AppRoot::start() {
 
     FleetControl fleet;
     fleet.stopPeriodicalUpdates = [] {
-        if (auto* service = MinersService::instance())
+        if (auto* service = Fleet::instance())
             service->stopPeriodicalUpdates();
     };
     fleet.startPeriodicalUpdates = [] {
-        if (auto* service = MinersService::instance())
+        if (auto* service = Fleet::instance())
             service->startPeriodicalUpdates();
     };
     fleet.unlockMiners = [](std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked) {
-        auto* service = MinersService::instance();
+        auto* service = Fleet::instance();
         if (!service)
             return;
         // Runs as a task; its result shows in its card and the history.
@@ -56,24 +56,24 @@ void AppRoot::start() {
         });
     };
     fleet.rediscover = [] {
-        if (auto* service = MinersService::instance())
+        if (auto* service = Fleet::instance())
             service->discoverMiners(true);
     };
 
     MainScreenServices screen;
     screen.miners = miners_;
-    screen.queries = &QueriesCubit::instance();
-    screen.tasks = MinersTaskService::instance();
+    screen.queries = &RangeList::instance();
+    screen.tasks = TaskQueue::instance();
     screen.fleet = std::move(fleet);
     screen.configureScreen = [](QList<MinerPtr> unlocked) { return createMinerConfigureScreen(std::move(unlocked)); };
     if (!window_) {
         // The range input outlives the scanner page: typed text and its error are there on reopening.
-        QPointer<InputIpRangeCubit> rangeInput = new InputIpRangeCubit(&QueriesCubit::instance(), this);
+        QPointer<RangeInput> rangeInput = new RangeInput(&RangeList::instance(), this);
         screen.scannerPage = [rangeInput] {
-            return new ScannerPage(&QueriesCubit::instance(), rangeInput, MinersTaskService::instance());
+            return new ScannerPage(&RangeList::instance(), rangeInput, TaskQueue::instance());
         };
         window_ = std::make_unique<MainWindow>(std::move(screen));
-        QueriesCubit::instance().setFilePickers(nativeRangeOpenFilePicker(window_.get()),
+        RangeList::instance().setFilePickers(nativeRangeOpenFilePicker(window_.get()),
                                                 nativeRangeSaveFilePicker(window_.get()));
     }
 }
@@ -83,7 +83,7 @@ void AppRoot::stop() { services_->stop(); }
 void AppRoot::seedRanges() {
     if (options_.seedRanges.isEmpty())
         return;
-    QueriesCubit& queries = QueriesCubit::instance();
+    RangeList& queries = RangeList::instance();
     const QStringList ranges = options_.seedRanges;
     const QString description = options_.seedDescription;
     queries.storageLoaded().onDone([&queries, ranges, description] {

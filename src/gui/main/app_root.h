@@ -11,7 +11,7 @@
 
 class AppServices;
 class MainWindow;
-class MinersCubit;
+class FleetTableState;
 
 struct AppRootOptions {
     // The range store's file; empty keeps it in the application data folder.
@@ -33,7 +33,7 @@ public:
     void stop();
 
     MainWindow* window() const { return window_.get(); }
-    MinersCubit* miners() const { return miners_; }
+    FleetTableState* miners() const { return miners_; }
     AppServices* services() const { return services_; }
 
 private:
@@ -41,6 +41,6 @@ private:
 
     AppRootOptions options_;
     AppServices* services_;
-    MinersCubit* miners_;
+    FleetTableState* miners_;
     std::unique_ptr<MainWindow> window_;
 };

@@ -1,16 +1,16 @@
 #include "gui/main/ip_ranges_info.h"
 
 #include "gui/component/progress_line.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list.h"
 #include "gui/theme/palette.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
-IpRangesInfo::IpRangesInfo(QueriesCubit* queries, MinersTaskService* tasks, QWidget* parent) : QWidget(parent) {
+IpRangesInfo::IpRangesInfo(RangeList* queries, TaskQueue* tasks, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ipRangesInfo"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -49,7 +49,7 @@ IpRangesInfo::IpRangesInfo(QueriesCubit* queries, MinersTaskService* tasks, QWid
     progressPart_->hide();
 
     showRanges(queries->state());
-    connect(queries, &QueriesCubit::stateChanged, this, &IpRangesInfo::showRanges);
+    connect(queries, &RangeList::stateChanged, this, &IpRangesInfo::showRanges);
     if (tasks) {
         showTask(tasks->currentTask());
         currentTask_ = tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
@@ -67,7 +67,7 @@ bool IpRangesInfo::followsTask(const AnyTask& task) {
     return dynamic_cast<const UpdateStatisticsTask*>(&task) != nullptr;
 }
 
-void IpRangesInfo::showRanges(const CheckedQueries& state) {
+void IpRangesInfo::showRanges(const RangeListState& state) {
     const QString text = state.checkedRanges.join(QStringLiteral("     "));
     ranges_->setText(text);
     ranges_->setToolTip(text.isEmpty() ? QString() : state.checkedRanges.join(u'\n'));

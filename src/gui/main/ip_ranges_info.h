@@ -11,16 +11,16 @@
 
 class QLabel;
 class AnyTask;
-class MinersTaskService;
+class TaskQueue;
 class ProgressLine;
-class QueriesCubit;
-struct CheckedQueries;
+class RangeList;
+struct RangeListState;
 struct QueuedTask;
 
 class IpRangesInfo : public QWidget {
     Q_OBJECT
 public:
-    IpRangesInfo(QueriesCubit* queries, MinersTaskService* tasks, QWidget* parent = nullptr);
+    IpRangesInfo(RangeList* queries, TaskQueue* tasks, QWidget* parent = nullptr);
 
     QString rangesText() const;
     bool showsProgress() const;
@@ -31,7 +31,7 @@ public:
     static bool followsTask(const AnyTask& task);
 
 private:
-    void showRanges(const CheckedQueries& state);
+    void showRanges(const RangeListState& state);
     void showTask(const std::shared_ptr<QueuedTask>& entry);
 
     QLabel* ranges_;

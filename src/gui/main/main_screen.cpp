@@ -3,8 +3,8 @@
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/main/ip_ranges_info.h"
-#include "gui/main/miners_cubit.h"
-#include "gui/main/miners_list.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_table.h"
 #include "gui/main/unlock_counter.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -21,7 +21,7 @@ namespace {
 constexpr int roundSize = 52;
 
 // A page that stands in for a screen not built yet.
-Page* plainPage(const QString& title, const QString& note, MinersTaskService* tasks) {
+Page* plainPage(const QString& title, const QString& note, TaskQueue* tasks) {
     auto* page = new Page(title);
     page->appBar()->addAction(new TasksProgress(tasks));
     auto* layout = new QVBoxLayout;
@@ -62,7 +62,7 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     ipRangesInfo_ = new IpRangesInfo(services_.queries, services_.tasks, body());
-    minersList_ = new MinersList(services_.miners, services_.tasks, body());
+    minersList_ = new FleetTable(services_.miners, services_.tasks, body());
     layout->addWidget(ipRangesInfo_);
     layout->addWidget(minersList_, 1);
     setBodyLayout(layout);

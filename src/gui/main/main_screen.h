@@ -13,12 +13,12 @@
 #include <optional>
 
 class IpRangesInfo;
-class MinersCubit;
-class MinersList;
-class MinersTaskService;
+class FleetTableState;
+class FleetTable;
+class TaskQueue;
 class QPushButton;
 class QToolButton;
-class QueriesCubit;
+class RangeList;
 class TasksProgress;
 class UnlockCounter;
 
@@ -33,9 +33,9 @@ struct FleetControl {
 };
 
 struct MainScreenServices {
-    MinersCubit* miners = nullptr;
-    QueriesCubit* queries = nullptr;
-    MinersTaskService* tasks = nullptr;
+    FleetTableState* miners = nullptr;
+    RangeList* queries = nullptr;
+    TaskQueue* tasks = nullptr;
     FleetControl fleet;
     // The configure screen over the unlocked miners; a plain page when absent.
     std::function<Page*(QList<MinerPtr> unlocked)> configureScreen;
@@ -56,7 +56,7 @@ public:
     QPushButton* unlockButton() const { return unlockButton_; }
     TasksProgress* tasksProgress() const { return tasksProgress_; }
     IpRangesInfo* ipRangesInfo() const { return ipRangesInfo_; }
-    MinersList* minersList() const { return minersList_; }
+    FleetTable* minersList() const { return minersList_; }
     QToolButton* configureButton() const { return configure_; }
     QToolButton* cleanCacheButton() const { return cleanCache_; }
     QToolButton* searchButton() const { return search_; }
@@ -82,7 +82,7 @@ private:
     QPushButton* unlockButton_;
     TasksProgress* tasksProgress_;
     IpRangesInfo* ipRangesInfo_;
-    MinersList* minersList_;
+    FleetTable* minersList_;
     QToolButton* menu_;
     QToolButton* configure_;
     QToolButton* cleanCache_;

@@ -1,6 +1,6 @@
 #include "gui/main/unlock_counter.h"
 
-#include "gui/main/miners_cubit.h"
+#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -30,7 +30,7 @@ QWidget* part(char16_t glyph, QLabel*& count, QWidget* parent) {
 }
 } // namespace
 
-UnlockCounter::UnlockCounter(MinersCubit* miners, QWidget* parent) : QWidget(parent) {
+UnlockCounter::UnlockCounter(FleetTableState* miners, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 8, 0);
     layout->setSpacing(10);
@@ -39,7 +39,7 @@ UnlockCounter::UnlockCounter(MinersCubit* miners, QWidget* parent) : QWidget(par
     layout->addWidget(lockedPart_);
     layout->addWidget(unlockedPart_);
     update(miners->state());
-    connect(miners, &MinersCubit::stateChanged, this, &UnlockCounter::update);
+    connect(miners, &FleetTableState::stateChanged, this, &UnlockCounter::update);
 }
 
 bool UnlockCounter::showsLocked() const { return !lockedPart_->isHidden(); }
@@ -47,7 +47,7 @@ bool UnlockCounter::showsUnlocked() const { return !unlockedPart_->isHidden(); }
 QString UnlockCounter::lockedText() const { return lockedCount_->text(); }
 QString UnlockCounter::unlockedText() const { return unlockedCount_->text(); }
 
-void UnlockCounter::update(const MinersCubitState& state) {
+void UnlockCounter::update(const SortedFleet& state) {
     locked_ = 0;
     unlocked_ = 0;
     for (const auto& miner : state.miners)

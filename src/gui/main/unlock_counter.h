@@ -5,13 +5,13 @@
 #include <QWidget>
 
 class QLabel;
-class MinersCubit;
-struct MinersCubitState;
+class FleetTableState;
+struct SortedFleet;
 
 class UnlockCounter : public QWidget {
     Q_OBJECT
 public:
-    explicit UnlockCounter(MinersCubit* miners, QWidget* parent = nullptr);
+    explicit UnlockCounter(FleetTableState* miners, QWidget* parent = nullptr);
 
     int lockedCount() const { return locked_; }
     int unlockedCount() const { return unlocked_; }
@@ -21,7 +21,7 @@ public:
     QString unlockedText() const;
 
 private:
-    void update(const MinersCubitState& state);
+    void update(const SortedFleet& state);
 
     QWidget* lockedPart_;
     QLabel* lockedCount_;

@@ -3,7 +3,7 @@
 #include "gui/configure/configure_widgets.h"
 #include "core/configure/input_filters.h"
 #include "core/net/miner_ip.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list.h"
 #include "core/storage/range_comparators.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -66,7 +66,7 @@ void cellField(QLineEdit* field, const QString& name, const QString& range) {
 }
 } // namespace
 
-IpRangeCell::IpRangeCell(QueriesCubit* queries, QString range, QWidget* parent)
+IpRangeCell::IpRangeCell(RangeList* queries, QString range, QWidget* parent)
     : QWidget(parent), queries_(queries), range_(std::move(range)) {
     // Covers the model's own text of the cell.
     setAutoFillBackground(true);
@@ -75,7 +75,7 @@ IpRangeCell::IpRangeCell(QueriesCubit* queries, QString range, QWidget* parent)
 
 // ---- Usage ---------------------------------------------------------------------------------------
 
-UsageCell::UsageCell(QueriesCubit* queries, QString range, QWidget* parent)
+UsageCell::UsageCell(RangeList* queries, QString range, QWidget* parent)
     : IpRangeCell(queries, std::move(range), parent) {
     box_ = new QCheckBox(this);
     box_->setAccessibleName(QStringLiteral("Usage"));
@@ -104,7 +104,7 @@ void UsageCell::sync(const IpRangeInfo& info) { box_->setChecked(info.checked); 
 
 // ---- Range ---------------------------------------------------------------------------------------
 
-RangeCell::RangeCell(QueriesCubit* queries, QString range, QWidget* parent)
+RangeCell::RangeCell(RangeList* queries, QString range, QWidget* parent)
     : IpRangeCell(queries, std::move(range), parent) {
     field_ = new QLineEdit(range_, this);
     cellField(field_, QStringLiteral("IP range"), range_);
@@ -168,7 +168,7 @@ void RangeCell::submitHandler() {
 
 // ---- Description ---------------------------------------------------------------------------------
 
-DescriptionCell::DescriptionCell(QueriesCubit* queries, QString range, QString descr,
+DescriptionCell::DescriptionCell(RangeList* queries, QString range, QString descr,
                                  std::function<void()> focusRangeInput, QWidget* parent)
     : IpRangeCell(queries, std::move(range), parent), focusRangeInput_(std::move(focusRangeInput)) {
     field_ = new QLineEdit(descr, this);
@@ -205,7 +205,7 @@ void DescriptionCell::sync(const IpRangeInfo& info) {
 
 // ---- Delete --------------------------------------------------------------------------------------
 
-DeleteCell::DeleteCell(QueriesCubit* queries, QString range, QWidget* parent)
+DeleteCell::DeleteCell(RangeList* queries, QString range, QWidget* parent)
     : IpRangeCell(queries, std::move(range), parent) {
     button_ = new QToolButton(this);
     button_->setIcon(Icons::icon(Icons::close, Palette::blueGrey700, 20));
@@ -226,9 +226,9 @@ DeleteCell::DeleteCell(QueriesCubit* queries, QString range, QWidget* parent)
 
 // ---- Columns -------------------------------------------------------------------------------------
 
-QList<IpRangeColumn> ipRangesListDescriptionGetter(QueriesCubit* queries, std::function<void()> focusRangeInput) {
+QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* queries, std::function<void()> focusRangeInput) {
     using namespace RangeComparators;
-    QPointer<QueriesCubit> list(queries);
+    QPointer<RangeList> list(queries);
     QList<IpRangeColumn> columns;
 
     IpRangeColumn usage;

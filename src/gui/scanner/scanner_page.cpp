@@ -4,7 +4,7 @@
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
 #include "core/configure/input_filters.h"
-#include "core/scanner/input_ip_range_cubit.h"
+#include "core/scanner/range_input.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -68,17 +68,17 @@ QPushButton* barButton(char16_t glyph, const QString& text, QWidget* parent) {
 }
 } // namespace
 
-QueriesCubit::FilePicker nativeRangeOpenFilePicker(QWidget* parent) {
+RangeList::FilePicker nativeRangeOpenFilePicker(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     return [owner](const QString& title) { return pickRangeFile(owner, title, false); };
 }
 
-QueriesCubit::FilePicker nativeRangeSaveFilePicker(QWidget* parent) {
+RangeList::FilePicker nativeRangeSaveFilePicker(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     return [owner](const QString& title) { return pickRangeFile(owner, title, true); };
 }
 
-ScannerPage::ScannerPage(QueriesCubit* queries, InputIpRangeCubit* input, MinersTaskService* tasks, QWidget* parent)
+ScannerPage::ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks, QWidget* parent)
     : Page(QString(), parent), queries_(queries), input_(input) {
     // The bar's title stays empty; assistive technology still names the page.
     setAccessibleName(QStringLiteral("Search miners"));
@@ -124,7 +124,7 @@ ScannerPage::ScannerPage(QueriesCubit* queries, InputIpRangeCubit* input, Miners
 
     if (queries_) {
         apply(queries_->state());
-        connect(queries_, &QueriesCubit::stateChanged, this, &ScannerPage::apply);
+        connect(queries_, &RangeList::stateChanged, this, &ScannerPage::apply);
     }
 }
 
@@ -156,7 +156,7 @@ QWidget* ScannerPage::buildInput() {
                                    .arg(Palette::blueGrey300.name(), blue.name()));
     caption->setBuddy(rangeField_);
     installCharFilter(rangeField_,
-                      [](const QString& text) { return keepAllowedChars(text, InputIpRangeCubit::allowedChars()); });
+                      [](const QString& text) { return keepAllowedChars(text, RangeInput::allowedChars()); });
     row->addWidget(rangeField_, 1);
 
     scan_ = new QPushButton(QStringLiteral("Scan"), area);
@@ -183,11 +183,11 @@ QWidget* ScannerPage::buildInput() {
             if (input_)
                 input_->onInput(text);
         });
-        connect(input_, &InputIpRangeCubit::stateChanged, this, [this](const QString& text) {
+        connect(input_, &RangeInput::stateChanged, this, [this](const QString& text) {
             if (rangeField_->text() != text)
                 rangeField_->setText(text);
         });
-        connect(input_->fieldError(), &FieldErrorCubit::stateChanged, this,
+        connect(input_->fieldError(), &FieldError::stateChanged, this,
                 [this](const std::optional<QString>& error) { rangeError_->setError(error); });
         const auto submit = [this] {
             if (input_)
@@ -247,7 +247,7 @@ QWidget* ScannerPage::buildBottomBar() {
     return bottom_;
 }
 
-void ScannerPage::apply(const CheckedQueries& state) {
+void ScannerPage::apply(const RangeListState& state) {
     model_->setItems(QList<IpRangeItem>(state.ranges.begin(), state.ranges.end()));
     table_->setComparator(state.comparator);
 

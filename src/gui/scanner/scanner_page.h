@@ -8,16 +8,16 @@
 
 #include "gui/component/navigation.h"
 #include "gui/scanner/ip_ranges_list_description.h"
-#include "core/storage/checked_queries.h"
-#include "core/storage/queries_cubit.h"
+#include "core/storage/range_list_state.h"
+#include "core/storage/range_list.h"
 #include "core/util/pending.h"
 #include "core/util/stream_subject.h"
 
 #include <QPointer>
 
 class FieldErrorLabel;
-class InputIpRangeCubit;
-class MinersTaskService;
+class RangeInput;
+class TaskQueue;
 class OrderableTable;
 class QLabel;
 class QLineEdit;
@@ -26,8 +26,8 @@ class QStackedWidget;
 
 // The platform's open-file and save-file dialogs for the range list's import and export, opened
 // without blocking over `parent`, without a file-type filter.
-QueriesCubit::FilePicker nativeRangeOpenFilePicker(QWidget* parent);
-QueriesCubit::FilePicker nativeRangeSaveFilePicker(QWidget* parent);
+RangeList::FilePicker nativeRangeOpenFilePicker(QWidget* parent);
+RangeList::FilePicker nativeRangeSaveFilePicker(QWidget* parent);
 
 class ScannerPage : public Page {
     Q_OBJECT
@@ -39,7 +39,7 @@ public:
     static constexpr int minimumStretchWidth = 120;
     static constexpr int rowHeight = 46;
 
-    ScannerPage(QueriesCubit* queries, InputIpRangeCubit* input, MinersTaskService* tasks = nullptr,
+    ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks = nullptr,
                 QWidget* parent = nullptr);
     ~ScannerPage() override;
 
@@ -78,12 +78,12 @@ protected:
 private:
     QWidget* buildInput();
     QWidget* buildBottomBar();
-    void apply(const CheckedQueries& state);
+    void apply(const RangeListState& state);
     void layoutColumns();
     IpRangeCell* cellAt(const QString& range, int column) const;
 
-    QPointer<QueriesCubit> queries_;
-    QPointer<InputIpRangeCubit> input_;
+    QPointer<RangeList> queries_;
+    QPointer<RangeInput> input_;
     QList<IpRangeColumn> columns_;
     QLineEdit* rangeField_;
     FieldErrorLabel* rangeError_;

@@ -5,7 +5,7 @@
 #include "gui/theme/palette.h"
 #include "core/util/app_exception.h"
 #include "core/util/text_helpers.h"
-#include "core/work/miners_task_service.h"
+#include "core/work/task_queue.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -51,7 +51,7 @@ QString TaskHistoryScreen::formatSpan(const std::optional<QDateTime>& from, cons
     return formatSpan(from->msecsTo(*to) * 1000);
 }
 
-TaskHistoryScreen::TaskHistoryScreen(MinersTaskService* service, QWidget* parent)
+TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
     : Page(QStringLiteral("Task history"), parent), service_(service) {
     auto* scroll = new QScrollArea(body());
     scroll->setWidgetResizable(true);

@@ -12,14 +12,14 @@
 #include <optional>
 
 class BaseNotifiableTask;
-class MinersTaskService;
+class TaskQueue;
 class QVBoxLayout;
 class QLabel;
 
 class TaskHistoryScreen : public Page {
     Q_OBJECT
 public:
-    explicit TaskHistoryScreen(MinersTaskService* service, QWidget* parent = nullptr);
+    explicit TaskHistoryScreen(TaskQueue* service, QWidget* parent = nullptr);
 
     // A span as H:MM:SS.ffffff (0:00:03.250000), negative with a leading "-".
     static QString formatSpan(qint64 microseconds);
@@ -33,7 +33,7 @@ private:
     void rebuild(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
     QWidget* makeEntry(const std::shared_ptr<BaseNotifiableTask>& task);
 
-    QPointer<MinersTaskService> service_;
+    QPointer<TaskQueue> service_;
     Subscription subscription_;
     QWidget* list_;
     QVBoxLayout* listLayout_;

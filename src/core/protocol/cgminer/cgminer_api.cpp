@@ -1,9 +1,9 @@
 #include "core/protocol/cgminer/cgminer_api.h"
 
 #include "core/protocol/cgminer/cgminer_repository.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
-CgminerApi::CgminerApi(IsolateService* pool) : state_(std::make_shared<State>()) {
+CgminerApi::CgminerApi(WorkerPool* pool) : state_(std::make_shared<State>()) {
     state_->usesGlobalPool = pool == nullptr;
     state_->pool = pool;
     state_->port = CgminerRepository::defaultPort;
@@ -30,12 +30,12 @@ QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<
 }
 
 QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::safeExecute(std::shared_ptr<State> state, QString host) {
-    IsolateService* pool = state->usesGlobalPool ? IsolateService::instance() : state->pool.data();
+    WorkerPool* pool = state->usesGlobalPool ? WorkerPool::instance() : state->pool.data();
     if (!pool || !pool->isRunning())
         co_return std::nullopt;
     try {
         // Runs in the worker: the repository there is that thread's own.
-        auto pending = pool->runIsolated([host, port = state->port]() -> QCoro::Task<CgminerStatsDto> {
+        auto pending = pool->run([host, port = state->port]() -> QCoro::Task<CgminerStatsDto> {
             return CgminerRepository::instance().stats(host, port);
         });
         co_return co_await pending;

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-class IsolateService;
+class WorkerPool;
 
 // The cgminer API as the rest of the program uses it, on the main thread: every exchange runs as a
 // job in the worker pool (the socket lives in the worker) and every failure, whatever its kind,
@@ -18,8 +18,8 @@ class IsolateService;
 // side, whichever worker would take them.
 class CgminerApi {
 public:
-    // `pool` = nullptr uses the process-wide pool (IsolateService::instance()) at each call.
-    explicit CgminerApi(IsolateService* pool = nullptr);
+    // `pool` = nullptr uses the process-wide pool (WorkerPool::instance()) at each call.
+    explicit CgminerApi(WorkerPool* pool = nullptr);
     CgminerApi(const CgminerApi&) = delete;
     CgminerApi& operator=(const CgminerApi&) = delete;
 
@@ -38,7 +38,7 @@ private:
     // Shared with the running requests, so that they end safely even when the API object goes first.
     struct State {
         bool usesGlobalPool = true;
-        QPointer<IsolateService> pool;
+        QPointer<WorkerPool> pool;
         quint16 port = 0;
         QHash<QString, InFlight> inFlight;
         quint64 sequence = 0;

@@ -108,7 +108,7 @@ std::optional<int> readTemperature(QStringView piece) {
 }
 } // namespace
 
-std::optional<TempRangeDto> CgminerStatsDetailsDto::getTempRangeFromStrings(
+std::optional<TempRange> CgminerStatsDetailsDto::getTempRangeFromStrings(
     const QList<std::optional<QString>>& texts) {
     std::vector<int> values;
     bool anyText = false;
@@ -124,7 +124,7 @@ std::optional<TempRangeDto> CgminerStatsDetailsDto::getTempRangeFromStrings(
     if (!anyText || values.empty())
         return std::nullopt;
     const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return TempRangeDto{.max = *high, .min = *low};
+    return TempRange{.max = *high, .min = *low};
 }
 
 CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) {
@@ -136,7 +136,7 @@ CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) 
     d.pcbTemp = getTempRangeFromStrings({d.tempPcb1, d.tempPcb2, d.tempPcb3});
     for (const auto& fan : {d.fan1, d.fan2, d.fan3, d.fan4}) {
         if (fan)
-            d.fans.append(FanDto{*fan});
+            d.fans.append(Fan{*fan});
     }
     // Summed in 64 bits: readings near the int limit must not overflow; a total beyond it stops at
     // the limit.

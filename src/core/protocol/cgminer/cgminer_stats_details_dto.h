@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -46,9 +46,9 @@ struct CgminerStatsDetailsDto {
     // Derived.
     double normalizedGhsAv = 0;
     HrMeasureEnum normalizedGhsUnits = HrMeasureEnum::gHs;
-    std::optional<TempRangeDto> chipTemp;
-    std::optional<TempRangeDto> pcbTemp;
-    QList<FanDto> fans;
+    std::optional<TempRange> chipTemp;
+    std::optional<TempRange> pcbTemp;
+    QList<Fan> fans;
     std::optional<int> totalConsumption;
 
     // Throws cgminer_json::DecodeException when a required key is missing or a key has another type.
@@ -57,5 +57,5 @@ struct CgminerStatsDetailsDto {
 
     // The lowest and highest of all temperatures in the "-"-joined texts; absent when no text is
     // present or none holds a number.
-    static std::optional<TempRangeDto> getTempRangeFromStrings(const QList<std::optional<QString>>& texts);
+    static std::optional<TempRange> getTempRangeFromStrings(const QList<std::optional<QString>>& texts);
 };

@@ -1,7 +1,7 @@
 #include "core/protocol/firmware/antminer_api.h"
 
 #include "core/miners/antminer.h"
-#include "core/work/isolate_service.h"
+#include "core/net/worker_pool.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -14,12 +14,12 @@ AntminerRepository::Headers headersOf(const Antminer& miner) {
 
 // A reading request: any failure, including a missing pool, yields absent.
 template <typename Job>
-auto readQuietly(IsolateService* pool, Job job)
-    -> QCoro::Task<std::optional<typename isolate_detail::TaskResult<std::invoke_result_t<Job&>>::type>> {
+auto readQuietly(WorkerPool* pool, Job job)
+    -> QCoro::Task<std::optional<typename worker_pool_detail::TaskResult<std::invoke_result_t<Job&>>::type>> {
     if (!pool)
         co_return std::nullopt;
     try {
-        auto pending = pool->runIsolated(std::move(job));
+        auto pending = pool->run(std::move(job));
         co_return co_await pending;
     } catch (...) {
         co_return std::nullopt;
@@ -27,20 +27,20 @@ auto readQuietly(IsolateService* pool, Job job)
 }
 
 template <typename Job>
-auto runCommand(IsolateService* pool, Job job)
-    -> QCoro::Task<typename isolate_detail::TaskResult<std::invoke_result_t<Job&>>::type> {
+auto runCommand(WorkerPool* pool, Job job)
+    -> QCoro::Task<typename worker_pool_detail::TaskResult<std::invoke_result_t<Job&>>::type> {
     if (!pool)
         throw AppException(QStringLiteral("The worker pool is not running"));
-    auto pending = pool->runIsolated(std::move(job));
+    auto pending = pool->run(std::move(job));
     co_return co_await pending;
 }
 
 } // namespace
 
-AntminerApi::AntminerApi(AntminerRepository repository, IsolateService* pool)
+AntminerApi::AntminerApi(AntminerRepository repository, WorkerPool* pool)
     : repository_(std::move(repository)), pool_(pool) {}
 
-IsolateService* AntminerApi::pool() const { return pool_ ? pool_ : IsolateService::instance(); }
+WorkerPool* AntminerApi::pool() const { return pool_ ? pool_ : WorkerPool::instance(); }
 
 qint64 AntminerApi::uploadLimitMs(qint64 fileBytes) {
     constexpr qint64 floorMs = 10 * 60 * 1000;
@@ -141,15 +141,15 @@ QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::removeFirmware(const An
 
 QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const Antminer& miner, QString filePath,
                                                                        ProgressFunction onProgress) const {
-    IsolateService* workers = pool();
+    WorkerPool* workers = pool();
     if (!workers)
         throw AppException(QStringLiteral("The worker pool is not running"));
-    auto callback = std::make_shared<IsolatedCallback<double>>([onProgress](const double& value) {
+    auto callback = std::make_shared<JobProgress<double>>([onProgress](const double& value) {
         if (onProgress)
             onProgress(value);
     });
     const qint64 limitMs = uploadLimitMs(QFileInfo(filePath).size());
-    auto pending = workers->runIsolated<double>(
+    auto pending = workers->run<double>(
         [repo = repository_, host = miner.ip(), headers = headersOf(miner), filePath](ProgressSender<double> send) {
             return repo.updateFirmware(host, filePath, headers, [send](double fraction) { send(fraction); });
         },

@@ -16,12 +16,12 @@
 #include <optional>
 
 class Antminer;
-class IsolateService;
+class WorkerPool;
 
 class AntminerApi {
 public:
     // `pool` null means the process-wide pool, looked up at each call.
-    explicit AntminerApi(AntminerRepository repository = AntminerRepository(), IsolateService* pool = nullptr);
+    explicit AntminerApi(AntminerRepository repository = AntminerRepository(), WorkerPool* pool = nullptr);
 
     const AntminerRepository& repository() const { return repository_; }
 
@@ -55,8 +55,8 @@ public:
     static qint64 uploadLimitMs(qint64 fileBytes);
 
 private:
-    IsolateService* pool() const;
+    WorkerPool* pool() const;
 
     AntminerRepository repository_;
-    IsolateService* pool_;
+    WorkerPool* pool_;
 };

@@ -5,7 +5,7 @@
 // the same inner records and differ only in which top-level members are required. Field tables live
 // in antminer_config_dto.cpp.
 
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 #include "core/protocol/firmware/antminer_monitoring_dto.h"
 #include "core/protocol/json/json_record.h"
 

@@ -4,7 +4,7 @@
 // commands that return a record (settings save, firmware removal or update). Field tables live in
 // antminer_monitoring_dto.cpp; decoding is strict (see json_record.h).
 
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 #include "core/protocol/json/json_record.h"
 
 #include <QJsonObject>
@@ -93,7 +93,7 @@ struct AntminerChainStatusDto {
 // One hash board.
 struct AntminerChainDto {
     AntminerChainChipStatusesDto chipStatuses;
-    TempRangeDto chipTemp;
+    TempRange chipTemp;
     double frequency = 0;
     double hashrateIdeal = 0;
     double hashratePercentage = 0;
@@ -101,7 +101,7 @@ struct AntminerChainDto {
     std::optional<double> hrError;
     qint64 hwErrors = 0;
     int id = 0;
-    std::optional<TempRangeDto> pcbTemp;
+    std::optional<TempRange> pcbTemp;
     std::optional<int> powerConsumption;
     AntminerChainStatusDto status;
     int voltage = 0;
@@ -115,8 +115,8 @@ struct AntminerPoolDto {
     VANTORQ_JSON_RECORD(AntminerPoolDto)
 };
 
-// A fan as the firmware reports it: the common FanDto (rpm) plus its id and status.
-struct AntminerFanDto : FanDto {
+// A fan as the firmware reports it: the common Fan (rpm) plus its id and status.
+struct AntminerFanDto : Fan {
     int id = 0;
     std::optional<QString> status;
     VANTORQ_JSON_RECORD(AntminerFanDto)
@@ -145,7 +145,7 @@ struct AntminerMinerSummaryDto {
     double averageHashrate = 0;
     qint64 bestShare = 0;
     QList<AntminerChainDto> chains;
-    TempRangeDto chipTemp;
+    TempRange chipTemp;
     AntminerCoolingDto cooling;
     double devfee = 0;
     double devfeePercent = 0;
@@ -159,7 +159,7 @@ struct AntminerMinerSummaryDto {
     double instantHashrate = 0;
     AntminerMinerStatusDto minerStatus;
     QString minerType;
-    TempRangeDto pcbTemp;
+    TempRange pcbTemp;
     QList<AntminerPoolDto> pools;
     std::optional<int> powerConsumption;
     double powerEfficiency = 0;

@@ -126,16 +126,16 @@ HrMeasureEnum Codec<HrMeasureEnum>::read(const QJsonValue& value) {
 }
 
 namespace {
-constexpr auto tempRangeFields = std::make_tuple(field("max", &TempRangeDto::max), field("min", &TempRangeDto::min));
+constexpr auto tempRangeFields = std::make_tuple(field("max", &TempRange::max), field("min", &TempRange::min));
 }
 
-TempRangeDto Codec<TempRangeDto>::read(const QJsonValue& value) {
+TempRange Codec<TempRange>::read(const QJsonValue& value) {
     if (!value.isObject())
         throwWrongType(value, "an object");
-    return readRecord<TempRangeDto>(value.toObject(), tempRangeFields);
+    return readRecord<TempRange>(value.toObject(), tempRangeFields);
 }
 
-void Codec<TempRangeDto>::writeText(QByteArray& out, const TempRangeDto& value) {
+void Codec<TempRange>::writeText(QByteArray& out, const TempRange& value) {
     out += writeRecordText(value, tempRangeFields);
 }
 

@@ -10,7 +10,7 @@
 // enumerations with a text table (`EnumTexts<E>`) and every record declared with
 // VANTORQ_JSON_RECORD (see json_record.h).
 
-#include "core/miners/miner_types.h"
+#include "core/values/miner_values.h"
 #include "core/util/app_exception.h"
 
 #include <QByteArray>
@@ -221,10 +221,10 @@ struct Codec<HrMeasureEnum> {
 
 // {"max": int, "min": int}, both required, written in that order.
 template <>
-struct Codec<TempRangeDto> {
-    static TempRangeDto read(const QJsonValue& value);
-    static QJsonValue write(const TempRangeDto& value) { return value.toJson(); }
-    static void writeText(QByteArray& out, const TempRangeDto& value);
+struct Codec<TempRange> {
+    static TempRange read(const QJsonValue& value);
+    static QJsonValue write(const TempRange& value) { return value.toJson(); }
+    static void writeText(QByteArray& out, const TempRange& value);
 };
 
 // Durations held in whole seconds on the wire: read from an integer number of seconds, written

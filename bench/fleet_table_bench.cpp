@@ -1,0 +1,230 @@
+// The fleet table at farm scale (10,000 miners):
+//   ApplyRefresh       GUI-thread time to apply one refreshed, sorted list to the table (same miners,
+//                      new readings): model update, column widths, and painting the visible rows.
+//   ApplyReordered     the same when the refresh changes the order (sorted by a changing reading).
+//   ApplySetChange     the same when 1 % of the miners left and as many arrived.
+//   RefreshToShown     from the polling callback (setMinersList) to the sorted list shown: snapshot
+//                      on the GUI thread, sort in the worker pool, apply; "snapshot_ms" is the GUI
+//                      thread's share before the sort.
+//   StartToFirstWindow the program's start to its first drawn window (a separate process).
+//
+// Run: build-dir/bench/fleet_table_bench   (QT_QPA_PLATFORM=offscreen is set when unset)
+
+#include "../tests/gui/fake_miner.h"
+#include "gui/component/orderable_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_table.h"
+#include "gui/theme/app_style.h"
+#include "core/net/worker_pool.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <ctime>
+#include <random>
+
+namespace {
+constexpr int fleetSize = 10'000;
+
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+QString ipOf(int i) { return QStringLiteral("10.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1); }
+
+MinerSnapshotPtr snapshot(int i, double hashrate, int missed) {
+    MinerSnapshot::Readings r;
+    r.model = i % 3 ? QStringLiteral("S19j Pro") : QStringLiteral("L7");
+    r.uptime = std::chrono::seconds(3600 + i * 7);
+    r.hashrate = hashrate;
+    r.hashrateMeasure = HrMeasureEnum::tHs;
+    r.platform = i % 2 ? std::optional<QString>(QStringLiteral("xil")) : std::nullopt;
+    r.firmware = QStringLiteral("2024.01.17");
+    r.power = 3000 + i % 400;
+    r.chipTemp = TempRange{70 + i % 9, 55};
+    r.boardTemp = TempRange{60 + i % 7, 48};
+    r.fanSpeed = QList<Fan>{{5400 + i % 50}, {5430}, {5390}, {5410}};
+    r.unlocked = i % 2;
+    r.hasDashboard = i % 2;
+    r.kindName = i % 2 ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
+    r.notRespondingCount = missed;
+    return std::make_shared<MinerSnapshot>(ipOf(i), std::move(r));
+}
+
+// A sorted state as the holder would publish it.
+SortedFleet stateOf(const QList<int>& indexes, int round, const MinerComparator& comparator) {
+    SortedFleet state;
+    state.comparator = &comparator;
+    for (int i : indexes)
+        state.miners.append(snapshot(i, 90.0 + (i * 37 + round * 11) % 100 / 7.0, (i + round) % 7 == 0 ? 1 : 0));
+    std::stable_sort(state.miners.begin(), state.miners.end(),
+                     [&](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) { return comparator(*a, *b) < 0; });
+    state.widestTexts = widestFieldTexts(state.miners);
+    return state;
+}
+
+QList<int> range(int from, int to) {
+    QList<int> list;
+    for (int i = from; i < to; ++i)
+        list.append(i);
+    return list;
+}
+
+struct Screen {
+    FleetTableState cubit;
+    FleetTable list{&cubit, nullptr};
+    Screen() {
+        list.resize(1440, 800);
+        list.show();
+        QCoreApplication::processEvents();
+    }
+    // GUI-thread CPU time of each phase, summed over the timed applies (the machine may be shared,
+    // so thread CPU time says more than the wall clock).
+    double modelMs = 0, widthsMs = 0, paintMs = 0;
+    // The refresh as the GUI thread handles it: the model update, then the deferred width pass,
+    // then one paint of the visible part of the table.
+    void apply(const SortedFleet& state) {
+        const double t0 = threadCpuMs();
+        list.apply(state);
+        const double t1 = threadCpuMs();
+        QCoreApplication::processEvents();
+        const double t2 = threadCpuMs();
+        list.table()->view()->viewport()->repaint();
+        const double t3 = threadCpuMs();
+        modelMs += t1 - t0;
+        widthsMs += t2 - t1;
+        paintMs += t3 - t2;
+    }
+    void resetPhases() { modelMs = widthsMs = paintMs = 0; }
+};
+
+void runApplyBenchmark(benchmark::State& bench, const std::vector<SortedFleet>& states) {
+    Screen screen;
+    screen.apply(states.front());
+    screen.resetPhases();
+    std::size_t next = 1;
+    for (auto _ : bench) {
+        screen.apply(states[next % states.size()]);
+        ++next;
+    }
+    bench.counters["rows"] = screen.list.model()->rowCount();
+    using benchmark::Counter;
+    bench.counters["model_cpu_ms"] = Counter(screen.modelMs, Counter::kAvgIterations);
+    bench.counters["widths_cpu_ms"] = Counter(screen.widthsMs, Counter::kAvgIterations);
+    bench.counters["paint_cpu_ms"] = Counter(screen.paintMs, Counter::kAvgIterations);
+}
+
+void ApplyRefresh(benchmark::State& bench) {
+    const auto all = range(0, fleetSize);
+    std::vector<SortedFleet> states;
+    for (int round = 0; round < 4; ++round)
+        states.push_back(stateOf(all, round, MinerComparators::ipAscComparator));
+    runApplyBenchmark(bench, states);
+}
+
+void ApplyReordered(benchmark::State& bench) {
+    const auto all = range(0, fleetSize);
+    std::vector<SortedFleet> states;
+    for (int round = 0; round < 4; ++round)
+        states.push_back(stateOf(all, round, MinerComparators::hashrateDescComparator));
+    runApplyBenchmark(bench, states);
+}
+
+void ApplySetChange(benchmark::State& bench) {
+    std::vector<SortedFleet> states;
+    for (int round = 0; round < 4; ++round) {
+        // 1 % of the addresses swap each round.
+        QList<int> indexes = range(0, fleetSize);
+        for (int k = 0; k < fleetSize / 100; ++k)
+            indexes[k * 100 + round] = fleetSize + k * 4 + round;
+        states.push_back(stateOf(indexes, round, MinerComparators::ipAscComparator));
+    }
+    runApplyBenchmark(bench, states);
+}
+
+void RefreshToShown(benchmark::State& bench) {
+    WorkerPool pool; // five workers, as in the program
+    FleetTableState cubit(&pool);
+    FleetTable list(&cubit, nullptr);
+    list.resize(1440, 800);
+    list.show();
+    cubit.setComparator(MinerComparators::hashrateDescComparator);
+    MinersMap map;
+    for (int i = 0; i < fleetSize; ++i) {
+        auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
+        map.insert(miner->ip(), miner);
+    }
+    double snapshotMs = 0;
+    int round = 0;
+    for (auto _ : bench) {
+        for (const auto& miner : map)
+            static_cast<FakeMiner*>(miner.get())->hashrateValue = 90 + (miner->intCode() + round) % 13;
+        ++round;
+        const auto target = cubit.submittedOrderings() + 1;
+        QElapsedTimer clock;
+        clock.start();
+        cubit.setMinersList(map);
+        snapshotMs += clock.nsecsElapsed() / 1e6;
+        while (cubit.publishedGeneration() < target)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
+        list.table()->view()->viewport()->repaint();
+    }
+    bench.counters["snapshot_ms"] = benchmark::Counter(snapshotMs, benchmark::Counter::kAvgIterations);
+}
+
+void StartToFirstWindow(benchmark::State& bench) {
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vantorq_toolkit");
+    for (auto _ : bench) {
+        QTemporaryDir data;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(program, {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--report-first-paint")});
+        if (!process.waitForStarted(10'000)) {
+            bench.SkipWithError("cannot start the program");
+            return;
+        }
+        QByteArray err;
+        QDeadlineTimer deadline(20'000);
+        static const QRegularExpression line(QStringLiteral("first-window-drawn-ms (\\d+)"));
+        QRegularExpressionMatch match;
+        while (!deadline.hasExpired() && !(match = line.match(QString::fromUtf8(err))).hasMatch()) {
+            process.waitForReadyRead(100);
+            err += process.readAllStandardError();
+        }
+        process.terminate();
+        process.waitForFinished(15'000);
+        if (!match.hasMatch()) {
+            bench.SkipWithError("no first-paint report");
+            return;
+        }
+        bench.SetIterationTime(match.captured(1).toDouble() / 1000.0);
+    }
+}
+} // namespace
+
+BENCHMARK(ApplyRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ApplyReordered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ApplySetChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(RefreshToShown)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(StartToFirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    applyAppTheme(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

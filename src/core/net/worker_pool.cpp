@@ -1,0 +1,221 @@
+#include "core/net/worker_pool.h"
+
+#include <QDebug>
+#include <QRandomGenerator>
+
+namespace {
+WorkerPool* globalInstance = nullptr;
+}
+
+WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
+    name_ = QStringLiteral("appIsolate-%1-%2")
+                .arg(index)
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
+    thread_.setObjectName(name_);
+    context_ = new WorkerStop;
+    context_->moveToThread(&thread_);
+    QObject::connect(&thread_, &QThread::started, context_, &WorkerStop::attachToCurrentThread, Qt::DirectConnection);
+    QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
+    thread_.start();
+}
+
+WorkerThread::~WorkerThread() { close(); }
+
+void WorkerThread::addTask(std::function<void()> job) {
+    QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+}
+
+void WorkerThread::requestStop() {
+    if (stopRequested_ || !thread_.isRunning())
+        return;
+    stopRequested_ = true;
+    // Queued behind the jobs already posted, so those start (and are told to stop) too.
+    QMetaObject::invokeMethod(context_, &WorkerStop::stop, Qt::QueuedConnection);
+}
+
+void WorkerThread::close(QDeadlineTimer deadline) {
+    if (!thread_.isRunning())
+        return;
+    requestStop();
+    if (thread_.wait(deadline))
+        return;
+    qWarning().noquote() << name_ << "still had jobs running when its time to stop ran out";
+    thread_.quit();
+    thread_.wait();
+}
+
+WorkerPool::WorkerPool(Options options) : options_(options) {
+    for (int i = 0; i < options_.workers; ++i)
+        workers_.push_back(new WorkerThread(i, this));
+    completers_.resize(options_.workers);
+}
+
+WorkerPool::~WorkerPool() { shutdown(); }
+
+void WorkerPool::initialize() {
+    if (!globalInstance)
+        globalInstance = new WorkerPool();
+}
+
+WorkerPool* WorkerPool::instance() { return globalInstance; }
+
+void WorkerPool::dispose() {
+    if (!globalInstance)
+        return;
+    WorkerPool* service = globalInstance;
+    globalInstance = nullptr;
+    delete service;
+}
+
+void WorkerPool::shutdown() {
+    if (workers_.empty())
+        return;
+    // Every worker ends its exchanges at the same time; then each is waited for.
+    for (WorkerThread* worker : workers_)
+        worker->requestStop();
+    const QDeadlineTimer deadline(WorkerThread::defaultGraceMs);
+    for (WorkerThread* worker : workers_)
+        worker->close(deadline);
+    qDeleteAll(workers_);
+    workers_.clear();
+    if (deadlineTimer_)
+        deadlineTimer_->cancel();
+    deadlines_.clear();
+    // Answers still queued for this object are dropped with it; every waiting caller learns why.
+    auto completers = std::move(completers_);
+    completers_.clear();
+    for (auto& perWorker : completers) {
+        for (auto it = perWorker.begin(); it != perWorker.end(); ++it) {
+            if (it->onClose)
+                it->onClose();
+            it->onError(std::make_exception_ptr(AppException(QStringLiteral("Isolate killed"))));
+        }
+    }
+}
+
+int WorkerPool::pendingJobs() const {
+    int count = 0;
+    for (const auto& perWorker : completers_)
+        count += perWorker.size();
+    return count;
+}
+
+int WorkerPool::workerIndexOf(const QString& jobId) {
+    return jobId.left(jobId.indexOf(u'-')).toInt();
+}
+
+QString WorkerPool::generateTaskId(int worker) const {
+    QString id;
+    do {
+        QRandomGenerator generator(QRandomGenerator::global()->generate());
+        id = QString::number(worker) + u'-';
+        for (int i = 0; i < 16; ++i)
+            id += QChar(char16_t(89 + generator.bounded(33)));
+    } while (completers_[worker].contains(id));
+    return id;
+}
+
+void WorkerPool::dispatch(WorkerJob job, Handlers handlers, qint64 limitMs) {
+    if (workers_.empty()) {
+        handlers.onError(std::make_exception_ptr(AppException(QStringLiteral("Isolate killed"))));
+        return;
+    }
+    const int i = nextWorkerIndex_;
+    const QString id = generateTaskId(i);
+    nextWorkerIndex_ = (i + 1) % static_cast<int>(workers_.size());
+
+    const qint64 deadline = Clock::instance().nowMs() + limitMs;
+    handlers.deadline = deadlines_.emplace(deadline, std::make_pair(i, id));
+    completers_[i].insert(id, std::move(handlers));
+    armDeadlineTimer();
+
+    // Everything the worker sends comes back as a queued call on this object's (main) thread.
+    worker_pool_detail::JobChannel channel;
+    channel.result = [this, id](std::any value) {
+        QMetaObject::invokeMethod(
+            this, [this, id, value = std::move(value)]() mutable { handleResult(id, std::move(value)); },
+            Qt::QueuedConnection);
+    };
+    channel.error = [this, id](std::exception_ptr error) {
+        QMetaObject::invokeMethod(
+            this, [this, id, error = std::move(error)]() mutable { handleError(id, std::move(error)); },
+            Qt::QueuedConnection);
+    };
+    channel.progress = [this, id](std::any value) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, message = id + QStringLiteral("::callback"), value = std::move(value)]() mutable {
+                handleResult(message, std::move(value));
+            },
+            Qt::QueuedConnection);
+    };
+    workers_[i]->addTask([job = std::move(job), channel = std::move(channel)]() mutable { job(std::move(channel)); });
+}
+
+void WorkerPool::handleResult(const QString& message, std::any value) {
+    const int i = workerIndexOf(message);
+    const qsizetype sep = message.indexOf(QStringLiteral("::"));
+    const QString id = sep < 0 ? message : message.left(sep);
+    if (i < 0 || i >= static_cast<int>(completers_.size()) || !completers_[i].contains(id)) {
+        qDebug().noquote() << "completer for task" << message << "was not found";
+        return;
+    }
+    Handlers& handlers = completers_[i][id];
+    if (handlers.isCompleted())
+        return;
+    if (sep < 0) {
+        auto onResult = handlers.onResult;
+        removeTaskHandlers(i, id);
+        onResult(std::move(value));
+    } else if (handlers.onProgress) {
+        handlers.onProgress(std::move(value));
+    }
+}
+
+void WorkerPool::handleError(const QString& jobId, std::exception_ptr error) {
+    const int i = workerIndexOf(jobId);
+    if (i < 0 || i >= static_cast<int>(completers_.size()) || !completers_[i].contains(jobId)) {
+        qDebug().noquote() << "completer for task" << jobId << "was not found";
+        return;
+    }
+    auto onError = completers_[i][jobId].onError;
+    removeTaskHandlers(i, jobId);
+    onError(std::move(error));
+}
+
+void WorkerPool::removeTaskHandlers(int worker, const QString& jobId) {
+    auto it = completers_[worker].find(jobId);
+    if (it == completers_[worker].end())
+        return;
+    deadlines_.erase(it->deadline);
+    auto onClose = it->onClose;
+    completers_[worker].erase(it);
+    if (onClose)
+        onClose();
+}
+
+void WorkerPool::armDeadlineTimer() {
+    if (deadlines_.empty())
+        return;
+    const qint64 earliest = deadlines_.begin()->first;
+    if (armedDeadline_ >= 0 && armedDeadline_ <= earliest)
+        return;
+    if (deadlineTimer_)
+        deadlineTimer_->cancel();
+    armedDeadline_ = earliest;
+    deadlineTimer_ = Clock::instance().singleShot(earliest - Clock::instance().nowMs(), this,
+                                                  [this] { onDeadlineTimer(); });
+}
+
+void WorkerPool::onDeadlineTimer() {
+    armedDeadline_ = -1;
+    deadlineTimer_.reset();
+    const qint64 now = Clock::instance().nowMs();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+        const auto [worker, id] = deadlines_.begin()->second;
+        auto onError = completers_[worker][id].onError;
+        removeTaskHandlers(worker, id);
+        onError(std::make_exception_ptr(AppException(QStringLiteral("Isolated task timeout reached"))));
+    }
+    armDeadlineTimer();
+}

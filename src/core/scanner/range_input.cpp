@@ -1,0 +1,50 @@
+#include "core/scanner/range_input.h"
+
+#include "core/configure/input_filters.h"
+#include "core/storage/range_list.h"
+#include "core/util/app_exception.h"
+
+RangeInput::RangeInput(RangeList* queries, QObject* parent)
+    : QObject(parent), queries_(queries), fieldError_(new FieldError(this)) {}
+
+RangeInput::~RangeInput() = default;
+
+const QRegularExpression& RangeInput::allowedChars() {
+    // Without Unicode properties \d is 0-9 only: other scripts' digits are no part of an address.
+    static const QRegularExpression allowed(QStringLiteral("[\\d.~-]"));
+    return allowed;
+}
+
+void RangeInput::onInput(const QString& text) {
+    publish(keepAllowedChars(text, allowedChars()));
+    fieldError_->cleanErr();
+}
+
+bool RangeInput::submit() {
+    if (closed_ || !queries_)
+        return false;
+    // Taken as typed: the store's parser decides what a range is.
+    const QString range = text_;
+    const IpRangeInfo* listed = queries_->queries().find(range);
+    const QString descr = listed ? listed->descr : QString();
+    try {
+        queries_->addQuery(range, IpRangeInfo::create(true, descr));
+    } catch (...) {
+        fieldError_->setError(errorText(std::current_exception()));
+        return false;
+    }
+    publish(QString());
+    return true;
+}
+
+void RangeInput::close() {
+    fieldError_->close();
+    closed_ = true;
+}
+
+void RangeInput::publish(const QString& text) {
+    if (closed_ || text == text_)
+        return;
+    text_ = text;
+    Q_EMIT stateChanged(text_);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+// The range input of the scanner page: what the operator has typed, its error line, and the add
+// of the typed range to the range list. It lives for the whole run, so the typed text and a shown
+// error are still there when the page is opened again.
+
+#include "core/scanner/field_error.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QString>
+
+class RangeList;
+
+class RangeInput : public QObject {
+    Q_OBJECT
+public:
+    explicit RangeInput(RangeList* queries, QObject* parent = nullptr);
+    ~RangeInput() override;
+
+    // The characters a range text can hold; the input drops every other one, typed or pasted.
+    static const QRegularExpression& allowedChars();
+
+    // The text in the input.
+    const QString& state() const { return text_; }
+    FieldError* fieldError() const { return fieldError_; }
+
+    // The input now holds `text` (filtered to the allowed characters): published, and the error
+    // line cleared.
+    void onInput(const QString& text);
+    // Adds the typed range, enabled, keeping the description of a range already listed. On success
+    // the input empties; on failure the reason goes to the error line and nothing is added.
+    bool submit();
+    // Publishes nothing more, nor does the error line.
+    void close();
+
+Q_SIGNALS:
+    void stateChanged(const QString& text);
+
+private:
+    void publish(const QString& text);
+
+    QPointer<RangeList> queries_;
+    FieldError* fieldError_;
+    QString text_;
+    bool closed_ = false;
+};

@@ -1,0 +1,188 @@
+#include "core/storage/range_list.h"
+
+#include "core/net/miner_ip.h"
+#include "core/storage/range_file.h"
+#include "core/util/app_exception.h"
+
+#include <QPointer>
+#include <algorithm>
+#include <vector>
+
+RangeList::RangeList(QObject* parent) : QObject(parent) {}
+
+RangeList::~RangeList() = default;
+
+RangeList& RangeList::instance() {
+    // Lives for the whole run; the store is closed explicitly at shutdown.
+    static RangeList* cubit = new RangeList;
+    return *cubit;
+}
+
+void RangeList::addQuery(const QString& range, const IpRangeInfo& info) {
+    parseRangeIpAddress(range).first(); // throws on an invalid or empty range
+    queries_.insert(range, info);
+    refreshState();
+}
+
+void RangeList::updateQuery(const QString& range, const QString& newRange) {
+    try {
+        if (isValidRange(newRange)) {
+            if (const IpRangeInfo* found = queries_.find(range)) {
+                const IpRangeInfo moved = *found;
+                queries_.remove(range);
+                queries_.insert(newRange, moved);
+            }
+        }
+    } catch (...) {
+        // A text that cannot be a range leaves the list as it is.
+    }
+    refreshState();
+}
+
+bool RangeList::removeQuery(const QString& range) {
+    if (!queries_.remove(range))
+        return false;
+    refreshState();
+    return true;
+}
+
+void RangeList::addQueriesIgnoreError(const IpRangeMap& ranges) {
+    for (const auto& [range, info] : ranges) {
+        if (isValidRange(range))
+            queries_.insert(range, IpRangeInfo::create(info.checked, info.descr));
+    }
+    refreshState();
+}
+
+QStringList RangeList::checkedQueries() const {
+    QStringList result;
+    for (const auto& [range, info] : queries_) {
+        if (info.checked)
+            result.append(range);
+    }
+    return result;
+}
+
+void RangeList::refreshState(const RangeComparator* comparator) {
+    const RangeComparator* chosen = comparator ? comparator
+                                    : state_.comparator ? state_.comparator
+                                                        : &RangeComparators::ipRangeAscComparator;
+    std::vector<IpRangeMap::Entry> entries(queries_.begin(), queries_.end());
+    // Stable, so equal entries keep insertion order and the table does not shuffle on every change.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [chosen](const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) { return (*chosen)(a, b) < 0; });
+    RangeListState next;
+    for (const auto& [range, info] : entries)
+        next.ranges.insert(range, info);
+    next.checkedRanges = checkedQueries();
+    next.comparator = chosen;
+    publish(std::move(next));
+}
+
+void RangeList::publish(RangeListState next) {
+    state_ = std::move(next);
+    // Saved before listeners run: a listener that changes the list again starts its save after
+    // this one, so the store ends with the newest state.
+    if (saving_ && storage_)
+        storage_->saveIpRanges(state_.ranges);
+    Q_EMIT stateChanged(state_);
+}
+
+void RangeList::setDescription(const QString& range, const QString& descr) {
+    if (IpRangeInfo* info = queries_.find(range))
+        info->descr = descr;
+}
+
+void RangeList::setEditedRange(const QString& range, const QString& text) {
+    if (IpRangeInfo* info = queries_.find(range))
+        info->editedRange = text;
+}
+
+void RangeList::setFilePickers(FilePicker openFile, FilePicker saveFile) {
+    openFilePicker_ = std::move(openFile);
+    saveFilePicker_ = std::move(saveFile);
+}
+
+QCoro::Task<std::optional<bool>> RangeList::importRanges() {
+    if (!openFilePicker_)
+        co_return std::nullopt;
+    QPointer<RangeList> self(this);
+    const std::optional<QString> path = co_await openFilePicker_(QString::fromLatin1(importDialogTitle));
+    if (!self || !path || path->isEmpty())
+        co_return std::nullopt;
+    co_return self->importFromFile(*path);
+}
+
+QCoro::Task<std::optional<bool>> RangeList::exportRanges() {
+    if (!saveFilePicker_)
+        co_return std::nullopt;
+    QPointer<RangeList> self(this);
+    const std::optional<QString> path = co_await saveFilePicker_(QString::fromLatin1(exportDialogTitle));
+    if (!self || !path || path->isEmpty())
+        co_return std::nullopt;
+    co_return self->exportToFile(*path);
+}
+
+bool RangeList::importFromFile(const QString& path) {
+    auto read = RangeFile::readFile(path);
+    if (auto* problem = std::get_if<QString>(&read)) {
+        Q_EMIT problemReported(tr("Import failed"), *problem);
+        return false;
+    }
+    const IpRangeMap& ranges = std::get<IpRangeMap>(read);
+    QStringList skipped;
+    for (const auto& [range, info] : ranges) {
+        if (!isValidRange(range))
+            skipped.append(range);
+    }
+    addQueriesIgnoreError(ranges);
+    if (!skipped.isEmpty()) {
+        constexpr qsizetype shown = 5;
+        QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral(", "));
+        if (skipped.size() > shown)
+            list += QStringLiteral(", …");
+        Q_EMIT noticeReported(tr("Import"), tr("%n range(s) of the file are not valid and were skipped: %1", nullptr,
+                                               int(skipped.size()))
+                                                .arg(list));
+    }
+    return true;
+}
+
+bool RangeList::exportToFile(const QString& path) {
+    if (auto problem = RangeFile::writeFile(path, queries_)) {
+        Q_EMIT problemReported(tr("Export failed"), *problem);
+        return false;
+    }
+    return true;
+}
+
+void RangeList::addStorageSync(std::shared_ptr<RangeStore> storage) {
+    if (storage_ || !storage)
+        return;
+    storage_ = std::move(storage);
+    QPointer<RangeList> self(this);
+    storage_->setProblemHandler([self](const QString& text) {
+        if (self)
+            Q_EMIT self->problemReported(storageProblemTitle(), text);
+    });
+    auto loading = storage_->readIpRanges();
+    loading.onDone([self, loading] {
+        if (!self)
+            return;
+        // Ranges the operator added while the store was loading are not stored yet.
+        const bool editedMeanwhile = !self->queries_.isEmpty();
+        self->addQueriesIgnoreError(loading.hasError() ? IpRangeMap{} : loading.value());
+        if (self->storage_) {
+            self->saving_ = true;
+            if (editedMeanwhile)
+                self->storage_->saveIpRanges(self->state_.ranges);
+        }
+        self->storageLoaded_.tryComplete();
+    });
+}
+
+void RangeList::closeStorage() {
+    saving_ = false;
+    if (storage_)
+        storage_->close();
+}

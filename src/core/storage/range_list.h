@@ -1,0 +1,101 @@
+#pragma once
+
+// The operator's list of IP ranges: validates every range, orders the list for display and
+// publishes a new immutable RangeListState after every change. Attached to a RangeStore it
+// loads the stored list once and writes every later state back.
+
+#include "core/storage/range_list_state.h"
+#include "core/storage/range_store.h"
+#include "core/storage/ip_range_info.h"
+#include "core/storage/range_comparators.h"
+#include "core/util/pending.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class RangeList : public QObject {
+    Q_OBJECT
+public:
+    // Asks the operator for a file; absent when the dialog was cancelled.
+    using FilePicker = std::function<QCoro::Task<std::optional<QString>>(const QString& title)>;
+
+    static constexpr const char* importDialogTitle = "Select file to import ip range list";
+    static constexpr const char* exportDialogTitle = "Select file to save ip range list";
+    // The title of the store's own problems (damaged, unusable, failing saves).
+    static QString storageProblemTitle() { return tr("IP range list"); }
+
+    // Tests make their own; the program uses instance().
+    explicit RangeList(QObject* parent = nullptr);
+    ~RangeList() override;
+
+    // The process-wide holder, made on first use with an empty list.
+    static RangeList& instance();
+
+    const RangeListState& state() const { return state_; }
+    // The live list in insertion order.
+    const IpRangeMap& queries() const { return queries_; }
+
+    // Adds the range, or replaces the entry of a range already listed in place. An invalid range
+    // text throws the parser's failure; the list is then unchanged and nothing is published.
+    void addQuery(const QString& range, const IpRangeInfo& info);
+    // Moves the entry of `range` to `newRange`. An invalid new text, or an unknown range, is ignored
+    // silently. Publishes in every case.
+    void updateQuery(const QString& range, const QString& newRange);
+    // Returns whether the range was listed; publishes only then.
+    bool removeQuery(const QString& range);
+    // Adds every valid range of the map (disabled or not as given, description trimmed), skipping
+    // invalid ones without a message; publishes once.
+    void addQueriesIgnoreError(const IpRangeMap& ranges);
+    // The enabled ranges in insertion order.
+    QStringList checkedQueries() const;
+    // Publishes the list ordered by `comparator`, else by the one in force, else by range text.
+    void refreshState(const RangeComparator* comparator = nullptr);
+    void setComparator(const RangeComparator& comparator) { refreshState(&comparator); }
+
+    // The scanner table's cells edit the entry in place without publishing; the next refreshState
+    // publishes (and stores) the edit.
+    void setDescription(const QString& range, const QString& descr);
+    void setEditedRange(const QString& range, const QString& text);
+
+    // The file dialogs used by importRanges() and exportRanges(); the window installs them.
+    void setFilePickers(FilePicker openFile, FilePicker saveFile);
+    // Asks for a file and imports it: true when read, false on failure (told to the operator),
+    // absent when cancelled.
+    QCoro::Task<std::optional<bool>> importRanges();
+    // Asks for a file and exports the list to it; same results.
+    QCoro::Task<std::optional<bool>> exportRanges();
+    // The two steps after the dialog. A failure leaves the list (or the existing file) unchanged and
+    // is reported through problemReported.
+    bool importFromFile(const QString& path);
+    bool exportToFile(const QString& path);
+
+    // Attaches the store: loads it in the background, adds the stored ranges, then writes every
+    // later state back. Only the first call has an effect.
+    void addStorageSync(std::shared_ptr<RangeStore> storage);
+    // Completes once the stored list has been added.
+    Pending<void> storageLoaded() const { return storageLoaded_; }
+    // Writes the saves already started and closes the store; later states are not stored.
+    void closeStorage();
+
+Q_SIGNALS:
+    void stateChanged(const RangeListState& state);
+    // Something the operator must be told, shown as an error card.
+    void problemReported(const QString& title, const QString& message);
+    // Something the operator should know that is not a failure, shown as a warning card.
+    void noticeReported(const QString& title, const QString& message);
+
+private:
+    void publish(RangeListState next);
+
+    IpRangeMap queries_;
+    RangeListState state_;
+    FilePicker openFilePicker_;
+    FilePicker saveFilePicker_;
+    std::shared_ptr<RangeStore> storage_;
+    bool saving_ = false;
+    Pending<void> storageLoaded_;
+};

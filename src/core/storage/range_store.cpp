@@ -1,0 +1,384 @@
+#include "core/storage/range_store.h"
+
+#include "core/storage/ip_range_info_adapter.h"
+#include "core/util/app_exception.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+#include <atomic>
+#include <map>
+#include <vector>
+
+namespace {
+// Marks the file as ours, so a foreign SQLite file is recognised instead of being written into.
+constexpr int storeApplicationId = 0x56545131; // "VTQ1"
+constexpr int storeSchemaVersion = 1;
+
+std::atomic<int> connectionCounter{0};
+
+// SQLite's primary result codes that mean the file's content is broken (as opposed to the file
+// being unreachable or busy).
+bool isDamageCode(const QSqlError& error) {
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 11 /* SQLITE_CORRUPT */ || code == 26 /* SQLITE_NOTADB */);
+}
+
+QString sqlText(const QSqlError& error) {
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.isEmpty() ? QStringLiteral("unknown error") : text;
+}
+
+struct OpenFailure {
+    bool damaged;
+    QString reason;
+};
+
+// Lives in the storage thread; owns the connection. Every call arrives in order through the
+// thread's event queue.
+class StoreWorker : public QObject {
+public:
+    using Reply = std::function<void()>;
+
+    StoreWorker(QString path, std::shared_ptr<std::atomic<quint64>> latestSave, QObject* replyTo,
+                std::function<void(const QString&)> onProblem)
+        : path_(std::move(path)), latestSave_(std::move(latestSave)), replyTo_(replyTo),
+          onProblem_(std::move(onProblem)),
+          connection_(QStringLiteral("range-store-%1").arg(connectionCounter.fetch_add(1))) {}
+
+    void read(std::function<void(IpRangeMap)> reply) {
+        ensureOpen();
+        post([reply = std::move(reply), ranges = loaded_] { reply(ranges); });
+        loaded_.clear(); // read once at start; nothing needs it again
+    }
+
+    void save(quint64 sequence, const IpRangeMap& ranges,
+              std::function<void(quint64, std::optional<QString>)> reply) {
+        if (sequence < latestSave_->load())
+            return; // a newer save is queued behind this one and replaces the same content
+        std::optional<QString> error;
+        if (!ensureOpen())
+            error = QStringLiteral("the range store is not open");
+        else
+            error = writeAll(ranges);
+        post([reply = std::move(reply), sequence, error] { reply(sequence, error); });
+    }
+
+    void close() {
+        closeConnection();
+        thread()->quit();
+    }
+
+private:
+    void post(std::function<void()> fn) { QMetaObject::invokeMethod(replyTo_, std::move(fn), Qt::QueuedConnection); }
+    void problem(const QString& text) {
+        qWarning().noquote() << "Range store:" << text;
+        post([onProblem = onProblem_, text] { onProblem(text); });
+    }
+
+    // Opens the store once; on a damaged file, puts it aside and starts a fresh one.
+    bool ensureOpen() {
+        if (state_ == State::open)
+            return true;
+        if (state_ == State::unusable)
+            return false;
+        auto failure = tryOpen();
+        if (!failure) {
+            state_ = State::open;
+            return true;
+        }
+        closeConnection();
+        if (!failure->damaged) {
+            state_ = State::unusable;
+            problem(QStringLiteral("The saved IP range list at %1 could not be opened (%2). The list starts empty and "
+                                   "changes to it will not be saved until the program is restarted.")
+                        .arg(QDir::toNativeSeparators(path_), failure->reason));
+            return false;
+        }
+        const QString aside = moveAside();
+        if (aside.isEmpty()) {
+            state_ = State::unusable;
+            problem(QStringLiteral("The saved IP range list at %1 is damaged (%2) and could not be moved aside. The "
+                                   "list starts empty and changes to it will not be saved.")
+                        .arg(QDir::toNativeSeparators(path_), failure->reason));
+            return false;
+        }
+        loaded_.clear();
+        auto second = tryOpen();
+        if (second) {
+            closeConnection();
+            state_ = State::unusable;
+            problem(QStringLiteral("The saved IP range list was damaged (%1) and was kept aside as %2, but a new list "
+                                   "could not be created (%3). Changes to the list will not be saved.")
+                        .arg(failure->reason, QDir::toNativeSeparators(aside), second->reason));
+            return false;
+        }
+        state_ = State::open;
+        problem(QStringLiteral("The saved IP range list could not be read (%1). The damaged file was kept as %2; the "
+                               "program starts with an empty list and saves it to a new file.")
+                    .arg(failure->reason, QDir::toNativeSeparators(aside)));
+        return true;
+    }
+
+    std::optional<OpenFailure> tryOpen() {
+        if (!QDir().mkpath(QFileInfo(path_).absolutePath()))
+            return OpenFailure{false, QStringLiteral("cannot create the folder")};
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection_);
+            db.setDatabaseName(path_);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+            if (!db.open())
+                return OpenFailure{isDamageCode(db.lastError()), sqlText(db.lastError())};
+        }
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        QSqlQuery q(db);
+        auto fail = [&q]() { return OpenFailure{isDamageCode(q.lastError()), sqlText(q.lastError())}; };
+
+        // Nothing is written before the file is known to be ours (or empty): a foreign or damaged
+        // file must be kept aside exactly as it was.
+        if (!q.exec(QStringLiteral("PRAGMA quick_check")))
+            return fail();
+        if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
+            return OpenFailure{true, QStringLiteral("integrity check failed: %1").arg(q.value(0).toString())};
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
+            return fail();
+        const bool fresh = q.value(0).toInt() == 0;
+        if (!fresh) {
+            if (!q.exec(QStringLiteral("PRAGMA application_id")) || !q.next())
+                return fail();
+            if (q.value(0).toInt() != storeApplicationId)
+                return OpenFailure{true, QStringLiteral("not an IP range store")};
+        }
+
+        // WAL + synchronous=FULL: a commit is durable when it returns (one fsync of the log), and a
+        // torn write can only lose the transaction being written, never the one before it.
+        if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+            return fail();
+        if (!q.exec(QStringLiteral("PRAGMA synchronous=FULL")))
+            return fail();
+        if (fresh) {
+            // One transaction, so a store is never left with a table but without its mark.
+            if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+                return fail();
+            if (!q.exec(QStringLiteral("CREATE TABLE %1 (position INTEGER NOT NULL, key TEXT PRIMARY KEY NOT NULL, "
+                                       "value BLOB)")
+                            .arg(QLatin1String(RangeStore::boxName))) ||
+                !q.exec(QStringLiteral("PRAGMA application_id=%1").arg(storeApplicationId)) ||
+                !q.exec(QStringLiteral("PRAGMA user_version=%1").arg(storeSchemaVersion)) ||
+                !q.exec(QStringLiteral("COMMIT"))) {
+                const OpenFailure failure = fail();
+                QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+                return failure;
+            }
+            return std::nullopt;
+        }
+
+        if (!q.exec(QStringLiteral("SELECT key, value FROM %1 ORDER BY position")
+                        .arg(QLatin1String(RangeStore::boxName))))
+            return OpenFailure{true, sqlText(q.lastError())};
+        IpRangeMap ranges;
+        while (q.next()) {
+            const QString key = q.value(0).toString();
+            const QVariant value = q.value(1);
+            std::optional<IpRangeInfo> info;
+            if (!value.isNull())
+                info = IpRangeInfoAdapter::read(value.toByteArray());
+            ranges.insert(key, info.value_or(IpRangeInfo{}));
+        }
+        if (q.lastError().isValid())
+            return OpenFailure{true, sqlText(q.lastError())};
+        loaded_ = std::move(ranges);
+        return std::nullopt;
+    }
+
+    std::optional<QString> writeAll(const IpRangeMap& ranges) {
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return sqlText(q.lastError());
+        auto rollback = [&](const QSqlError& error) -> std::optional<QString> {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return sqlText(error);
+        };
+        if (!q.exec(QStringLiteral("DELETE FROM %1").arg(QLatin1String(RangeStore::boxName))))
+            return rollback(q.lastError());
+        if (!q.prepare(QStringLiteral("INSERT INTO %1 (position, key, value) VALUES (?, ?, ?)")
+                           .arg(QLatin1String(RangeStore::boxName))))
+            return rollback(q.lastError());
+        qint64 position = 0;
+        for (const auto& [key, info] : ranges) {
+            q.bindValue(0, position++);
+            q.bindValue(1, key);
+            q.bindValue(2, IpRangeInfoAdapter::write(info));
+            if (!q.exec())
+                return rollback(q.lastError());
+        }
+        if (!q.exec(QStringLiteral("COMMIT")))
+            return rollback(q.lastError());
+        return std::nullopt;
+    }
+
+    // Renames the store and its companion files to one new name; returns that name, or empty when
+    // the main file could not be moved.
+    QString moveAside() {
+        const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        QString aside = path_ + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFile::exists(aside); ++n)
+            aside = path_ + QStringLiteral(".damaged-%1-%2").arg(stamp).arg(n);
+        if (!QFile::rename(path_, aside))
+            return {};
+        // A stale log left next to a new store would be replayed into it: it goes along.
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            const QString companion = path_ + QLatin1String(suffix);
+            if (QFile::exists(companion) && !QFile::rename(companion, aside + QLatin1String(suffix)))
+                QFile::remove(companion);
+        }
+        return aside;
+    }
+
+    void closeConnection() {
+        if (QSqlDatabase::contains(connection_)) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(connection_, false);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(connection_);
+        }
+    }
+
+    enum class State { closed, open, unusable };
+
+    QString path_;
+    std::shared_ptr<std::atomic<quint64>> latestSave_;
+    QObject* replyTo_;
+    std::function<void(const QString&)> onProblem_;
+    QString connection_;
+    State state_ = State::closed;
+    IpRangeMap loaded_;
+};
+} // namespace
+
+struct RangeStore::Impl {
+    QString path;
+    QThread thread;
+    StoreWorker* worker = nullptr;
+    QObject receiver; // main-thread end of every reply
+    std::shared_ptr<std::atomic<quint64>> latestSave = std::make_shared<std::atomic<quint64>>(0);
+    quint64 nextSave = 0;
+    std::map<quint64, Pending<void>> saves;
+    std::function<void(const QString&)> problemHandler;
+    std::vector<QString> undeliveredProblems;
+    bool saveFailureReported = false;
+    bool closed = false;
+
+    void deliverProblem(const QString& text) {
+        if (problemHandler)
+            problemHandler(text);
+        else
+            undeliveredProblems.push_back(text);
+    }
+
+    void onSaved(quint64 sequence, const std::optional<QString>& error) {
+        // This write covers every save started before it that was skipped.
+        while (!saves.empty() && saves.begin()->first <= sequence) {
+            auto pending = saves.begin()->second;
+            saves.erase(saves.begin());
+            if (error)
+                pending.tryCompleteError(AppException(*error));
+            else
+                pending.tryComplete();
+        }
+        if (!error) {
+            saveFailureReported = false;
+        } else if (!saveFailureReported) {
+            saveFailureReported = true;
+            deliverProblem(QStringLiteral("The IP range list could not be saved: %1").arg(*error));
+        }
+    }
+};
+
+RangeStore::RangeStore() : RangeStore(defaultFilePath()) {}
+
+RangeStore::RangeStore(QString filePath) : d(std::make_unique<Impl>()) {
+    d->path = std::move(filePath);
+    d->thread.setObjectName(QStringLiteral("range-store"));
+    Impl* impl = d.get();
+    d->worker = new StoreWorker(d->path, d->latestSave, &d->receiver,
+                                [impl](const QString& text) { impl->deliverProblem(text); });
+    d->worker->moveToThread(&d->thread);
+    d->thread.start();
+}
+
+RangeStore::~RangeStore() { close(); }
+
+QString RangeStore::defaultFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/ip_ranges.sqlite");
+}
+
+const QString& RangeStore::filePath() const { return d->path; }
+
+Pending<IpRangeMap> RangeStore::readIpRanges() {
+    Pending<IpRangeMap> result;
+    if (d->closed) {
+        result.tryCompleteError(StateException(QStringLiteral("The range store is closed")));
+        return result;
+    }
+    QMetaObject::invokeMethod(
+        d->worker, [worker = d->worker, result] { worker->read([result](IpRangeMap ranges) { result.tryComplete(std::move(ranges)); }); },
+        Qt::QueuedConnection);
+    return result;
+}
+
+Pending<void> RangeStore::saveIpRanges(const IpRangeMap& ranges) {
+    Pending<void> result;
+    if (d->closed) {
+        result.tryCompleteError(StateException(QStringLiteral("The range store is closed")));
+        return result;
+    }
+    const quint64 sequence = ++d->nextSave;
+    d->saves.emplace(sequence, result);
+    d->latestSave->store(sequence);
+    Impl* impl = d.get();
+    QMetaObject::invokeMethod(
+        d->worker,
+        [worker = d->worker, sequence, ranges, impl] {
+            worker->save(sequence, ranges,
+                         [impl](quint64 done, std::optional<QString> error) { impl->onSaved(done, error); });
+        },
+        Qt::QueuedConnection);
+    return result;
+}
+
+void RangeStore::setProblemHandler(std::function<void(const QString&)> handler) {
+    d->problemHandler = std::move(handler);
+    auto undelivered = std::move(d->undeliveredProblems);
+    d->undeliveredProblems.clear();
+    for (const auto& text : undelivered)
+        d->deliverProblem(text);
+}
+
+void RangeStore::close() {
+    if (d->closed)
+        return;
+    d->closed = true;
+    // Queued behind every save already started, so they are all written first.
+    QMetaObject::invokeMethod(d->worker, [worker = d->worker] { worker->close(); }, Qt::QueuedConnection);
+    d->thread.wait();
+    delete d->worker; // its thread has ended
+    d->worker = nullptr;
+    // The worker's replies are still queued for the receiver: settle them now.
+    QCoreApplication::sendPostedEvents(&d->receiver);
+    for (auto& [sequence, pending] : d->saves)
+        pending.tryCompleteError(StateException(QStringLiteral("The range store is closed")));
+    d->saves.clear();
+}

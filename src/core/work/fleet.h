@@ -1,0 +1,134 @@
+#pragma once
+
+// The program's main loop and the owner of the fleet picture: the known miners by address. One
+// iteration at a time, planned on a one-shot timer, either scans every enabled range for miners
+// (a discovery) or refreshes the known miners; miners silent for six refreshes in a row are then
+// dropped and the map is handed to the miners list. A change of the enabled ranges rescans at once
+// with a cleared cache. Every command of the operator enters the task queue from here, aimed at
+// the known miners among the given addresses.
+
+#include "core/miners/base_miner.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/storage/ip_range_info.h"
+#include "core/util/clock.h"
+#include "core/util/pending.h"
+#include "core/work/task_queue.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class Fleet : public QObject {
+    Q_OBJECT
+public:
+    using MinersCallback = std::function<void(const MinersMap&)>;
+
+    static constexpr int defaultReviewRangeEvery = 5;
+    static constexpr qint64 defaultUpdatePeriodMs = 5'000;
+    // A miner is dropped when its count of refreshes without an answer goes above this.
+    static constexpr int maxNotResponding = 5;
+    static constexpr int backgroundPriority = 0;
+    static constexpr int cleanDiscoveryPriority = 10;
+
+    // Tests make their own with a queue of their own; the program uses initialize().
+    Fleet(TaskQueue* minersTaskService, MinersCallback onMinersUpdate, QObject* parent = nullptr);
+    ~Fleet() override;
+
+    // Creates the program's service over the program's task queue (which must exist) unless there is
+    // one; returns it. A later call ignores its argument.
+    static Fleet* initialize(MinersCallback onMinersUpdate);
+    static Fleet* instance();
+    // Stops the program's polling loop for good; the service itself stays.
+    static void dispose();
+
+    // Runs iteration 0 (a discovery) at once, then one iteration every `updatePeriodMs` measured from
+    // the start of the previous one (back to back when one takes longer). Every `reviewRangeEvery`-1
+    // refreshes are followed by a discovery. `reviewRangeEvery` must be at least 1.
+    void startPeriodicalUpdates(int reviewRangeEvery = defaultReviewRangeEvery,
+                                qint64 updatePeriodMs = defaultUpdatePeriodMs);
+    // Cancels the planned iteration. One already running still finishes and plans the next.
+    void stopPeriodicalUpdates();
+    // Cancels the planned iteration and plans none after the running one; for shutdown.
+    void shutdown();
+
+    // Scans the enabled ranges; the miners found join the map. With `cleanCache` the map empties at
+    // once (the list too) and the scan outranks everything waiting or running in the queue.
+    Pending<void> discoverMiners(bool cleanCache = false);
+    // A new range list: rescans with a cleared cache when a range was added, removed, enabled or
+    // disabled. A changed description alone starts nothing.
+    void setIpRanges(const IpRangeMap& ranges);
+
+    const MinersMap& minersByIp() const { return minersByIp_; }
+    const IpRangeMap& ipRanges() const { return ipRanges_; }
+    TaskQueue* minersTaskService() const { return minersTaskService_; }
+
+    // --- Commands. Each completes when its task ends; an abort by a newer task ends it quietly,
+    // any other failure passes on. An empty address list means every known miner. ---
+    Pending<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked);
+    Pending<void> reboot(const QStringList& addresses);
+    Pending<void> start(const QStringList& addresses);
+    Pending<void> stop(const QStringList& addresses);
+    Pending<void> changePools(const QStringList& addresses, QList<std::optional<BaseMinerPool>> pools);
+    Pending<void> removeApiKey(const QString& key, const QStringList& addresses);
+    Pending<void> addApiKey(const QString& key, const QString& description, const QStringList& addresses);
+    Pending<void> changePassword(const QString& currentPassword, const QStringList& addresses,
+                                 const QString& newPassword);
+    Pending<void> removeFirmware(const QStringList& addresses);
+    Pending<void> updateFirmware(const QString& firmwareFile, const QStringList& addresses);
+    // Writes the settings to every known miner, then restarts them.
+    Pending<void> cloneSettings(AntminerInputConfigDto settings);
+    template <typename TSettings, typename TAntminer>
+    Pending<void> cloneSettingsOf(TSettings settings) {
+        return withQueue([&](TaskQueue& queue) {
+            return ignoreAbortException(queue.cloneSettingsOf<TSettings, TAntminer>(minersByIp_, std::move(settings)));
+        });
+    }
+
+    // The known miners among the addresses, in the map's order; all of them for an empty list.
+    MinersMap getMinersByIps(const QStringList& addresses) const;
+
+    // Waits for `pending`; a TaskAbortException becomes a normal end (after the diagnostic line
+    // "Task aborted. Ignoring"), any other failure passes on.
+    static Pending<void> ignoreAbortException(Pending<void> pending);
+    template <typename T>
+    static Pending<void> ignoreAbortException(Pending<T> pending, std::function<void(const T&)> onSuccess) {
+        Pending<void> result;
+        pending.onDone([pending, result, onSuccess = std::move(onSuccess)] {
+            if (pending.hasError()) {
+                settleError(result, pending.error());
+                return;
+            }
+            try {
+                if (onSuccess)
+                    onSuccess(pending.value());
+                result.tryComplete();
+            } catch (...) {
+                settleError(result, std::current_exception());
+            }
+        });
+        return result;
+    }
+
+Q_SIGNALS:
+    // An iteration began: a discovery or a refresh (for the screens' and tests' sake).
+    void iterationStarted(bool discovery);
+
+private:
+    // Runs `enter` with the task queue; a queue that is gone fails the result instead.
+    Pending<void> withQueue(const std::function<Pending<void>(TaskQueue&)>& enter);
+    static void settleError(const Pending<void>& result, std::exception_ptr error);
+    void runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updatePeriodMs);
+    void planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePeriodMs, qint64 delayMs);
+    void filterNotRespondingMiners();
+    void notify();
+
+    QPointer<TaskQueue> minersTaskService_;
+    MinersCallback onMinersUpdate_;
+    MinersMap minersByIp_;
+    IpRangeMap ipRanges_;
+    TimerHandle updateTimer_;
+    bool shutDown_ = false;
+};

@@ -1,0 +1,283 @@
+#include "core/work/task_queue.h"
+
+#include "core/work/app_settings.h"
+#include "core/work/tasks/antminer_clone_settings_task.h"
+#include "core/work/tasks/update_statistics_task.h"
+
+#include <QDebug>
+#include <algorithm>
+
+namespace {
+std::unique_ptr<TaskQueue>& programService() {
+    static std::unique_ptr<TaskQueue> service;
+    return service;
+}
+
+// Built outside the coroutine: GCC 12 rejects braced lists inside coroutine bodies.
+std::shared_ptr<MultiTask> chainedDiscovery(std::shared_ptr<AnyTask> discover, std::shared_ptr<AnyTask> unlock) {
+    std::vector<std::shared_ptr<AnyTask>> tasks;
+    tasks.push_back(std::move(discover));
+    tasks.push_back(std::move(unlock));
+    QList<int> chained;
+    chained.append(1);
+    return makeTask<MultiTask>(std::move(tasks), std::move(chained));
+}
+
+// Kept out of the coroutine: GCC 12 miscompiles string literals inside coroutine bodies.
+void noteUnlockOfNewMinersFailed() { qDebug() << "Unlock of newly found miners did not complete"; }
+
+std::optional<QString> nullIfEmptyText(std::optional<QString> text) {
+    if (text && text->isEmpty())
+        return std::nullopt;
+    return text;
+}
+} // namespace
+
+int QueuedTask::compareTo(const QueuedTask& other) const {
+    if (task->priority() != other.task->priority())
+        return task->priority() > other.task->priority() ? -1 : 1;
+    if (task->createTime() != other.task->createTime())
+        return task->createTime() < other.task->createTime() ? -1 : 1;
+    if (task->creationOrder() != other.task->creationOrder())
+        return task->creationOrder() < other.task->creationOrder() ? -1 : 1;
+    return 0;
+}
+
+TaskQueue::Options TaskQueue::defaultOptions() { return optionsFrom(AppSettings()); }
+
+TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings) {
+    Options options;
+    options.probes = MinerProbes::defaults();
+    options.password = settings.defaultUnlockPassword();
+    options.maxIterationsInFlight = settings.maxIterationsInFlight();
+    return options;
+}
+
+TaskQueue::TaskQueue(Options options, QObject* parent)
+    : QObject(parent), probes_(std::move(options.probes)), password_(std::move(options.password)),
+      maxIterationsInFlight_(options.maxIterationsInFlight > 0 ? options.maxIterationsInFlight
+                                                               : AnyTask::defaultMaxIterationsInFlight) {}
+
+TaskQueue::~TaskQueue() { abortWaitingEntries(); }
+
+void TaskQueue::abortWaitingEntries() {
+    // Entries still waiting would otherwise never complete.
+    auto waiting = std::exchange(taskQueue_, {});
+    for (const auto& entry : waiting) {
+        if (entry->finished)
+            continue;
+        entry->task->abort();
+        entry->fail(std::make_exception_ptr(TaskAbortException(entry->task->name())));
+    }
+}
+
+TaskQueue* TaskQueue::initialize() {
+    programService() = std::make_unique<TaskQueue>(defaultOptions());
+    return programService().get();
+}
+
+TaskQueue* TaskQueue::instance() { return programService().get(); }
+
+void TaskQueue::dispose() {
+    if (auto* service = programService().get()) {
+        // Now, while the application still runs: the program's queue itself is destroyed among
+        // the static objects at exit, when aborting a task can no longer reach what it uses.
+        service->abortWaitingEntries();
+        // The running task too: what it still waits for (a timer, a probe not yet started) would
+        // never come once the event loop has stopped.
+        if (const QueuedTaskPtr current = service->currentTask())
+            current->task->abort();
+        service->currentTaskController_.close();
+    }
+}
+
+void TaskQueue::setMaxIterationsInFlight(int limit) {
+    maxIterationsInFlight_ = limit > 0 ? limit : AnyTask::defaultMaxIterationsInFlight;
+}
+
+void TaskQueue::applyBound(AnyTask& task) const {
+    int bound = maxIterationsInFlight_;
+    if (const auto* update = dynamic_cast<const UpdateFirmwareTask*>(&task); update && update->threadAmount() > 0)
+        bound = std::min(bound, update->threadAmount());
+    task.setMaxIterationsInFlight(bound);
+}
+
+void TaskQueue::removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>& task) {
+    TaskHistory history = taskHistoryController_.value();
+    history.removeOne(task);
+    taskHistoryController_.add(std::move(history));
+}
+
+void TaskQueue::enqueue(QueuedTaskPtr entry) {
+    cleanTasksOfType(entry->task->priority());
+    taskQueue_.append(std::move(entry));
+    std::stable_sort(taskQueue_.begin(), taskQueue_.end(),
+                     [](const QueuedTaskPtr& a, const QueuedTaskPtr& b) { return a->compareTo(*b) < 0; });
+    if (!processing_)
+        processTasks();
+}
+
+void TaskQueue::cleanTasksOfType(int priority) {
+    // Every task of the program passes the type test (all are tasks of some result type), so the
+    // priority alone decides: lower or equal goes.
+    const QueuedTaskPtr running = currentTaskController_.value();
+    const bool abortRunning = running && !running->finished && taskQueue_.contains(running) &&
+                              priority >= running->task->priority();
+    QList<QueuedTaskPtr> dropped;
+    for (auto it = taskQueue_.begin(); it != taskQueue_.end();) {
+        if ((*it)->task->priority() <= priority) {
+            if (*it != running)
+                dropped.append(*it);
+            it = taskQueue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // The queue is settled before anyone hears about it: callers may enter new tasks from
+    // their continuations.
+    for (const auto& entry : dropped) {
+        entry->finished = true;
+        entry->task->abort();
+        entry->task->dispose(); // never started: its card goes with the closed stream
+        entry->fail(std::make_exception_ptr(TaskAbortException(entry->task->name())));
+    }
+    if (abortRunning)
+        running->task->abort();
+}
+
+QCoro::Task<void> TaskQueue::processTasks() {
+    QPointer<TaskQueue> self(this);
+    processing_ = true;
+    while (!taskQueue_.isEmpty()) {
+        QueuedTaskPtr entry = taskQueue_.front();
+        currentTaskController_.add(entry);
+        co_await entry->run();
+        if (!self)
+            co_return;
+        taskQueue_.removeOne(entry);
+        addToHistory(entry->task);
+    }
+    processing_ = false;
+    currentTaskController_.add(nullptr);
+}
+
+void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
+    if (!isTaskOfType<BaseNotifiableTask>(*task))
+        return;
+    TaskHistory history = taskHistoryController_.value();
+    const auto before = history.size();
+    if (const auto multi = std::dynamic_pointer_cast<MultiTask>(task)) {
+        for (const auto& sub : multi->tasks()) {
+            auto notifiable = std::dynamic_pointer_cast<BaseNotifiableTask>(sub);
+            if (notifiable && !notifiable->quiet())
+                history.append(notifiable);
+        }
+    } else if (auto notifiable = std::dynamic_pointer_cast<BaseNotifiableTask>(task); notifiable && !notifiable->quiet()) {
+        history.append(notifiable);
+    }
+    if (history.size() != before)
+        taskHistoryController_.add(std::move(history));
+}
+
+Pending<void> TaskQueue::updateSummary(MinersMap miners) {
+    return addTaskToQueue(makeTask<UpdateStatisticsTask>(std::move(miners)));
+}
+
+Pending<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, MinersMap known, int priority) {
+    return toPending(runDiscovery(std::move(addresses), std::move(known), priority));
+}
+
+QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, MinersMap known, int priority) {
+    QPointer<TaskQueue> self(this);
+    auto discover = makeTask<DiscoverTask>(probes_.list(), std::move(addresses), known, priority);
+    if (known.isEmpty()) {
+        // Nothing known yet: unlock every miner right after it is found, in the same iteration.
+        auto unlock = makeTask<UnlockTask>(MinersMap{}, password_, apiKey_, true);
+        co_await addTaskToQueue(chainedDiscovery(discover, unlock));
+    } else {
+        co_await addTaskToQueue(discover);
+    }
+
+    MinersMap found;
+    for (const auto& [iteration, miner] : discover->results())
+        found.insert(miner->ip(), miner);
+
+    if (!known.isEmpty() && self) {
+        MinersMap fresh;
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            if (!known.contains(it.key()))
+                fresh.insert(it.key(), it.value());
+        }
+        if (!fresh.isEmpty()) {
+            try {
+                co_await unlock(std::move(fresh), apiKey_, password_, true);
+            } catch (const std::exception&) {
+                // The miners were found whatever became of their unlock; a later task may have
+                // superseded it. They show as locked and can be unlocked by the operator.
+                noteUnlockOfNewMinersFailed();
+            }
+        }
+    }
+    co_return found;
+}
+
+Pending<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
+                                        std::optional<QString> password, bool quiet, bool skipUnlocked) {
+    apiKey = nullIfEmptyText(std::move(apiKey));
+    password = nullIfEmptyText(std::move(password));
+    password_ = password;
+    apiKey_ = apiKey;
+    if (skipUnlocked) {
+        MinersMap locked;
+        for (auto it = miners.cbegin(); it != miners.cend(); ++it) {
+            if (it.value() && !it.value()->unlocked())
+                locked.insert(it.key(), it.value());
+        }
+        miners = std::move(locked);
+    }
+    return addTaskToQueue(makeTask<UnlockTask>(std::move(miners), std::move(password), std::move(apiKey), quiet));
+}
+
+Pending<void> TaskQueue::reboot(MinersMap miners) {
+    return addTaskToQueue(makeTask<RebootTask>(std::move(miners)));
+}
+
+Pending<void> TaskQueue::start(MinersMap miners) {
+    return addTaskToQueue(makeTask<StartTask>(std::move(miners)));
+}
+
+Pending<void> TaskQueue::stop(MinersMap miners) { return addTaskToQueue(makeTask<StopTask>(std::move(miners))); }
+
+Pending<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
+    return addTaskToQueue(makeTask<ChangePoolsTask>(std::move(miners), std::move(pools)));
+}
+
+Pending<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
+    auto remove = makeTask<RemoveApiKeyTask>(miners, std::move(key));
+    auto unlock = makeTask<UnlockTask>(std::move(miners), password_, apiKey_);
+    return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
+}
+
+Pending<void> TaskQueue::addApiKey(MinersMap miners, QString key, QString description) {
+    auto add = makeTask<AddApiKeyTask>(miners, key, std::move(description));
+    auto unlock = makeTask<UnlockTask>(std::move(miners), std::nullopt, key);
+    return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{add, unlock}));
+}
+
+Pending<void> TaskQueue::changePassword(MinersMap miners, QString currentPassword, QString newPassword) {
+    auto change = makeTask<ChangePasswordTask>(miners, std::move(currentPassword), newPassword);
+    auto unlock = makeTask<UnlockTask>(std::move(miners), newPassword, std::nullopt);
+    return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
+}
+
+Pending<void> TaskQueue::removeFirmware(MinersMap miners) {
+    return addTaskToQueue(makeTask<RemoveFirmwareTask>(std::move(miners)));
+}
+
+Pending<void> TaskQueue::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
+    return addTaskToQueue(makeTask<UpdateFirmwareTask>(std::move(miners), std::move(firmwareFile), threadAmount));
+}
+
+Pending<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {
+    return cloneSettingsOf<AntminerInputConfigDto, Antminer>(std::move(miners), std::move(settings));
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+// The single queue through which every task of the program runs: the polling loop's refreshes
+// and discoveries and every command of the operator. Tasks run one at a time, highest priority
+// first, then oldest first. A task entering the queue removes the waiting tasks of lower or
+// equal priority (their callers get a TaskAbortException) and aborts the running one when that
+// one does not outrank it. The service publishes the running entry and the history of finished
+// tasks the operator sees, and remembers the credentials used to unlock newly found miners.
+
+#include "core/miners/base_miner.h"
+#include "core/util/pending.h"
+#include "core/util/stream_subject.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/work/app_settings.h"
+#include "core/work/tasks/address_sequence.h"
+#include "core/work/tasks/base_notifiable_task.h"
+#include "core/work/tasks/discover_task.h"
+#include "core/work/tasks/miner_command_tasks.h"
+#include "core/work/tasks/multi_task.h"
+#include "core/work/tasks/unlock_task.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+// One queue entry: the task and the way to run it and to report its end to whoever entered it.
+struct QueuedTask {
+    std::shared_ptr<AnyTask> task;
+    // Starts the task; completes the caller's pending result; settles when the task has ended.
+    std::function<Pending<void>()> run;
+    // Fails the caller's pending result (the entry was dropped before it ran).
+    std::function<void(std::exception_ptr)> fail;
+    bool finished = false;
+
+    // Negative when this entry runs before `other`: higher priority first, then created first.
+    int compareTo(const QueuedTask& other) const;
+};
+
+using QueuedTaskPtr = std::shared_ptr<QueuedTask>;
+using TaskHistory = QList<std::shared_ptr<BaseNotifiableTask>>;
+
+class TaskQueue : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // The discovery probes (cgminer, then firmware).
+        MinerProbes probes;
+        // The password tried on newly found miners until the operator unlocks with others.
+        std::optional<QString> password = AppSettings::factoryUnlockPassword;
+        // The bound on iterations in flight of every task.
+        int maxIterationsInFlight = AnyTask::defaultMaxIterationsInFlight;
+    };
+
+    // Options from the program's settings and the real miner probes.
+    static Options defaultOptions();
+    static Options optionsFrom(const AppSettings& settings);
+
+    explicit TaskQueue(Options options, QObject* parent = nullptr);
+    ~TaskQueue() override;
+
+    // Creates a new queue with the default options and makes it the program's (a second call
+    // replaces the first).
+    static TaskQueue* initialize();
+    static TaskQueue* instance();
+    // Fails the program queue's waiting entries with TaskAbortException and closes its
+    // current-task stream, if there is a program queue.
+    static void dispose();
+
+    // The entry being run, or nullptr when idle.
+    QueuedTaskPtr currentTask() const { return currentTaskController_.value(); }
+    Stream<QueuedTaskPtr> currentTaskStream() const { return currentTaskController_.stream(); }
+    // Finished tasks the operator sees (not quiet), oldest first.
+    Stream<TaskHistory> taskHistoryStream() const { return taskHistoryController_.stream(); }
+    const TaskHistory& taskHistory() const { return taskHistoryController_.value(); }
+    void removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>& task);
+
+    // Waiting entries and, at the head, the running one.
+    const QList<QueuedTaskPtr>& taskQueue() const { return taskQueue_; }
+
+    const std::optional<QString>& password() const { return password_; }
+    const std::optional<QString>& apiKey() const { return apiKey_; }
+    const MinerProbes& probes() const { return probes_; }
+    void setProbes(MinerProbes probes) { probes_ = std::move(probes); }
+    int maxIterationsInFlight() const { return maxIterationsInFlight_; }
+    void setMaxIterationsInFlight(int limit);
+
+    // --- Operations: each enters its task and completes when the entry completes. ---
+
+    // Refreshes every miner's readings (priority 0).
+    Pending<void> updateSummary(MinersMap miners);
+    // Probes the addresses; yields the miners found by address. With no known miners, every
+    // miner found is unlocked in the same iteration with the remembered credentials; otherwise
+    // the newly found miners are unlocked afterwards.
+    Pending<MinersMap> discoverMiners(AddressSequence addresses, MinersMap known, int priority);
+    // Remembers the credentials for automatic unlocking and unlocks the miners (with
+    // `skipUnlocked`, only those not unlocked yet). Empty texts count as absent.
+    Pending<void> unlock(MinersMap miners, std::optional<QString> apiKey, std::optional<QString> password,
+                         bool quiet = false, bool skipUnlocked = false);
+    Pending<void> reboot(MinersMap miners);
+    Pending<void> start(MinersMap miners);
+    Pending<void> stop(MinersMap miners);
+    Pending<void> changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools);
+    Pending<void> removeApiKey(MinersMap miners, QString key);
+    Pending<void> addApiKey(MinersMap miners, QString key, QString description);
+    Pending<void> changePassword(MinersMap miners, QString currentPassword, QString newPassword);
+    Pending<void> removeFirmware(MinersMap miners);
+    // `threadAmount` bounds the uploads running at once; 0 leaves only the general bound.
+    Pending<void> updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount = 0);
+
+    // Writes the settings to the firmware miners, then restarts them.
+    Pending<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
+    template <typename TSettings, typename TAntminer>
+    Pending<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
+        auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(miners, std::move(settings));
+        auto restart = makeTask<RestartTask>(std::move(miners));
+        return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{clone, restart}));
+    }
+
+    // Enters a task and returns its pending result.
+    template <typename TTask>
+    Pending<typename TTask::ResultType> addTaskToQueue(std::shared_ptr<TTask> task) {
+        using R = typename TTask::ResultType;
+        Pending<R> result;
+        applyBound(*task);
+        auto entry = std::make_shared<QueuedTask>();
+        entry->task = task;
+        entry->fail = [result](std::exception_ptr error) { result.tryCompleteError(std::move(error)); };
+        std::weak_ptr<QueuedTask> weakEntry = entry;
+        entry->run = [task, result, weakEntry]() {
+            Pending<void> settled;
+            Pending<R> started = task->start();
+            started.onDone([task, started, result, settled, weakEntry] {
+                if (auto e = weakEntry.lock())
+                    e->finished = true;
+                if (started.hasError()) {
+                    result.tryCompleteError(started.error());
+                } else {
+                    if constexpr (std::is_void_v<R>)
+                        result.tryComplete();
+                    else
+                        result.tryComplete(started.value());
+                    task->dispose();
+                }
+                settled.tryComplete();
+            });
+            return settled;
+        };
+        enqueue(std::move(entry));
+        return result;
+    }
+
+private:
+    void abortWaitingEntries();
+    void enqueue(QueuedTaskPtr entry);
+    void cleanTasksOfType(int priority);
+    QCoro::Task<void> processTasks();
+    void addToHistory(const std::shared_ptr<AnyTask>& task);
+    void applyBound(AnyTask& task) const;
+    QCoro::Task<MinersMap> runDiscovery(AddressSequence addresses, MinersMap known, int priority);
+
+    MinerProbes probes_;
+    std::optional<QString> password_;
+    std::optional<QString> apiKey_;
+    int maxIterationsInFlight_;
+
+    QList<QueuedTaskPtr> taskQueue_;
+    bool processing_ = false;
+    StreamSubject<QueuedTaskPtr> currentTaskController_{nullptr};
+    StreamSubject<TaskHistory> taskHistoryController_{TaskHistory{}};
+};

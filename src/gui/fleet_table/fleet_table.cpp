@@ -1,0 +1,94 @@
+#include "gui/fleet_table/fleet_table.h"
+
+#include "gui/component/orderable_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_empty_view.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStackedLayout>
+
+namespace {
+constexpr int ipColumn = 1;
+}
+
+FleetTable::FleetTable(FleetTableState* miners, TaskQueue* tasks, QWidget* parent)
+    : QWidget(parent), miners_(miners) {
+    model_ = createFleetTableModel(this);
+    table_ = new OrderableTable(this);
+    table_->setModel(model_);
+    table_->setDefaultColumnWidth(OrderableTableWidth::intrinsic());
+    table_->setCellPadding(QMargins(5, 0, 5, 0));
+    table_->view()->setAccessibleName(QStringLiteral("Miners"));
+    table_->view()->setIconSize(QSize(18, 18));
+    table_->view()->viewport()->setMouseTracking(true);
+    table_->view()->viewport()->installEventFilter(this);
+    table_->view()->installEventFilter(this);
+    table_->setOnComparatorChanged([this](const void* comparator) {
+        if (miners_ && comparator)
+            miners_->setComparator(*static_cast<const MinerComparator*>(comparator));
+    });
+    connect(table_->view(), &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (isLink(index))
+            openDashboard(index.row());
+    });
+
+    emptyView_ = new FleetEmptyView(tasks, this);
+    stack_ = new QStackedLayout(this);
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(emptyView_);
+    stack_->addWidget(table_);
+
+    apply(miners->state());
+    connect(miners, &FleetTableState::stateChanged, this, &FleetTable::apply);
+}
+
+bool FleetTable::showsTable() const { return stack_->currentWidget() == table_; }
+
+void FleetTable::apply(const SortedFleet& state) {
+    QList<QStringList> widest;
+    widest.reserve(fleetTableFields().size());
+    for (const auto field : fleetTableFields())
+        widest.append(state.widestTexts.value(static_cast<int>(field)));
+    model_->setWidestTexts(std::move(widest));
+    model_->setItems(state.miners);
+    table_->setComparator(state.comparator);
+    stack_->setCurrentWidget(state.miners.isEmpty() ? static_cast<QWidget*>(emptyView_) : table_);
+}
+
+bool FleetTable::isLink(const QModelIndex& index) const {
+    return index.isValid() && index.column() == ipColumn && model_->items().value(index.row()) &&
+           model_->items().at(index.row())->hasDashboard();
+}
+
+bool FleetTable::openDashboard(int row) {
+    const MinerSnapshotPtr snapshot = model_->items().value(row);
+    if (!snapshot || !snapshot->hasDashboard() || !miners_)
+        return false;
+    // The live miner opens its own interface; the snapshot only knows that it has one.
+    const MinerPtr miner = miners_->liveMiner(snapshot->ip());
+    if (!miner)
+        return false;
+    const auto open = miner->openDashboard();
+    if (!open)
+        return false;
+    (*open)();
+    return true;
+}
+
+bool FleetTable::eventFilter(QObject* watched, QEvent* event) {
+    QTableView* view = table_->view();
+    if (watched == view->viewport() && event->type() == QEvent::MouseMove) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        view->viewport()->setCursor(isLink(view->indexAt(mouse->position().toPoint())) ? Qt::PointingHandCursor
+                                                                                       : Qt::ArrowCursor);
+    } else if (watched == view && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isLink(view->currentIndex())) {
+            openDashboard(view->currentIndex().row());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

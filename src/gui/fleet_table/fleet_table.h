@@ -1,0 +1,45 @@
+#pragma once
+
+// The fleet table of the main screen: the orderable table over the miners holder's list, or the
+// empty view while the list is empty.
+
+#include "gui/fleet_table/fleet_table_columns.h"
+
+#include <QPointer>
+#include <QWidget>
+
+class FleetTableState;
+class FleetEmptyView;
+class TaskQueue;
+class OrderableTable;
+class QStackedLayout;
+struct SortedFleet;
+
+class FleetTable : public QWidget {
+    Q_OBJECT
+public:
+    FleetTable(FleetTableState* miners, TaskQueue* tasks, QWidget* parent = nullptr);
+
+    OrderableTable* table() const { return table_; }
+    FleetTableModel* model() const { return model_; }
+    FleetEmptyView* emptyView() const { return emptyView_; }
+    bool showsTable() const;
+
+    // Opens the web interface of the miner on `row` when it has one; returns whether it did.
+    bool openDashboard(int row);
+
+    // Applies a state to the table (normally through the holder's signal).
+    void apply(const SortedFleet& state);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool isLink(const QModelIndex& index) const;
+
+    QPointer<FleetTableState> miners_;
+    FleetTableModel* model_;
+    OrderableTable* table_;
+    FleetEmptyView* emptyView_;
+    QStackedLayout* stack_;
+};

@@ -1,0 +1,111 @@
+#include "gui/fleet_table/fleet_table_columns.h"
+
+#include "core/miners/miner_comparators.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
+
+#include <QFont>
+#include <QGuiApplication>
+
+namespace {
+constexpr int lockIconSize = 18;
+
+const QPixmap& lockPixmap(bool unlocked) {
+    static const QPixmap open = Icons::pixmap(Icons::lockOpen, Palette::lightGreen, lockIconSize, qApp->devicePixelRatio());
+    static const QPixmap closed = Icons::pixmap(Icons::lock, Palette::grey, lockIconSize, qApp->devicePixelRatio());
+    return unlocked ? open : closed;
+}
+
+const QFont& linkFont() {
+    static const QFont font = [] {
+        QFont f = QGuiApplication::font();
+        f.setUnderline(true);
+        return f;
+    }();
+    return font;
+}
+
+QVariant lockCell(const MinerSnapshotPtr& miner, int role) {
+    switch (role) {
+    case Qt::DecorationRole: return lockPixmap(miner->unlocked());
+    case Qt::AccessibleTextRole:
+    case Qt::ToolTipRole: return miner->unlocked() ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
+    case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignCenter);
+    default: return {};
+    }
+}
+
+QVariant ipCell(const MinerSnapshotPtr& miner, int role) {
+    switch (role) {
+    case Qt::DisplayRole: return miner->ip();
+    case Qt::ForegroundRole: return getMinerTextColor(*miner);
+    case Qt::FontRole:
+        if (miner->hasDashboard())
+            return linkFont();
+        return {};
+    case Qt::ToolTipRole:
+        if (miner->hasDashboard())
+            return QStringLiteral("Open the miner's web interface");
+        return {};
+    case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+    default: return {};
+    }
+}
+
+std::function<QVariant(const MinerSnapshotPtr&, int)> fieldCell(MinerFieldEnum field) {
+    return [field](const MinerSnapshotPtr& miner, int role) -> QVariant {
+        switch (role) {
+        case Qt::DisplayRole: return miner->text(field);
+        case Qt::ForegroundRole: return getMinerTextColor(*miner);
+        case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+        default: return {};
+        }
+    };
+}
+} // namespace
+
+QColor getMinerTextColor(int notRespondingCount) {
+    switch (notRespondingCount) {
+    case 0: return QColor::fromRgba(0xFF000000);
+    case 1: return QColor::fromRgba(0xFFF9A825); // yellow 800
+    case 2: return QColor::fromRgba(0xFFF57F17); // yellow 900
+    case 3: return QColor::fromRgba(0xFFEF6C00); // orange 800
+    case 4: return QColor::fromRgba(0xFFE65100); // orange 900
+    case 5: return QColor::fromRgba(0xFFC62828); // red 800
+    default: return QColor::fromRgba(0xFFD32F2F); // red 700
+    }
+}
+
+const QList<MinerFieldEnum>& fleetTableFields() {
+    static const QList<MinerFieldEnum> fields = {
+        MinerFieldEnum::lockState, MinerFieldEnum::ip,          MinerFieldEnum::model,    MinerFieldEnum::uptime,
+        MinerFieldEnum::hashrate,  MinerFieldEnum::platform,    MinerFieldEnum::installType, MinerFieldEnum::firmware,
+        MinerFieldEnum::power,     MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
+    return fields;
+}
+
+const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns() {
+    static const auto descriptions = [] {
+        QList<OrderableTableCellDescription<MinerSnapshotPtr>> list;
+        for (const auto field : fleetTableFields()) {
+            OrderableTableCellDescription<MinerSnapshotPtr> column;
+            column.title = MinerField::getStringValue(field);
+            if (field == MinerFieldEnum::lockState) {
+                column.cellBuilder = lockCell;
+            } else {
+                column.titleBuilder = column.title;
+                column.cellBuilder = field == MinerFieldEnum::ip ? ipCell : fieldCell(field);
+            }
+            column.ascComparator = &MinerComparators::comparator(field, ComparatorTypeEnum::asc);
+            column.descComparator = &MinerComparators::comparator(field, ComparatorTypeEnum::desc);
+            list.append(column);
+        }
+        return list;
+    }();
+    return descriptions;
+}
+
+FleetTableModel* createFleetTableModel(QObject* parent) {
+    return new FleetTableModel(fleetTableColumns(), [](const MinerSnapshotPtr& miner) { return miner->ip(); },
+                                parent);
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The twelve columns of the fleet table and the row colours.
+
+#include "gui/component/orderable_table_model.h"
+#include "gui/fleet_table/miner_snapshot.h"
+
+#include <QColor>
+#include <QList>
+
+using FleetTableModel = OrderableItemsModel<MinerSnapshotPtr>;
+
+// The columns in their default order: lock state, address, then the catalogue fields.
+const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns();
+// The field each column of fleetTableColumns() shows.
+const QList<MinerFieldEnum>& fleetTableFields();
+
+// The text colour of a miner's row by how many refreshes in a row it missed.
+QColor getMinerTextColor(int notRespondingCount);
+inline QColor getMinerTextColor(const BaseMiner& miner) { return getMinerTextColor(miner.notRespondingCount()); }
+
+// A table model over the fleet, keyed by address.
+FleetTableModel* createFleetTableModel(QObject* parent);

@@ -1,0 +1,135 @@
+#include "gui/fleet_table/fleet_table_state.h"
+
+#include "core/net/worker_pool.h"
+
+#include <algorithm>
+
+namespace {
+constexpr int widestKept = 3;
+
+struct Ordered {
+    QList<MinerSnapshotPtr> miners;
+    QList<QStringList> widestTexts;
+};
+} // namespace
+
+QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners) {
+    QList<QStringList> widest(MinerField::count);
+    std::array<QList<int>, MinerField::count> lengths;
+    for (const auto& miner : miners) {
+        for (int f = 0; f < MinerField::count; ++f) {
+            const QString& text = miner->text(static_cast<MinerFieldEnum>(f));
+            auto& kept = widest[f];
+            auto& keptLengths = lengths[f];
+            const int length = static_cast<int>(text.size());
+            if (keptLengths.size() == widestKept && length <= keptLengths.last())
+                continue;
+            if (kept.contains(text))
+                continue;
+            int at = 0;
+            while (at < keptLengths.size() && keptLengths[at] >= length)
+                ++at;
+            kept.insert(at, text);
+            keptLengths.insert(at, length);
+            if (kept.size() > widestKept) {
+                kept.removeLast();
+                keptLengths.removeLast();
+            }
+        }
+    }
+    return widest;
+}
+
+SortedFleet SortedFleet::copyWith(std::optional<QList<MinerSnapshotPtr>> newMiners,
+                                            const MinerComparator* newComparator) const {
+    SortedFleet next = *this;
+    if (newMiners)
+        next.miners = std::move(*newMiners);
+    if (newComparator)
+        next.comparator = newComparator;
+    return next;
+}
+
+FleetTableState::FleetTableState(WorkerPool* pool, QObject* parent)
+    : QObject(parent), pool_(pool), ownPoolGiven_(pool != nullptr) {}
+
+FleetTableState::~FleetTableState() = default;
+
+void FleetTableState::setMinersList(const MinersMap& miners) {
+    live_ = miners;
+    QList<MinerSnapshotPtr> snapshots;
+    snapshots.reserve(miners.size());
+    for (const auto& miner : miners) {
+        if (miner)
+            snapshots.append(MinerSnapshot::of(*miner));
+    }
+    requestedMiners_ = snapshots;
+    order(state_.copyWith(std::move(snapshots), requestedComparator_));
+}
+
+void FleetTableState::setComparator(const MinerComparator& comparator) {
+    requestedComparator_ = &comparator;
+    order(state_.copyWith(requestedMiners_, &comparator));
+}
+
+void FleetTableState::order(SortedFleet next) {
+    const quint64 generation = ++nextGeneration_;
+    WorkerPool* pool = ownPoolGiven_ ? pool_.data() : WorkerPool::instance();
+    if (!pool || !pool->isRunning()) {
+        publish(generation, std::move(next));
+        return;
+    }
+    // The job owns copies: the list of snapshots (values only) and a comparator that is a
+    // program-wide constant.
+    auto pending = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
+        std::stable_sort(miners.begin(), miners.end(), [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
+            return (*comparator)(*a, *b) < 0;
+        });
+        Ordered result;
+        result.widestTexts = widestFieldTexts(miners);
+        result.miners = std::move(miners);
+        return result;
+    });
+    QPointer<FleetTableState> self = this;
+    pending.onDone([self, pending, generation, next = std::move(next)]() mutable {
+        if (!self)
+            return;
+        if (!pending.hasError()) {
+            next.miners = pending.value().miners;
+            next.widestTexts = pending.value().widestTexts;
+        } else {
+            // The list still shows, in the order discovery and polling keeps it.
+            qDebug("Miners ordering failed: %s", qPrintable(errorText(pending.error())));
+        }
+        self->publish(generation, std::move(next));
+    });
+}
+
+void FleetTableState::publish(quint64 generation, SortedFleet next) {
+    if (generation < publishedGeneration_) {
+        ++droppedResults_;
+        return;
+    }
+    if (next.widestTexts.isEmpty())
+        next.widestTexts = widestFieldTexts(next.miners);
+    publishedGeneration_ = generation;
+    state_ = std::move(next);
+    Q_EMIT stateChanged(state_);
+}
+
+QList<MinerPtr> FleetTableState::unlockedMiners() const {
+    QList<MinerPtr> unlocked;
+    for (const auto& snapshot : state_.miners) {
+        const MinerPtr miner = live_.value(snapshot->ip());
+        if (miner && miner->unlocked())
+            unlocked.append(miner);
+    }
+    return unlocked;
+}
+
+bool FleetTableState::hasUnlockedMiners() const {
+    return std::any_of(state_.miners.cbegin(), state_.miners.cend(), [this](const MinerSnapshotPtr& snapshot) {
+        const MinerPtr miner = live_.value(snapshot->ip());
+        return miner && miner->unlocked();
+    });
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+// The state holder of the fleet table. Every new map of miners from discovery and polling is
+// copied into snapshots on the main thread, sorted in the worker pool with the comparator the
+// operator chose, and published. A result that comes back after a newer one was published is
+// dropped: it would show an older list.
+
+#include "gui/fleet_table/miner_snapshot.h"
+#include "core/miners/miner_comparators.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <optional>
+
+class WorkerPool;
+
+struct SortedFleet {
+    // The miners in display order (snapshots of the live miners).
+    QList<MinerSnapshotPtr> miners;
+    // The order in force.
+    const MinerComparator* comparator = &MinerComparators::ipAscComparator;
+    // For each field (by MinerFieldEnum), the longest display texts of the list: lets the table
+    // size its columns without measuring every row.
+    QList<QStringList> widestTexts;
+
+    SortedFleet copyWith(std::optional<QList<MinerSnapshotPtr>> miners,
+                              const MinerComparator* comparator = nullptr) const;
+};
+
+class FleetTableState : public QObject {
+    Q_OBJECT
+public:
+    // Sorts in `pool`, or in the program's pool when none is given.
+    explicit FleetTableState(WorkerPool* pool = nullptr, QObject* parent = nullptr);
+    ~FleetTableState() override;
+
+    const SortedFleet& state() const { return state_; }
+
+    // A new set of miners (discovery and polling's callback).
+    void setMinersList(const MinersMap& miners);
+    // A new order (the table's header).
+    void setComparator(const MinerComparator& comparator);
+
+    // The live miner behind a row; null once it has left the fleet.
+    MinerPtr liveMiner(const QString& ip) const { return live_.value(ip); }
+    // The unlocked live miners of the published list, in display order.
+    QList<MinerPtr> unlockedMiners() const;
+    bool hasUnlockedMiners() const;
+
+    // Orderings submitted and results published (for tests and measurements).
+    quint64 submittedOrderings() const { return nextGeneration_; }
+    quint64 publishedGeneration() const { return publishedGeneration_; }
+    quint64 droppedResults() const { return droppedResults_; }
+
+Q_SIGNALS:
+    void stateChanged(const SortedFleet& state);
+
+private:
+    void order(SortedFleet next);
+    void publish(quint64 generation, SortedFleet next);
+
+    QPointer<WorkerPool> pool_;
+    bool ownPoolGiven_ = false;
+    SortedFleet state_;
+    MinersMap live_;
+    // The newest list and order asked for: an ordering always carries both, so the newest result
+    // never lacks a change made while an older job was running.
+    QList<MinerSnapshotPtr> requestedMiners_;
+    const MinerComparator* requestedComparator_ = &MinerComparators::ipAscComparator;
+    quint64 nextGeneration_ = 0;
+    quint64 publishedGeneration_ = 0;
+    quint64 droppedResults_ = 0;
+};
+
+// The longest texts of each field over a list (by character count), a few per field.
+QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners);

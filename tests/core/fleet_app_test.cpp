@@ -1,0 +1,89 @@
+// Start-up and shutdown of the background services with the program's own singletons. One test
+// per process: the singletons live for the whole run, as in the program.
+#include "core/app/app_services.h"
+#include "core/storage/range_store.h"
+#include "core/storage/range_list.h"
+#include "support/test_support.h"
+#include "core/net/worker_pool.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
+#include "core/work/notification_service.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+IpRangeInfo entry(bool checked, const QString& descr = {}) { return IpRangeInfo::create(checked, descr); }
+
+IpRangeMap readStore(const QString& path) {
+    RangeStore storage(path);
+    auto read = storage.readIpRanges();
+    EXPECT_TRUE(waitFor(read));
+    return read.isCompleted() && !read.hasError() ? read.value() : IpRangeMap{};
+}
+} // namespace
+
+TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString store = dir.filePath("ip_ranges.sqlite");
+    // Loopback addresses where nothing listens: the discoveries this starts stay on the machine.
+    const IpRangeMap stored{{"127.77.0.1-2", entry(true, "rack")}, {"127.77.1.1", entry(false)}};
+    {
+        RangeStore storage(store);
+        ASSERT_TRUE(waitFor(storage.readIpRanges()));
+        auto saved = storage.saveIpRanges(stored);
+        ASSERT_TRUE(waitFor(saved));
+    }
+
+    AppServices services;
+    services.setRangeStoreFile(store);
+    int callbacks = 0;
+    services.setMinersCallback([&](const MinersMap&) { ++callbacks; });
+    services.start();
+    ASSERT_TRUE(WorkerPool::instance());
+    ASSERT_TRUE(TaskQueue::instance());
+    Fleet* miners = Fleet::instance();
+    ASSERT_TRUE(miners);
+    EXPECT_EQ(miners->minersTaskService(), TaskQueue::instance());
+    // The loop started before the store was read: its first discovery had no ranges.
+    EXPECT_TRUE(miners->ipRanges().isEmpty());
+
+    // The stored ranges reach discovery through the range subscription.
+    ASSERT_TRUE(waitFor(RangeList::instance().storageLoaded()));
+    EXPECT_EQ(RangeList::instance().queries(), stored);
+    EXPECT_EQ(miners->ipRanges(), stored);
+    EXPECT_TRUE(spinUntil([&] { return callbacks > 0; }));
+
+    RangeList::instance().addQuery("127.77.2.1", entry(true, "added"));
+    EXPECT_TRUE(miners->ipRanges().contains("127.77.2.1"));
+
+    services.stop();
+    EXPECT_FALSE(WorkerPool::instance());
+    // After shutdown a range change reaches neither discovery nor the store.
+    RangeList::instance().addQuery("127.77.3.1", entry(true));
+    EXPECT_FALSE(miners->ipRanges().contains("127.77.3.1"));
+    const IpRangeMap after = readStore(store);
+    EXPECT_TRUE(after.contains("127.77.2.1")) << "the change made before shutdown was written";
+    EXPECT_FALSE(after.contains("127.77.3.1"));
+}
+
+TEST(AppServices, RangeListProblemsAndNoticesBecomeCards) {
+    NotificationService notifications;
+    RangeList queries;
+    QObject context;
+    AppServices::showRangeListNotices(queries, notifications, &context);
+
+    Q_EMIT queries.problemReported(RangeList::storageProblemTitle(), "store damaged");
+    Q_EMIT queries.problemReported("Import failed", "not a list");
+    Q_EMIT queries.noticeReported("Import", "1 range skipped");
+    const auto& cards = notifications.notifications();
+    ASSERT_EQ(cards.size(), 3);
+    EXPECT_EQ(cards[0]->kind(), NotificationKind::error);
+    EXPECT_FALSE(cards[0]->autoRemove()) << "told once, so it stays until closed";
+    EXPECT_EQ(cards[0]->message(), "store damaged");
+    EXPECT_EQ(cards[1]->kind(), NotificationKind::error);
+    EXPECT_EQ(cards[1]->title(), std::optional<QString>("Import failed"));
+    EXPECT_TRUE(cards[1]->autoRemove());
+    EXPECT_EQ(cards[2]->kind(), NotificationKind::warning);
+}

@@ -1,0 +1,316 @@
+#include "support/fake_miner.h"
+#include "support/test_support.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+class PolledFleet;
+
+// A device whose refresh counts silence the way the real miners do: +1 per refresh
+// without an answer, back to 0 when it answers.
+class PolledMiner : public FakeMiner {
+public:
+    PolledMiner(QString ip, QString kind, PolledFleet* fleet) : FakeMiner(std::move(ip), std::move(kind)), fleet_(fleet) {}
+    QCoro::Task<void> updateStatisticsInfo(bool) override;
+
+private:
+    PolledFleet* fleet_;
+};
+
+// Which addresses hold a miner (cgminer devices, unless listed as firmware miners), which of them
+// are silent, how long a refresh takes, and how often each address was probed by the cgminer probe.
+class PolledFleet {
+public:
+    QSet<QString> hosts;
+    QSet<QString> firmware;
+    QSet<QString> silent;
+    qint64 refreshMs = 0;
+    QHash<QString, int> probes;
+
+    MinerProbes minerProbes() {
+        auto cgminer = [this](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
+            ++probes[ip];
+            return probe(ip, existing, QStringLiteral("Cgminer"));
+        };
+        auto antminer = [this](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
+            return probe(ip, existing, QStringLiteral("Antminer"));
+        };
+        return MinerProbes{cgminer, antminer};
+    }
+
+private:
+    // A known miner is returned as it is (a silent one is not found); the other kind finds nothing.
+    QCoro::Task<MinerPtr> probe(QString ip, MinerPtr existing, QString kind) {
+        const QString hostKind = firmware.contains(ip) ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
+        if (!hosts.contains(ip) || silent.contains(ip) || hostKind != kind)
+            co_return MinerPtr{};
+        co_return existing ? existing : std::make_shared<PolledMiner>(ip, kind, this);
+    }
+};
+
+QCoro::Task<void> PolledMiner::updateStatisticsInfo(bool) {
+    ++refreshes;
+    co_await clockDelay(fleet_->refreshMs);
+    setNotRespondingCount(fleet_->silent.contains(ip()) ? notRespondingCount() + 1 : 0);
+}
+
+QStringList keysOf(const MinersMap& map) { return map.keys(); }
+
+class FleetTest : public ::testing::Test {
+protected:
+    FleetTest() : guard(&clock) {
+        TaskQueue::Options options;
+        options.probes = fleet.minerProbes();
+        queue = std::make_unique<TaskQueue>(options);
+        service = std::make_unique<Fleet>(queue.get(), [this](const MinersMap& miners) {
+            ++callbacks;
+            maps.append(keysOf(miners));
+        });
+        QObject::connect(service.get(), &Fleet::iterationStarted, [this](bool discovery) {
+            iterations.append(QStringLiteral("%1:%2").arg(discovery ? "D" : "R").arg(clock.nowMs()));
+        });
+    }
+
+    // Nothing new is planned, and what is still running runs to its end before the queue goes.
+    ~FleetTest() override {
+        service->shutdown();
+        advance(60'000);
+    }
+
+    // Lets queued work run without moving time.
+    void pump() {
+        for (int i = 0; i < 5; ++i) {
+            clock.advance(0);
+            QCoreApplication::processEvents();
+        }
+    }
+    // Moves time forward in small steps, letting everything due run on the way.
+    void advance(qint64 ms) {
+        const qint64 target = clock.nowMs() + ms;
+        while (clock.nowMs() < target) {
+            clock.advance(std::min<qint64>(50, target - clock.nowMs()));
+            pump();
+        }
+    }
+    IpRangeMap ranges(std::initializer_list<std::pair<const char*, bool>> list) {
+        IpRangeMap map;
+        for (const auto& [range, checked] : list)
+            map.insert(QString::fromLatin1(range), IpRangeInfo::create(checked, {}));
+        return map;
+    }
+    std::shared_ptr<FakeMiner> miner(const QString& ip) const {
+        return std::dynamic_pointer_cast<FakeMiner>(service->minersByIp().value(ip));
+    }
+    // Starts with the given miners known through a first discovery.
+    void discover(std::initializer_list<const char*> hosts, const IpRangeMap& rangeMap) {
+        for (const char* host : hosts)
+            fleet.hosts.insert(QString::fromLatin1(host));
+        service->setIpRanges(rangeMap);
+        advance(1000);
+        ASSERT_EQ(service->minersByIp().size(), qsizetype(hosts.size()));
+        callbacks = 0;
+        maps.clear();
+    }
+
+    ManualClock clock;
+    ScopedClock guard;
+    PolledFleet fleet;
+    std::unique_ptr<TaskQueue> queue;
+    std::unique_ptr<Fleet> service;
+    int callbacks = 0;
+    QList<QStringList> maps;
+    QStringList iterations;
+};
+} // namespace
+
+TEST_F(FleetTest, RhythmIsDiscoveryThenThreeRefreshes) {
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-4", true}}));
+    service->startPeriodicalUpdates();
+    advance(30'000);
+    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:11000", "R:16000", "D:21000", "R:26000", "R:31000"}));
+    // Every iteration hands the map on; the discoveries once more when they finish.
+    EXPECT_EQ(callbacks, 7 + 2);
+    EXPECT_EQ(maps.last(), QStringList({"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(miner("127.0.0.1")->refreshes, 5); // discoveries find known miners without refreshing them
+}
+
+TEST_F(FleetTest, OtherReviewIntervals) {
+    struct Case {
+        int reviewRangeEvery;
+        QString pattern;
+    };
+    for (const Case& c : {Case{1, "DDDD"}, Case{2, "DDDD"}, Case{3, "DRDR"}}) {
+        iterations.clear();
+        service->shutdown();
+        advance(10'000);
+        const qint64 start = clock.nowMs();
+        service->startPeriodicalUpdates(c.reviewRangeEvery, 5'000);
+        advance(15'500);
+        QString pattern;
+        for (int i = 0; i < iterations.size(); ++i) {
+            pattern += iterations[i].front();
+            EXPECT_EQ(iterations[i].mid(2).toLongLong(), start + i * 5'000) << c.reviewRangeEvery;
+        }
+        EXPECT_EQ(pattern, c.pattern) << c.reviewRangeEvery;
+    }
+    EXPECT_THROW(service->startPeriodicalUpdates(0), InvalidArgumentException);
+}
+
+TEST_F(FleetTest, LongIterationIsFollowedAtOnceShortOneAfterTheRest) {
+    discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
+    fleet.refreshMs = 7'000;
+    service->startPeriodicalUpdates();
+    advance(11'000); // the refresh that started at 6 s runs until 13 s
+    fleet.refreshMs = 2'000;
+    advance(10'000);
+    // D at 1000 (instant), R at 6000 takes 7 s, so the next R starts at 13000 at once; it takes 2 s,
+    // so the next waits until 18000.
+    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:13000", "R:18000"}));
+}
+
+TEST_F(FleetTest, SilentMinerIsDroppedWhenItsCountReachesSix) {
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-2", true}}));
+    service->startPeriodicalUpdates();
+    advance(500);
+    fleet.silent.insert("127.0.0.2");
+    auto silentMiner = miner("127.0.0.2");
+
+    // Refreshes at 6, 11, 16 s count 1 to 3; the discovery at 21 s does not find it (no count);
+    // refreshes at 26 and 31 s count 4 and 5: still listed.
+    advance(31'000);
+    EXPECT_EQ(silentMiner->notRespondingCount(), 5);
+    EXPECT_TRUE(service->minersByIp().contains("127.0.0.2"));
+    EXPECT_TRUE(maps.last().contains("127.0.0.2"));
+
+    // The refresh at 36 s counts 6: dropped at the end of that very iteration.
+    advance(5'000);
+    EXPECT_EQ(iterations.last(), "R:36000");
+    EXPECT_EQ(silentMiner->notRespondingCount(), 6);
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.1"}));
+    EXPECT_EQ(maps.last(), QStringList({"127.0.0.1"}));
+}
+
+TEST_F(FleetTest, RangeChangesRescanWithAClearedCache) {
+    discover({"127.0.0.1"}, ranges({{"127.0.0.1-2", true}, {"127.0.1.1-2", false}}));
+    fleet.hosts.insert("127.0.1.1");
+    const auto firstMiner = service->minersByIp().value("127.0.0.1");
+
+    // A changed description alone starts nothing.
+    IpRangeMap described = ranges({{"127.0.0.1-2", true}, {"127.0.1.1-2", false}});
+    described.insert("127.0.1.1-2", IpRangeInfo::create(false, "new words"));
+    fleet.probes.clear();
+    service->setIpRanges(described);
+    advance(1'000);
+    EXPECT_EQ(callbacks, 0);
+    EXPECT_TRUE(fleet.probes.isEmpty());
+
+    // Enabling a range empties the list at once, then refills it with fresh miners.
+    service->setIpRanges(ranges({{"127.0.0.1-2", true}, {"127.0.1.1-2", true}}));
+    ASSERT_EQ(maps.size(), 1);
+    EXPECT_TRUE(maps.first().isEmpty());
+    EXPECT_TRUE(service->minersByIp().isEmpty());
+    advance(1'000);
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.1", "127.0.1.1"}));
+    EXPECT_EQ(maps.last(), QStringList({"127.0.0.1", "127.0.1.1"}));
+    EXPECT_NE(service->minersByIp().value("127.0.0.1"), firstMiner) << "the cache was cleared";
+
+    // Removing a range counts as a change too.
+    maps.clear();
+    service->setIpRanges(ranges({{"127.0.1.1-2", true}}));
+    advance(1'000);
+    EXPECT_EQ(maps.first(), QStringList());
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.1.1"}));
+}
+
+TEST_F(FleetTest, OverlappingRangesProbeSharedAddressesTwice) {
+    fleet.hosts = {"127.0.0.3"};
+    service->setIpRanges(ranges({{"127.0.0.1-4", true}, {"127.0.0.3-6", true}, {"127.0.0.9", false}}));
+    advance(1'000);
+    EXPECT_EQ(fleet.probes.value("127.0.0.1"), 1);
+    EXPECT_EQ(fleet.probes.value("127.0.0.3"), 2);
+    EXPECT_EQ(fleet.probes.value("127.0.0.4"), 2);
+    EXPECT_EQ(fleet.probes.value("127.0.0.6"), 1);
+    EXPECT_EQ(fleet.probes.value("127.0.0.9"), 0);
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.3"}));
+}
+
+TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
+    fleet.firmware = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+    discover({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, ranges({{"127.0.0.1-3", true}}));
+
+    auto all = service->reboot({});
+    advance(100);
+    ASSERT_TRUE(all.isCompleted());
+    EXPECT_FALSE(all.hasError());
+    for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
+        EXPECT_TRUE(miner(ip)->calls.contains("reboot")) << ip;
+
+    const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{"stratum+tcp://pool:3333", "worker", "x"}, std::nullopt,
+                                                    std::nullopt};
+    auto some = service->changePools({"127.0.0.2", "127.0.0.77"}, pools);
+    advance(100);
+    ASSERT_TRUE(some.isCompleted());
+    EXPECT_TRUE(miner("127.0.0.2")->calls.contains("changePools"));
+    EXPECT_FALSE(miner("127.0.0.1")->calls.contains("changePools"));
+    EXPECT_FALSE(miner("127.0.0.3")->calls.contains("changePools"));
+
+    EXPECT_EQ(keysOf(service->getMinersByIps({"127.0.0.3", "127.0.0.1", "10.0.0.1"})),
+              QStringList({"127.0.0.1", "127.0.0.3"}));
+}
+
+TEST_F(FleetTest, AbortedCommandEndsQuietly) {
+    fleet.firmware = {"127.0.0.1"};
+    discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
+    miner("127.0.0.1")->held = true;
+    auto first = service->stop({"127.0.0.1"});
+    pump();
+    ASSERT_FALSE(first.isCompleted());
+    auto second = service->start({"127.0.0.1"}); // outranks nothing, but equal priority aborts the first
+    miner("127.0.0.1")->held = false;
+    miner("127.0.0.1")->release();
+    advance(100);
+    ASSERT_TRUE(first.isCompleted());
+    EXPECT_FALSE(first.hasError()) << errorText(first.error()).toStdString();
+    ASSERT_TRUE(second.isCompleted());
+    EXPECT_FALSE(second.hasError());
+
+    // A failure other than an abort reaches the caller.
+    Pending<void> failing;
+    auto filtered = Fleet::ignoreAbortException(failing);
+    failing.tryCompleteError(AppException("boom"));
+    ASSERT_TRUE(filtered.hasError());
+    EXPECT_EQ(errorText(filtered.error()), "boom");
+}
+
+TEST_F(FleetTest, UnlockHandsTheMapOnWhenDone) {
+    discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
+    auto unlocked = service->unlockMiners(std::nullopt, QStringLiteral("secret"), false);
+    advance(100);
+    ASSERT_TRUE(unlocked.isCompleted());
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(queue->password(), std::optional<QString>("secret"));
+}
+
+TEST_F(FleetTest, ShutdownStopsTheLoopEvenWithAnIterationRunning) {
+    discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
+    fleet.refreshMs = 3'000;
+    service->startPeriodicalUpdates();
+    advance(6'000); // a refresh is running now
+    service->shutdown();
+    advance(30'000);
+    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000"}));
+
+    // stopPeriodicalUpdates alone lets the running iteration plan the next one.
+    iterations.clear();
+    service->startPeriodicalUpdates();
+    advance(6'000);
+    service->stopPeriodicalUpdates();
+    advance(10'000);
+    EXPECT_GE(iterations.size(), 3);
+}

@@ -1,0 +1,233 @@
+#include "core/net/worker_pool.h"
+
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "support/test_support.h"
+
+#include <QCoro/QCoroTimer>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+// Collects the debug lines printed while it lives.
+class DebugCapture {
+public:
+    DebugCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
+            lines() << msg;
+        });
+    }
+    ~DebugCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+QString errorOf(const std::exception_ptr& e) { return errorText(e); }
+} // namespace
+
+TEST(WorkerPool, JobsGoToWorkersStrictlyInTurn) {
+    WorkerPool pool;
+    std::vector<Pending<QString>> results;
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(pool.nextWorkerIndex(), i % 5);
+        results.push_back(pool.run([] { return QThread::currentThread()->objectName(); }));
+    }
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_TRUE(waitFor(results[i]));
+        EXPECT_TRUE(results[i].value().startsWith(QStringLiteral("appIsolate-%1-").arg(i % 5))) << results[i].value().toStdString();
+    }
+    EXPECT_NE(results[0].value(), QThread::currentThread()->objectName());
+    EXPECT_EQ(results[0].value(), results[5].value());
+    EXPECT_EQ(pool.pendingJobs(), 0);
+
+    static const QRegularExpression idForm(QStringLiteral("^3-[Y-y]{16}$"));
+    for (int i = 0; i < 50; ++i) {
+        const QString id = pool.generateTaskId(3);
+        EXPECT_TRUE(idForm.match(id).hasMatch()) << id.toStdString();
+        EXPECT_FALSE(id.mid(2).contains(u'-'));
+        EXPECT_EQ(WorkerPool::workerIndexOf(id), 3);
+    }
+}
+
+TEST(WorkerPool, ProgressArrivesInOrderBeforeTheResult) {
+    WorkerPool pool;
+    std::vector<QString> events;
+    auto callback = std::make_shared<JobProgress<int>>([&](const int& v) { events.push_back(QString::number(v)); });
+    auto result = pool.run<int>(
+        [](ProgressSender<int> send) -> QCoro::Task<QString> {
+            for (int i = 1; i <= 3; ++i) {
+                co_await QCoro::sleepFor(5ms);
+                send(i);
+            }
+            co_return QStringLiteral("done");
+        },
+        callback);
+    result.onDone([&] { events.push_back(result.value()); });
+    ASSERT_TRUE(waitFor(result));
+    EXPECT_EQ(events, (std::vector<QString>{"1", "2", "3", "done"}));
+    EXPECT_TRUE(callback->isClosed());
+}
+
+TEST(WorkerPool, JobsOfOneWorkerInterleaveWhileWaiting) {
+    WorkerPool pool(WorkerPool::Options{1, 60'000});
+    auto slow = pool.run([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(300ms);
+        co_return 1;
+    });
+    auto fast = pool.run([]() -> QCoro::Task<int> { co_return 2; });
+    ASSERT_TRUE(waitFor(fast));
+    EXPECT_FALSE(slow.isCompleted());
+    ASSERT_TRUE(waitFor(slow));
+    EXPECT_EQ(slow.value(), 1);
+}
+
+TEST(WorkerPool, ErrorReachesCallerAndWorkerLivesOn) {
+    WorkerPool pool(WorkerPool::Options{1, 60'000});
+    auto failing = pool.run([]() -> int { throw AppException(QStringLiteral("boom")); });
+    auto failingCoroutine = pool.run([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(1ms);
+        throw AppException(QStringLiteral("late boom"));
+    });
+    ASSERT_TRUE(waitFor(failing));
+    ASSERT_TRUE(waitFor(failingCoroutine));
+    EXPECT_EQ(errorOf(failing.error()), "boom");
+    EXPECT_EQ(errorOf(failingCoroutine.error()), "late boom");
+    auto next = pool.run([] { return 42; });
+    ASSERT_TRUE(waitFor(next));
+    EXPECT_EQ(next.value(), 42);
+}
+
+TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
+    ManualClock clock;
+    ScopedClock guard(&clock);
+    DebugCapture debug;
+    WorkerPool pool(WorkerPool::Options{2, 60'000});
+    auto late = pool.run([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(200ms);
+        co_return 7;
+    });
+    auto ownLimit = pool.run([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(200ms);
+        co_return 8;
+    }, std::shared_ptr<JobProgress<std::monostate>>(), 120'000);
+    clock.advance(59'999);
+    EXPECT_FALSE(late.isCompleted());
+    clock.advance(1);
+    ASSERT_TRUE(late.isCompleted());
+    EXPECT_EQ(errorOf(late.error()), "Isolated task timeout reached");
+    EXPECT_FALSE(ownLimit.isCompleted()); // a job with its own, longer limit goes on
+    ASSERT_TRUE(waitFor(ownLimit));
+    EXPECT_EQ(ownLimit.value(), 8);
+    ASSERT_TRUE(spinUntil([] {
+        return DebugCapture::lines().filter(QRegularExpression(QStringLiteral("^completer for task 0-\\S+ was not found$"))).size() == 1;
+    }));
+    EXPECT_EQ(pool.pendingJobs(), 0);
+}
+
+TEST(WorkerPool, DisposeFailsPendingJobs) {
+    WorkerPool::initialize();
+    WorkerPool* pool = WorkerPool::instance();
+    ASSERT_NE(pool, nullptr);
+    WorkerPool::initialize();
+    EXPECT_EQ(WorkerPool::instance(), pool); // created once
+    auto a = pool->run([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(50ms);
+        co_return 1;
+    });
+    auto b = pool->run([]() -> QCoro::Task<int> {
+        co_await QCoro::sleepFor(50ms);
+        co_return 2;
+    });
+    WorkerPool::dispose();
+    EXPECT_EQ(WorkerPool::instance(), nullptr);
+    ASSERT_TRUE(a.isCompleted() && b.isCompleted());
+    EXPECT_EQ(errorOf(a.error()), "Isolate killed");
+    EXPECT_EQ(errorOf(b.error()), "Isolate killed");
+    WorkerPool::dispose(); // nothing to do
+}
+
+TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
+    // A device that takes the connection and never answers.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    const quint16 port = silent.serverPort();
+    // Counts the jobs whose coroutine body has been left, however it was left.
+    struct EndMark {
+        std::shared_ptr<std::atomic<int>> count;
+        ~EndMark() { ++*count; }
+    };
+    auto ended = std::make_shared<std::atomic<int>>(0);
+
+    WorkerPool pool;
+    auto exchange = pool.run([port, ended]() -> QCoro::Task<int> {
+        EndMark mark{ended};
+        auto stats = CgminerRepository::instance().stats(QStringLiteral("127.0.0.1"), port);
+        co_await std::move(stats);
+        co_return 1;
+    });
+    auto sleeper = pool.run([ended]() -> QCoro::Task<int> {
+        EndMark mark{ended};
+        co_await QCoro::sleepFor(200ms);
+        co_return 2;
+    });
+    ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
+    pool.shutdown();
+    // The waiting exchange was ended and the sleeping job was let finish before the threads stopped;
+    // neither coroutine was left suspended.
+    EXPECT_EQ(ended->load(), 2);
+    ASSERT_TRUE(exchange.isCompleted() && sleeper.isCompleted());
+    EXPECT_EQ(errorOf(exchange.error()), "Isolate killed");
+    EXPECT_EQ(pool.pendingJobs(), 0);
+}
+
+namespace {
+template <typename T>
+Pending<std::optional<T>> after(int ms, std::optional<T> value, bool fail = false) {
+    Pending<std::optional<T>> p;
+    QTimer::singleShot(ms, [p, value, fail] {
+        if (fail)
+            p.tryCompleteError(AppException(QStringLiteral("probe failed")));
+        else
+            p.tryComplete(value);
+    });
+    return p;
+}
+} // namespace
+
+TEST(PendingHelpers, AnyNonNull) {
+    auto first = anyNonNull<int>({after<int>(10, std::nullopt), after<int>(20, 5)});
+    ASSERT_TRUE(waitFor(first));
+    EXPECT_EQ(first.value(), 5);
+
+    auto none = anyNonNull<int>({after<int>(10, std::nullopt), after<int>(20, std::nullopt)});
+    ASSERT_TRUE(waitFor(none));
+    EXPECT_EQ(none.value(), std::nullopt);
+
+    auto error = anyNonNull<int>({after<int>(10, std::nullopt, true), after<int>(20, 3)});
+    ASSERT_TRUE(waitFor(error));
+    EXPECT_EQ(errorOf(error.error()), "probe failed");
+
+    auto valueFirst = anyNonNull<int>({after<int>(20, std::nullopt, true), after<int>(5, 4)});
+    ASSERT_TRUE(waitFor(valueFirst));
+    EXPECT_FALSE(valueFirst.hasError());
+    EXPECT_EQ(valueFirst.value(), 4);
+
+    EXPECT_FALSE(anyNonNull<int>({}).isCompleted());
+
+    Pending<int> once;
+    EXPECT_TRUE(once.tryComplete(1));
+    EXPECT_FALSE(once.tryComplete(2));
+    EXPECT_FALSE(once.tryCompleteError(AppException(QStringLiteral("x"))));
+    EXPECT_EQ(once.value(), 1);
+}

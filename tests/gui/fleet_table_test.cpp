@@ -1,0 +1,169 @@
+#include "gui/component/orderable_table.h"
+#include "gui/fake_miner.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_empty_view.h"
+#include "gui/fleet_table/fleet_table.h"
+#include "support/test_support.h"
+#include "core/net/worker_pool.h"
+
+#include <QAbstractItemModelTester>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+namespace {
+constexpr int lockColumn = 0;
+constexpr int ipColumn = 1;
+constexpr int hashrateColumn = 4;
+
+struct ListFixture : ::testing::Test {
+    WorkerPool pool{WorkerPool::Options{2, 10'000}};
+    FleetTableState cubit{&pool};
+    std::unique_ptr<FleetTable> list;
+
+    void SetUp() override {
+        list = std::make_unique<FleetTable>(&cubit, nullptr);
+        list->resize(1200, 500);
+        list->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
+    }
+
+    void publish(const MinersMap& map) {
+        const auto before = cubit.publishedGeneration();
+        cubit.setMinersList(map);
+        ASSERT_TRUE(spinUntil([&] { return cubit.publishedGeneration() > before; }));
+    }
+
+    QVariant cell(int row, int column, int role = Qt::DisplayRole) const {
+        return list->model()->index(row, column).data(role);
+    }
+};
+} // namespace
+
+TEST_F(ListFixture, EmptyListShowsTheEmptyViewAndNoDiscoveryCard) {
+    EXPECT_FALSE(list->showsTable());
+    EXPECT_FALSE(list->emptyView()->showsDiscovery());
+}
+
+TEST_F(ListFixture, ShowsTwelveColumnsWithTitlesAndCells) {
+    auto firmware = fakeMiner("10.0.0.1", 95.37, true);
+    firmware->unlockedValue = true;
+    auto cgminer = fakeMiner("10.0.0.2", 14.5);
+    cgminer->powerValue = 3250;
+    publish({{firmware->ip(), firmware}, {cgminer->ip(), cgminer}});
+    ASSERT_TRUE(list->showsTable());
+    QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+
+    QStringList titles;
+    QStringList headers;
+    for (int c = 0; c < list->model()->columnCount(); ++c) {
+        titles.append(list->model()->headerData(c, Qt::Horizontal, Qt::AccessibleTextRole).toString());
+        headers.append(list->model()->headerData(c, Qt::Horizontal).toString());
+    }
+    EXPECT_EQ(titles, (QStringList{"Lock state", "IP", "Model", "Uptime", "Hashrate", "Platform", "Install type",
+                                   "Firmware", "Power", QStringLiteral("Chip t\u02DA"), QStringLiteral("Board t\u02DA"),
+                                   "FAN speed"}));
+    EXPECT_EQ(headers.first(), QString()); // the lock column has an empty header
+
+    EXPECT_EQ(cell(0, ipColumn).toString(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(cell(0, hashrateColumn).toString(), QStringLiteral("95.37 TH/s"));
+    EXPECT_EQ(cell(0, 5).toString(), QStringLiteral("Xil"));
+    EXPECT_EQ(cell(1, 5).toString(), QStringLiteral("no data"));
+    EXPECT_EQ(cell(1, 8).toString(), QStringLiteral("3250"));
+    EXPECT_EQ(cell(0, 9).toString(), QStringLiteral("55~71"));
+    EXPECT_EQ(cell(0, 11).toString(), QStringLiteral("5400 | 5430"));
+    // Lock icons, named for assistive technology.
+    EXPECT_TRUE(cell(0, lockColumn, Qt::DecorationRole).isValid());
+    EXPECT_EQ(cell(0, lockColumn, Qt::AccessibleTextRole).toString(), QStringLiteral("Unlocked"));
+    EXPECT_EQ(cell(1, lockColumn, Qt::AccessibleTextRole).toString(), QStringLiteral("Locked"));
+    // The address is a link only where the miner has a web interface.
+    EXPECT_TRUE(cell(0, ipColumn, Qt::FontRole).value<QFont>().underline());
+    EXPECT_FALSE(cell(1, ipColumn, Qt::FontRole).isValid());
+}
+
+TEST_F(ListFixture, RowColourFollowsMissedRefreshes) {
+    const QList<quint32> expected = {0xFF000000, 0xFFF9A825, 0xFFF57F17, 0xFFEF6C00, 0xFFE65100, 0xFFC62828, 0xFFD32F2F};
+    MinersMap map;
+    for (int count = 0; count <= 6; ++count) {
+        auto miner = fakeMiner(QStringLiteral("10.0.0.%1").arg(count + 1));
+        miner->setNotRespondingCount(count);
+        map.insert(miner->ip(), miner);
+    }
+    publish(map);
+    for (int count = 0; count <= 6; ++count) {
+        EXPECT_EQ(cell(count, ipColumn, Qt::ForegroundRole).value<QColor>().rgba(), expected[count]) << count;
+        EXPECT_EQ(cell(count, hashrateColumn, Qt::ForegroundRole).value<QColor>().rgba(), expected[count]) << count;
+    }
+    // Back to black after an answer.
+    static_cast<FakeMiner*>(map.value("10.0.0.4").get())->setNotRespondingCount(0);
+    publish(map);
+    EXPECT_EQ(cell(3, ipColumn, Qt::ForegroundRole).value<QColor>().rgba(), 0xFF000000u);
+}
+
+TEST_F(ListFixture, ClickingAFirmwareMinersAddressOpensItsWebInterface) {
+    auto firmware = fakeMiner("10.0.0.1", 1, true);
+    auto cgminer = fakeMiner("10.0.0.2", 1, false);
+    publish({{firmware->ip(), firmware}, {cgminer->ip(), cgminer}});
+    QCoreApplication::processEvents();
+    QTableView* view = list->table()->view();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->model()->index(0, ipColumn)).center());
+    EXPECT_EQ(firmware->dashboardOpened, 1);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->model()->index(1, ipColumn)).center());
+    EXPECT_FALSE(list->openDashboard(1));
+    // Another column of the same row is not a link.
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->model()->index(0, 3)).center());
+    EXPECT_EQ(firmware->dashboardOpened, 1);
+}
+
+TEST_F(ListFixture, ARefreshUpdatesRowsInPlaceKeepingSelectionAndScroll) {
+    MinersMap map = fakeFleet(300, [](int i) { return 100.0 + i; });
+    publish(map);
+    QTableView* view = list->table()->view();
+    QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy changed(list->model(), &QAbstractItemModel::dataChanged);
+    view->selectRow(120);
+    const QString selectedIp = cell(120, ipColumn).toString();
+    view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum() / 2);
+    const int scroll = view->verticalScrollBar()->value();
+
+    for (const auto& miner : map)
+        static_cast<FakeMiner*>(miner.get())->hashrateValue = 50;
+    publish(map);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(cell(120, hashrateColumn).toString(), QStringLiteral("50.00 TH/s"));
+    EXPECT_EQ(view->verticalScrollBar()->value(), scroll);
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(view->selectionModel()->selectedRows().first().row(), 120);
+
+    // A new order moves the selection with its miner.
+    cubit.setComparator(MinerComparators::ipDescComparator);
+    ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::ipDescComparator; }));
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(cell(view->selectionModel()->selectedRows().first().row(), ipColumn).toString(), selectedIp);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_TRUE(list->table()->header()->isSortedDescending(ipColumn));
+}
+
+TEST_F(ListFixture, HeaderTapsReachTheHolder) {
+    publish(fakeFleet(5, [](int i) { return 10.0 * i; }));
+    list->table()->header()->tapTitle(hashrateColumn);
+    ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateAscComparator; }));
+    list->table()->header()->tapTitle(hashrateColumn);
+    ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateDescComparator; }));
+    EXPECT_EQ(cell(0, hashrateColumn).toString(), QStringLiteral("40.00 TH/s"));
+}
+
+TEST_F(ListFixture, ColumnsWidenWhenLongerTextsArrive) {
+    publish({{"10.0.0.1", fakeMiner("10.0.0.1")}});
+    QCoreApplication::processEvents();
+    const int narrow = list->table()->header()->sectionSize(ipColumn);
+    publish(fakeFleet(300, [](int) { return 1.0; }));
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(list->table()->view()->font());
+    EXPECT_GT(list->table()->header()->sectionSize(ipColumn), narrow);
+    EXPECT_GE(list->table()->header()->sectionSize(ipColumn), metrics.horizontalAdvance(QStringLiteral("10.0.1.250")) + 10);
+}
