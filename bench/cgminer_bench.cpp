@@ -16,11 +16,11 @@
 // the whole client process per exchange, then the ratios of the program to the reference.
 
 #include "bench_process.h"
+#include "core/net/worker_pool.h"
 #include "core/protocol/cgminer/cgminer_api.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/util/fd_limit.h"
 #include "core/util/pending.h"
-#include "core/net/worker_pool.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -75,8 +75,7 @@ struct Totals {
     double processUsPerExchange() const { return exchanges() ? processCpuMs * 1000.0 / exchanges() : 0; }
 };
 
-template <typename Start>
-Round measure(int count, Start start) {
+template <typename Start> Round measure(int count, Start start) {
     Round round;
     const double cpu0 = threadCpuMs();
     const double proc0 = processCpuMs();
@@ -220,9 +219,10 @@ QStringList startSimulator(QProcess& process, int miners) {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const int octet = 150 + int(QRandomGenerator::global()->bounded(100));
         const quint32 first = (127u << 24) | (quint32(octet) << 16) | 1u;
-        process.start(program, {QStringLiteral("--range"), QStringLiteral("127.%1.0.1-127.%1.255.254").arg(octet),
-                                QStringLiteral("--count"), QString::number(miners), QStringLiteral("--mix"),
-                                QStringLiteral("cgminer=100"), QStringLiteral("--log-limit"), QStringLiteral("0")});
+        process.start(program,
+                      {QStringLiteral("--range"), QStringLiteral("127.%1.0.1-127.%1.255.254").arg(octet),
+                       QStringLiteral("--count"), QString::number(miners), QStringLiteral("--mix"),
+                       QStringLiteral("cgminer=100"), QStringLiteral("--log-limit"), QStringLiteral("0")});
         if (!process.waitForStarted(10000))
             return {};
         QByteArray line;
@@ -232,7 +232,11 @@ QStringList startSimulator(QProcess& process, int miners) {
             QStringList ips;
             for (int i = 0; i < miners; ++i) {
                 const quint32 a = first + quint32(i);
-                ips << QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 255).arg((a >> 8) & 255).arg(a & 255);
+                ips << QStringLiteral("%1.%2.%3.%4")
+                           .arg(a >> 24)
+                           .arg((a >> 16) & 255)
+                           .arg((a >> 8) & 255)
+                           .arg(a & 255);
             }
             return ips;
         }
@@ -255,10 +259,10 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    parser.addOption({QStringLiteral("miners"), QStringLiteral("simulated miners (default 1000)"), QStringLiteral("n"),
-                      QStringLiteral("1000")});
-    parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds per way (default 5)"), QStringLiteral("n"),
-                      QStringLiteral("5")});
+    parser.addOption({QStringLiteral("miners"), QStringLiteral("simulated miners (default 1000)"),
+                      QStringLiteral("n"), QStringLiteral("1000")});
+    parser.addOption({QStringLiteral("rounds"), QStringLiteral("rounds per way (default 5)"),
+                      QStringLiteral("n"), QStringLiteral("5")});
     parser.process(app);
     const int miners = parser.value(QStringLiteral("miners")).toInt();
     const int rounds = parser.value(QStringLiteral("rounds")).toInt();

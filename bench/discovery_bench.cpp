@@ -16,11 +16,11 @@
 // costs (a socket held until the time-out).
 
 #include "bench_process.h"
+#include "core/net/worker_pool.h"
 #include "core/util/clock.h"
 #include "core/util/fd_limit.h"
-#include "core/net/worker_pool.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -91,8 +91,7 @@ struct Measure {
     qint64 peakRssKb = 0;
 };
 
-template <typename T>
-Measure measure(const std::function<Pending<T>()>& run, Pending<T>* out) {
+template <typename T> Measure measure(const std::function<Pending<T>()>& run, Pending<T>* out) {
     Measure m;
     m.fdsBefore = openDescriptors();
     m.rssBeforeKb = statusKb("VmRSS:");
@@ -120,7 +119,8 @@ void report(const char* what, const Measure& m, qint64 iterations, const QString
     std::printf("%-10s iterations=%-7lld wall=%9.1f ms  main-thread-cpu=%8.1f ms  fds=%d->peak %d  "
                 "rss=%lld->peak %lld KiB  %s\n",
                 what, static_cast<long long>(iterations), m.wallMs, m.mainCpuMs, m.fdsBefore, m.peakFds,
-                static_cast<long long>(m.rssBeforeKb), static_cast<long long>(m.peakRssKb), qPrintable(outcome));
+                static_cast<long long>(m.rssBeforeKb), static_cast<long long>(m.peakRssKb),
+                qPrintable(outcome));
     std::fflush(stdout);
 }
 
@@ -176,15 +176,19 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption addressesOption(QStringLiteral("addresses"), QStringLiteral("addresses to probe"),
-                                             QStringLiteral("N"), QStringLiteral("4096"));
-    const QCommandLineOption liveOption(QStringLiteral("live"), QStringLiteral("simulated miners at the first addresses"),
+    const QCommandLineOption addressesOption(QStringLiteral("addresses"),
+                                             QStringLiteral("addresses to probe"), QStringLiteral("N"),
+                                             QStringLiteral("4096"));
+    const QCommandLineOption liveOption(QStringLiteral("live"),
+                                        QStringLiteral("simulated miners at the first addresses"),
                                         QStringLiteral("N"), QStringLiteral("2000"));
-    const QCommandLineOption inFlightOption(QStringLiteral("in-flight"), QStringLiteral("bound on iterations in flight"),
+    const QCommandLineOption inFlightOption(QStringLiteral("in-flight"),
+                                            QStringLiteral("bound on iterations in flight"),
                                             QStringLiteral("N"), QStringLiteral("1024"));
-    const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"), QStringLiteral("SPEC"),
-                                       QStringLiteral("firmware=60,cgminer=40"));
-    const QCommandLineOption fakeOption(QStringLiteral("fake-probes"), QStringLiteral("probe from memory, no simulator"));
+    const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
+                                       QStringLiteral("SPEC"), QStringLiteral("firmware=60,cgminer=40"));
+    const QCommandLineOption fakeOption(QStringLiteral("fake-probes"),
+                                        QStringLiteral("probe from memory, no simulator"));
     parser.addOptions({addressesOption, liveOption, inFlightOption, mixOption, fakeOption});
     parser.process(app);
 
@@ -209,9 +213,9 @@ int main(int argc, char** argv) {
 #ifdef VANTORQ_SIMULATOR_PATH
         simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         simulator.start(QStringLiteral(VANTORQ_SIMULATOR_PATH),
-                        {QStringLiteral("--range"), rangeText, QStringLiteral("--count"), QString::number(live),
-                         QStringLiteral("--mix"), parser.value(mixOption), QStringLiteral("--log-limit"),
-                         QStringLiteral("0")});
+                        {QStringLiteral("--range"), rangeText, QStringLiteral("--count"),
+                         QString::number(live), QStringLiteral("--mix"), parser.value(mixOption),
+                         QStringLiteral("--log-limit"), QStringLiteral("0")});
         QByteArray line;
         while (!line.contains('\n') && simulator.waitForReadyRead(120'000))
             line += simulator.readAllStandardOutput();
@@ -239,15 +243,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     TaskQueue queue(options);
-    std::printf("addresses=%lld live=%d in-flight bound=%d workers=%d probes=%s\n", static_cast<long long>(addressCount),
-                live, inFlight, pool.workerCount(), fake ? "memory" : "network");
+    std::printf("addresses=%lld live=%d in-flight bound=%d workers=%d probes=%s\n",
+                static_cast<long long>(addressCount), live, inFlight, pool.workerCount(),
+                fake ? "memory" : "network");
 
     // The pool's workers exist now; what follows is the work itself.
     Pending<MinersMap> discovered;
     const Measure discovery = measure<MinersMap>(
-        [&] {
-            return queue.discoverMiners(AddressSequence({IpSequence(first, last)}), MinersMap{}, 0);
-        },
+        [&] { return queue.discoverMiners(AddressSequence({IpSequence(first, last)}), MinersMap{}, 0); },
         &discovered);
     const MinersMap found = discovered.hasError() ? MinersMap{} : discovered.value();
     report("discovery", discovery, addressCount,

@@ -11,11 +11,11 @@
 // Run: build-dir/bench/fleet_table_bench   (QT_QPA_PLATFORM=offscreen is set when unset)
 
 #include "../tests/gui/fake_miner.h"
-#include "gui/component/orderable_table.h"
-#include "gui/fleet_table/fleet_table_state.h"
-#include "gui/fleet_table/fleet_table.h"
-#include "gui/theme/app_style.h"
 #include "core/net/worker_pool.h"
+#include "gui/component/orderable_table.h"
+#include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/theme/app_style.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -39,7 +39,9 @@ double threadCpuMs() {
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-QString ipOf(int i) { return QStringLiteral("10.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1); }
+QString ipOf(int i) {
+    return QStringLiteral("10.%1.%2.%3").arg(i / 62500).arg(i / 250 % 250).arg(i % 250 + 1);
+}
 
 MinerSnapshotPtr snapshot(int i, double hashrate, int missed) {
     MinerSnapshot::Readings r;
@@ -65,9 +67,11 @@ SortedFleet stateOf(const QList<int>& indexes, int round, const MinerComparator&
     SortedFleet state;
     state.comparator = &comparator;
     for (int i : indexes)
-        state.miners.append(snapshot(i, 90.0 + (i * 37 + round * 11) % 100 / 7.0, (i + round) % 7 == 0 ? 1 : 0));
-    std::stable_sort(state.miners.begin(), state.miners.end(),
-                     [&](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) { return comparator(*a, *b) < 0; });
+        state.miners.append(
+            snapshot(i, 90.0 + (i * 37 + round * 11) % 100 / 7.0, (i + round) % 7 == 0 ? 1 : 0));
+    std::stable_sort(
+        state.miners.begin(), state.miners.end(),
+        [&](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) { return comparator(*a, *b) < 0; });
     state.widestTexts = widestFieldTexts(state.miners);
     return state;
 }
@@ -183,12 +187,14 @@ void RefreshToShown(benchmark::State& bench) {
 }
 
 void StartToFirstWindow(benchmark::State& bench) {
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vantorq_toolkit");
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vantorq_toolkit");
     for (auto _ : bench) {
         QTemporaryDir data;
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
-        process.start(program, {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--report-first-paint")});
+        process.start(program,
+                      {QStringLiteral("--data-dir"), data.path(), QStringLiteral("--report-first-paint")});
         if (!process.waitForStarted(10'000)) {
             bench.SkipWithError("cannot start the program");
             return;

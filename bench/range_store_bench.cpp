@@ -12,8 +12,8 @@
 // The store lives in a temporary folder under VANTORQ_BENCH_DIR, else the current folder, so the
 // fsync cost is the disk's, not a RAM disk's.
 
-#include "core/storage/range_store.h"
 #include "core/storage/range_list.h"
+#include "core/storage/range_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,8 +29,9 @@ QString benchFolder() {
 IpRangeMap rangeList(int size) {
     IpRangeMap list;
     for (int i = 0; i < size; ++i)
-        list.insert(QStringLiteral("10.%1.%2.0-255").arg(i / 256).arg(i % 256),
-                    IpRangeInfo::create(i % 3 != 0, QStringLiteral("rack %1, row %2").arg(i / 40).arg(i % 40)));
+        list.insert(
+            QStringLiteral("10.%1.%2.0-255").arg(i / 256).arg(i % 256),
+            IpRangeInfo::create(i % 3 != 0, QStringLiteral("rack %1, row %2").arg(i / 40).arg(i % 40)));
     return list;
 }
 
@@ -46,7 +47,7 @@ void BM_SaveCallOnGuiThread(benchmark::State& state) {
     Pending<void> last;
     for (auto _ : state)
         last = storage.saveIpRanges(list); // newer saves overtake queued ones, as in real use
-    waitFor(last); // after the timed loop
+    waitFor(last);                         // after the timed loop
 }
 
 void BM_SaveDurable(benchmark::State& state) {
@@ -67,7 +68,8 @@ void BM_PublishWithStore(benchmark::State& state) {
     bool checked = false;
     for (auto _ : state) {
         checked = !checked;
-        cubit.addQuery(QStringLiteral("10.0.0.0-255"), IpRangeInfo::create(checked, QStringLiteral("toggled")));
+        cubit.addQuery(QStringLiteral("10.0.0.0-255"),
+                       IpRangeInfo::create(checked, QStringLiteral("toggled")));
     }
     cubit.closeStorage(); // after the timed loop
 }

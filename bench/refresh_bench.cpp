@@ -19,12 +19,12 @@
 // The simulator runs as a separate process on the same machine and its CPU is not counted.
 
 #include "bench_process.h"
+#include "core/net/worker_pool.h"
 #include "core/storage/ip_range_info.h"
 #include "core/util/fd_limit.h"
-#include "core/net/worker_pool.h"
 #include "core/work/fleet.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -86,15 +86,17 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption liveOption(QStringLiteral("live"), QStringLiteral("live simulated miners"), QStringLiteral("N"),
-                                        QStringLiteral("2000"));
-    const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"), QStringLiteral("SPEC"),
-                                       QStringLiteral("firmware=50,cgminer=50"));
-    const QCommandLineOption cyclesOption(QStringLiteral("cycles"), QStringLiteral("refresh cycles to measure"),
-                                          QStringLiteral("N"), QStringLiteral("3"));
-    const QCommandLineOption keepAliveOption(QStringLiteral("keepalive-ms"),
-                                             QStringLiteral("the simulated miners close idle HTTP connections after MS"),
-                                             QStringLiteral("MS"), QStringLiteral("5000"));
+    const QCommandLineOption liveOption(QStringLiteral("live"), QStringLiteral("live simulated miners"),
+                                        QStringLiteral("N"), QStringLiteral("2000"));
+    const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
+                                       QStringLiteral("SPEC"), QStringLiteral("firmware=50,cgminer=50"));
+    const QCommandLineOption cyclesOption(QStringLiteral("cycles"),
+                                          QStringLiteral("refresh cycles to measure"), QStringLiteral("N"),
+                                          QStringLiteral("3"));
+    const QCommandLineOption keepAliveOption(
+        QStringLiteral("keepalive-ms"),
+        QStringLiteral("the simulated miners close idle HTTP connections after MS"), QStringLiteral("MS"),
+        QStringLiteral("5000"));
     parser.addOptions({liveOption, mixOption, cyclesOption, keepAliveOption});
     parser.process(app);
     const int live = parser.value(liveOption).toInt();
@@ -169,10 +171,12 @@ int main(int argc, char** argv) {
         int answering = 0;
         for (const auto& miner : service.minersByIp())
             answering += miner->notRespondingCount() == 0 ? 1 : 0;
-        std::printf("refresh #%lld miners=%lld answering=%d  wall=%.0f ms of 5000  cycle=%.0f ms  cpu=%.0f ms (%.1f%% of one "
+        std::printf("refresh #%lld miners=%lld answering=%d  wall=%.0f ms of 5000  cycle=%.0f ms  cpu=%.0f "
+                    "ms (%.1f%% of one "
                     "core)  main-thread=%.0f ms  rss-peak=%.1f MiB\n",
-                    static_cast<long long>(done.size() + 1), static_cast<long long>(service.minersByIp().size()), answering,
-                    current->wallMs, period, cpu, 100.0 * cpu / period, main, double(sampler.peakKb()) / 1024.0);
+                    static_cast<long long>(done.size() + 1),
+                    static_cast<long long>(service.minersByIp().size()), answering, current->wallMs, period,
+                    cpu, 100.0 * cpu / period, main, double(sampler.peakKb()) / 1024.0);
         std::fflush(stdout);
         done.append(*current);
         current.reset();

@@ -23,12 +23,12 @@
 
 #include "bench_process.h"
 #include "core/net/miner_ip.h"
+#include "core/net/worker_pool.h"
 #include "core/storage/ip_range_info.h"
 #include "core/util/fd_limit.h"
-#include "core/net/worker_pool.h"
 #include "core/work/fleet.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -93,8 +93,8 @@ struct Iteration {
     int number = 0;
     bool discovery = false;
     qint64 startMs = 0;
-    qint64 endMs = -1; // when the map was last handed on
-    double cpuStartMs = 0; // the process's CPU time when it started
+    qint64 endMs = -1;          // when the map was last handed on
+    double cpuStartMs = 0;      // the process's CPU time when it started
     qint64 healthyFreshMs = -1; // from its start until every healthy miner had a newer reading
     int known = 0;
     int answering = 0;
@@ -105,24 +105,25 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption minersOption(QStringLiteral("miners"), QStringLiteral("simulated addresses"), QStringLiteral("N"),
-                                          QStringLiteral("4000"));
+    const QCommandLineOption minersOption(QStringLiteral("miners"), QStringLiteral("simulated addresses"),
+                                          QStringLiteral("N"), QStringLiteral("4000"));
     const QCommandLineOption minutesOption(QStringLiteral("minutes"), QStringLiteral("length of the run"),
                                            QStringLiteral("M"), QStringLiteral("60"));
-    const QCommandLineOption faultyOption(QStringLiteral("faulty"), QStringLiteral("percent of faulty miners"),
-                                          QStringLiteral("P"), QStringLiteral("10"));
+    const QCommandLineOption faultyOption(QStringLiteral("faulty"),
+                                          QStringLiteral("percent of faulty miners"), QStringLiteral("P"),
+                                          QStringLiteral("10"));
     const QCommandLineOption warmupOption(QStringLiteral("warmup"),
                                           QStringLiteral("iterations before the start readings are taken"),
                                           QStringLiteral("N"), QStringLiteral("6"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("fleet seed"), QStringLiteral("S"),
-                                        QStringLiteral("7"));
+    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("fleet seed"),
+                                        QStringLiteral("S"), QStringLiteral("7"));
     const QCommandLineOption strictMemoryOption(QStringLiteral("strict-memory"),
                                                 QStringLiteral("memory growth of 5 % or more fails the run"));
-    const QCommandLineOption inFlightOption(QStringLiteral("in-flight"),
-                                            QStringLiteral("iterations in flight at once (default: the program's)"),
-                                            QStringLiteral("N"), QStringLiteral("0"));
-    parser.addOptions({minersOption, minutesOption, faultyOption, warmupOption, seedOption, strictMemoryOption,
-                       inFlightOption});
+    const QCommandLineOption inFlightOption(
+        QStringLiteral("in-flight"), QStringLiteral("iterations in flight at once (default: the program's)"),
+        QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({minersOption, minutesOption, faultyOption, warmupOption, seedOption,
+                       strictMemoryOption, inFlightOption});
     parser.process(app);
     const int minersCount = parser.value(minersOption).toInt();
     const double minutes = parser.value(minutesOption).toDouble();
@@ -144,9 +145,10 @@ int main(int argc, char** argv) {
                             .arg(faulty);
     // Every fault the simulator spreads, plus requests never answered over HTTP and addresses
     // where nothing listens.
-    const QString faultKinds = QStringLiteral(
-        "silent,close,not_utf8,split,extra_nul,brace_join,plain_text,single_stats,delay,ghs5s_number,bmminer_key,"
-        "http_delay,http_500,bad_summary,no_hr_measure,power_usage_only,http_silent,offline");
+    const QString faultKinds =
+        QStringLiteral("silent,close,not_utf8,split,extra_nul,brace_join,plain_text,single_stats,delay,ghs5s_"
+                       "number,bmminer_key,"
+                       "http_delay,http_500,bad_summary,no_hr_measure,power_usage_only,http_silent,offline");
 
     QProcess simulator;
     QString rangeText;
@@ -154,12 +156,13 @@ int main(int argc, char** argv) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int octet = 20 + int(QRandomGenerator::global()->bounded(230));
         const quint32 first = (127u << 24) | (quint32(octet) << 16) | 1u;
-        rangeText = MinerIp::fromIntCode(first).ip() + u'-' + MinerIp::fromIntCode(first + quint32(minersCount) - 1).ip();
+        rangeText = MinerIp::fromIntCode(first).ip() + u'-' +
+                    MinerIp::fromIntCode(first + quint32(minersCount) - 1).ip();
         simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         simulator.start(QStringLiteral(VANTORQ_SIMULATOR_PATH),
-                        {QStringLiteral("--range"), rangeText, QStringLiteral("--mix"), mix, QStringLiteral("--faulty-kinds"),
-                         faultKinds, QStringLiteral("--seed"), parser.value(seedOption), QStringLiteral("--log-limit"),
-                         QStringLiteral("0")});
+                        {QStringLiteral("--range"), rangeText, QStringLiteral("--mix"), mix,
+                         QStringLiteral("--faulty-kinds"), faultKinds, QStringLiteral("--seed"),
+                         parser.value(seedOption), QStringLiteral("--log-limit"), QStringLiteral("0")});
         ready.clear();
         while (!ready.contains('\n') && simulator.waitForReadyRead(120'000))
             ready += simulator.readAllStandardOutput();
@@ -173,13 +176,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator did not start: %s\n", ready.constData());
         return 1;
     }
-    const quint16 controlPort = quint16(ready.mid(ready.indexOf("control=127.0.0.1:") + 18).trimmed().toUInt());
+    const quint16 controlPort =
+        quint16(ready.mid(ready.indexOf("control=127.0.0.1:") + 18).trimmed().toUInt());
     std::printf("simulator: %s", ready.constData());
 
     // The healthy miners, as the simulator made them.
     QSet<QString> healthy;
     QHash<QString, QString> faultOf;
-    for (const QJsonValue& value : controlGet(controlPort, "/miners").value(QLatin1String("miners")).toArray()) {
+    for (const QJsonValue& value :
+         controlGet(controlPort, "/miners").value(QLatin1String("miners")).toArray()) {
         const QJsonObject miner = value.toObject();
         const QString ip = miner.value(QLatin1String("ip")).toString();
         const QString kind = miner.value(QLatin1String("kind")).toString();
@@ -191,8 +196,9 @@ int main(int argc, char** argv) {
         else
             faultOf.insert(ip, faults.first().toString());
     }
-    std::printf("fleet: %d addresses, %lld healthy, %lld faulty (%s)\n", minersCount, static_cast<long long>(healthy.size()),
-                static_cast<long long>(faultOf.size()), qPrintable(mix));
+    std::printf("fleet: %d addresses, %lld healthy, %lld faulty (%s)\n", minersCount,
+                static_cast<long long>(healthy.size()), static_cast<long long>(faultOf.size()),
+                qPrintable(mix));
     if (healthy.isEmpty()) {
         std::fprintf(stderr, "could not read the fleet from the simulator\n");
         return 1;
@@ -222,7 +228,8 @@ int main(int argc, char** argv) {
     qint64 healthyMisses = 0;
     QHash<QString, int> missesByMiner;
     int missedRhythm = 0;
-    int rhythmJudged = 0; // iterations whose start-to-next-start gap was judged (the loop may run on a little after the end)
+    int rhythmJudged =
+        0; // iterations whose start-to-next-start gap was judged (the loop may run on a little after the end)
     QHash<QString, int> missReasons;
     std::optional<qint64> rssStartKb;
     std::optional<int> fdsStart;
@@ -255,8 +262,8 @@ int main(int argc, char** argv) {
                 ++missesByMiner[ip];
                 if (staleExamples.size() < 5)
                     staleExamples.append(ip + (found == map.end() ? QStringLiteral(" (unknown)")
-                                                                  : !answered ? QStringLiteral(" (not answering)")
-                                                                              : QStringLiteral(" (no newer reading)")));
+                                               : !answered        ? QStringLiteral(" (not answering)")
+                                                                  : QStringLiteral(" (no newer reading)")));
             }
         }
         healthyMisses += stale;
@@ -272,11 +279,12 @@ int main(int argc, char** argv) {
         if (it.number > 1 && gap > periodMs + rhythmSlackMs) {
             ++missedRhythm;
             const int silent = it.known - it.answering;
-            reason = (it.discovery ? QStringLiteral("discovery of %1 addresses took %2 ms").arg(minersCount).arg(wall)
-                                   : QStringLiteral("refresh of %1 miners took %2 ms (%3 not answering)")
-                                         .arg(it.known)
-                                         .arg(wall)
-                                         .arg(silent)) +
+            reason = (it.discovery
+                          ? QStringLiteral("discovery of %1 addresses took %2 ms").arg(minersCount).arg(wall)
+                          : QStringLiteral("refresh of %1 miners took %2 ms (%3 not answering)")
+                                .arg(it.known)
+                                .arg(wall)
+                                .arg(silent)) +
                      QStringLiteral(", every healthy miner refreshed after %1 ms, %2 ms CPU, load %3")
                          .arg(it.healthyFreshMs)
                          .arg(cpu)
@@ -284,14 +292,14 @@ int main(int argc, char** argv) {
             ++missReasons[it.discovery ? QStringLiteral("discovery longer than the period")
                                        : QStringLiteral("refresh longer than the period")];
         }
-        std::printf("#%d %-9s t=%6.1f s  wall=%5lld ms  healthy-fresh=%5lld ms  cpu=%5lld ms  load=%4.1f  known=%d "
-                    "answering=%d  healthy-stale=%d%s%s%s\n",
-                    it.number, it.discovery ? "discovery" : "refresh", double(it.startMs) / 1000.0,
-                    static_cast<long long>(wall), static_cast<long long>(it.healthyFreshMs),
-                    static_cast<long long>(cpu), load,
-                    it.known, it.answering, stale, staleExamples.isEmpty() ? "" : " e.g. ",
-                    qPrintable(staleExamples.join(QStringLiteral(", "))),
-                    reason.isEmpty() ? "" : qPrintable(QStringLiteral("  MISSED RHYTHM: ") + reason));
+        std::printf(
+            "#%d %-9s t=%6.1f s  wall=%5lld ms  healthy-fresh=%5lld ms  cpu=%5lld ms  load=%4.1f  known=%d "
+            "answering=%d  healthy-stale=%d%s%s%s\n",
+            it.number, it.discovery ? "discovery" : "refresh", double(it.startMs) / 1000.0,
+            static_cast<long long>(wall), static_cast<long long>(it.healthyFreshMs),
+            static_cast<long long>(cpu), load, it.known, it.answering, stale,
+            staleExamples.isEmpty() ? "" : " e.g. ", qPrintable(staleExamples.join(QStringLiteral(", "))),
+            reason.isEmpty() ? "" : qPrintable(QStringLiteral("  MISSED RHYTHM: ") + reason));
         std::fflush(stdout);
     };
 
@@ -303,7 +311,8 @@ int main(int argc, char** argv) {
         if (iterations.size() == warmup) {
             rssStartKb = statusKb("VmRSS:");
             fdsStart = openDescriptors();
-            std::printf("start readings: rss=%.1f MiB descriptors=%d\n", double(*rssStartKb) / 1024.0, *fdsStart);
+            std::printf("start readings: rss=%.1f MiB descriptors=%d\n", double(*rssStartKb) / 1024.0,
+                        *fdsStart);
         }
         iterations.append(Iteration{int(iterations.size()) + 1, discovery, now, -1, processCpuMs()});
     });
@@ -312,7 +321,8 @@ int main(int argc, char** argv) {
     // previous iteration. What the iteration then still waits for are the faulty miners.
     QTimer freshness;
     QObject::connect(&freshness, &QTimer::timeout, [&] {
-        if (iterations.isEmpty() || iterations.last().healthyFreshMs >= 0 || iterations.last().number <= warmup)
+        if (iterations.isEmpty() || iterations.last().healthyFreshMs >= 0 ||
+            iterations.last().number <= warmup)
             return;
         const MinersMap& map = service.minersByIp();
         for (const QString& ip : healthy) {
@@ -339,8 +349,9 @@ int main(int argc, char** argv) {
     runFor(runMs, [&] {
         if (run.elapsed() >= nextNote) {
             nextNote += 60'000;
-            std::printf("-- %.0f min: rss=%.1f MiB descriptors=%d iterations=%lld\n", double(run.elapsed()) / 60'000.0,
-                        double(statusKb("VmRSS:")) / 1024.0, openDescriptors(), static_cast<long long>(iterations.size()));
+            std::printf("-- %.0f min: rss=%.1f MiB descriptors=%d iterations=%lld\n",
+                        double(run.elapsed()) / 60'000.0, double(statusKb("VmRSS:")) / 1024.0,
+                        openDescriptors(), static_cast<long long>(iterations.size()));
             std::fflush(stdout);
         }
         return simulator.state() != QProcess::Running;
@@ -361,23 +372,26 @@ int main(int argc, char** argv) {
     const int judged = std::max(0, iterationsBeforeStop - warmup);
     const bool enoughIterations = judged >= 1;
     const bool descriptorsBack = fdsStart && fdsEnd <= *fdsStart;
-    const double growth = rssStartKb && *rssStartKb > 0 ? 100.0 * double(rssEndKb - *rssStartKb) / double(*rssStartKb) : 0;
+    const double growth =
+        rssStartKb && *rssStartKb > 0 ? 100.0 * double(rssEndKb - *rssStartKb) / double(*rssStartKb) : 0;
     const bool memoryOk = growth < 5.0;
 
-    std::printf("\n== soak: %d addresses (%lld healthy, %lld faulty) for %.1f min, %d iterations (%d judged after %d "
-                "warm-up)\n",
-                minersCount, static_cast<long long>(healthy.size()), static_cast<long long>(faultOf.size()), minutes,
-                iterationsBeforeStop, judged, warmup);
+    std::printf(
+        "\n== soak: %d addresses (%lld healthy, %lld faulty) for %.1f min, %d iterations (%d judged after %d "
+        "warm-up)\n",
+        minersCount, static_cast<long long>(healthy.size()), static_cast<long long>(faultOf.size()), minutes,
+        iterationsBeforeStop, judged, warmup);
     std::printf("crashes: %d (simulator %s)\n", simulatorAlive ? 0 : 1, simulatorAlive ? "running" : "GONE");
     std::printf("missed rhythm: %d of %d iterations\n", missedRhythm, rhythmJudged);
     for (auto it = missReasons.begin(); it != missReasons.end(); ++it)
         std::printf("  %d x %s\n", it.value(), qPrintable(it.key()));
     std::printf("rss: start %.1f MiB, end %.1f MiB, growth %+.2f %% %s, high-water %.1f MiB\n",
-                double(rssStartKb.value_or(0)) / 1024.0, double(rssEndKb) / 1024.0, growth, memoryOk ? "(ok)" : "(OVER 5 %)",
-                double(statusKb("VmHWM:")) / 1024.0);
-    std::printf("descriptors: start %d, end %d %s\n", fdsStart.value_or(-1), fdsEnd, descriptorsBack ? "(back)" : "(NOT BACK)");
-    std::printf("healthy miners stale after an iteration: %lld (of %lld checks)\n", static_cast<long long>(healthyMisses),
-                static_cast<long long>(healthy.size()) * judged);
+                double(rssStartKb.value_or(0)) / 1024.0, double(rssEndKb) / 1024.0, growth,
+                memoryOk ? "(ok)" : "(OVER 5 %)", double(statusKb("VmHWM:")) / 1024.0);
+    std::printf("descriptors: start %d, end %d %s\n", fdsStart.value_or(-1), fdsEnd,
+                descriptorsBack ? "(back)" : "(NOT BACK)");
+    std::printf("healthy miners stale after an iteration: %lld (of %lld checks)\n",
+                static_cast<long long>(healthyMisses), static_cast<long long>(healthy.size()) * judged);
     int shown = 0;
     for (auto it = missesByMiner.begin(); it != missesByMiner.end() && shown < 10; ++it, ++shown)
         std::printf("  %s: %d\n", qPrintable(it.key()), it.value());

@@ -27,11 +27,14 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
         // Durations go out as decimal text, so the details element is compared as re-read from
         // the raw "STATS" list rather than from its own output.
         FUZZ_CHECK(again.details().has_value(), "details element lost in a round trip");
-        FUZZ_CHECK(again.details()->toJson() == stats.details()->toJson(), "details element changed in a round trip");
+        FUZZ_CHECK(again.details()->toJson() == stats.details()->toJson(),
+                   "details element changed in a round trip");
     }
 }
 
-int sign(int x) { return (x > 0) - (x < 0); }
+int sign(int x) {
+    return (x > 0) - (x < 0);
+}
 
 // The miner's readings are what the fleet table shows from a reply: every field must give its
 // text without failing and order consistently against a miner that has no readings.
@@ -70,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkRoundTrip(*stats);
     checkMinerReadings(*stats);
     // Merging a reply into itself keeps it.
-    FUZZ_CHECK(stats->copyNonNullsFrom(*stats).toJson() == stats->toJson(), "merging a reply into itself changed it");
+    FUZZ_CHECK(stats->copyNonNullsFrom(*stats).toJson() == stats->toJson(),
+               "merging a reply into itself changed it");
     return 0;
 }

@@ -15,8 +15,7 @@
 namespace {
 enum class RoundTrip { exact, writersOnly };
 
-template <typename R>
-std::optional<R> readAs(const QJsonObject& object) {
+template <typename R> std::optional<R> readAs(const QJsonObject& object) {
     try {
         return R::fromJson(object);
     } catch (const json::JsonDecodeException&) {

@@ -10,12 +10,13 @@
 #include <cstdlib>
 
 // A broken invariant: report it and abort, which libFuzzer records as a crash with its input.
-#define FUZZ_CHECK(condition, what)                                                                                    \
-    do {                                                                                                               \
-        if (!(condition)) {                                                                                            \
-            std::fprintf(stderr, "invariant broken at %s:%d: %s (%s)\n", __FILE__, __LINE__, #condition, what);       \
-            std::abort();                                                                                              \
-        }                                                                                                              \
+#define FUZZ_CHECK(condition, what)                                                                          \
+    do {                                                                                                     \
+        if (!(condition)) {                                                                                  \
+            std::fprintf(stderr, "invariant broken at %s:%d: %s (%s)\n", __FILE__, __LINE__, #condition,     \
+                         what);                                                                              \
+            std::abort();                                                                                    \
+        }                                                                                                    \
     } while (false)
 
 inline QByteArray fuzzBytes(const uint8_t* data, size_t size) {

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A text that parses but holds no address is not a valid range.
     FUZZ_CHECK(valid == !sequence.isEmpty(), "validity does not match a non-empty sequence");
     if (sequence.isEmpty()) {
-        FUZZ_CHECK(sequence.size() == 0 && sequence.begin() == sequence.end(), "an empty range yields addresses");
+        FUZZ_CHECK(sequence.size() == 0 && sequence.begin() == sequence.end(),
+                   "an empty range yields addresses");
         return 0;
     }
 
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The start of the range text is the first address exactly as typed.
     const qsizetype separator = text.indexOf(QRegularExpression(QStringLiteral("[~-]")));
     if (separator >= 0)
-        FUZZ_CHECK(MinerIp(text.left(separator)).code() == first, "the range does not start at its first address");
+        FUZZ_CHECK(MinerIp(text.left(separator)).code() == first,
+                   "the range does not start at its first address");
     else
         FUZZ_CHECK(sequence.size() == 1, "a single address gave more than one");
 

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4)
         return 0;
     // The first four bytes pick the address, the rest is the template.
-    const MinerIp ip = MinerIp::fromIntCode(quint32(data[0]) << 24 | quint32(data[1]) << 16 | quint32(data[2]) << 8 |
-                                            quint32(data[3]));
+    const MinerIp ip = MinerIp::fromIntCode(quint32(data[0]) << 24 | quint32(data[1]) << 16 |
+                                            quint32(data[2]) << 8 | quint32(data[3]));
     const QString text = fuzzText(data + 4, size - 4);
 
     std::vector<InsertionPart> parts;
@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(part.isInsertion || !part.text.isEmpty(), "an empty literal part");
             // A name ends at the first "}" and may hold a "{"; a literal ends at the next "{" and may
             // hold a "}" when an insertion follows it.
-            FUZZ_CHECK(part.isInsertion ? !part.text.contains(u'}') : !part.text.contains(u'{'), "a brace inside a part");
+            FUZZ_CHECK(part.isInsertion ? !part.text.contains(u'}') : !part.text.contains(u'{'),
+                       "a brace inside a part");
             rebuilt += part.isInsertion ? u'{' + part.text + u'}' : part.text;
         }
         FUZZ_CHECK(rebuilt == text, "the parts do not give the template back");
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 continue;
             }
             const int index = part.text.mid(2).toInt() - 1;
-            FUZZ_CHECK(part.text.size() == 3 && part.text.startsWith(QStringLiteral("ip")) && index >= 0 && index < 4,
+            FUZZ_CHECK(part.text.size() == 3 && part.text.startsWith(QStringLiteral("ip")) && index >= 0 &&
+                           index < 4,
                        "an insertion outside the table was accepted");
             expected += QString::number((ip.code() >> (8 * (3 - index))) & 0xFF);
         }

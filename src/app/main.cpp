@@ -1,5 +1,5 @@
-#include "gui/main/app_root.h"
 #include "core/miners/antminer.h"
+#include "gui/main/app_root.h"
 #include "gui/main/main_window.h"
 #include "gui/theme/app_style.h"
 
@@ -55,7 +55,8 @@ protected:
             reported_ = true;
             // After this paint has been handled and flushed.
             QTimer::singleShot(0, this, [this] {
-                std::fprintf(stderr, "first-window-drawn-ms %lld\n", static_cast<long long>(clock_.elapsed()));
+                std::fprintf(stderr, "first-window-drawn-ms %lld\n",
+                             static_cast<long long>(clock_.elapsed()));
             });
         }
         return QObject::eventFilter(watched, event);
@@ -85,14 +86,17 @@ int main(int argc, char** argv) {
     parser.setApplicationDescription(QStringLiteral("Vantorq Toolkit"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption dataDir(QStringLiteral("data-dir"),
-                                     QStringLiteral("Keep the range list in <dir> instead of the application data folder."),
-                                     QStringLiteral("dir"));
-    const QCommandLineOption addRange(QStringLiteral("add-range"),
-                                      QStringLiteral("Add <range> (enabled) to the range list unless it is listed."),
-                                      QStringLiteral("range"));
-    const QCommandLineOption reportFirstPaint(QStringLiteral("report-first-paint"),
-                                              QStringLiteral("Print the time from start to the first drawn window."));
+    const QCommandLineOption dataDir(
+        QStringLiteral("data-dir"),
+        QStringLiteral("Keep the range list in <dir> instead of the application data folder."),
+        QStringLiteral("dir"));
+    const QCommandLineOption addRange(
+        QStringLiteral("add-range"),
+        QStringLiteral("Add <range> (enabled) to the range list unless it is listed."),
+        QStringLiteral("range"));
+    const QCommandLineOption reportFirstPaint(
+        QStringLiteral("report-first-paint"),
+        QStringLiteral("Print the time from start to the first drawn window."));
     parser.addOptions({dataDir, addRange, reportFirstPaint});
     parser.process(app);
 

@@ -3,9 +3,9 @@
 
 #include "core/miners/antminer.h"
 #include "core/miners/cgminer.h"
+#include "core/net/worker_pool.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/net/worker_pool.h"
 
 #include <QJsonDocument>
 #include <QSet>
@@ -16,8 +16,7 @@
 
 namespace {
 
-template <typename T>
-T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
     auto pending = toPending(std::move(task));
     if (!waitFor(pending, timeoutMs))
         throw std::runtime_error("the operation did not finish in time");
@@ -27,8 +26,7 @@ T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
         return pending.value();
 }
 
-template <typename T>
-QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
+template <typename T> QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
     auto pending = toPending(std::move(task));
     if (!waitFor(pending, timeoutMs))
         return QStringLiteral("<did not finish>");
@@ -65,19 +63,19 @@ protected:
     static void SetUpTestSuite() {
         SimulatorProcess::Options options;
         options.fleet = {
-            {"miners",
-             QJsonArray{
-                 firmwareMiner(),
-                 firmwareMiner({{"pools", QJsonArray{pool("stratum+tcp://only.example:3333", "farm.only", "x")}}}),
-                 firmwareMiner({{"faults", QJsonArray{"http_500=/api/v1/summary"}}}),
-                 firmwareMiner({{"faults", QJsonArray{"no_hr_measure"}}}),
-                 firmwareMiner({{"faults", QJsonArray{"power_usage_only"}}}),
-                 firmwareMiner({{"api_keys", QJsonArray{"valid-key"}}}),
-                 QJsonObject{{"kind", "cgminer"}, {"model", "Antminer S9"}},
-                 firmwareMiner(),
-                 firmwareMiner(),
-                 firmwareMiner(),
-             }}};
+            {"miners", QJsonArray{
+                           firmwareMiner(),
+                           firmwareMiner({{"pools", QJsonArray{pool("stratum+tcp://only.example:3333",
+                                                                    "farm.only", "x")}}}),
+                           firmwareMiner({{"faults", QJsonArray{"http_500=/api/v1/summary"}}}),
+                           firmwareMiner({{"faults", QJsonArray{"no_hr_measure"}}}),
+                           firmwareMiner({{"faults", QJsonArray{"power_usage_only"}}}),
+                           firmwareMiner({{"api_keys", QJsonArray{"valid-key"}}}),
+                           QJsonObject{{"kind", "cgminer"}, {"model", "Antminer S9"}},
+                           firmwareMiner(),
+                           firmwareMiner(),
+                           firmwareMiner(),
+                       }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
         WorkerPool::initialize();
@@ -98,18 +96,23 @@ protected:
     static QString ip(MinerIndex index) { return simulator->addresses().at(index); }
 
     static std::shared_ptr<Antminer> discover(const QString& address, MinerPtr existing = nullptr) {
-        return std::dynamic_pointer_cast<Antminer>(run(Antminer::discoverMiner(address, std::move(existing))));
+        return std::dynamic_pointer_cast<Antminer>(
+            run(Antminer::discoverMiner(address, std::move(existing))));
     }
 
-    static QList<SimulatedRequest> requests(const QString& address, const QString& method, const QString& path) {
+    static QList<SimulatedRequest> requests(const QString& address, const QString& method,
+                                            const QString& path) {
         return simulator->requests(RequestQuery{address, QStringLiteral("http"), method, path});
     }
 
     static QJsonArray devicePools(const QString& address) {
         return simulator->minerState(address)
-            .value(QStringLiteral("settings")).toObject()
-            .value(QStringLiteral("miner")).toObject()
-            .value(QStringLiteral("pools")).toArray();
+            .value(QStringLiteral("settings"))
+            .toObject()
+            .value(QStringLiteral("miner"))
+            .toObject()
+            .value(QStringLiteral("pools"))
+            .toArray();
     }
 
     static inline SimulatorProcess* simulator = nullptr;
@@ -191,8 +194,9 @@ TEST_F(AntminerTest, ReadingsFollowTheDevicesUnitsAndPowerFields) {
 
 TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
     Antminer miner(QStringLiteral("127.0.0.7"));
-    EXPECT_FALSE(miner.model() || miner.hashrate() || miner.hashrateMeasure() || miner.power() || miner.uptime() ||
-                 miner.fanSpeed() || miner.chipTemp() || miner.boardTemp() || miner.platform() || miner.firmware());
+    EXPECT_FALSE(miner.model() || miner.hashrate() || miner.hashrateMeasure() || miner.power() ||
+                 miner.uptime() || miner.fanSpeed() || miner.chipTemp() || miner.boardTemp() ||
+                 miner.platform() || miner.firmware());
     EXPECT_FALSE(miner.unlocked());
     EXPECT_EQ(miner.toString(), QStringLiteral("127.0.0.7 | null"));
     EXPECT_EQ(miner.kindName(), QStringLiteral("Antminer"));
@@ -215,7 +219,8 @@ TEST_F(AntminerTest, UnlockWithPasswordGetsATokenAndReadsTheSettingsOnce) {
     EXPECT_TRUE(miner->unlocked());
 
     // The settings follow in the background, with the layout of its own request.
-    ASSERT_TRUE(spinUntil([&] { return miner->settings().has_value() && miner->settings()->layout.has_value(); }));
+    ASSERT_TRUE(
+        spinUntil([&] { return miner->settings().has_value() && miner->settings()->layout.has_value(); }));
     EXPECT_TRUE(miner->settings()->layout->lg.has_value());
 
     run(miner->updateStatisticsInfo(true));
@@ -236,7 +241,8 @@ TEST_F(AntminerTest, EveryExchangeTravelsOnItsOwnConnectionThatIsClosedAfterTheA
     ASSERT_GE(seen.size(), 6); // info, summary and status twice over, then a summary
     QSet<qint64> connections;
     for (const SimulatedRequest& request : seen) {
-        EXPECT_EQ(request.header(QStringLiteral("connection")), QStringLiteral("close")) << request.path.toStdString();
+        EXPECT_EQ(request.header(QStringLiteral("connection")), QStringLiteral("close"))
+            << request.path.toStdString();
         connections.insert(request.connection);
     }
     EXPECT_EQ(connections.size(), seen.size()) << "no connection carried two requests";
@@ -259,7 +265,8 @@ TEST_F(AntminerTest, UnlockFailureRules) {
 
     // Neither: only a device that already counts the request as authenticated would pass.
     const auto nothing = discover(ip(healthy));
-    EXPECT_EQ(failureOf(nothing->unlock(std::nullopt, std::nullopt)), QStringLiteral("Miner was not unlocked"));
+    EXPECT_EQ(failureOf(nothing->unlock(std::nullopt, std::nullopt)),
+              QStringLiteral("Miner was not unlocked"));
 
     // An API key the device does not know.
     const auto unknownKey = discover(ip(withApiKey));
@@ -280,12 +287,14 @@ TEST_F(AntminerTest, ChangePoolsKeepsAbsentPositionsAsTheDeviceHasThem) {
 
     const auto writes = requests(ip(onePool), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
     ASSERT_EQ(writes.size(), 1);
-    EXPECT_EQ(writes[0].body,
-              QByteArrayLiteral(R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,"misc":null,)"
-                                R"("overclock":null,"pools":[{"pass":"pa","url":"stratum+tcp://a.example:3333","user":"farm.a"},)"
-                                R"({"pass":"","url":"","user":""},)"
-                                R"({"pass":"pc","url":"stratum+tcp://c.example:3333","user":"farm.c"}]},)"
-                                R"("network":null,"password":null,"regional":null,"ssh":null,"ui":null})"));
+    EXPECT_EQ(
+        writes[0].body,
+        QByteArrayLiteral(
+            R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,"misc":null,)"
+            R"("overclock":null,"pools":[{"pass":"pa","url":"stratum+tcp://a.example:3333","user":"farm.a"},)"
+            R"({"pass":"","url":"","user":""},)"
+            R"({"pass":"pc","url":"stratum+tcp://c.example:3333","user":"farm.c"}]},)"
+            R"("network":null,"password":null,"regional":null,"ssh":null,"ui":null})"));
     EXPECT_EQ(devicePools(ip(onePool)).size(), 3);
 }
 
@@ -318,13 +327,16 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     Antminer locked(ip(stalePools));
     simulator->clearRequests();
     const QString failure = failureOf(locked.changePools({std::nullopt, second}));
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Could not read the miner's current pools"))) << qPrintable(failure);
-    EXPECT_TRUE(requests(ip(stalePools), QStringLiteral("POST"), QStringLiteral("/api/v1/settings")).isEmpty());
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Could not read the miner's current pools")))
+        << qPrintable(failure);
+    EXPECT_TRUE(
+        requests(ip(stalePools), QStringLiteral("POST"), QStringLiteral("/api/v1/settings")).isEmpty());
 
     // With every position given there is nothing to keep and nothing to read first.
     simulator->clearRequests();
     EXPECT_EQ(failureOf(fresh.changePools({newFirst, second, BaseMinerPool{}})), QString());
-    EXPECT_TRUE(requests(ip(stalePools), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).isEmpty());
+    EXPECT_TRUE(
+        requests(ip(stalePools), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).isEmpty());
 }
 
 TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
@@ -336,11 +348,14 @@ TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
     EXPECT_EQ(failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("rose-2"))), QString());
     EXPECT_TRUE(miner->unlocked());
     EXPECT_NE(miner->authHeader(), oldHeader);
-    EXPECT_EQ(simulator->minerState(ip(passwordChange)).value(QStringLiteral("password")).toString(), QStringLiteral("rose-2"));
-    const auto write = requests(ip(passwordChange), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
+    EXPECT_EQ(simulator->minerState(ip(passwordChange)).value(QStringLiteral("password")).toString(),
+              QStringLiteral("rose-2"));
+    const auto write =
+        requests(ip(passwordChange), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
     ASSERT_EQ(write.size(), 1);
     EXPECT_TRUE(write[0].body.contains(R"("password":{"current":"tulip","pw":"rose-2"})"));
-    const auto unlocks = requests(ip(passwordChange), QStringLiteral("POST"), QStringLiteral("/api/v1/unlock"));
+    const auto unlocks =
+        requests(ip(passwordChange), QStringLiteral("POST"), QStringLiteral("/api/v1/unlock"));
     ASSERT_EQ(unlocks.size(), 2);
     EXPECT_EQ(unlocks[1].body, QByteArrayLiteral(R"({"pw":"rose-2"})"));
 
@@ -352,7 +367,8 @@ TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
 TEST_F(AntminerTest, CommandsReachTheDevice) {
     const auto miner = discover(ip(commands));
     ASSERT_TRUE(miner);
-    EXPECT_EQ(failureOf(miner->stop()), QStringLiteral("Unauthorized - Unauthorized")) << "locked miners are refused";
+    EXPECT_EQ(failureOf(miner->stop()), QStringLiteral("Unauthorized - Unauthorized"))
+        << "locked miners are refused";
     run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
 
     run(miner->stop());
@@ -363,7 +379,8 @@ TEST_F(AntminerTest, CommandsReachTheDevice) {
     run(miner->addApiKey(QStringLiteral("new-key"), QStringLiteral("for the night shift")));
     const auto keys = simulator->minerState(ip(commands)).value(QStringLiteral("api_keys")).toArray();
     ASSERT_EQ(keys.size(), 1);
-    EXPECT_EQ(keys[0].toObject().value(QStringLiteral("description")).toString(), QStringLiteral("for the night shift"));
+    EXPECT_EQ(keys[0].toObject().value(QStringLiteral("description")).toString(),
+              QStringLiteral("for the night shift"));
     run(miner->deleteApiKey(QStringLiteral("new-key")));
     EXPECT_TRUE(simulator->minerState(ip(commands)).value(QStringLiteral("api_keys")).toArray().isEmpty());
     EXPECT_EQ(failureOf(miner->deleteApiKey(QStringLiteral("new-key"))), QStringLiteral("No such key"));
@@ -375,7 +392,8 @@ TEST_F(AntminerTest, CommandsReachTheDevice) {
 
     run(miner->restart());
     run(miner->reboot());
-    EXPECT_EQ(requests(ip(commands), QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(), 1);
+    EXPECT_EQ(requests(ip(commands), QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(),
+              1);
 }
 
 TEST_F(AntminerTest, CgminerDeviceThatReportsAnAntminerBecomesOneWhenTheFirmwareApiAnswers) {

@@ -2,12 +2,12 @@
 // loopback addresses, through discovery, refresh and the raw exchange.
 
 #include "core/miners/cgminer.h"
+#include "core/net/worker_pool.h"
 #include "core/protocol/cgminer/cgminer_api.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/protocol/cgminer/strict_json.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/net/worker_pool.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -42,10 +42,11 @@ QString addressWithFault(const SimulatorProcess& sim, const QString& fault) {
 }
 
 // An address in the simulator's block where nothing listens.
-QString emptyAddress(const SimulatorProcess& sim) { return QStringLiteral("127.%1.250.250").arg(sim.secondOctet()); }
+QString emptyAddress(const SimulatorProcess& sim) {
+    return QStringLiteral("127.%1.250.250").arg(sim.secondOctet());
+}
 
-template <typename T>
-T await(QCoro::Task<T>&& task, int timeoutMs = kPastTimeoutMs) {
+template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = kPastTimeoutMs) {
     auto pending = toPending(std::move(task));
     if (!waitFor(pending, timeoutMs)) {
         ADD_FAILURE() << "no result in time";
@@ -130,8 +131,9 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
     std::vector<Pending<MinerPtr>> found;
     for (const QString& ip : targets)
         found.push_back(toPending(Cgminer::discoverMiner(ip)));
-    ASSERT_TRUE(spinUntil([&] { return std::all_of(found.begin(), found.end(), [](auto& p) { return p.isCompleted(); }); },
-                          kPastTimeoutMs));
+    ASSERT_TRUE(spinUntil(
+        [&] { return std::all_of(found.begin(), found.end(), [](auto& p) { return p.isCompleted(); }); },
+        kPastTimeoutMs));
 
     QMap<QString, QString> models;
     for (std::size_t i = 0; i < found.size(); ++i) {
@@ -140,10 +142,8 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
     }
     const QStringList cgminer = sim.addresses("cgminer");
     QMap<QString, QString> expected{
-        {firmware[0], "Probed:probed"},
-        {firmware[1], "Probed:probed"},
-        {cgminer[0], "Cgminer:Antminer S9 *"},
-        {cgminer[1], "Cgminer:Sim ASIC X2"},
+        {firmware[0], "Probed:probed"},        {firmware[1], "Probed:probed"},
+        {cgminer[0], "Cgminer:Antminer S9 *"}, {cgminer[1], "Cgminer:Sim ASIC X2"},
         {cgminer[2], "Cgminer:Sim ASIC X1"},
     };
     EXPECT_EQ(models, expected);
@@ -176,7 +176,14 @@ TEST_F(CgminerApiTest, SplitNulEndedAndJoinedRepliesReadLikeCleanOnes) {
     for (const QString& ip : ips)
         replies.push_back(toPending(api.stats(ip)));
     for (std::size_t i = 0; i < replies.size(); ++i) {
-        SCOPED_TRACE(sim.miners().at(int(i)).toObject().value("faults").toVariant().toStringList().join(',').toStdString());
+        SCOPED_TRACE(sim.miners()
+                         .at(int(i))
+                         .toObject()
+                         .value("faults")
+                         .toVariant()
+                         .toStringList()
+                         .join(',')
+                         .toStdString());
         ASSERT_TRUE(waitFor(replies[i], kPastTimeoutMs));
         const auto& reply = replies[i].value();
         ASSERT_TRUE(reply.has_value());
@@ -251,7 +258,8 @@ TEST_F(CgminerApiTest, FaultyDevicesYieldAbsentWithinTheTimeout) {
         replies.push_back(toPending(api.stats(ip)));
     for (std::size_t i = 0; i < replies.size(); ++i) {
         SCOPED_TRACE(targets[int(i)].toStdString());
-        ASSERT_TRUE(waitFor(replies[i], kPastTimeoutMs)) << "bounded by the reply time-out, not the job limit";
+        ASSERT_TRUE(waitFor(replies[i], kPastTimeoutMs))
+            << "bounded by the reply time-out, not the job limit";
         EXPECT_FALSE(replies[i].value().has_value());
     }
 }
@@ -355,7 +363,8 @@ TEST_F(CgminerApiTest, RequestsToOneAddressNeverOverlap) {
     }
     ASSERT_TRUE(spinUntil([&] {
         return std::all_of(apiReplies.begin(), apiReplies.end(), [](auto& p) { return p.isCompleted(); }) &&
-               std::all_of(repositoryReplies.begin(), repositoryReplies.end(), [](auto& p) { return p.isCompleted(); });
+               std::all_of(repositoryReplies.begin(), repositoryReplies.end(),
+                           [](auto& p) { return p.isCompleted(); });
     }));
     for (const auto& r : apiReplies)
         EXPECT_TRUE(r.value().has_value());

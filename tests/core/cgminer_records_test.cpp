@@ -30,11 +30,13 @@ CgminerStatsDto readReply(const QByteArray& bytes) {
     return CgminerStatsDto::fromJson(CgminerRepository::decodeData(bytes));
 }
 
-QJsonObject parseObject(const char* json) { return QJsonDocument::fromJson(json).object(); }
+QJsonObject parseObject(const char* json) {
+    return QJsonDocument::fromJson(json).object();
+}
 
 // The required keys of the readings element, to which each case adds its own.
 QJsonObject detailsWith(const QJsonObject& extra) {
-    QJsonObject d{{"Elapsed", 60},  {"GHS 5s", "1.0"}, {"GHS av", 1.0},  {"fan_num", 0},
+    QJsonObject d{{"Elapsed", 60},  {"GHS 5s", "1.0"}, {"GHS av", 1.0}, {"fan_num", 0},
                   {"chain_hw1", 0}, {"chain_hw2", 0},  {"chain_hw3", 0}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         d.insert(it.key(), it.value());
@@ -48,8 +50,7 @@ QList<int> rpms(const QList<Fan>& fans) {
     return out;
 }
 
-template <typename T>
-bool completedWithError(QCoro::Task<T>&& task, const QString& message) {
+template <typename T> bool completedWithError(QCoro::Task<T>&& task, const QString& message) {
     auto pending = toPending(std::move(task));
     return pending.isCompleted() && pending.hasError() && errorText(pending.error()) == message;
 }
@@ -78,24 +79,70 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
     const std::vector<Case> cases = {
         // A complete reply as one chunk, ending in its NUL; the version part of "Type" is cut out.
         {"full.json",
-         {"Antminer S9", "4.9.0", true, 13.5, HrMeasureEnum::tHs, TempRange{76, 55}, TempRange{77, 57},
-          {0, 4800, 4920}, 1323, 3600s, "13512.42"}},
+         {"Antminer S9",
+          "4.9.0",
+          true,
+          13.5,
+          HrMeasureEnum::tHs,
+          TempRange{76, 55},
+          TempRange{77, 57},
+          {0, 4800, 4920},
+          1323,
+          3600s,
+          "13512.42"}},
         // "}{" between the STATS objects and a run of NULs at the end; all-zero chip temperatures.
         {"brace_join.json",
-         {"Antminer S9", "4.9.0", true, 950.0, HrMeasureEnum::gHs, TempRange{0, 0}, std::nullopt, {3600},
-          std::nullopt, 125s, "950.1"}},
+         {"Antminer S9",
+          "4.9.0",
+          true,
+          950.0,
+          HrMeasureEnum::gHs,
+          TempRange{0, 0},
+          std::nullopt,
+          {3600},
+          std::nullopt,
+          125s,
+          "950.1"}},
         // bmminer's version key; "GHS 5s" as a number; chip texts without numbers; a "-" before the
         // first PCB temperature is a separator, not a sign.
         {"bmminer_number_ghs5s.json",
-         {"Antminer S9j", "2.0.0", true, 14.0, HrMeasureEnum::pHs, std::nullopt, TempRange{12, 5}, {6000, 6120},
-          2350, 86461s, "14021.5"}},
+         {"Antminer S9j",
+          "2.0.0",
+          true,
+          14.0,
+          HrMeasureEnum::pHs,
+          std::nullopt,
+          TempRange{12, 5},
+          {6000, 6120},
+          2350,
+          86461s,
+          "14021.5"}},
         // "Cgminer" wins over "CGMiner"; the version is a pattern ("." matches any character).
         {"both_version_keys.json",
-         {"Hashbox X3", "4.11.1", true, 1.0005, HrMeasureEnum::tHs, std::nullopt, std::nullopt, {}, std::nullopt,
-          60s, "1000.5"}},
+         {"Hashbox X3",
+          "4.11.1",
+          true,
+          1.0005,
+          HrMeasureEnum::tHs,
+          std::nullopt,
+          std::nullopt,
+          {},
+          std::nullopt,
+          60s,
+          "1000.5"}},
         // One STATS element: info without readings.
         {"one_stats.json",
-         {"Antminer S9", "4.9.0", false, 0, HrMeasureEnum::gHs, std::nullopt, std::nullopt, {}, std::nullopt, 0s, {}}},
+         {"Antminer S9",
+          "4.9.0",
+          false,
+          0,
+          HrMeasureEnum::gHs,
+          std::nullopt,
+          std::nullopt,
+          {},
+          std::nullopt,
+          0s,
+          {}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -123,15 +170,14 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
 }
 
 TEST(CgminerRecordsTest, UnreadableRepliesFailTheWholeRecord) {
-    for (const char* file :
-         {"leading_blank.json",       // "{" not first: a raw_response map, which has no STATUS
-          "missing_status.json",      // STATUS is required
-          "wrong_type_ghs_av.json",   // "GHS av" as text
-          "wrong_type_when.json",     // "When" as text
-          "wrong_type_temp1.json",    // an integer key holding a fraction
-          "missing_chain_hw2.json",   // a required key of the readings
-          "no_version_key.json",      // neither Cgminer, CGMiner nor BMMiner
-          "stats_element_not_object.json", "not_utf8.bin", "truncated.json"}) {
+    for (const char* file : {"leading_blank.json",  // "{" not first: a raw_response map, which has no STATUS
+                             "missing_status.json", // STATUS is required
+                             "wrong_type_ghs_av.json", // "GHS av" as text
+                             "wrong_type_when.json",   // "When" as text
+                             "wrong_type_temp1.json",  // an integer key holding a fraction
+                             "missing_chain_hw2.json", // a required key of the readings
+                             "no_version_key.json",    // neither Cgminer, CGMiner nor BMMiner
+                             "stats_element_not_object.json", "not_utf8.bin", "truncated.json"}) {
         SCOPED_TRACE(file);
         EXPECT_THROW(readReply(fixture(QString::fromLatin1(file))), AppException);
     }
@@ -183,7 +229,8 @@ TEST(CgminerRecordsTest, ReplyRepairsAndRawResponse) {
     EXPECT_EQ(raw.value("raw_response").toString(), QString::fromUtf8(blank));
 
     // "}{" is repaired everywhere, NULs only at the end of a JSON text.
-    const QJsonObject joined = CgminerRepository::decodeData(QByteArray("{\"STATS\":[{\"a\":1}{\"b\":2}{}]}\0\0", 30));
+    const QJsonObject joined =
+        CgminerRepository::decodeData(QByteArray("{\"STATS\":[{\"a\":1}{\"b\":2}{}]}\0\0", 30));
     EXPECT_EQ(joined.value("STATS").toArray().size(), 3);
     EXPECT_THROW(CgminerRepository::decodeData("{\"a\":1}{"), AppException) << "text after the object";
     EXPECT_EQ(CgminerRepository::decodeData("[1,2]").keys(), QStringList{"raw_response"});
@@ -192,7 +239,8 @@ TEST(CgminerRecordsTest, ReplyRepairsAndRawResponse) {
 
 TEST(CgminerRecordsTest, RequestIsCompactJsonWithNothingAppended) {
     EXPECT_EQ(CgminerRequest{"stats"}.encode(), QByteArray(R"({"command":"stats"})"));
-    EXPECT_EQ(CgminerRepository::encodeData(CgminerRequest{"stats"}.toJson()), QByteArray(R"({"command":"stats"})"));
+    EXPECT_EQ(CgminerRepository::encodeData(CgminerRequest{"stats"}.toJson()),
+              QByteArray(R"({"command":"stats"})"));
 }
 
 TEST(CgminerRecordsTest, DerivedReadingsOfTheDetails) {
@@ -265,17 +313,19 @@ TEST(CgminerRecordsTest, VersionKeysAndTypeCleaning) {
         QString type;
     };
     const std::vector<Case> cases = {
-        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":"4.9.0","CGMiner":"1.0"})j", "4.9.0",
-         "A"},
-        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":null,"CGMiner":"4.9.0"})j", "4.9.0",
-         "A"},
-        {R"j({"Type":"Box (bmminer 2.0.0)","Miner":"m","CompileTime":"t","BMMiner":"2.0.0"})j", "2.0.0", "Box"},
+        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":"4.9.0","CGMiner":"1.0"})j",
+         "4.9.0", "A"},
+        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":null,"CGMiner":"4.9.0"})j",
+         "4.9.0", "A"},
+        {R"j({"Type":"Box (bmminer 2.0.0)","Miner":"m","CompileTime":"t","BMMiner":"2.0.0"})j", "2.0.0",
+         "Box"},
         // The version is a pattern: "." stands for any character.
         {R"j({"Type":"Box (v4x9y0)","Miner":"m","CompileTime":"t","CGMiner":"4.9.0"})j", "4.9.0", "Box"},
         // A version that is no valid pattern is matched as plain text instead of failing the reply.
         {R"j({"Type":"Box (v1.0(rc)","Miner":"m","CompileTime":"t","CGMiner":"1.0("})j", "1.0(", "Box"},
         // No parenthesised version: the type stays as sent.
-        {R"j({"Type":"Antminer S9","Miner":"m","CompileTime":"t","CGMiner":"4.9.0"})j", "4.9.0", "Antminer S9"},
+        {R"j({"Type":"Antminer S9","Miner":"m","CompileTime":"t","CGMiner":"4.9.0"})j", "4.9.0",
+         "Antminer S9"},
         {R"j({"Type":"A","Miner":"m","CompileTime":"t","Cgminer":5})j", std::nullopt, {}},
         {R"j({"Type":"A","Miner":"m","CompileTime":"t"})j", std::nullopt, {}},
         {R"j({"Miner":"m","CompileTime":"t","CGMiner":"1"})j", std::nullopt, {}},
@@ -304,8 +354,10 @@ TEST(CgminerRecordsTest, ConvertersBetweenJsonAndText) {
     EXPECT_EQ(doubleFromStringToJson(QStringLiteral("fast")), QJsonValue("fast"));
     EXPECT_EQ(doubleFromStringToJson(std::nullopt), QJsonValue(QJsonValue::Null));
 
-    EXPECT_EQ(IntToDurationJsonHelper::durationFromSecondsFromJson(3600), std::chrono::microseconds(3'600'000'000));
-    EXPECT_EQ(IntToDurationJsonHelper::secondsFromDurationToJson(std::chrono::microseconds(3'600'999'999)), "3600");
+    EXPECT_EQ(IntToDurationJsonHelper::durationFromSecondsFromJson(3600),
+              std::chrono::microseconds(3'600'000'000));
+    EXPECT_EQ(IntToDurationJsonHelper::secondsFromDurationToJson(std::chrono::microseconds(3'600'999'999)),
+              "3600");
 }
 
 TEST(CgminerRecordsTest, ToJsonWritesEveryKeyAbsentAsNull) {
@@ -358,8 +410,9 @@ TEST(CgminerRecordsTest, MergingKeepsWhatANewReplyLacks) {
 TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
     Cgminer miner("127.9.0.2");
     EXPECT_EQ(miner.model(), "Unknown Cgminer");
-    for (auto reading : {miner.uptime().has_value(), miner.hashrate().has_value(), miner.power().has_value(),
-                         miner.chipTemp().has_value(), miner.fanSpeed().has_value(), miner.firmware().has_value()})
+    for (auto reading :
+         {miner.uptime().has_value(), miner.hashrate().has_value(), miner.power().has_value(),
+          miner.chipTemp().has_value(), miner.fanSpeed().has_value(), miner.firmware().has_value()})
         EXPECT_FALSE(reading);
 
     miner.applyStats(readReply(fixture("full.json")));
@@ -393,7 +446,8 @@ TEST(CgminerRecordsTest, EveryCommandIsRefusedAtOnce) {
     EXPECT_TRUE(completedWithError(miner.stop(), refused));
     EXPECT_TRUE(completedWithError(miner.restart(), refused));
     EXPECT_TRUE(completedWithError(miner.removeFirmware(), refused));
-    EXPECT_TRUE(completedWithError(miner.changePools({BaseMinerPool{"stratum+tcp://p:3333", "u", "x"}}), refused));
+    EXPECT_TRUE(
+        completedWithError(miner.changePools({BaseMinerPool{"stratum+tcp://p:3333", "u", "x"}}), refused));
     EXPECT_TRUE(completedWithError(miner.changePassword("a", "b"), refused));
     EXPECT_TRUE(completedWithError(miner.addApiKey("k", "d"), refused));
     EXPECT_TRUE(completedWithError(miner.deleteApiKey("k"), refused));

@@ -1,6 +1,6 @@
 #include "core/configure/settings_cloning.h"
-#include "support/test_support.h"
 #include "core/util/app_exception.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -20,7 +20,9 @@ QJsonObject cleanedSettings() {
     return json;
 }
 
-QJsonObject parse(const char* text) { return QJsonDocument::fromJson(QByteArray(text)).object(); }
+QJsonObject parse(const char* text) {
+    return QJsonDocument::fromJson(QByteArray(text)).object();
+}
 } // namespace
 
 TEST(ConfigureCloning, CleaningRemovesWhatIsNeverCloned) {
@@ -65,7 +67,8 @@ TEST(ConfigureCloning, TickTreeParentRules) {
     EXPECT_EQ(root.selectCheckedFields(json), json) << "everything starts ticked";
 
     root.switchField({}, "miner");
-    EXPECT_FALSE(root.node({"miner", "cooling"}, "mode")->checked) << "unticking a header unticks its subtree";
+    EXPECT_FALSE(root.node({"miner", "cooling"}, "mode")->checked)
+        << "unticking a header unticks its subtree";
     EXPECT_FALSE(root.node({"miner", "cooling", "mode"}, "name")->checked);
 
     root.switchField({"miner", "cooling", "mode"}, "name");
@@ -114,18 +117,23 @@ TEST(ConfigureCloning, TickedSubsetBecomesARecordOrNamesWhatIsMissing) {
     EXPECT_EQ(all.record->layout, layout);
     EXPECT_EQ(all.record->network, std::nullopt);
     EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), layout, false).record->layout, std::nullopt);
-    EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), std::nullopt, true).record->layout, std::nullopt);
+    EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), std::nullopt, true).record->layout,
+              std::nullopt);
 
     root.switchField({"ssh"}, "port");
     const auto blocked = readCloneRecord(root.selectCheckedFields(json), layout, true);
     EXPECT_EQ(blocked.record, std::nullopt);
-    EXPECT_EQ(blocked.error, QStringLiteral("Group \"ssh\" needs \"port\": tick it as well, or untick the whole group"));
+    EXPECT_EQ(blocked.error,
+              QStringLiteral("Group \"ssh\" needs \"port\": tick it as well, or untick the whole group"));
 
     root.switchField({"miner", "cooling"}, "fan_min_duty");
-    EXPECT_TRUE(readCloneRecord(root.selectCheckedFields(json), layout, true).error) << "ssh still blocks first";
+    EXPECT_TRUE(readCloneRecord(root.selectCheckedFields(json), layout, true).error)
+        << "ssh still blocks first";
     root.switchField({}, "ssh");
-    EXPECT_EQ(readCloneRecord(root.selectCheckedFields(json), layout, true).error,
-              QStringLiteral("Group \"miner.cooling\" needs \"fan_min_duty\": tick it as well, or untick the whole group"));
+    EXPECT_EQ(
+        readCloneRecord(root.selectCheckedFields(json), layout, true).error,
+        QStringLiteral(
+            "Group \"miner.cooling\" needs \"fan_min_duty\": tick it as well, or untick the whole group"));
     root.switchField({"miner", "cooling"}, "fan_min_duty");
     const auto withoutSsh = readCloneRecord(root.selectCheckedFields(json), layout, true);
     ASSERT_TRUE(withoutSsh.record);

@@ -17,7 +17,8 @@ TEST(ConfigureCredentials, ApiKeyChecks) {
         {QString(32, u'a'), QStringLiteral("   "), std::nullopt, QStringLiteral("Can not be empty")},
         {QString(31, u'a'), QString(), len, QStringLiteral("Can not be empty")},
         {QString(31, u'a') + u'-', QStringLiteral("x"), QStringLiteral("Api Key invalid"), std::nullopt},
-        {QStringLiteral("abcdefghijABCDEFGHIJ0123456789zZ"), QStringLiteral(" x "), std::nullopt, std::nullopt},
+        {QStringLiteral("abcdefghijABCDEFGHIJ0123456789zZ"), QStringLiteral(" x "), std::nullopt,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         const auto errors = validateAddApiKey(c.key, c.description);
@@ -48,8 +49,10 @@ TEST(ConfigureCredentials, PasswordChangeStopsAtFirstProblem) {
     };
     for (const auto& c : cases) {
         const auto errors = validatePasswordChange(c.current, c.fresh, c.repeat);
-        const std::optional<QString> expected = c.where == none ? std::nullopt : std::optional<QString>(c.message);
-        EXPECT_EQ(errors.current, c.where == current ? expected : std::nullopt) << c.current << "/" << c.fresh << "/" << c.repeat;
+        const std::optional<QString> expected =
+            c.where == none ? std::nullopt : std::optional<QString>(c.message);
+        EXPECT_EQ(errors.current, c.where == current ? expected : std::nullopt)
+            << c.current << "/" << c.fresh << "/" << c.repeat;
         EXPECT_EQ(errors.newPassword, c.where == fresh ? expected : std::nullopt) << c.fresh;
         EXPECT_EQ(errors.repeat, c.where == repeat ? expected : std::nullopt) << c.repeat;
     }

@@ -23,8 +23,8 @@ FilterOptions options(std::initializer_list<const char*> values) {
 TEST(ConfigureGroup, OptionListsKeepFirstAppearanceAndPresetSharedValues) {
     // One model, two firmware versions, one miner without a platform.
     MinerSelection cubit({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
-                               fakeMiner("10.0.0.2", "S19", "sd", std::nullopt, "1.9"),
-                               fakeMiner("10.0.0.3", "S19", "sd", "xil", "2.1")});
+                          fakeMiner("10.0.0.2", "S19", "sd", std::nullopt, "1.9"),
+                          fakeMiner("10.0.0.3", "S19", "sd", "xil", "2.1")});
     const auto& s = cubit.state();
     EXPECT_EQ(s.minerTypes(), options({"S19"}));
     EXPECT_EQ(s.installTypes(), options({"Sd"})) << "values as the field catalogue gives them";
@@ -39,8 +39,8 @@ TEST(ConfigureGroup, OptionListsKeepFirstAppearanceAndPresetSharedValues) {
 
 TEST(ConfigureGroup, FiltersNarrowAndClear) {
     MinerSelection cubit({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
-                               fakeMiner("10.0.0.2", "S9", "nand", std::nullopt, "1.9"),
-                               fakeMiner("10.0.0.3", std::nullopt, "sd", "xil", "2.1")});
+                          fakeMiner("10.0.0.2", "S9", "nand", std::nullopt, "1.9"),
+                          fakeMiner("10.0.0.3", std::nullopt, "sd", "xil", "2.1")});
     QSignalSpy spy(&cubit, &MinerSelection::stateChanged);
 
     struct Case {
@@ -79,7 +79,8 @@ TEST(ConfigureGroup, SelectionIsSharedAndUntickAllReachesHiddenMiners) {
     cubit.changeMinerSelection(b.get(), true);
     EXPECT_EQ(ips(cubit.state().selectedFilteredMiners()), QStringList({"10.0.0.2"}));
     cubit.setMinerTypeFilter(QStringLiteral("S19"));
-    EXPECT_TRUE(cubit.state().selectedFilteredMiners().isEmpty()) << "a ticked miner hidden by a filter gets no command";
+    EXPECT_TRUE(cubit.state().selectedFilteredMiners().isEmpty())
+        << "a ticked miner hidden by a filter gets no command";
 }
 
 TEST(ConfigureGroup, RefreshRepublishesCurrentReadings) {

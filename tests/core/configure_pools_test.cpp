@@ -41,7 +41,8 @@ TEST(ConfigurePools, ValidationOrderAndMarkers) {
     EXPECT_EQ(change.validate(), std::nullopt);
     EXPECT_EQ(change.setMarker(PoolMarker::edit), QStringLiteral("Address can not be empty"));
     EXPECT_EQ(change.setWorker(QStringLiteral("rig{")), QStringLiteral("Address can not be empty"));
-    EXPECT_EQ(change.setUrl(QStringLiteral(" ")), QStringLiteral("Password can not be empty")) << "spaces are not empty";
+    EXPECT_EQ(change.setUrl(QStringLiteral(" ")), QStringLiteral("Password can not be empty"))
+        << "spaces are not empty";
     EXPECT_EQ(change.setPass(QStringLiteral("p")), QStringLiteral("A lack of \"}\" curly bracket"));
     EXPECT_EQ(change.setWorker(QString()), QStringLiteral("Worker can not be empty"));
     EXPECT_EQ(change.setMarker(PoolMarker::empty), std::nullopt) << "texts stay but are not checked";
@@ -62,7 +63,8 @@ TEST(ConfigurePools, TargetConvertsMarkersAndIsACopy) {
     edit.setUrl(QStringLiteral("changed later"));
     const auto pools = target.toBaseMinerPools();
     ASSERT_EQ(pools.size(), 3);
-    EXPECT_EQ(pools[0], BaseMinerPool({QStringLiteral("pool.example:3333"), QStringLiteral("rig.{ip4}"), QStringLiteral("x")}));
+    EXPECT_EQ(pools[0], BaseMinerPool({QStringLiteral("pool.example:3333"), QStringLiteral("rig.{ip4}"),
+                                       QStringLiteral("x")}));
     EXPECT_EQ(pools[1], std::nullopt);
     EXPECT_EQ(pools[2], BaseMinerPool{});
 }
@@ -82,11 +84,13 @@ TEST(ConfigurePools, WorkerTemplatesExpandPerMiner) {
         {"rig.{ip5}", "10.0.5.37", "rig.{ip5}"}, // never validated: sent as typed
     };
     for (const auto& c : cases)
-        EXPECT_EQ(expandWorkerTemplate(QString::fromUtf8(c.worker), MinerIp(QString::fromUtf8(c.ip))), QString::fromUtf8(c.expected))
+        EXPECT_EQ(expandWorkerTemplate(QString::fromUtf8(c.worker), MinerIp(QString::fromUtf8(c.ip))),
+                  QString::fromUtf8(c.expected))
             << c.worker << " on " << c.ip;
 
     const QList<std::optional<BaseMinerPool>> pools = {
-        BaseMinerPool{QStringLiteral("u"), QStringLiteral("w.{ip4}"), QStringLiteral("p")}, std::nullopt, BaseMinerPool{}};
+        BaseMinerPool{QStringLiteral("u"), QStringLiteral("w.{ip4}"), QStringLiteral("p")}, std::nullopt,
+        BaseMinerPool{}};
     const auto forMiner = poolsForMiner(pools, QStringLiteral("10.0.0.7"));
     EXPECT_EQ(forMiner[0]->user, QStringLiteral("w.7"));
     EXPECT_EQ(forMiner[1], std::nullopt);
@@ -95,9 +99,11 @@ TEST(ConfigurePools, WorkerTemplatesExpandPerMiner) {
 }
 
 TEST(ConfigurePools, FieldCharacterFilters) {
-    EXPECT_EQ(filterPoolAddress(QStringLiteral("stratum+tcp://pool.io:3333/x")), QStringLiteral("stratum+tcp:pool.io:3333x"));
+    EXPECT_EQ(filterPoolAddress(QStringLiteral("stratum+tcp://pool.io:3333/x")),
+              QStringLiteral("stratum+tcp:pool.io:3333x"));
     EXPECT_EQ(filterPoolAddress(QStringLiteral("a b@c%d~e#f=g_h-i")), QStringLiteral("ab@c%d~e#f=g_h-i"));
-    EXPECT_EQ(filterPoolWorker(QStringLiteral("rig-1.{ip4} ü[")), QStringLiteral("rig1.{ip4}[")) << "A-z admits [";
+    EXPECT_EQ(filterPoolWorker(QStringLiteral("rig-1.{ip4} ü[")), QStringLiteral("rig1.{ip4}["))
+        << "A-z admits [";
     ASSERT_EQ(dropdownItems().size(), 3);
     EXPECT_EQ(dropdownItems()[1].caption, QStringLiteral("Leave without changes"));
 }

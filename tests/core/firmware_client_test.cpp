@@ -3,21 +3,21 @@
 // and the streamed firmware upload.
 
 #include "core/miners/antminer.h"
+#include "core/net/worker_pool.h"
 #include "core/protocol/firmware/antminer_api.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/net/worker_pool.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
+#include <QPointer>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QCryptographicHash>
-#include <QPointer>
-#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,8 +26,7 @@
 namespace {
 
 // Runs a coroutine to its end on the test's event loop; its error is rethrown.
-template <typename T>
-T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
+template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
     auto pending = toPending(std::move(task));
     if (!waitFor(pending, timeoutMs))
         throw std::runtime_error("the operation did not finish in time");
@@ -38,8 +37,7 @@ T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
 }
 
 // The text of the error a command fails with ("" when it succeeds).
-template <typename T>
-QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
+template <typename T> QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
     auto pending = toPending(std::move(task));
     if (!waitFor(pending, timeoutMs))
         return QStringLiteral("<did not finish>");
@@ -100,7 +98,8 @@ private:
                 // A small read buffer makes the sender wait for the timer.
                 socket->setReadBufferSize(readChunk_);
                 auto* timer = new QTimer(socket);
-                QObject::connect(timer, &QTimer::timeout, socket, [this, socket, connection] { take(socket, *connection); });
+                QObject::connect(timer, &QTimer::timeout, socket,
+                                 [this, socket, connection] { take(socket, *connection); });
                 timer->start(readEveryMs_);
             } else {
                 QObject::connect(socket, &QTcpSocket::readyRead, socket,
@@ -134,7 +133,8 @@ private:
             return;
         seen_.append(c.seen);
         c = Connection{};
-        const Reply reply = replies_.value(seen_.last().path, Reply{"404 Not Found", "text/plain", "nothing"});
+        const Reply reply =
+            replies_.value(seen_.last().path, Reply{"404 Not Found", "text/plain", "nothing"});
         if (reply.silent)
             return;
         QByteArray out = "HTTP/1.1 " + reply.statusLine + "\r\n";
@@ -154,7 +154,6 @@ private:
     qint64 readChunk_ = 0;
     int readEveryMs_ = 0;
 };
-
 
 // A file of `size` bytes: random content, or a sparse file of zeros that costs no disk.
 QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size, bool sparse = false) {
@@ -199,23 +198,35 @@ QJsonObject firmwareMiner(const QStringList& faults = {}, const QJsonObject& ext
     return o;
 }
 
-enum MinerIndex { healthy, charset, failing, silent, badSummary, slow, apiKeyMiner, uploader, bigUploader, minerCount };
+enum MinerIndex {
+    healthy,
+    charset,
+    failing,
+    silent,
+    badSummary,
+    slow,
+    apiKeyMiner,
+    uploader,
+    bigUploader,
+    minerCount
+};
 
 class FirmwareClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SimulatorProcess::Options options;
-        options.fleet = {{"miners", QJsonArray{
-                                        firmwareMiner(),
-                                        firmwareMiner({"json_charset"}),
-                                        firmwareMiner({"http_500=/api/v1/mining/start", "http_500=/api/v1/summary"}),
-                                        firmwareMiner({"http_silent"}),
-                                        firmwareMiner({"bad_summary"}),
-                                        firmwareMiner({"http_delay=800"}),
-                                        firmwareMiner({}, {{"api_keys", QJsonArray{"key-of-ops"}}}),
-                                        firmwareMiner(),
-                                        firmwareMiner(),
-                                    }}};
+        options.fleet = {
+            {"miners", QJsonArray{
+                           firmwareMiner(),
+                           firmwareMiner({"json_charset"}),
+                           firmwareMiner({"http_500=/api/v1/mining/start", "http_500=/api/v1/summary"}),
+                           firmwareMiner({"http_silent"}),
+                           firmwareMiner({"bad_summary"}),
+                           firmwareMiner({"http_delay=800"}),
+                           firmwareMiner({}, {{"api_keys", QJsonArray{"key-of-ops"}}}),
+                           firmwareMiner(),
+                           firmwareMiner(),
+                       }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
         pool = new WorkerPool(WorkerPool::Options{2, 60'000});
@@ -233,7 +244,9 @@ protected:
     }
 
     static QString ip(MinerIndex index) { return simulator->addresses().at(index); }
-    static AntminerApi api(AntminerRepository::Options options = {}) { return AntminerApi(AntminerRepository(options), pool); }
+    static AntminerApi api(AntminerRepository::Options options = {}) {
+        return AntminerApi(AntminerRepository(options), pool);
+    }
 
     static QString tokenFor(const QString& address) {
         Antminer miner(address);
@@ -286,9 +299,11 @@ TEST_F(FirmwareClientTest, EachOperationSendsItsRequestWithTheMinersHeaderWhereD
     }
     const QString bearer = QStringLiteral("Bearer ") + token;
     const std::pair<const char*, const char*> authenticated[] = {
-        {"GET", "/api/v1/status"},        {"GET", "/api/v1/summary"},       {"GET", "/api/v1/settings"},
-        {"POST", "/api/v1/settings"},     {"POST", "/api/v1/apikeys"},      {"POST", "/api/v1/apikeys/delete"},
-        {"POST", "/api/v1/mining/stop"},  {"POST", "/api/v1/mining/start"}, {"POST", "/api/v1/mining/restart"}};
+        {"GET", "/api/v1/status"},         {"GET", "/api/v1/summary"},
+        {"GET", "/api/v1/settings"},       {"POST", "/api/v1/settings"},
+        {"POST", "/api/v1/apikeys"},       {"POST", "/api/v1/apikeys/delete"},
+        {"POST", "/api/v1/mining/stop"},   {"POST", "/api/v1/mining/start"},
+        {"POST", "/api/v1/mining/restart"}};
     for (const auto& [method, path] : authenticated) {
         const auto request = onlyRequest(miner.ip(), QString::fromLatin1(method), QString::fromLatin1(path));
         EXPECT_EQ(request.header(QStringLiteral("authorization")), bearer) << path;
@@ -304,11 +319,18 @@ TEST_F(FirmwareClientTest, EachOperationSendsItsRequestWithTheMinersHeaderWhereD
               QByteArrayLiteral(R"({"key":"key-2"})"));
     const auto write = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
     EXPECT_EQ(write.body, input.toJsonText());
-    const auto start = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/mining/start"));
+    const auto start =
+        onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/mining/start"));
     EXPECT_TRUE(start.body.isEmpty());
     EXPECT_EQ(start.header(QStringLiteral("content-length")), QStringLiteral("0"));
-    EXPECT_EQ(simulator->minerState(miner.ip()).value(QStringLiteral("settings")).toObject()
-                  .value(QStringLiteral("ssh")).toObject().value(QStringLiteral("port")).toInt(), 2222);
+    EXPECT_EQ(simulator->minerState(miner.ip())
+                  .value(QStringLiteral("settings"))
+                  .toObject()
+                  .value(QStringLiteral("ssh"))
+                  .toObject()
+                  .value(QStringLiteral("port"))
+                  .toInt(),
+              2222);
 }
 
 TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeader) {
@@ -388,7 +410,8 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
         std::rethrow_exception(removal.error());
     } catch (const AntminerApiException& error) {
         EXPECT_EQ(error.message(), QStringLiteral("Unknown error"));
-        EXPECT_TRUE(error.error().toString().contains(QStringLiteral("after"))) << qPrintable(error.error().toString());
+        EXPECT_TRUE(error.error().toString().contains(QStringLiteral("after")))
+            << qPrintable(error.error().toString());
     }
 
     EXPECT_FALSE(run(client.updateSummary(miner))) << "a summary without \"miner\" yields nothing";
@@ -450,24 +473,30 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
     EXPECT_GE(progress.front(), 0.0);
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
 
-    const auto request = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
-    EXPECT_TRUE(request.header(QStringLiteral("content-type")).startsWith(QStringLiteral("multipart/form-data; boundary=")));
+    const auto request =
+        onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
+    EXPECT_TRUE(request.header(QStringLiteral("content-type"))
+                    .startsWith(QStringLiteral("multipart/form-data; boundary=")));
     EXPECT_TRUE(request.header(QStringLiteral("authorization")).startsWith(QStringLiteral("Bearer ")));
-    EXPECT_EQ(request.upload.value(QStringLiteral("field_order")).toArray(), QJsonArray({"keep_settings", "file"}));
+    EXPECT_EQ(request.upload.value(QStringLiteral("field_order")).toArray(),
+              QJsonArray({"keep_settings", "file"}));
     const QJsonArray parts = request.upload.value(QStringLiteral("parts")).toArray();
     ASSERT_EQ(parts.size(), 2);
     EXPECT_EQ(parts[0].toObject().value(QStringLiteral("value")).toString(), QStringLiteral("true"));
     const QJsonObject file = parts[1].toObject();
     EXPECT_EQ(file.value(QStringLiteral("filename")).toString(), QStringLiteral("firmware.tar.gz"));
-    EXPECT_EQ(file.value(QStringLiteral("content_type")).toString(), QStringLiteral("application/octet-stream"));
+    EXPECT_EQ(file.value(QStringLiteral("content_type")).toString(),
+              QStringLiteral("application/octet-stream"));
     EXPECT_EQ(file.value(QStringLiteral("bytes")).toInteger(), QFileInfo(path).size());
     EXPECT_EQ(file.value(QStringLiteral("sha256")).toString().toLatin1(), sha256Of(path));
 }
 
 TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
     Antminer miner(ip(uploader));
-    const QString failure = failureOf(api().updateFirmware(miner, QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz"))) << qPrintable(failure);
+    const QString failure =
+        failureOf(api().updateFirmware(miner, QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz")))
+        << qPrintable(failure);
     EXPECT_TRUE(simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")}).isEmpty());
 }
 
@@ -491,7 +520,8 @@ TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrd
 
 TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine, so peak memory says nothing here";
+    GTEST_SKIP()
+        << "the address sanitizer keeps freed memory in quarantine, so peak memory says nothing here";
 #endif
     QTemporaryDir dir;
     constexpr qint64 size = 128LL * 1024 * 1024;
@@ -504,8 +534,13 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
     const qint64 grownMib = (peakResidentKib() - before) / 1024;
     EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
     std::printf("peak memory growth during a 128 MiB upload: %lld MiB\n", static_cast<long long>(grownMib));
-    const auto request = onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
-    EXPECT_EQ(request.upload.value(QStringLiteral("parts")).toArray()[1].toObject().value(QStringLiteral("bytes")).toInteger(),
+    const auto request =
+        onlyRequest(miner.ip(), QStringLiteral("POST"), QStringLiteral("/api/v1/firmware/update"));
+    EXPECT_EQ(request.upload.value(QStringLiteral("parts"))
+                  .toArray()[1]
+                  .toObject()
+                  .value(QStringLiteral("bytes"))
+                  .toInteger(),
               size);
 }
 

@@ -59,10 +59,11 @@ QJsonValue edited(const QJsonValue& node, QStringView path, const std::optional<
 QJsonObject with(const QJsonObject& root, const QString& path, const QJsonValue& value) {
     return edited(root, path, value).toObject();
 }
-QJsonObject without(const QJsonObject& root, const QString& path) { return edited(root, path, std::nullopt).toObject(); }
+QJsonObject without(const QJsonObject& root, const QString& path) {
+    return edited(root, path, std::nullopt).toObject();
+}
 
-template <typename Dto>
-bool decodes(const QJsonObject& json) {
+template <typename Dto> bool decodes(const QJsonObject& json) {
     try {
         Dto::fromJson(json);
         return true;
@@ -89,7 +90,8 @@ TEST(FirmwareRecords, FixturesDecodeAndWriteBackUnchanged) {
 
     const QJsonObject summary = fixture(QStringLiteral("summary.json"));
     EXPECT_EQ(canonical(AntminerSummaryDto::fromJson(summary).toJson()),
-              canonical(with(summary, QStringLiteral("miner.miner_status.miner_state_time"), QStringLiteral("7200"))));
+              canonical(with(summary, QStringLiteral("miner.miner_status.miner_state_time"),
+                             QStringLiteral("7200"))));
 
     const QJsonObject layout = fixture(QStringLiteral("layout.json"));
     EXPECT_EQ(canonical(AntminerConfigLayoutDto::fromJson(layout).toJson()), canonical(layout));
@@ -97,8 +99,9 @@ TEST(FirmwareRecords, FixturesDecodeAndWriteBackUnchanged) {
     // The timezone constants hold GMT once (the later label wins, at the first position).
     QJsonObject settings = fixture(QStringLiteral("settings.json"));
     const QJsonObject written = AntminerViewConfigDto::fromJson(settings).toJson();
-    settings = with(settings, QStringLiteral("ui.consts.timezones"),
-                    QJsonArray{QJsonArray{"GMT+3", "Moscow"}, QJsonArray{"GMT", "UTC"}, QJsonArray{"GMT-5", "New York"}});
+    settings = with(
+        settings, QStringLiteral("ui.consts.timezones"),
+        QJsonArray{QJsonArray{"GMT+3", "Moscow"}, QJsonArray{"GMT", "UTC"}, QJsonArray{"GMT-5", "New York"}});
     EXPECT_EQ(canonical(written), canonical(settings));
 }
 
@@ -141,7 +144,9 @@ struct StrictnessCase {
 };
 
 // Test names and failure messages show the case's name, not its bytes.
-void PrintTo(const StrictnessCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StrictnessCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FirmwareStrictness : public ::testing::TestWithParam<StrictnessCase> {};
 
@@ -172,33 +177,47 @@ INSTANTIATE_TEST_SUITE_P(
         StrictnessCase{"info_without_platform", "info.json", EDIT(without(j, "platform")), false},
         StrictnessCase{"info_platform_null", "info.json", EDIT(with(j, "platform", QJsonValue())), false},
         StrictnessCase{"info_without_system", "info.json", EDIT(without(j, "system")), true},
-        StrictnessCase{"info_without_network_status", "info.json", EDIT(without(j, "system.network_status")), false},
-        StrictnessCase{"info_dns_not_texts", "info.json", EDIT(with(j, "system.network_status.dns", QJsonArray{1})), false},
-        StrictnessCase{"info_dhcp_optional", "info.json", EDIT(without(j, "system.network_status.dhcp")), true},
+        StrictnessCase{"info_without_network_status", "info.json", EDIT(without(j, "system.network_status")),
+                       false},
+        StrictnessCase{"info_dns_not_texts", "info.json",
+                       EDIT(with(j, "system.network_status.dns", QJsonArray{1})), false},
+        StrictnessCase{"info_dhcp_optional", "info.json", EDIT(without(j, "system.network_status.dhcp")),
+                       true},
         StrictnessCase{"status_unlocked_as_text", "status.json", EDIT(with(j, "unlocked", "true")), false},
-        StrictnessCase{"status_state_time_fraction", "status.json", EDIT(with(j, "miner_state_time", 1.5)), false},
-        StrictnessCase{"status_state_time_whole_double", "status.json", EDIT(with(j, "miner_state_time", 7200.0)), true},
+        StrictnessCase{"status_state_time_fraction", "status.json", EDIT(with(j, "miner_state_time", 1.5)),
+                       false},
+        StrictnessCase{"status_state_time_whole_double", "status.json",
+                       EDIT(with(j, "miner_state_time", 7200.0)), true},
         StrictnessCase{"summary_without_miner", "summary.json", EDIT(without(j, "miner")), true},
-        StrictnessCase{"summary_miner_not_object", "summary.json", EDIT(with(j, "miner", QJsonArray{})), false},
+        StrictnessCase{"summary_miner_not_object", "summary.json", EDIT(with(j, "miner", QJsonArray{})),
+                       false},
         StrictnessCase{"summary_without_pcb_temp", "summary.json", EDIT(without(j, "miner.pcb_temp")), false},
-        StrictnessCase{"chain_without_pcb_temp", "summary.json", EDIT(without(j, "miner.chains[0].pcb_temp")), true},
-        StrictnessCase{"chain_without_state", "summary.json", EDIT(without(j, "miner.chains[1].status.state")), false},
-        StrictnessCase{"chain_element_not_object", "summary.json", EDIT(with(j, "miner.chains[1]", 5)), false},
-        StrictnessCase{"summary_hr_average_absent", "summary.json", EDIT(without(j, "miner.hr_average")), true},
-        StrictnessCase{"summary_unknown_unit", "summary.json", EDIT(with(j, "miner.normalizedHrMeasure", "XH/s")), false},
-        StrictnessCase{"fan_without_rpm", "summary.json", EDIT(without(j, "miner.cooling.fans[0].rpm")), false},
-        StrictnessCase{"fan_mode_without_name", "summary.json", EDIT(without(j, "miner.cooling.settings.mode.name")), false},
+        StrictnessCase{"chain_without_pcb_temp", "summary.json", EDIT(without(j, "miner.chains[0].pcb_temp")),
+                       true},
+        StrictnessCase{"chain_without_state", "summary.json",
+                       EDIT(without(j, "miner.chains[1].status.state")), false},
+        StrictnessCase{"chain_element_not_object", "summary.json", EDIT(with(j, "miner.chains[1]", 5)),
+                       false},
+        StrictnessCase{"summary_hr_average_absent", "summary.json", EDIT(without(j, "miner.hr_average")),
+                       true},
+        StrictnessCase{"summary_unknown_unit", "summary.json",
+                       EDIT(with(j, "miner.normalizedHrMeasure", "XH/s")), false},
+        StrictnessCase{"fan_without_rpm", "summary.json", EDIT(without(j, "miner.cooling.fans[0].rpm")),
+                       false},
+        StrictnessCase{"fan_mode_without_name", "summary.json",
+                       EDIT(without(j, "miner.cooling.settings.mode.name")), false},
         StrictnessCase{"layout_value_not_text", "layout.json", EDIT(with(j, "lg.hashrate", 4)), false},
         StrictnessCase{"settings_without_password_and_layout", "settings.json",
                        EDIT(without(without(j, "password"), "layout")), true},
         StrictnessCase{"settings_without_ssh", "settings.json", EDIT(without(j, "ssh")), false},
         StrictnessCase{"settings_inner_timezone_null", "settings.json",
                        EDIT(with(j, "regional.timezone.timezone", QJsonValue())), true},
-        StrictnessCase{"settings_outer_timezone_null", "settings.json", EDIT(with(j, "regional.timezone", QJsonValue())),
-                       false},
+        StrictnessCase{"settings_outer_timezone_null", "settings.json",
+                       EDIT(with(j, "regional.timezone", QJsonValue())), false},
         StrictnessCase{"settings_zone_gmt_plus_13", "settings.json",
                        EDIT(with(j, "regional.timezone.timezone.current", "GMT+13")), false},
-        StrictnessCase{"settings_zone_gmt_minus_12", "settings.json", EDIT(with(j, "ui.timezone", "GMT-12")), false},
+        StrictnessCase{"settings_zone_gmt_minus_12", "settings.json", EDIT(with(j, "ui.timezone", "GMT-12")),
+                       false},
         StrictnessCase{"settings_timezone_pair_unknown_zone", "settings.json",
                        EDIT(with(j, "ui.consts.timezones[0]", QJsonArray({"GMT+14", "Kiritimati"}))), false},
         StrictnessCase{"settings_timezone_pair_too_short", "settings.json",
@@ -208,17 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
         StrictnessCase{"settings_cooling_mode_name_null", "settings.json",
                        EDIT(with(j, "miner.cooling.mode.name", QJsonValue())), false},
         StrictnessCase{"settings_unknown_theme", "settings.json", EDIT(with(j, "ui.theme", "blue")), false},
-        StrictnessCase{"settings_region_upper_case", "settings.json", EDIT(with(j, "miner.devfee.region", "EU")), false},
-        StrictnessCase{"settings_locale_null", "settings.json", EDIT(with(j, "ui.locale", QJsonValue())), true},
-        StrictnessCase{"settings_pool_without_pass", "settings.json", EDIT(without(j, "miner.pools[2].pass")), false},
+        StrictnessCase{"settings_region_upper_case", "settings.json",
+                       EDIT(with(j, "miner.devfee.region", "EU")), false},
+        StrictnessCase{"settings_locale_null", "settings.json", EDIT(with(j, "ui.locale", QJsonValue())),
+                       true},
+        StrictnessCase{"settings_pool_without_pass", "settings.json", EDIT(without(j, "miner.pools[2].pass")),
+                       false},
         StrictnessCase{"settings_overclock_chip_not_number", "settings.json",
                        EDIT(with(j, "miner.overclock.chains[0].chips[1]", "530")), false},
-        StrictnessCase{"settings_ssh_port_out_of_range", "settings.json", EDIT(with(j, "ssh.port", 1e12)), false}),
+        StrictnessCase{"settings_ssh_port_out_of_range", "settings.json", EDIT(with(j, "ssh.port", 1e12)),
+                       false}),
     [](const auto& testInfo) { return std::string(testInfo.param.name); });
 #undef EDIT
 
 TEST(FirmwareRecords, DecodeFailureNamesThePlace) {
-    const QJsonObject summary = without(fixture(QStringLiteral("summary.json")), QStringLiteral("miner.chains[1].status.state"));
+    const QJsonObject summary =
+        without(fixture(QStringLiteral("summary.json")), QStringLiteral("miner.chains[1].status.state"));
     try {
         AntminerSummaryDto::fromJson(summary);
         FAIL() << "decoded";
@@ -230,7 +254,8 @@ TEST(FirmwareRecords, DecodeFailureNamesThePlace) {
 
 TEST(FirmwareRecords, MissingOrNullUnitReadsAsTerahash) {
     const QJsonObject info = fixture(QStringLiteral("info.json"));
-    EXPECT_EQ(AntminerInfoDto::fromJson(without(info, QStringLiteral("hr_measure"))).hrMeasure, HrMeasureEnum::tHs);
+    EXPECT_EQ(AntminerInfoDto::fromJson(without(info, QStringLiteral("hr_measure"))).hrMeasure,
+              HrMeasureEnum::tHs);
     EXPECT_EQ(AntminerInfoDto::fromJson(with(info, QStringLiteral("hr_measure"), QJsonValue())).hrMeasure,
               HrMeasureEnum::tHs);
 }
@@ -239,16 +264,19 @@ TEST(FirmwareRecords, DurationOfMinerStatusIsSecondsInTextButStatusKeepsTheInteg
     AntminerMinerStatusDto minerStatus =
         AntminerMinerStatusDto::fromJson(QJsonObject{{"miner_state", "mining"}, {"miner_state_time", 7200}});
     EXPECT_EQ(minerStatus.minerStateTime, 2h);
-    EXPECT_EQ(minerStatus.toJson().value(QLatin1String("miner_state_time")), QJsonValue(QStringLiteral("7200")));
+    EXPECT_EQ(minerStatus.toJson().value(QLatin1String("miner_state_time")),
+              QJsonValue(QStringLiteral("7200")));
     minerStatus.minerStateTime = 7200s + 999ms; // whole seconds only
-    EXPECT_EQ(minerStatus.toJson().value(QLatin1String("miner_state_time")), QJsonValue(QStringLiteral("7200")));
+    EXPECT_EQ(minerStatus.toJson().value(QLatin1String("miner_state_time")),
+              QJsonValue(QStringLiteral("7200")));
 
     const auto status = AntminerStatusDto::fromJson(fixture(QStringLiteral("status.json")));
     EXPECT_EQ(status.toJson().value(QLatin1String("miner_state_time")), QJsonValue(7200));
 }
 
 TEST(FirmwareRecords, InputRecordFromMinimalObjectWritesEveryKey) {
-    const auto input = AntminerInputConfigDto::fromJson(QJsonObject{{"miner", QJsonObject{{"pools", QJsonArray{}}}}});
+    const auto input =
+        AntminerInputConfigDto::fromJson(QJsonObject{{"miner", QJsonObject{{"pools", QJsonArray{}}}}});
     ASSERT_TRUE(input.miner);
     ASSERT_TRUE(input.miner->pools);
     EXPECT_TRUE(input.miner->pools->isEmpty());
@@ -256,10 +284,10 @@ TEST(FirmwareRecords, InputRecordFromMinimalObjectWritesEveryKey) {
     EXPECT_FALSE(input.miner->cooling || input.miner->devfee || input.miner->hotelFee || input.miner->misc ||
                  input.miner->overclock);
 
-    EXPECT_EQ(input.toJsonText(), QByteArrayLiteral(
-                                      R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,)"
-                                      R"("misc":null,"overclock":null,"pools":[]},"network":null,"password":null,)"
-                                      R"("regional":null,"ssh":null,"ui":null})"));
+    EXPECT_EQ(input.toJsonText(),
+              QByteArrayLiteral(R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,)"
+                                R"("misc":null,"overclock":null,"pools":[]},"network":null,"password":null,)"
+                                R"("regional":null,"ssh":null,"ui":null})"));
     const QJsonObject written = input.toJson();
     EXPECT_EQ(written.size(), 7);
     EXPECT_EQ(written.value(QLatin1String("miner")).toObject().size(), 6);
@@ -282,7 +310,8 @@ TEST(FirmwareRecords, TextFormKeepsTableOrder) {
 
     EXPECT_EQ((AddApiKey{"k-1", "farm \"north\""}).toJsonText(),
               QByteArrayLiteral(R"({"key":"k-1","description":"farm \"north\""})"));
-    EXPECT_EQ((PasswordChange{"old", "new"}).toJsonText(), QByteArrayLiteral(R"({"current":"old","pw":"new"})"));
+    EXPECT_EQ((PasswordChange{"old", "new"}).toJsonText(),
+              QByteArrayLiteral(R"({"current":"old","pw":"new"})"));
     AntminerInputConfigDto passwordOnly;
     passwordOnly.password = AntminerConfigPasswordDto{"old", "new"};
     EXPECT_TRUE(passwordOnly.toJsonText().contains(R"("password":{"current":"old","pw":"new"})"));
@@ -329,11 +358,13 @@ TEST(FirmwareRecords, CopyWithResetAndPoolConversion) {
     EXPECT_EQ(reset.copyWith(*input.layout), input);
     EXPECT_EQ(input.copyWith().layout, input.layout);
 
-    const auto pool = AntminerMinerConfigPoolDto::fromBaseMinerPool({"stratum+tcp://p:1", "worker", "secret"});
+    const auto pool =
+        AntminerMinerConfigPoolDto::fromBaseMinerPool({"stratum+tcp://p:1", "worker", "secret"});
     EXPECT_EQ(pool.url, QStringLiteral("stratum+tcp://p:1"));
     EXPECT_EQ(pool.user, QStringLiteral("worker"));
     EXPECT_EQ(pool.pass, QStringLiteral("secret"));
-    EXPECT_EQ(pool.toJsonText(), QByteArrayLiteral(R"({"pass":"secret","url":"stratum+tcp://p:1","user":"worker"})"));
+    EXPECT_EQ(pool.toJsonText(),
+              QByteArrayLiteral(R"({"pass":"secret","url":"stratum+tcp://p:1","user":"worker"})"));
 }
 
 TEST(FirmwareRecords, EnumerationTexts) {
@@ -347,8 +378,8 @@ TEST(FirmwareRecords, EnumerationTexts) {
 }
 
 TEST(FirmwareRecords, TimezoneLabelsTakeAnyValueAsText) {
-    const QJsonArray pairs{QJsonArray{"GMT+1", 1}, QJsonArray{"GMT+2", QJsonValue()}, QJsonArray{"GMT+3", true},
-                           QJsonArray{"GMT", "London"}, QJsonArray{"GMT", "UTC"}};
+    const QJsonArray pairs{QJsonArray{"GMT+1", 1}, QJsonArray{"GMT+2", QJsonValue()},
+                           QJsonArray{"GMT+3", true}, QJsonArray{"GMT", "London"}, QJsonArray{"GMT", "UTC"}};
     const auto table = json::Codec<AntminerTimezoneTable>::read(pairs);
     EXPECT_EQ(table.size(), 4);
     EXPECT_EQ(table.label(AntminerTimezoneEnum::gmtPlus1), QStringLiteral("1"));

@@ -1,19 +1,21 @@
 // Start-up and shutdown of the background services with the program's own singletons. One test
 // per process: the singletons live for the whole run, as in the program.
 #include "core/app/app_services.h"
-#include "core/storage/range_store.h"
-#include "core/storage/range_list.h"
-#include "support/test_support.h"
 #include "core/net/worker_pool.h"
+#include "core/storage/range_list.h"
+#include "core/storage/range_store.h"
 #include "core/work/fleet.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-IpRangeInfo entry(bool checked, const QString& descr = {}) { return IpRangeInfo::create(checked, descr); }
+IpRangeInfo entry(bool checked, const QString& descr = {}) {
+    return IpRangeInfo::create(checked, descr);
+}
 
 IpRangeMap readStore(const QString& path) {
     RangeStore storage(path);

@@ -1,24 +1,28 @@
 // The polling loop against the fleet simulator: real sockets through the worker pool, with the
 // loop's own time on a clock the test drives. While a task is in flight the test clock follows
 // real time in small steps; while the queue is idle it jumps ahead.
-#include "support/simulator_process.h"
-#include "support/test_support.h"
 #include "core/net/worker_pool.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <QJsonArray>
+#include <QTimer>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 // Firmware miners at even positions, cgminer-only devices at odd ones.
-bool isFirmware(int index) { return index % 2 == 0; }
+bool isFirmware(int index) {
+    return index % 2 == 0;
+}
 
 SimulatorProcess::Options fleetOf(int count) {
     QJsonArray miners;
@@ -39,9 +43,8 @@ protected:
         TaskQueue::Options options;
         options.probes = MinerProbes::defaults();
         queue = std::make_unique<TaskQueue>(options);
-        service = std::make_unique<Fleet>(queue.get(), [this](const MinersMap& miners) {
-            maps.append(miners.keys());
-        });
+        service = std::make_unique<Fleet>(queue.get(),
+                                          [this](const MinersMap& miners) { maps.append(miners.keys()); });
         QObject::connect(service.get(), &Fleet::iterationStarted, [this](bool discovery) {
             iterations.append(QStringLiteral("%1:%2").arg(discovery ? "D" : "R").arg(clock.nowMs() - origin));
         });
@@ -117,8 +120,10 @@ protected:
         return int(sim->requests({.ip = ip, .protocol = QStringLiteral("cgminer")}).size());
     }
     int summaryRequests(const QString& ip) const {
-        return int(sim->requests({.ip = ip, .protocol = QStringLiteral("http"), .path = QStringLiteral("/api/v1/summary")})
-                       .size());
+        return int(
+            sim->requests(
+                   {.ip = ip, .protocol = QStringLiteral("http"), .path = QStringLiteral("/api/v1/summary")})
+                .size());
     }
 
     ManualClock clock;
@@ -132,7 +137,9 @@ protected:
     qint64 origin = 0;
 };
 
-IpRangeMap oneRange(const QString& range) { return IpRangeMap{{range, IpRangeInfo::create(true, {})}}; }
+IpRangeMap oneRange(const QString& range) {
+    return IpRangeMap{{range, IpRangeInfo::create(true, {})}};
+}
 } // namespace
 
 TEST_F(PollingAgainstSimulator, DiscoveryThenRefreshesEveryFiveSeconds) {

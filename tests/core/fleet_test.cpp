@@ -1,13 +1,15 @@
-#include "support/fake_miner.h"
-#include "support/test_support.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
+#include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <QCoreApplication>
 #include <QSet>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 class PolledFleet;
@@ -16,7 +18,8 @@ class PolledFleet;
 // without an answer, back to 0 when it answers.
 class PolledMiner : public FakeMiner {
 public:
-    PolledMiner(QString ip, QString kind, PolledFleet* fleet) : FakeMiner(std::move(ip), std::move(kind)), fleet_(fleet) {}
+    PolledMiner(QString ip, QString kind, PolledFleet* fleet)
+        : FakeMiner(std::move(ip), std::move(kind)), fleet_(fleet) {}
     QCoro::Task<void> updateStatisticsInfo(bool) override;
 
 private:
@@ -47,7 +50,8 @@ public:
 private:
     // A known miner is returned as it is (a silent one is not found); the other kind finds nothing.
     QCoro::Task<MinerPtr> probe(QString ip, MinerPtr existing, QString kind) {
-        const QString hostKind = firmware.contains(ip) ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
+        const QString hostKind =
+            firmware.contains(ip) ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
         if (!hosts.contains(ip) || silent.contains(ip) || hostKind != kind)
             co_return MinerPtr{};
         co_return existing ? existing : std::make_shared<PolledMiner>(ip, kind, this);
@@ -60,7 +64,9 @@ QCoro::Task<void> PolledMiner::updateStatisticsInfo(bool) {
     setNotRespondingCount(fleet_->silent.contains(ip()) ? notRespondingCount() + 1 : 0);
 }
 
-QStringList keysOf(const MinersMap& map) { return map.keys(); }
+QStringList keysOf(const MinersMap& map) {
+    return map.keys();
+}
 
 class FleetTest : public ::testing::Test {
 protected:
@@ -133,7 +139,8 @@ TEST_F(FleetTest, RhythmIsDiscoveryThenThreeRefreshes) {
     discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-4", true}}));
     service->startPeriodicalUpdates();
     advance(30'000);
-    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:11000", "R:16000", "D:21000", "R:26000", "R:31000"}));
+    EXPECT_EQ(iterations,
+              QStringList({"D:1000", "R:6000", "R:11000", "R:16000", "D:21000", "R:26000", "R:31000"}));
     // Every iteration hands the map on; the discoveries once more when they finish.
     EXPECT_EQ(callbacks, 7 + 2);
     EXPECT_EQ(maps.last(), QStringList({"127.0.0.1", "127.0.0.2"}));
@@ -251,8 +258,8 @@ TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
     for (const char* ip : {"127.0.0.1", "127.0.0.2", "127.0.0.3"})
         EXPECT_TRUE(miner(ip)->calls.contains("reboot")) << ip;
 
-    const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{"stratum+tcp://pool:3333", "worker", "x"}, std::nullopt,
-                                                    std::nullopt};
+    const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{"stratum+tcp://pool:3333", "worker", "x"},
+                                                    std::nullopt, std::nullopt};
     auto some = service->changePools({"127.0.0.2", "127.0.0.77"}, pools);
     advance(100);
     ASSERT_TRUE(some.isCompleted());

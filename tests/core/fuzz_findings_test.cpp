@@ -19,14 +19,16 @@ constexpr int intMin = std::numeric_limits<int>::min();
 
 // A stats reply whose readings element carries the given chain consumptions (absent ones left out).
 QByteArray replyWithConsumptions(const std::array<std::optional<int>, 3>& chains) {
-    QJsonObject details{{"Elapsed", 60},  {"GHS 5s", "1.0"}, {"GHS av", 1.0},  {"fan_num", 0},
+    QJsonObject details{{"Elapsed", 60},  {"GHS 5s", "1.0"}, {"GHS av", 1.0}, {"fan_num", 0},
                         {"chain_hw1", 0}, {"chain_hw2", 0},  {"chain_hw3", 0}};
     for (int i = 0; i < 3; ++i) {
         if (chains[i])
             details.insert(QStringLiteral("chain_consumption%1").arg(i + 1), *chains[i]);
     }
-    const QJsonObject info{{"Type", "Antminer S9"}, {"Miner", "1"}, {"CompileTime", "x"}, {"CGMiner", "4.9.0"}};
-    const QJsonObject status{{"STATUS", "S"}, {"When", 1}, {"Code", 70}, {"Msg", "CGMiner stats"}, {"Description", "d"}};
+    const QJsonObject info{
+        {"Type", "Antminer S9"}, {"Miner", "1"}, {"CompileTime", "x"}, {"CGMiner", "4.9.0"}};
+    const QJsonObject status{
+        {"STATUS", "S"}, {"When", 1}, {"Code", 70}, {"Msg", "CGMiner stats"}, {"Description", "d"}};
     return QJsonDocument(QJsonObject{{"STATUS", QJsonArray{status}}, {"STATS", QJsonArray{info, details}}})
         .toJson(QJsonDocument::Compact);
 }

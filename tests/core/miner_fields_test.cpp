@@ -170,8 +170,8 @@ TEST(HrMeasure, NormalizeAndMultiplier) {
         double value = -1;
         HrMeasureEnum unit = HrMeasureEnum::hs;
         HrMeasure::normalize(
-            c.from, [&](HrMeasureEnum u) { unit = u, order.push_back(2); }, [&](double v) { value = v, order.push_back(1); },
-            c.value);
+            c.from, [&](HrMeasureEnum u) { unit = u, order.push_back(2); },
+            [&](double v) { value = v, order.push_back(1); }, c.value);
         EXPECT_DOUBLE_EQ(value, c.expectedValue);
         EXPECT_EQ(unit, c.expectedUnit);
         EXPECT_EQ(order, (std::vector<int>{1, 2}));
@@ -192,8 +192,10 @@ TEST(TextHelpers, Formats) {
 
     const QDateTime t(QDate(2024, 3, 5), QTime(7, 4, 9, 42));
     EXPECT_EQ(toUserDateTimeString(t), "March 5, 2024 7:04:09.042");
-    EXPECT_EQ(toUserDateTimeString(QDateTime(QDate(2023, 12, 31), QTime(23, 59, 0, 10))), "December 31, 2023 23:59:00.010");
-    EXPECT_EQ(toUserDateTimeString(QDateTime(QDate(2023, 1, 1), QTime(0, 0, 0, 100))), "January 1, 2023 0:00:00.100");
+    EXPECT_EQ(toUserDateTimeString(QDateTime(QDate(2023, 12, 31), QTime(23, 59, 0, 10))),
+              "December 31, 2023 23:59:00.010");
+    EXPECT_EQ(toUserDateTimeString(QDateTime(QDate(2023, 1, 1), QTime(0, 0, 0, 100))),
+              "January 1, 2023 0:00:00.100");
 
     EXPECT_EQ(capitalize(QStringLiteral("aIR cooling")), "Air cooling");
     EXPECT_EQ(capitalize(QString()), "");

@@ -34,8 +34,8 @@ TEST(MinerIp, CodeAndTextRoundTrip) {
 }
 
 TEST(MinerIp, StrictParserRejects) {
-    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1..2.3", "a.b.c.d",
-                            "1.2.3.-4", "010.0.0.1", "1.2.3.1000", "1.2.3.", "+1.2.3.4"}) {
+    for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.1.1.1", " 1.2.3.4", "1.2.3.4 ", "1..2.3",
+                            "a.b.c.d", "1.2.3.-4", "010.0.0.1", "1.2.3.1000", "1.2.3.", "+1.2.3.4"}) {
         EXPECT_FALSE(MinerIp::parseStrict(QString::fromLatin1(bad))) << bad;
         try {
             MinerIp ip{QString::fromLatin1(bad)};

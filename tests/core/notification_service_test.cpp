@@ -1,9 +1,9 @@
 // The notification model: cards in posting order, their lifetimes on the clock, taps, and the
 // processing cards that follow a task from the queue to its end.
 
-#include "support/fake_miner.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
+#include "support/fake_miner.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -28,12 +28,16 @@ protected:
 TEST_F(NotificationTest, ResultCardsStackInPostingOrderAndLeaveAfterTheirOwnDisplayTime) {
     QSignalSpy shown(&service, &NotificationService::overlayShown);
     QSignalSpy hidden(&service, &NotificationService::overlayHidden);
-    service.add(std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, QStringLiteral("one"), std::nullopt));
+    service.add(std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen,
+                                                      QStringLiteral("one"), std::nullopt));
     clock.advance(1000);
-    service.add(std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, QStringLiteral("two"), std::nullopt));
+    service.add(std::make_shared<WarningNotification>(true, NotificationColors::amberAccent,
+                                                      QStringLiteral("two"), std::nullopt));
     clock.advance(1000);
-    service.add(std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("three"), std::nullopt));
-    EXPECT_EQ(messages(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+    service.add(std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("three"),
+                                                    std::nullopt));
+    EXPECT_EQ(messages(),
+              (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
     EXPECT_TRUE(service.hasOverlay());
     EXPECT_EQ(shown.count(), 1);
 
@@ -58,11 +62,14 @@ TEST_F(NotificationTest, CardKindsCarryTheirLook) {
         quint32 textColor;
     };
     const std::vector<Case> cases = {
-        {std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("e"), std::nullopt),
+        {std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("e"),
+                                             std::nullopt),
          NotificationKind::error, QStringLiteral("error_outline"), NotificationColors::white},
-        {std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, QStringLiteral("s"), std::nullopt),
+        {std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, QStringLiteral("s"),
+                                               std::nullopt),
          NotificationKind::success, QStringLiteral("check_circle_outline"), NotificationColors::white},
-        {std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, QStringLiteral("w"), std::nullopt),
+        {std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, QStringLiteral("w"),
+                                               std::nullopt),
          NotificationKind::warning, QStringLiteral("warning_rounded"), NotificationColors::black},
         {std::make_shared<InformationNotification>(QStringLiteral("i")), NotificationKind::information,
          QStringLiteral("info_outline"), NotificationColors::blueGrey600},
@@ -84,9 +91,9 @@ TEST_F(NotificationTest, CardKindsCarryTheirLook) {
 TEST_F(NotificationTest, TappingACardRunsItsActionAndRemovesItAtOnce) {
     int opened = 0;
     service.setHistoryOpener([&] { ++opened; });
-    auto card = std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, QStringLiteral("done"),
-                                                      QStringLiteral("Task successfully completed"),
-                                                      [] { NotificationService::instance().openHistory(); });
+    auto card = std::make_shared<SuccessNotification>(
+        true, NotificationColors::lightGreen, QStringLiteral("done"),
+        QStringLiteral("Task successfully completed"), [] { NotificationService::instance().openHistory(); });
     service.add(card);
     card->tap();
     EXPECT_EQ(opened, 1);
@@ -108,8 +115,9 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
 
     // An unlock made while a command runs: its card says it waits until it has started.
     auto running = queue.reboot(minersMap(first));
-    auto waitingTask = makeTask<UnlockTask>(minersMap(second, std::make_shared<FakeMiner>(QStringLiteral("127.0.12.3"))),
-                                            QStringLiteral("pw"), std::nullopt);
+    auto waitingTask =
+        makeTask<UnlockTask>(minersMap(second, std::make_shared<FakeMiner>(QStringLiteral("127.0.12.3"))),
+                             QStringLiteral("pw"), std::nullopt);
     ASSERT_EQ(service.notifications().size(), 2);
     auto card = std::dynamic_pointer_cast<TaskProcessingNotification>(service.notifications().back());
     ASSERT_TRUE(card);
@@ -123,7 +131,7 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
     first->release();
     EXPECT_FALSE(running.hasError());
     auto pending = queue.addTaskToQueue(waitingTask);
-    EXPECT_FALSE(card->isWaiting()); // started: the bar shows at once
+    EXPECT_FALSE(card->isWaiting());       // started: the bar shows at once
     EXPECT_EQ(card->progressValue(), 0.5); // the third miner answered at once
     EXPECT_GE(changed.count(), 1);
 

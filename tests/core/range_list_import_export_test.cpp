@@ -1,6 +1,6 @@
 #include "core/app/app_services.h"
-#include "core/storage/range_list.h"
 #include "core/storage/range_file.h"
+#include "core/storage/range_list.h"
 #include "core/work/notification_service.h"
 
 #include <QDir>
@@ -12,7 +12,9 @@
 #include <sys/resource.h>
 
 namespace {
-IpRangeInfo entry(bool checked, const QString& descr) { return IpRangeInfo::create(checked, descr); }
+IpRangeInfo entry(bool checked, const QString& descr) {
+    return IpRangeInfo::create(checked, descr);
+}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
@@ -63,8 +65,9 @@ TEST_F(ImportExportTest, ExportThenImportGivesTheSameRangesAllDisabled) {
 }
 
 TEST_F(ImportExportTest, ImportSkipsInvalidRangesOneByOne) {
-    writeAll(path("in.json"), R"([{"range":"1.2.3.4"},{"range":"x","descr":"bad"},{"range":"5.6.7.8","descr":null},)"
-                              R"({"range":"5.6.7.8","descr":"  later wins "}])");
+    writeAll(path("in.json"),
+             R"([{"range":"1.2.3.4"},{"range":"x","descr":"bad"},{"range":"5.6.7.8","descr":null},)"
+             R"({"range":"5.6.7.8","descr":"  later wins "}])");
     QSignalSpy notices(&cubit, &RangeList::noticeReported);
     QSignalSpy problems(&cubit, &RangeList::problemReported);
     ASSERT_TRUE(cubit.importFromFile(path("in.json")));
@@ -133,7 +136,8 @@ TEST_F(ImportExportTest, HostileFilesEndInACardAndLeaveTheListIntact) {
     while (tenMegabytes.size() < 10 * 1024 * 1024)
         tenMegabytes += R"({"range":"10.0.0.1","descr":")" + QByteArray(200, 'x') + R"("},)";
     tenMegabytes += R"({"range":"10.0.0.2"}])";
-    const QByteArray nestedDescr = R"([{"range":"1.2.3.4","descr":)" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}]";
+    const QByteArray nestedDescr =
+        R"([{"range":"1.2.3.4","descr":)" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}]";
     QByteArray nestedObjects;
     for (int i = 0; i < 5000; ++i)
         nestedObjects += R"({"range":)";
@@ -199,7 +203,8 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
     ASSERT_EQ(problems.count(), 1);
     EXPECT_EQ(problems.at(0).at(0).toString(), "Export failed");
     EXPECT_EQ(readAll(path("keep.json")), original);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"keep.json"})); // no temporary left behind
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+              QStringList({"keep.json"})); // no temporary left behind
 
     // A path that cannot be a file fails the same way.
     QSignalSpy again(&cubit, &RangeList::problemReported);
@@ -210,8 +215,9 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
 
 TEST_F(ImportExportTest, DialogsDecideCancelAndPath) {
     // Cancelled dialogs give absent and change nothing.
-    cubit.setFilePickers([](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
-                         [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
+    cubit.setFilePickers(
+        [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
     auto cancelledImport = toPending(cubit.importRanges());
     auto cancelledExport = toPending(cubit.exportRanges());
     ASSERT_TRUE(cancelledImport.isCompleted() && cancelledExport.isCompleted());
@@ -233,5 +239,6 @@ TEST_F(ImportExportTest, DialogsDecideCancelAndPath) {
     ASSERT_TRUE(imported.isCompleted());
     EXPECT_EQ(imported.value(), std::optional<bool>(true));
     EXPECT_EQ(cubit.queries().keys(), QStringList({"10.0.1.0-255", "10.0.0.2"}));
-    EXPECT_EQ(titles, QStringList({"Select file to save ip range list", "Select file to import ip range list"}));
+    EXPECT_EQ(titles,
+              QStringList({"Select file to save ip range list", "Select file to import ip range list"}));
 }

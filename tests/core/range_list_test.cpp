@@ -7,7 +7,9 @@
 namespace {
 using namespace RangeComparators;
 
-IpRangeInfo entry(bool checked, const QString& descr) { return IpRangeInfo::create(checked, descr); }
+IpRangeInfo entry(bool checked, const QString& descr) {
+    return IpRangeInfo::create(checked, descr);
+}
 
 // A holder with three ranges added in this order.
 class RangeListTest : public ::testing::Test {
@@ -106,8 +108,9 @@ TEST_F(RangeListTest, StateOrderAndEnabledList) {
         {&ipRangeDescComparator, {"10.0.1.0-255", "10.0.0.2", "10.0.0.100"}},
         {&descriptionAscComparator, {"10.0.0.100", "10.0.0.2", "10.0.1.0-255"}}, // hundred, second, subnet
         {&descriptionDescComparator, {"10.0.1.0-255", "10.0.0.2", "10.0.0.100"}},
-        {&usageAscComparator, {"10.0.0.100", "10.0.0.2", "10.0.1.0-255"}},  // disabled first
-        {&usageDescComparator, {"10.0.0.2", "10.0.1.0-255", "10.0.0.100"}}, // enabled first, ties in insertion order
+        {&usageAscComparator, {"10.0.0.100", "10.0.0.2", "10.0.1.0-255"}}, // disabled first
+        {&usageDescComparator,
+         {"10.0.0.2", "10.0.1.0-255", "10.0.0.100"}}, // enabled first, ties in insertion order
     };
     for (const auto& c : cases) {
         cubit.setComparator(*c.comparator);

@@ -2,8 +2,8 @@
 // while it starts up and reads the store), and checks that the store always holds one complete
 // list: the last one the writer reported as saved, or the one it was writing when it died.
 #include "core/storage/range_store.h"
-#include "support/test_support.h"
 #include "core/util/app_exception.h"
+#include "support/test_support.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -17,7 +17,8 @@ namespace {
 IpRangeMap listNumber(quint64 n) {
     IpRangeMap list;
     for (quint64 k = 0; k < 1 + n % 40; ++k)
-        list.insert(QStringLiteral("10.0.%1.0-255").arg(k), IpRangeInfo::create(n % 2 == 0, QStringLiteral("list %1").arg(n)));
+        list.insert(QStringLiteral("10.0.%1.0-255").arg(k),
+                    IpRangeInfo::create(n % 2 == 0, QStringLiteral("list %1").arg(n)));
     return list;
 }
 
@@ -47,7 +48,8 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
         const quint64 base = quint64(round) * 100'000;
         QProcess writer;
         QByteArray output;
-        QObject::connect(&writer, &QProcess::readyReadStandardOutput, [&] { output += writer.readAllStandardOutput(); });
+        QObject::connect(&writer, &QProcess::readyReadStandardOutput,
+                         [&] { output += writer.readAllStandardOutput(); });
         writer.start(QStringLiteral(VANTORQ_STORE_WRITER_PATH), {file, QString::number(base)});
         ASSERT_TRUE(writer.waitForStarted(10'000));
 
@@ -92,7 +94,8 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
         if (saved >= 0) {
             EXPECT_TRUE(n == saved || n == saved + 1) << "found list " << n << ", last saved " << saved;
         } else {
-            EXPECT_TRUE(n == previous || n == qint64(base)) << "found list " << n << ", previous round's " << previous;
+            EXPECT_TRUE(n == previous || n == qint64(base))
+                << "found list " << n << ", previous round's " << previous;
             if (n == previous)
                 ++killedBeforeFirstSave;
         }

@@ -1,10 +1,10 @@
 #include "core/app/app_services.h"
-#include "core/storage/range_store.h"
 #include "core/storage/ip_range_info_adapter.h"
 #include "core/storage/range_list.h"
-#include "support/test_support.h"
+#include "core/storage/range_store.h"
 #include "core/util/app_exception.h"
 #include "core/work/notification_service.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,10 +17,11 @@
 #include <gtest/gtest.h>
 
 namespace {
-IpRangeInfo entry(bool checked, const QString& descr) { return IpRangeInfo::create(checked, descr); }
+IpRangeInfo entry(bool checked, const QString& descr) {
+    return IpRangeInfo::create(checked, descr);
+}
 
-template <typename T>
-T valueOf(const Pending<T>& pending) {
+template <typename T> T valueOf(const Pending<T>& pending) {
     EXPECT_TRUE(waitFor(pending));
     EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
     return pending.value();
@@ -66,7 +67,9 @@ protected:
         return storage;
     }
     QString file() const { return dir.filePath("ip_ranges.sqlite"); }
-    QStringList asideFiles() const { return QDir(dir.path()).entryList({"ip_ranges.sqlite.damaged-*"}, QDir::Files); }
+    QStringList asideFiles() const {
+        return QDir(dir.path()).entryList({"ip_ranges.sqlite.damaged-*"}, QDir::Files);
+    }
 
     QTemporaryDir dir;
     QStringList problems;
@@ -80,7 +83,11 @@ const IpRangeMap sample{{"10.0.0.100", entry(true, "hundred")},
 TEST(IpRangeInfoAdapter, RecordFraming) {
     const QByteArray bytes = IpRangeInfoAdapter::write(entry(true, "ab"));
     // type id 0, two fields; field 0 a boolean; field 1 a text of two bytes.
-    EXPECT_EQ(bytes, QByteArray::fromHex("0002" "000101" "0102" "02000000" "6162"));
+    EXPECT_EQ(bytes, QByteArray::fromHex("0002"
+                                         "000101"
+                                         "0102"
+                                         "02000000"
+                                         "6162"));
     EXPECT_EQ(IpRangeInfoAdapter::read(bytes), entry(true, "ab"));
 
     struct Case {
@@ -89,17 +96,57 @@ TEST(IpRangeInfoAdapter, RecordFraming) {
         std::optional<IpRangeInfo> expected;
     };
     const Case cases[] = {
-        {"fields in the other order, description trimmed", "0002" "0102050000002020782020" "000100",
+        {"fields in the other order, description trimmed",
+         "0002"
+         "0102050000002020782020"
+         "000100",
          entry(false, "x")},
-        {"an unknown field is skipped", "0003" "070100" "000101" "010200000000", entry(true, "")},
-        {"wrong type id", "0102" "000101" "010200000000", std::nullopt},
-        {"flag is a text", "0002" "000200000000" "010200000000", std::nullopt},
-        {"description missing", "0001" "000101", std::nullopt},
-        {"description null", "0002" "000101" "0100", std::nullopt},
-        {"text runs past the end", "0002" "000101" "0102ff000000", std::nullopt},
-        {"trailing bytes", "0002" "000101" "010200000000" "00", std::nullopt},
-        {"unknown value tag", "0002" "000109" "010200000000", std::nullopt},
-        {"invalid UTF-8", "0002" "000101" "010202000000c328", std::nullopt},
+        {"an unknown field is skipped",
+         "0003"
+         "070100"
+         "000101"
+         "010200000000",
+         entry(true, "")},
+        {"wrong type id",
+         "0102"
+         "000101"
+         "010200000000",
+         std::nullopt},
+        {"flag is a text",
+         "0002"
+         "000200000000"
+         "010200000000",
+         std::nullopt},
+        {"description missing",
+         "0001"
+         "000101",
+         std::nullopt},
+        {"description null",
+         "0002"
+         "000101"
+         "0100",
+         std::nullopt},
+        {"text runs past the end",
+         "0002"
+         "000101"
+         "0102ff000000",
+         std::nullopt},
+        {"trailing bytes",
+         "0002"
+         "000101"
+         "010200000000"
+         "00",
+         std::nullopt},
+        {"unknown value tag",
+         "0002"
+         "000109"
+         "010200000000",
+         std::nullopt},
+        {"invalid UTF-8",
+         "0002"
+         "000101"
+         "010202000000c328",
+         std::nullopt},
         {"empty", "", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -172,9 +219,10 @@ TEST_F(RangeStoreTest, UndecodableRecordsBecomeDisabledEntries) {
         ASSERT_TRUE(q.exec("UPDATE query SET value = x'0102' WHERE key = '10.0.0.2'"));
     });
     auto storage = open();
-    EXPECT_EQ(valueOf(storage->readIpRanges()), (IpRangeMap{{"10.0.0.100", entry(false, "")},
-                                                            {"10.0.0.2", entry(false, "")},
-                                                            {"192.168.0.0-1.255", sample.value("192.168.0.0-1.255")}}));
+    EXPECT_EQ(valueOf(storage->readIpRanges()),
+              (IpRangeMap{{"10.0.0.100", entry(false, "")},
+                          {"10.0.0.2", entry(false, "")},
+                          {"192.168.0.0-1.255", sample.value("192.168.0.0-1.255")}}));
     EXPECT_TRUE(problems.isEmpty());
 }
 
@@ -208,7 +256,8 @@ TEST_F(RangeStoreTest, DamagedFileIsKeptAsideAndAFreshStoreTakesOver) {
             // A list long enough to span several pages, checkpointed into the main file.
             IpRangeMap big;
             for (int i = 0; i < 400; ++i)
-                big.insert(QStringLiteral("10.%1.0.0-255").arg(i / 2), entry(true, QString(40, QChar('a' + i % 26))));
+                big.insert(QStringLiteral("10.%1.0.0-255").arg(i / 2),
+                           entry(true, QString(40, QChar('a' + i % 26))));
             auto storage = open();
             valueOf(storage->readIpRanges());
             wait(storage->saveIpRanges(big));
@@ -220,7 +269,8 @@ TEST_F(RangeStoreTest, DamagedFileIsKeptAsideAndAFreshStoreTakesOver) {
         EXPECT_TRUE(valueOf(storage->readIpRanges()).isEmpty());
         ASSERT_TRUE(spinUntil([&] { return !problems.isEmpty(); }));
         ASSERT_EQ(asideFiles().size(), 1);
-        EXPECT_EQ(readBytes(dir.filePath(asideFiles().first())), damaged) << "the damaged file is kept unchanged";
+        EXPECT_EQ(readBytes(dir.filePath(asideFiles().first())), damaged)
+            << "the damaged file is kept unchanged";
         EXPECT_TRUE(problems.first().contains(asideFiles().first())) << problems.first().toStdString();
 
         wait(storage->saveIpRanges(sample));
@@ -281,7 +331,8 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
     {
         auto storage = open();
         valueOf(storage->readIpRanges());
-        wait(storage->saveIpRanges(IpRangeMap{{"10.0.0.2", entry(true, " stored ")}, {"bogus", entry(true, "")}}));
+        wait(storage->saveIpRanges(
+            IpRangeMap{{"10.0.0.2", entry(true, " stored ")}, {"bogus", entry(true, "")}}));
     }
     auto storage = std::make_shared<RangeStore>(file());
     RangeList cubit;
@@ -290,7 +341,8 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
     cubit.addStorageSync(storage);
     cubit.addStorageSync(std::make_shared<RangeStore>(dir.filePath("other.sqlite"))); // ignored
     wait(cubit.storageLoaded());
-    EXPECT_EQ(cubit.queries(), (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
+    EXPECT_EQ(cubit.queries(),
+              (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
 
     cubit.setComparator(RangeComparators::descriptionDescComparator);
     cubit.addQuery("10.0.0.9", entry(true, "late"));

@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 struct InputFixture : ::testing::Test {
@@ -94,7 +96,8 @@ TEST_F(InputFixture, ResubmittingAListedRangeEnablesItInPlaceWithItsDescription)
     input.onInput(QStringLiteral("10.0.1.0-255"));
     ASSERT_TRUE(input.submit());
     EXPECT_EQ(queries.queries().keys(),
-              QStringList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.1.0-255"), QStringLiteral("10.0.2.0-255")}));
+              QStringList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.1.0-255"),
+                           QStringLiteral("10.0.2.0-255")}));
     const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.1.0-255"));
     EXPECT_TRUE(entry->checked);
     EXPECT_EQ(entry->descr, QStringLiteral("rack 7b"));

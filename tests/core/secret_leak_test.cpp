@@ -6,16 +6,16 @@
 // every file under its home, data, settings and temp folders.
 
 #include "core/miners/antminer.h"
-#include "core/storage/range_store.h"
+#include "core/net/worker_pool.h"
 #include "core/storage/range_list.h"
-#include "support/simulator_process.h"
-#include "support/test_support.h"
+#include "core/storage/range_store.h"
 #include "core/util/app_exception.h"
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
-#include "core/net/worker_pool.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
+#include "support/simulator_process.h"
+#include "support/test_support.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -43,7 +43,8 @@ QtMessageHandler previousHandler = nullptr;
 void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
     {
         QMutexLocker lock(&capturedMutex);
-        captured << QStringLiteral("[%1] %2").arg(QString::fromLatin1(context.category ? context.category : ""), text);
+        captured << QStringLiteral("[%1] %2").arg(
+            QString::fromLatin1(context.category ? context.category : ""), text);
     }
     // Also written out the ordinary way (to the standard error, which the test sends to a file).
     if (previousHandler)
@@ -115,7 +116,8 @@ protected:
     // From here on, everything the program may write lands below one folder, read back at the end
     // (the simulator's own fleet file is written before), and every log category speaks.
     void captureEverything() {
-        for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
+        for (const char* name :
+             {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
             const QString folder = home.filePath(QString::fromLatin1(name));
             ASSERT_TRUE(QDir().mkpath(folder));
             qputenv(name, folder.toLocal8Bit());
@@ -140,8 +142,7 @@ protected:
     }
 
     // Runs a queue operation to its end and keeps its task for the error check.
-    template <typename T>
-    void run(Pending<T> pending) {
+    template <typename T> void run(Pending<T> pending) {
         ASSERT_TRUE(waitFor(pending, 60'000));
         EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
         for (const auto& task : queue->taskHistory())
@@ -190,10 +191,11 @@ int issuedTokenCount(const SimulatorProcess& sim, const QStringList& ips) {
 TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
     QJsonArray miners;
     for (int i = 0; i < 3; ++i)
-        miners.append(QJsonObject{{"kind", "firmware"},
-                                  {"model", "Antminer S19j Pro"},
-                                  {"password", factoryPassword},
-                                  {"api_keys", QJsonArray{QJsonObject{{"key", presetApiKey}, {"description", "preset"}}}}});
+        miners.append(QJsonObject{
+            {"kind", "firmware"},
+            {"model", "Antminer S19j Pro"},
+            {"password", factoryPassword},
+            {"api_keys", QJsonArray{QJsonObject{{"key", presetApiKey}, {"description", "preset"}}}}});
     SimulatorProcess::Options options;
     options.fleet = {{"miners", miners}};
     SimulatorProcess sim(options);

@@ -1,10 +1,10 @@
 // Device command tasks over scripted miners: refusals before any network work, errors by
 // address, the firmware task's per-miner progress and its bound on uploads.
 
-#include "support/fake_miner.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/tasks/miner_command_tasks.h"
+#include "support/fake_miner.h"
 
 #include <gtest/gtest.h>
 
@@ -33,12 +33,21 @@ TEST_F(CommandTaskTest, EveryCommandRefusesACgminerBeforeSendingAnything) {
         {QStringLiteral("Stop"), [](MinersMap m) { return makeTask<StopTask>(m); }},
         {QStringLiteral("Restart"), [](MinersMap m) { return makeTask<RestartTask>(m); }},
         {QStringLiteral("Change pools"),
-         [](MinersMap m) { return makeTask<ChangePoolsTask>(m, QList<std::optional<BaseMinerPool>>{std::nullopt, std::nullopt, std::nullopt}); }},
-        {QStringLiteral("Change password"), [](MinersMap m) { return makeTask<ChangePasswordTask>(m, QStringLiteral("a"), QStringLiteral("b")); }},
-        {QStringLiteral("Add api key"), [](MinersMap m) { return makeTask<AddApiKeyTask>(m, QStringLiteral("k"), QStringLiteral("d")); }},
-        {QStringLiteral("Remove api key"), [](MinersMap m) { return makeTask<RemoveApiKeyTask>(m, QStringLiteral("k")); }},
+         [](MinersMap m) {
+             return makeTask<ChangePoolsTask>(
+                 m, QList<std::optional<BaseMinerPool>>{std::nullopt, std::nullopt, std::nullopt});
+         }},
+        {QStringLiteral("Change password"),
+         [](MinersMap m) {
+             return makeTask<ChangePasswordTask>(m, QStringLiteral("a"), QStringLiteral("b"));
+         }},
+        {QStringLiteral("Add api key"),
+         [](MinersMap m) { return makeTask<AddApiKeyTask>(m, QStringLiteral("k"), QStringLiteral("d")); }},
+        {QStringLiteral("Remove api key"),
+         [](MinersMap m) { return makeTask<RemoveApiKeyTask>(m, QStringLiteral("k")); }},
         {QStringLiteral("Remove firmware"), [](MinersMap m) { return makeTask<RemoveFirmwareTask>(m); }},
-        {QStringLiteral("Update firmware"), [](MinersMap m) { return makeTask<UpdateFirmwareTask>(m, QStringLiteral("/tmp/fw")); }},
+        {QStringLiteral("Update firmware"),
+         [](MinersMap m) { return makeTask<UpdateFirmwareTask>(m, QStringLiteral("/tmp/fw")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -51,7 +60,8 @@ TEST_F(CommandTaskTest, EveryCommandRefusesACgminerBeforeSendingAnything) {
         ASSERT_TRUE(task->start().isCompleted());
         EXPECT_TRUE(cgminer->calls.isEmpty());
         EXPECT_EQ(firmware->calls.size(), 1);
-        EXPECT_EQ(errorText(task->getErrorForIp(cgminer->ip())), QStringLiteral("Operation is not supported"));
+        EXPECT_EQ(errorText(task->getErrorForIp(cgminer->ip())),
+                  QStringLiteral("Operation is not supported"));
         EXPECT_EQ(task->getErrorForIp(firmware->ip()), nullptr);
     }
 }
@@ -80,16 +90,18 @@ TEST_F(CommandTaskTest, CloningToACgminerRecordsBothRefusals) {
     TaskQueue service(options);
     auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.9.1"), QStringLiteral("Cgminer"));
     auto firmware = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.9.2"));
-    auto pending = service.cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(minersMap(cgminer, firmware),
-                                                                         FakeSettings{QStringLiteral("copy")});
+    auto pending = service.cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(
+        minersMap(cgminer, firmware), FakeSettings{QStringLiteral("copy")});
     ASSERT_TRUE(pending.isCompleted());
     EXPECT_FALSE(pending.hasError());
     EXPECT_TRUE(cgminer->calls.isEmpty());
     EXPECT_EQ(firmware->calls, (QStringList{QStringLiteral("updateSettings"), QStringLiteral("restart")}));
     EXPECT_EQ(firmware->writtenSettings, QStringLiteral("copy"));
     ASSERT_EQ(service.taskHistory().size(), 2);
-    EXPECT_EQ(errorText(service.taskHistory()[0]->getErrorForIp(cgminer->ip())), QStringLiteral("This operation is not supported"));
-    EXPECT_EQ(errorText(service.taskHistory()[1]->getErrorForIp(cgminer->ip())), QStringLiteral("Operation is not supported"));
+    EXPECT_EQ(errorText(service.taskHistory()[0]->getErrorForIp(cgminer->ip())),
+              QStringLiteral("This operation is not supported"));
+    EXPECT_EQ(errorText(service.taskHistory()[1]->getErrorForIp(cgminer->ip())),
+              QStringLiteral("Operation is not supported"));
 }
 
 TEST_F(CommandTaskTest, FailedSettingsWriteIsRecordedBeforeTheRestart) {
@@ -121,7 +133,8 @@ TEST_F(CommandTaskTest, FirmwareProgressReachesOneAlsoWhenTheUploadFails) {
     bad->firmwareFailsAfterProgress = true;
     auto task = makeTask<UpdateFirmwareTask>(minersMap(good, bad, cgminer), QStringLiteral("/tmp/fw.bin"));
     ASSERT_EQ(notifications.notifications().size(), 1);
-    auto card = std::dynamic_pointer_cast<TaskDetailedProcessingNotification>(notifications.notifications().front());
+    auto card =
+        std::dynamic_pointer_cast<TaskDetailedProcessingNotification>(notifications.notifications().front());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->message(), QStringLiteral("Processing Update firmware"));
 
@@ -145,14 +158,15 @@ TEST_F(CommandTaskTest, FirmwareProgressReachesOneAlsoWhenTheUploadFails) {
     clock.advance(20);
     ASSERT_TRUE(result.isCompleted());
     EXPECT_DOUBLE_EQ(task->notifiableProgress().value(), 1.0);
-    EXPECT_TRUE(card->isRemovalScheduled()); // the last value came with the task ended
+    EXPECT_TRUE(card->isRemovalScheduled());                  // the last value came with the task ended
     EXPECT_EQ(lastCard()->kind(), NotificationKind::warning); // 2 of 3 failed: 66 %
 }
 
 TEST_F(CommandTaskTest, ThreadAmountIsTheFirmwareTasksOwnBound) {
     MinersMap miners;
     for (int i = 0; i < 8; ++i)
-        miners.insert(QStringLiteral("127.0.11.%1").arg(i), std::make_shared<FakeMiner>(QStringLiteral("127.0.11.%1").arg(i)));
+        miners.insert(QStringLiteral("127.0.11.%1").arg(i),
+                      std::make_shared<FakeMiner>(QStringLiteral("127.0.11.%1").arg(i)));
     EXPECT_EQ(makeTask<UpdateFirmwareTask>(miners, QStringLiteral("f"), 2)->maxIterationsInFlight(), 2);
     EXPECT_EQ(makeTask<UpdateFirmwareTask>(miners, QStringLiteral("f"), 0)->maxIterationsInFlight(),
               AnyTask::defaultMaxIterationsInFlight);

@@ -3,12 +3,12 @@
 // bound on uploads in flight.
 
 #include "core/miners/antminer.h"
+#include "core/net/worker_pool.h"
+#include "core/util/fd_limit.h"
+#include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/util/fd_limit.h"
-#include "core/net/worker_pool.h"
-#include "core/work/task_queue.h"
-#include "core/work/notification_service.h"
 
 #include <QJsonArray>
 #include <QTemporaryFile>
@@ -18,7 +18,8 @@
 namespace {
 
 QJsonObject minerEntry(const QString& kind, const QStringList& faults = {}) {
-    QJsonObject entry{{"kind", kind}, {"model", kind == QLatin1String("firmware") ? "Antminer S19j Pro" : "Sim ASIC X1"}};
+    QJsonObject entry{{"kind", kind},
+                      {"model", kind == QLatin1String("firmware") ? "Antminer S19j Pro" : "Sim ASIC X1"}};
     if (!faults.isEmpty())
         entry.insert("faults", QJsonArray::fromStringList(faults));
     return entry;
@@ -58,7 +59,8 @@ protected:
         timeouts.client = {1'000, 1'500, 1'000};
         timeouts.longClient = {1'000, 1'500, 1'000};
         Antminer::setApi(std::make_shared<AntminerApi>(AntminerRepository(timeouts)));
-        queue = std::make_unique<TaskQueue>(TaskQueue::Options{MinerProbes::defaults(), QStringLiteral("tulip"), 64});
+        queue = std::make_unique<TaskQueue>(
+            TaskQueue::Options{MinerProbes::defaults(), QStringLiteral("tulip"), 64});
     }
     void TearDown() override {
         queue.reset();
@@ -100,7 +102,8 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     EXPECT_EQ(task->results().size(), 2u);
     ASSERT_EQ(task->errors().size(), 1u);
     EXPECT_NE(task->getErrorForIp(silent), nullptr);
-    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(), 3);
+    EXPECT_EQ(
+        sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(), 3);
     ASSERT_TRUE(lastCard());
     EXPECT_EQ(lastCard()->kind(), NotificationKind::warning);
     EXPECT_TRUE(lastCard()->message().endsWith(QStringLiteral("Error rate: 33%")));
@@ -137,13 +140,17 @@ TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
     EXPECT_FALSE(cloned.hasError());
     ASSERT_EQ(queue->taskHistory().size(), 2);
     EXPECT_EQ(queue->taskHistory()[0]->name(), QStringLiteral("Clone settings"));
-    EXPECT_EQ(errorText(queue->taskHistory()[0]->getErrorForIp(cgminer)), QStringLiteral("This operation is not supported"));
-    EXPECT_EQ(errorText(queue->taskHistory()[1]->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported"));
+    EXPECT_EQ(errorText(queue->taskHistory()[0]->getErrorForIp(cgminer)),
+              QStringLiteral("This operation is not supported"));
+    EXPECT_EQ(errorText(queue->taskHistory()[1]->getErrorForIp(cgminer)),
+              QStringLiteral("Operation is not supported"));
     EXPECT_EQ(queue->taskHistory()[0]->getErrorForIp(firmware), nullptr);
     EXPECT_EQ(queue->taskHistory()[1]->getErrorForIp(firmware), nullptr);
     // The restart went out only after the settings were written.
-    const auto writes = sim.requests(RequestQuery{.ip = firmware, .method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/settings")});
-    const auto restarts = sim.requests(RequestQuery{.ip = firmware, .path = QStringLiteral("/api/v1/mining/restart")});
+    const auto writes = sim.requests(RequestQuery{
+        .ip = firmware, .method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/settings")});
+    const auto restarts =
+        sim.requests(RequestQuery{.ip = firmware, .path = QStringLiteral("/api/v1/mining/restart")});
     ASSERT_EQ(writes.size(), 1);
     ASSERT_EQ(restarts.size(), 1);
     EXPECT_GE(restarts.front().receivedAtMs, writes.front().respondedAtMs.value_or(0));
@@ -159,7 +166,8 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 6);
     const QString failing = sim.addresses().at(2);
-    ASSERT_TRUE(sim.setFaults(failing, {QStringLiteral("http_delay=300"), QStringLiteral("http_500=/api/v1/firmware/update")}));
+    ASSERT_TRUE(sim.setFaults(
+        failing, {QStringLiteral("http_delay=300"), QStringLiteral("http_500=/api/v1/firmware/update")}));
     sim.clearRequests();
 
     QTemporaryFile archive;
@@ -184,7 +192,8 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
     for (const auto& [iteration, fraction] : task->iterationProgress())
         EXPECT_EQ(fraction, 1.0) << iteration;
     EXPECT_TRUE(task->iterationsProgress().isEmpty());
-    const auto uploads = sim.requests(RequestQuery{.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
+    const auto uploads = sim.requests(
+        RequestQuery{.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
     EXPECT_EQ(uploads.size(), 6);
     EXPECT_EQ(maxOverlap(uploads), 2);
 }

@@ -1,10 +1,10 @@
 // Discovery and statistics refresh tasks: the staggered probes, which answer wins, known miners,
 // the address sequence, and the bound on what is in flight over thousands of addresses.
 
-#include "support/fake_miner.h"
 #include "core/work/notification_service.h"
 #include "core/work/tasks/discover_task.h"
 #include "core/work/tasks/update_statistics_task.h"
+#include "support/fake_miner.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,8 @@ TEST_F(DiscoveryTest, FirmwareProbeStarts300msAfterTheCgminerProbe) {
     clock.advance(299);
     EXPECT_FALSE(result.isCompleted()); // the cgminer probe's nothing does not end the iteration
     clock.advance(1);
-    EXPECT_EQ(fleet.probeLog, (QStringList{QStringLiteral("Cgminer@127.0.0.9@0"), QStringLiteral("Antminer@127.0.0.9@300")}));
+    EXPECT_EQ(fleet.probeLog,
+              (QStringList{QStringLiteral("Cgminer@127.0.0.9@0"), QStringLiteral("Antminer@127.0.0.9@300")}));
     ASSERT_TRUE(result.isCompleted());
     ASSERT_EQ(result.value().size(), 1);
     EXPECT_EQ(result.value().value(ip)->kindName(), QStringLiteral("Antminer"));
@@ -69,7 +70,8 @@ TEST_F(DiscoveryTest, AbortDropsProbesNotYetStartedAndTheirIterationsEnd) {
 TEST_F(DiscoveryTest, AddressWithoutMinerOrWithAFailingProbeIsRecordedAsAnError) {
     fleet.probeErrorByIp.insert(QStringLiteral("127.0.0.12"), QStringLiteral("Socket error"));
     fleet.kindByIp.insert(QStringLiteral("127.0.0.13"), QStringLiteral("Antminer"));
-    auto task = discover({QStringLiteral("127.0.0.11"), QStringLiteral("127.0.0.12"), QStringLiteral("127.0.0.13")});
+    auto task =
+        discover({QStringLiteral("127.0.0.11"), QStringLiteral("127.0.0.12"), QStringLiteral("127.0.0.13")});
     auto result = task->start();
     clock.advance(300);
     ASSERT_TRUE(result.isCompleted());
@@ -124,11 +126,13 @@ TEST_F(DiscoveryTest, AddressSequenceCountsAndIndexesRangesArithmetically) {
 
 TEST_F(DiscoveryTest, DiscoveryOf4096AddressesKeepsTheBoundInFlight) {
     constexpr int bound = 128;
-    QList<IpSequence> ranges{IpSequence(MinerIp(QStringLiteral("127.1.0.0")).code(), MinerIp(QStringLiteral("127.1.15.255")).code())};
+    QList<IpSequence> ranges{IpSequence(MinerIp(QStringLiteral("127.1.0.0")).code(),
+                                        MinerIp(QStringLiteral("127.1.15.255")).code())};
     const AddressSequence addresses(ranges);
     ASSERT_EQ(addresses.size(), 4096u);
     for (quint64 i = 0; i < addresses.size(); i += 3)
-        fleet.kindByIp.insert(addresses.at(i).ip(), i % 2 ? QStringLiteral("Cgminer") : QStringLiteral("Antminer"));
+        fleet.kindByIp.insert(addresses.at(i).ip(),
+                              i % 2 ? QStringLiteral("Cgminer") : QStringLiteral("Antminer"));
     fleet.probeDelayMs = 450; // slower than the stagger: both probes of an address overlap
 
     auto task = makeTask<DiscoverTask>(fleet.probes().list(), addresses, MinersMap{}, 0);
@@ -152,7 +156,8 @@ TEST_F(DiscoveryTest, RefreshOf4096MinersKeepsTheBoundInFlight) {
     auto gauge = std::make_shared<InFlightGauge>();
     MinersMap miners;
     for (int i = 0; i < 4096; ++i) {
-        auto miner = std::make_shared<FakeMiner>(MinerIp::fromIntCode(MinerIp(QStringLiteral("127.2.0.0")).code() + i).ip());
+        auto miner = std::make_shared<FakeMiner>(
+            MinerIp::fromIntCode(MinerIp(QStringLiteral("127.2.0.0")).code() + i).ip());
         miner->gauge = gauge;
         miner->delayMs = 1 + i % 17;
         miners.insert(miner->ip(), miner);

@@ -1,12 +1,12 @@
 // The task model: iterations, results and errors in order of completion, progress, times, abort,
 // the bound on iterations in flight, the notifiable progress, result cards and the composite task.
 
-#include "support/fake_miner.h"
 #include "core/work/notification_service.h"
 #include "core/work/tasks/miner_command_tasks.h"
 #include "core/work/tasks/multi_task.h"
 #include "core/work/tasks/unlock_task.h"
 #include "core/work/tasks/update_statistics_task.h"
+#include "support/fake_miner.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,8 @@ namespace {
 class ScriptedTask : public BaseTask<QList<int>, int, int> {
 public:
     ScriptedTask(QList<qint64> delays, QList<int> failing, QString name = QStringLiteral("Scripted"))
-        : BaseTask(delays.size(), 0, std::move(name)), delays_(std::move(delays)), failing_(std::move(failing)) {}
+        : BaseTask(delays.size(), 0, std::move(name)), delays_(std::move(delays)),
+          failing_(std::move(failing)) {}
 
     std::shared_ptr<InFlightGauge> gauge = std::make_shared<InFlightGauge>();
 
@@ -30,14 +31,18 @@ public:
             throw AppException(QStringLiteral("failed ") + QString::number(param));
         co_return param * 10;
     }
-    QList<int> createResultFromIterations(std::vector<int> results) override { return QList<int>(results.begin(), results.end()); }
+    QList<int> createResultFromIterations(std::vector<int> results) override {
+        return QList<int>(results.begin(), results.end());
+    }
 
 private:
     QList<qint64> delays_;
     QList<int> failing_;
 };
 
-QString errorMessage(const std::exception_ptr& error) { return errorText(error); }
+QString errorMessage(const std::exception_ptr& error) {
+    return errorText(error);
+}
 
 class TaskModelTest : public ::testing::Test {
 protected:
@@ -150,8 +155,8 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
     };
     const QString withErrors = QStringLiteral("Task completed with errors");
     const std::vector<Case> cases = {
-        {0, NotificationKind::success, NotificationColors::lightGreen, QStringLiteral("Task successfully completed"),
-         QStringLiteral("Reboot task where completed")},
+        {0, NotificationKind::success, NotificationColors::lightGreen,
+         QStringLiteral("Task successfully completed"), QStringLiteral("Reboot task where completed")},
         {2, NotificationKind::success, NotificationColors::lightGreen, withErrors,
          QStringLiteral("Reboot task where completed with errors\nSuccess: 8\nErrors: 2\nError rate: 20%")},
         {3, NotificationKind::warning, NotificationColors::amberAccent, withErrors,
@@ -278,7 +283,8 @@ TEST_F(TaskModelTest, MinersTaskMapsIterationsToAddresses) {
     ASSERT_TRUE(task->start().isCompleted());
     EXPECT_EQ(task->getIpByIteration(2), QStringLiteral("127.0.0.3"));
     EXPECT_FALSE(task->getIpByIteration(7).has_value());
-    EXPECT_EQ(errorText(task->getErrorForIp(QStringLiteral("127.0.0.3"))), QStringLiteral("Miner was not unlocked"));
+    EXPECT_EQ(errorText(task->getErrorForIp(QStringLiteral("127.0.0.3"))),
+              QStringLiteral("Miner was not unlocked"));
     EXPECT_EQ(task->getErrorForIp(QStringLiteral("127.0.0.1")), nullptr);
     EXPECT_EQ(miners[0]->lastPassword, QStringLiteral("pw"));
 }
@@ -300,7 +306,8 @@ TEST_F(TaskModelTest, ChainedCompositeFeedsEachFoundMinerToTheNextTask) {
     fleet.kindByIp.insert(QStringLiteral("127.0.0.2"), QStringLiteral("Cgminer"));
     auto discover = makeTask<DiscoverTask>(
         fleet.probes().list(),
-        AddressSequence::fromAddresses({QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}),
+        AddressSequence::fromAddresses(
+            {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}),
         MinersMap{}, 0);
     auto unlock = makeTask<UnlockTask>(MinersMap{}, QStringLiteral("tulip"), std::nullopt, true);
     auto multi = makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{discover, unlock}, QList<int>{1});
@@ -314,7 +321,8 @@ TEST_F(TaskModelTest, ChainedCompositeFeedsEachFoundMinerToTheNextTask) {
 
     // Found firmware miner: unlocked with the password in the same iteration.
     ASSERT_TRUE(unlock->resultOf(0).has_value());
-    EXPECT_EQ(std::static_pointer_cast<FakeMiner>(*unlock->resultOf(0))->lastPassword, QStringLiteral("tulip"));
+    EXPECT_EQ(std::static_pointer_cast<FakeMiner>(*unlock->resultOf(0))->lastPassword,
+              QStringLiteral("tulip"));
     // Found cgminer device: its unlock fails, and that is the composite's error.
     EXPECT_EQ(errorText(unlock->errorOf(1)), TaskTexts::operationNotSupported);
     EXPECT_EQ(errorText(multi->errorOf(1)), TaskTexts::operationNotSupported);

@@ -1,12 +1,12 @@
 // Tasks against the fleet simulator over real loopback sockets: discovery and refresh of
 // thousands of addresses keep the set number of exchanges in flight, seen from both ends.
 
+#include "core/net/worker_pool.h"
+#include "core/util/fd_limit.h"
+#include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/util/fd_limit.h"
-#include "core/net/worker_pool.h"
-#include "core/work/task_queue.h"
-#include "core/work/notification_service.h"
 
 #include <QJsonArray>
 #include <algorithm>
@@ -46,11 +46,12 @@ protected:
 
     static SimulatorProcess::Options slowCgminerFleet() {
         SimulatorProcess::Options options;
-        options.fleet = {{"miners", QJsonArray{QJsonObject{{"kind", "cgminer"},
-                                                           {"model", "Sim ASIC X1"},
-                                                           {"count", live},
-                                                           {"faults", QJsonArray{"delay=150"}}},
-                                               QJsonObject{{"kind", "none"}, {"count", addressCount - live}}}}};
+        options.fleet = {
+            {"miners", QJsonArray{QJsonObject{{"kind", "cgminer"},
+                                              {"model", "Sim ASIC X1"},
+                                              {"count", live},
+                                              {"faults", QJsonArray{"delay=150"}}},
+                                  QJsonObject{{"kind", "none"}, {"count", addressCount - live}}}}};
         options.extraArguments = {QStringLiteral("--log-limit"), QStringLiteral("200000")};
         return options;
     }
@@ -65,7 +66,8 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
 
     TaskQueue::Options options;
     options.probes = MinerProbes::defaults();
-    options.probes.firmware = nullptr; // the fleet has no HTTP API; keep the count to one exchange per address
+    options.probes.firmware =
+        nullptr; // the fleet has no HTTP API; keep the count to one exchange per address
     options.maxIterationsInFlight = bound;
     TaskQueue queue(options);
 
@@ -74,7 +76,8 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
         if (entry && !discovery)
             discovery = entry->task;
     });
-    auto found = queue.discoverMiners(AddressSequence({IpSequence(first, first + addressCount - 1)}), MinersMap{}, 0);
+    auto found =
+        queue.discoverMiners(AddressSequence({IpSequence(first, first + addressCount - 1)}), MinersMap{}, 0);
     ASSERT_TRUE(waitFor(found, 120'000));
     ASSERT_FALSE(found.hasError()) << errorText(found.error()).toStdString();
     EXPECT_EQ(found.value().size(), live);

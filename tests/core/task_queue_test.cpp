@@ -1,12 +1,12 @@
 // The task queue: order, superseding, aborts, history, the operations' tasks and the credentials
 // for automatic unlocking; and the latest-value stream it publishes through.
 
-#include "support/fake_miner.h"
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
+#include "support/fake_miner.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,13 +14,11 @@
 
 namespace {
 
-template <typename T>
-QString failureText(const Pending<T>& pending) {
+template <typename T> QString failureText(const Pending<T>& pending) {
     return pending.hasError() ? errorText(pending.error()) : QString();
 }
 
-template <typename T>
-bool failedWithAbort(const Pending<T>& pending) {
+template <typename T> bool failedWithAbort(const Pending<T>& pending) {
     if (!pending.hasError())
         return false;
     try {
@@ -128,7 +126,8 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
     first->held = true;
     second->held = true;
     QList<TaskHistory> published;
-    auto subscription = service->taskHistoryStream().listen([&](const TaskHistory& history) { published.append(history); });
+    auto subscription =
+        service->taskHistoryStream().listen([&](const TaskHistory& history) { published.append(history); });
 
     auto stop = service->stop(minersMap(first));
     auto start = service->start(minersMap(second));
@@ -224,8 +223,8 @@ TEST_F(TaskQueueTest, CurrentTaskStreamFollowsTheLoop) {
     service->updateSummary(minersMap(miner));
     clock.advance(10);
     clock.advance(10);
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("-"), QStringLiteral("Reboot"), UpdateStatisticsTask::taskName,
-                                 QStringLiteral("-")}));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("-"), QStringLiteral("Reboot"),
+                                 UpdateStatisticsTask::taskName, QStringLiteral("-")}));
 
     TaskQueue::dispose(); // no program queue: nothing to close, nothing breaks
 }
@@ -237,29 +236,53 @@ TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
         QStringList calls;
         QStringList history;
     };
-    const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{QStringLiteral("stratum+tcp://pool:3333"), QStringLiteral("w"), QStringLiteral("x")},
-                                                    std::nullopt, std::nullopt};
+    const QList<std::optional<BaseMinerPool>> pools{
+        BaseMinerPool{QStringLiteral("stratum+tcp://pool:3333"), QStringLiteral("w"), QStringLiteral("x")},
+        std::nullopt, std::nullopt};
     const std::vector<Case> cases = {
-        {QStringLiteral("Reboot"), [&](MinersMap m) { return service->reboot(m); }, {QStringLiteral("reboot")}, {QStringLiteral("Reboot")}},
-        {QStringLiteral("Start"), [&](MinersMap m) { return service->start(m); }, {QStringLiteral("start")}, {QStringLiteral("Start")}},
-        {QStringLiteral("Stop"), [&](MinersMap m) { return service->stop(m); }, {QStringLiteral("stop")}, {QStringLiteral("Stop")}},
-        {QStringLiteral("Change pools"), [&](MinersMap m) { return service->changePools(m, pools); },
-         {QStringLiteral("changePools")}, {QStringLiteral("Change pools")}},
-        {QStringLiteral("Remove api key, Unlock"), [&](MinersMap m) { return service->removeApiKey(m, QStringLiteral("k1")); },
-         {QStringLiteral("deleteApiKey"), QStringLiteral("unlock")}, {QStringLiteral("Remove api key"), QStringLiteral("Unlock")}},
+        {QStringLiteral("Reboot"),
+         [&](MinersMap m) { return service->reboot(m); },
+         {QStringLiteral("reboot")},
+         {QStringLiteral("Reboot")}},
+        {QStringLiteral("Start"),
+         [&](MinersMap m) { return service->start(m); },
+         {QStringLiteral("start")},
+         {QStringLiteral("Start")}},
+        {QStringLiteral("Stop"),
+         [&](MinersMap m) { return service->stop(m); },
+         {QStringLiteral("stop")},
+         {QStringLiteral("Stop")}},
+        {QStringLiteral("Change pools"),
+         [&](MinersMap m) { return service->changePools(m, pools); },
+         {QStringLiteral("changePools")},
+         {QStringLiteral("Change pools")}},
+        {QStringLiteral("Remove api key, Unlock"),
+         [&](MinersMap m) { return service->removeApiKey(m, QStringLiteral("k1")); },
+         {QStringLiteral("deleteApiKey"), QStringLiteral("unlock")},
+         {QStringLiteral("Remove api key"), QStringLiteral("Unlock")}},
         {QStringLiteral("Add api key, Unlock"),
          [&](MinersMap m) { return service->addApiKey(m, QStringLiteral("k2"), QStringLiteral("farm")); },
-         {QStringLiteral("addApiKey"), QStringLiteral("unlock")}, {QStringLiteral("Add api key"), QStringLiteral("Unlock")}},
+         {QStringLiteral("addApiKey"), QStringLiteral("unlock")},
+         {QStringLiteral("Add api key"), QStringLiteral("Unlock")}},
         {QStringLiteral("Change password, Unlock"),
-         [&](MinersMap m) { return service->changePassword(m, QStringLiteral("old"), QStringLiteral("new")); },
+         [&](MinersMap m) {
+             return service->changePassword(m, QStringLiteral("old"), QStringLiteral("new"));
+         },
          {QStringLiteral("changePassword"), QStringLiteral("unlock")},
          {QStringLiteral("Change password"), QStringLiteral("Unlock")}},
-        {QStringLiteral("Remove firmware"), [&](MinersMap m) { return service->removeFirmware(m); },
-         {QStringLiteral("removeFirmware")}, {QStringLiteral("Remove firmware")}},
-        {QStringLiteral("Update firmware"), [&](MinersMap m) { return service->updateFirmware(m, QStringLiteral("/tmp/fw.tar.gz")); },
-         {QStringLiteral("updateFirmware")}, {QStringLiteral("Update firmware")}},
+        {QStringLiteral("Remove firmware"),
+         [&](MinersMap m) { return service->removeFirmware(m); },
+         {QStringLiteral("removeFirmware")},
+         {QStringLiteral("Remove firmware")}},
+        {QStringLiteral("Update firmware"),
+         [&](MinersMap m) { return service->updateFirmware(m, QStringLiteral("/tmp/fw.tar.gz")); },
+         {QStringLiteral("updateFirmware")},
+         {QStringLiteral("Update firmware")}},
         {QStringLiteral("Clone settings, Restart"),
-         [&](MinersMap m) { return service->cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(m, FakeSettings{QStringLiteral("s")}); },
+         [&](MinersMap m) {
+             return service->cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(
+                 m, FakeSettings{QStringLiteral("s")});
+         },
          {QStringLiteral("updateSettings"), QStringLiteral("restart")},
          {QStringLiteral("Clone settings"), QStringLiteral("Restart")}},
     };
@@ -311,7 +334,8 @@ TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
         if (entry)
             entered = entry->task;
     });
-    auto pending = service->unlock(minersMap(a, b, c), QStringLiteral(""), QStringLiteral("pw2"), false, true);
+    auto pending =
+        service->unlock(minersMap(a, b, c), QStringLiteral(""), QStringLiteral("pw2"), false, true);
     ASSERT_TRUE(pending.isCompleted());
     ASSERT_TRUE(entered);
     EXPECT_EQ(entered->iterations(), 1);
@@ -330,9 +354,10 @@ TEST_F(TaskQueueTest, DiscoveryWithNothingKnownUnlocksEveryFoundMinerInTheSameTa
         if (entry)
             entered = entry->task;
     });
-    auto pending = service->discoverMiners(
-        AddressSequence({IpSequence(MinerIp(QStringLiteral("127.0.4.1")).code(), MinerIp(QStringLiteral("127.0.4.3")).code())}),
-        MinersMap{}, 0);
+    auto pending =
+        service->discoverMiners(AddressSequence({IpSequence(MinerIp(QStringLiteral("127.0.4.1")).code(),
+                                                            MinerIp(QStringLiteral("127.0.4.3")).code())}),
+                                MinersMap{}, 0);
     clock.advance(300);
     ASSERT_TRUE(pending.isCompleted());
     ASSERT_FALSE(pending.hasError()) << failureText(pending).toStdString();
@@ -351,7 +376,8 @@ TEST_F(TaskQueueTest, DiscoveryWithKnownMinersUnlocksOnlyTheNewOnes) {
     fleet.kindByIp.insert(QStringLiteral("127.0.5.1"), QStringLiteral("Antminer"));
     fleet.kindByIp.insert(QStringLiteral("127.0.5.2"), QStringLiteral("Antminer"));
     auto pending = service->discoverMiners(
-        AddressSequence::fromAddresses({QStringLiteral("127.0.5.1"), QStringLiteral("127.0.5.2")}), minersMap(known), 0);
+        AddressSequence::fromAddresses({QStringLiteral("127.0.5.1"), QStringLiteral("127.0.5.2")}),
+        minersMap(known), 0);
     clock.advance(300);
     ASSERT_TRUE(pending.isCompleted());
     const MinersMap found = pending.value();
@@ -457,7 +483,8 @@ TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
         AppSettings settings(path);
         EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("orchid"));
         EXPECT_EQ(settings.maxIterationsInFlight(), 256);
-        EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+        EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                  QFileDevice::Permissions());
         settings.setDefaultUnlockPassword(QString());
         EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("tulip"));
     }

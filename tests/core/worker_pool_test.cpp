@@ -19,9 +19,8 @@ class DebugCapture {
 public:
     DebugCapture() {
         lines().clear();
-        previous_ = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& msg) {
-            lines() << msg;
-        });
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& msg) { lines() << msg; });
     }
     ~DebugCapture() { qInstallMessageHandler(previous_); }
     static QStringList& lines() {
@@ -33,7 +32,9 @@ private:
     QtMessageHandler previous_;
 };
 
-QString errorOf(const std::exception_ptr& e) { return errorText(e); }
+QString errorOf(const std::exception_ptr& e) {
+    return errorText(e);
+}
 } // namespace
 
 TEST(WorkerPool, JobsGoToWorkersStrictlyInTurn) {
@@ -45,7 +46,8 @@ TEST(WorkerPool, JobsGoToWorkersStrictlyInTurn) {
     }
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(waitFor(results[i]));
-        EXPECT_TRUE(results[i].value().startsWith(QStringLiteral("appIsolate-%1-").arg(i % 5))) << results[i].value().toStdString();
+        EXPECT_TRUE(results[i].value().startsWith(QStringLiteral("appIsolate-%1-").arg(i % 5)))
+            << results[i].value().toStdString();
     }
     EXPECT_NE(results[0].value(), QThread::currentThread()->objectName());
     EXPECT_EQ(results[0].value(), results[5].value());
@@ -63,7 +65,8 @@ TEST(WorkerPool, JobsGoToWorkersStrictlyInTurn) {
 TEST(WorkerPool, ProgressArrivesInOrderBeforeTheResult) {
     WorkerPool pool;
     std::vector<QString> events;
-    auto callback = std::make_shared<JobProgress<int>>([&](const int& v) { events.push_back(QString::number(v)); });
+    auto callback =
+        std::make_shared<JobProgress<int>>([&](const int& v) { events.push_back(QString::number(v)); });
     auto result = pool.run<int>(
         [](ProgressSender<int> send) -> QCoro::Task<QString> {
             for (int i = 1; i <= 3; ++i) {
@@ -117,10 +120,12 @@ TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
         co_await QCoro::sleepFor(200ms);
         co_return 7;
     });
-    auto ownLimit = pool.run([]() -> QCoro::Task<int> {
-        co_await QCoro::sleepFor(200ms);
-        co_return 8;
-    }, std::shared_ptr<JobProgress<std::monostate>>(), 120'000);
+    auto ownLimit = pool.run(
+        []() -> QCoro::Task<int> {
+            co_await QCoro::sleepFor(200ms);
+            co_return 8;
+        },
+        std::shared_ptr<JobProgress<std::monostate>>(), 120'000);
     clock.advance(59'999);
     EXPECT_FALSE(late.isCompleted());
     clock.advance(1);
@@ -130,7 +135,9 @@ TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
     ASSERT_TRUE(waitFor(ownLimit));
     EXPECT_EQ(ownLimit.value(), 8);
     ASSERT_TRUE(spinUntil([] {
-        return DebugCapture::lines().filter(QRegularExpression(QStringLiteral("^completer for task 0-\\S+ was not found$"))).size() == 1;
+        return DebugCapture::lines()
+                   .filter(QRegularExpression(QStringLiteral("^completer for task 0-\\S+ was not found$")))
+                   .size() == 1;
     }));
     EXPECT_EQ(pool.pendingJobs(), 0);
 }
@@ -192,8 +199,7 @@ TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
 }
 
 namespace {
-template <typename T>
-Pending<std::optional<T>> after(int ms, std::optional<T> value, bool fail = false) {
+template <typename T> Pending<std::optional<T>> after(int ms, std::optional<T> value, bool fail = false) {
     Pending<std::optional<T>> p;
     QTimer::singleShot(ms, [p, value, fail] {
         if (fail)

@@ -37,7 +37,8 @@ TEST(ConfigureDialogs, AddApiKeyValidationTable) {
     for (const auto& c : cases) {
         Host host;
         std::optional<std::optional<AddApiKey>> closed;
-        auto* dialog = dialogAddApiKey(&host.window, 3, "S19", [&](std::optional<AddApiKey> v) { closed = v; });
+        auto* dialog =
+            dialogAddApiKey(&host.window, 3, "S19", [&](std::optional<AddApiKey> v) { closed = v; });
         EXPECT_EQ(dialog->title(), QStringLiteral("Add Api Key for 3 miners\nS19"));
         QTest::keyClicks(dialog->keyField(), c.typedKey);
         QTest::keyClicks(dialog->descriptionField(), c.description);
@@ -94,7 +95,8 @@ TEST(ConfigureDialogs, PasswordChangeOrderAndHiddenInput) {
         QTest::keyClicks(dialog->newField(), c.fresh);
         QTest::keyClicks(dialog->repeatField(), c.repeat);
         dialog->okButton()->click();
-        const QList<FieldErrorLabel*> errors = {dialog->currentError(), dialog->newError(), dialog->repeatError()};
+        const QList<FieldErrorLabel*> errors = {dialog->currentError(), dialog->newError(),
+                                                dialog->repeatError()};
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(errors[i]->error(), i == c.field ? std::optional<QString>(c.message) : std::nullopt)
                 << c.current << "/" << c.fresh << "/" << c.repeat << " field " << i;
@@ -112,7 +114,10 @@ TEST(ConfigureDialogs, DismissalByAClickOutside) {
     // The credential dialogs close without a value on a click outside them.
     bool called = false;
     std::optional<AddApiKey> value = AddApiKey{"x", "y"};
-    auto* add = dialogAddApiKey(&host.window, 1, "S19", [&](auto v) { called = true; value = v; });
+    auto* add = dialogAddApiKey(&host.window, 1, "S19", [&](auto v) {
+        called = true;
+        value = v;
+    });
     QTest::keyClicks(add->keyField(), QString(32, u'a'));
     QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(-20, -20));
     ASSERT_TRUE(spinUntil([&] { return called; }, 1000));
@@ -120,7 +125,8 @@ TEST(ConfigureDialogs, DismissalByAClickOutside) {
 
     // The confirmation does not: only its buttons close it, and closing otherwise means false.
     std::optional<bool> confirmed;
-    auto* confirm = dialogConfirm(&host.window, "Reboot 2 miners?", "Reboot miner", [&](bool v) { confirmed = v; });
+    auto* confirm =
+        dialogConfirm(&host.window, "Reboot 2 miners?", "Reboot miner", [&](bool v) { confirmed = v; });
     QTest::mouseClick(confirm, Qt::LeftButton, {}, QPoint(-20, -20));
     QCoreApplication::processEvents();
     EXPECT_FALSE(confirmed.has_value());

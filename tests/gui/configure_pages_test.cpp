@@ -50,7 +50,8 @@ TEST(ConfigurePoolPage, FreshPageEditValidationAndKeptEntries) {
         EXPECT_TRUE(row->fields()->isVisible());
         EXPECT_EQ(row->errorLabel()->error(), QStringLiteral("Address can not be empty"));
         QTest::keyClicks(row->addressField(), "stratum+tcp://pool.io:3333/x");
-        EXPECT_EQ(row->addressField()->text(), QStringLiteral("stratum+tcp:pool.io:3333x")) << "\"/\" is dropped";
+        EXPECT_EQ(row->addressField()->text(), QStringLiteral("stratum+tcp:pool.io:3333x"))
+            << "\"/\" is dropped";
         QTest::keyClicks(row->passwordField(), "x");
 
         struct Case {
@@ -70,7 +71,8 @@ TEST(ConfigurePoolPage, FreshPageEditValidationAndKeptEntries) {
             EXPECT_EQ(row->errorLabel()->error(), c.error) << c.worker;
         }
         choose(page.row(2)->markerBox(), 2);
-        QObject::connect(&page, &PoolSettingsPage::submitted, [&](const ChangePoolsTarget& t) { result = t; });
+        QObject::connect(&page, &PoolSettingsPage::submitted,
+                         [&](const ChangePoolsTarget& t) { result = t; });
         page.submit();
     }
     ASSERT_TRUE(result);
@@ -80,7 +82,8 @@ TEST(ConfigurePoolPage, FreshPageEditValidationAndKeptEntries) {
     EXPECT_EQ(pools[2], BaseMinerPool{}) << "Delete sends three empty texts";
 
     PoolSettingsPage again(5, "S9");
-    EXPECT_EQ(again.row(0)->markerBox()->currentText(), QStringLiteral("Edit")) << "entries are kept between visits";
+    EXPECT_EQ(again.row(0)->markerBox()->currentText(), QStringLiteral("Edit"))
+        << "entries are kept between visits";
     EXPECT_EQ(again.row(0)->workerField()->text(), QStringLiteral("rig.{ip4}"));
     EXPECT_EQ(again.row(2)->markerBox()->currentText(), QStringLiteral("Delete"));
     resetPools();
@@ -106,12 +109,13 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     UploadConcurrency::resetSharedText();
     NavigationStack stack;
     stack.push(new Page("Home"));
-    auto* screen = new UpdateFirmwareScreen({fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")},
-                                            [&](QString path, QStringList ips, int amount) {
-                                                started = QStringList{path} + ips;
-                                                threads = amount;
-                                            },
-                                            picker);
+    auto* screen = new UpdateFirmwareScreen(
+        {fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")},
+        [&](QString path, QStringList ips, int amount) {
+            started = QStringList{path} + ips;
+            threads = amount;
+        },
+        picker);
     stack.push(screen);
     stack.show();
     EXPECT_EQ(screen->startButton()->text(), QStringLiteral("Update firmware for 2 miners S19"));
@@ -191,10 +195,12 @@ TEST(ConfigureClonePage, TreeTicksLayoutWarningAndBlockedSubset) {
         EXPECT_EQ(page.rowBox({"miner"}, hidden), nullptr) << hidden;
     EXPECT_EQ(page.rowBox({}, "network"), nullptr);
     EXPECT_EQ(page.warningLabel(), nullptr);
-    EXPECT_EQ(page.whereLabel()->text(), QStringLiteral("<b>Clone settings</b><br>Where ips:<br>10.0.0.1-10.0.0.9"));
+    EXPECT_EQ(page.whereLabel()->text(),
+              QStringLiteral("<b>Clone settings</b><br>Where ips:<br>10.0.0.1-10.0.0.9"));
 
     page.rowBox({}, "miner")->click();
-    EXPECT_FALSE(page.rowBox({"miner", "misc"}, "asic_boost")->isChecked()) << "unticking a header unticks its rows";
+    EXPECT_FALSE(page.rowBox({"miner", "misc"}, "asic_boost")->isChecked())
+        << "unticking a header unticks its rows";
     page.rowBox({"miner", "misc"}, "asic_boost")->click();
     EXPECT_TRUE(page.rowBox({}, "miner")->isChecked());
     EXPECT_TRUE(page.rowBox({"miner"}, "misc")->isChecked());
@@ -224,7 +230,8 @@ TEST(ConfigureClonePage, AcrossModelsAndWithoutLayout) {
         EXPECT_EQ(page.rowBox({"miner"}, group), nullptr) << group;
     EXPECT_NE(page.rowBox({}, "miner"), nullptr) << "the emptied group stays";
     EXPECT_FALSE(page.layoutBox()->isEnabled());
-    EXPECT_EQ(page.layoutLabel()->text(), QStringLiteral("Layout (widget positions) - current miner has no layout"));
+    EXPECT_EQ(page.layoutLabel()->text(),
+              QStringLiteral("Layout (widget positions) - current miner has no layout"));
     page.cloneButton()->click();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->layout, std::nullopt);

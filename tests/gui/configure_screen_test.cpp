@@ -31,11 +31,21 @@ struct ScreenFixture {
         services.commands.start = log("start");
         services.commands.stop = log("stop");
         services.commands.removeFirmware = log("removeFirmware");
-        services.commands.changePassword = [this](QString, QStringList ips, QString) { sent.append("changePassword " + ips.join(u',')); };
-        services.commands.addApiKey = [this](QString, QString, QStringList ips) { sent.append("addApiKey " + ips.join(u',')); };
-        services.commands.removeApiKey = [this](QString, QStringList ips) { sent.append("removeApiKey " + ips.join(u',')); };
-        services.commands.changePools = [this](QStringList ips, ConfigureCommands::Pools) { sent.append("changePools " + ips.join(u',')); };
-        services.pickFile = [](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(std::nullopt); };
+        services.commands.changePassword = [this](QString, QStringList ips, QString) {
+            sent.append("changePassword " + ips.join(u','));
+        };
+        services.commands.addApiKey = [this](QString, QString, QStringList ips) {
+            sent.append("addApiKey " + ips.join(u','));
+        };
+        services.commands.removeApiKey = [this](QString, QStringList ips) {
+            sent.append("removeApiKey " + ips.join(u','));
+        };
+        services.commands.changePools = [this](QStringList ips, ConfigureCommands::Pools) {
+            sent.append("changePools " + ips.join(u','));
+        };
+        services.pickFile = [](QWidget*, const QString&, const QStringList&, auto onPicked) {
+            onPicked(std::nullopt);
+        };
         auto* bottom = new Page(QStringLiteral("Home"));
         stack.push(bottom);
         screen = new MinerConfigureScreen(std::move(miners), std::move(services));
@@ -68,7 +78,8 @@ QWidget* modalWidget() {
 } // namespace
 
 TEST(ConfigureScreen, FiltersStartFromSharedValuesAndShowNoData) {
-    ScreenFixture f({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"), fakeMiner("10.0.0.2", "S19", "nand", std::nullopt, "1.9"),
+    ScreenFixture f({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
+                     fakeMiner("10.0.0.2", "S19", "nand", std::nullopt, "1.9"),
                      fakeMiner("10.0.0.3", "S19", "sd", "xil", "2.1")});
     EXPECT_EQ(f.screen->filterBox(0)->currentText(), QStringLiteral("S19"));
     EXPECT_EQ(f.screen->filterBox(3)->currentText(), QStringLiteral("Any firmware"));
@@ -102,8 +113,8 @@ TEST(ConfigureScreen, UntickAllReachesHiddenMinersAndLeavesEveryButtonInert) {
         QCoreApplication::processEvents();
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << button->text().toStdString();
     }
-    EXPECT_EQ(texts, QStringList({"Update firmware", "Remove firmware", "Change password", "Add Api Key", "Remove Api Key",
-                                  "Change Pools", "Stop", "Start", "Reboot"}));
+    EXPECT_EQ(texts, QStringList({"Update firmware", "Remove firmware", "Change password", "Add Api Key",
+                                  "Remove Api Key", "Change Pools", "Stop", "Start", "Reboot"}));
     EXPECT_EQ(f.stack.top(), f.screen) << "no page opened";
     EXPECT_TRUE(f.sent.isEmpty());
 }

@@ -6,16 +6,16 @@
 #include "gui/configure/pool_settings_page.h"
 #include "gui/configure/settings_to_clone_screen.h"
 #include "gui/configure/update_firmware_screen.h"
+#include "gui/theme/app_style.h"
 #include "support/configure_fakes.h"
 #include "support/test_support.h"
-#include "gui/theme/app_style.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLineEdit>
-#include <QComboBox>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -30,8 +30,9 @@ TEST(ConfigureScreenshots, Render) {
     stack.push(new Page("Vantorq Toolkit"));
     QList<MinerPtr> miners;
     for (int i = 1; i <= 8; ++i)
-        miners.append(fakeMiner(QStringLiteral("10.0.4.%1").arg(10 + i), i % 3 ? "S19j Pro" : "S19 XP", i % 2 ? "sd" : "nand",
-                                i == 5 ? std::nullopt : std::optional<QString>("xil"), i % 4 ? "2024.03.1" : "2023.11.7"));
+        miners.append(fakeMiner(QStringLiteral("10.0.4.%1").arg(10 + i), i % 3 ? "S19j Pro" : "S19 XP",
+                                i % 2 ? "sd" : "nand", i == 5 ? std::nullopt : std::optional<QString>("xil"),
+                                i % 4 ? "2024.03.1" : "2023.11.7"));
     auto* screen = new MinerConfigureScreen(miners, ConfigureScreenServices{});
     stack.push(screen);
     stack.resize(1100, 700);
@@ -68,9 +69,10 @@ TEST(ConfigureScreenshots, Render) {
     poolChange1State() = PoolChange::empty();
     poolChange3State() = PoolChange::empty();
     stack.pop();
-    auto* firmware = new UpdateFirmwareScreen(miners.mid(0, 3), {}, [](QWidget*, const QString&, const QStringList&, auto onPicked) {
-        onPicked(QString(testDataPath("configure/settings_view.json")));
-    });
+    auto* firmware = new UpdateFirmwareScreen(
+        miners.mid(0, 3), {}, [](QWidget*, const QString&, const QStringList&, auto onPicked) {
+            onPicked(QString(testDataPath("configure/settings_view.json")));
+        });
     stack.push(firmware);
     firmware->pickArea()->click();
     QTest::qWait(50);

@@ -1,18 +1,18 @@
 // The configure screen against the fleet simulator: real discovery, unlock and commands over
 // loopback sockets, driven through the screen's own buttons, dialogs and pages.
+#include "core/net/worker_pool.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
+#include "core/work/tasks/base_notifiable_task.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/configure_widgets.h"
-#include "core/work/tasks/base_notifiable_task.h"
 #include "gui/configure/miner_configure_screen.h"
 #include "gui/configure/pool_settings_page.h"
 #include "gui/configure/settings_to_clone_screen.h"
 #include "gui/configure/update_firmware_screen.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "core/net/worker_pool.h"
-#include "core/work/fleet.h"
-#include "core/work/task_queue.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -20,9 +20,9 @@
 #include <QJsonArray>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QRadioButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -42,13 +42,16 @@ protected:
         IpRangeMap ranges;
         ranges.insert(sim->range(), IpRangeInfo::create(true, "rack"));
         service->setIpRanges(ranges);
-        ASSERT_TRUE(spinUntil([&] { return queue->currentTask() == nullptr && unlocked().size() == 3; }, 30'000))
+        ASSERT_TRUE(
+            spinUntil([&] { return queue->currentTask() == nullptr && unlocked().size() == 3; }, 30'000))
             << unlocked().size();
         sim->clearRequests();
         ConfigureScreenServices services;
         services.commands = ConfigureCommands::fromMinersService(service.get());
         services.tasks = queue.get();
-        services.pickFile = [this](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(archive); };
+        services.pickFile = [this](QWidget*, const QString&, const QStringList&, auto onPicked) {
+            onPicked(archive);
+        };
         stack.push(new Page("Home"));
         screen = new MinerConfigureScreen(unlocked(), std::move(services));
         stack.push(screen);
@@ -94,7 +97,9 @@ TEST_F(ConfigureAgainstSimulator, RebootReachesExactlyTheTwoChosenMiners) {
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->message(), QStringLiteral("Reboot 2 miners?"));
     dialog->okButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return sim->addressesWithRequest("POST", "/api/v1/system/reboot").size() == 2 && idle(); }, 20'000));
+    ASSERT_TRUE(spinUntil(
+        [&] { return sim->addressesWithRequest("POST", "/api/v1/system/reboot").size() == 2 && idle(); },
+        20'000));
     EXPECT_EQ(sim->addressesWithRequest("POST", "/api/v1/system/reboot"), QStringList({ips[0], ips[2]}));
 }
 
@@ -109,7 +114,8 @@ TEST_F(ConfigureAgainstSimulator, PoolTemplateIsExpandedForEachMiner) {
     QTest::keyClicks(row->workerField(), "rig.{ip3}x{ip4}");
     QTest::keyClicks(row->passwordField(), "x");
     page->submitButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return sim->addressesWithRequest("POST", "/api/v1/settings").size() == 3 && idle(); }, 20'000));
+    ASSERT_TRUE(spinUntil(
+        [&] { return sim->addressesWithRequest("POST", "/api/v1/settings").size() == 3 && idle(); }, 20'000));
     for (const QString& ip : sim->addresses()) {
         const auto posts = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
         ASSERT_EQ(posts.size(), 1) << ip.toStdString();
@@ -142,21 +148,24 @@ TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmo
     int peakRunning = 0;
     bool sawProgress = false;
     firmware->startButton()->click();
-    ASSERT_TRUE(spinUntil([&] {
-        if (auto current = queue->currentTask()) {
-            if (auto task = std::dynamic_pointer_cast<BaseNotifiableTask>(current->task)) {
-                peakRunning = std::max<int>(peakRunning, int(task->iterationsInFlight()));
-                sawProgress = sawProgress || task->iterationsInFlight() > 0;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            if (auto current = queue->currentTask()) {
+                if (auto task = std::dynamic_pointer_cast<BaseNotifiableTask>(current->task)) {
+                    peakRunning = std::max<int>(peakRunning, int(task->iterationsInFlight()));
+                    sawProgress = sawProgress || task->iterationsInFlight() > 0;
+                }
             }
-        }
-        return sim->addressesWithRequest("POST", "/api/v1/firmware/update").size() == 3 && idle();
-    }, 60'000));
+            return sim->addressesWithRequest("POST", "/api/v1/firmware/update").size() == 3 && idle();
+        },
+        60'000));
     EXPECT_TRUE(sawProgress);
     EXPECT_EQ(peakRunning, 1);
     // One after another: each upload starts once the previous one was answered.
     auto uploads = sim->requests({.method = "POST", .path = "/api/v1/firmware/update"});
     ASSERT_EQ(uploads.size(), 3);
-    std::sort(uploads.begin(), uploads.end(), [](const auto& a, const auto& b) { return a.receivedAtMs < b.receivedAtMs; });
+    std::sort(uploads.begin(), uploads.end(),
+              [](const auto& a, const auto& b) { return a.receivedAtMs < b.receivedAtMs; });
     for (int i = 1; i < 3; ++i) {
         ASSERT_TRUE(uploads[i - 1].respondedAtMs);
         EXPECT_GE(uploads[i].receivedAtMs, *uploads[i - 1].respondedAtMs);
@@ -169,10 +178,13 @@ TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmo
 TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMiner) {
     const QStringList ips = sim->addresses();
     MinerSettingsWidget* row = screen->rowFor(ips[0]);
-    ASSERT_TRUE(spinUntil([&] {
-        screen->cubit()->refresh();
-        return row->cloneButton() != nullptr;
-    }, 20'000)) << "the settings of an unlocked miner are read";
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            screen->cubit()->refresh();
+            return row->cloneButton() != nullptr;
+        },
+        20'000))
+        << "the settings of an unlocked miner are read";
     // The clone reaches every known miner, also one unticked here.
     screen->rowFor(ips[2])->box()->click();
     row->cloneButton()->click();
@@ -181,9 +193,9 @@ TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMi
     EXPECT_EQ(page->rowBox({"miner"}, "pools"), nullptr);
     page->cloneButton()->click();
     ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
-    ASSERT_TRUE(spinUntil([&] {
-        return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle();
-    }, 20'000));
+    ASSERT_TRUE(spinUntil(
+        [&] { return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle(); },
+        20'000));
     for (const QString& ip : ips) {
         const auto settings = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
         const auto restart = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/mining/restart"});

@@ -40,7 +40,9 @@ public:
         auto* self = const_cast<FakeMiner*>(this);
         return [self] { ++self->dashboardOpened; };
     }
-    QString kindName() const override { return firmware_ ? QStringLiteral("Antminer") : QStringLiteral("Cgminer"); }
+    QString kindName() const override {
+        return firmware_ ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
+    }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
@@ -75,8 +77,7 @@ inline std::shared_ptr<FakeMiner> fakeMiner(const QString& ip, double hashrate =
 }
 
 // A map of `count` miners at 10.0.x.y with hash rates from `rate(i)`.
-template <typename Rate>
-MinersMap fakeFleet(int count, Rate rate, bool firmwareEveryOther = true) {
+template <typename Rate> MinersMap fakeFleet(int count, Rate rate, bool firmwareEveryOther = true) {
     MinersMap map;
     for (int i = 0; i < count; ++i) {
         const QString ip = QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1);

@@ -1,7 +1,7 @@
+#include "core/net/worker_pool.h"
 #include "gui/fake_miner.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "support/test_support.h"
-#include "core/net/worker_pool.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -78,8 +78,9 @@ TEST_F(StateFixture, DropsAResultOlderThanThePublishedOne) {
     });
     auto quick = pool.run([] { return 0; });
     ASSERT_TRUE(waitFor(quick));
-    cubit.setMinersList({{"10.0.0.1", fakeMiner("10.0.0.1")}});                                   // worker 0
-    cubit.setMinersList({{"10.0.0.1", fakeMiner("10.0.0.1")}, {"10.0.0.2", fakeMiner("10.0.0.2")}}); // worker 1
+    cubit.setMinersList({{"10.0.0.1", fakeMiner("10.0.0.1")}}); // worker 0
+    cubit.setMinersList(
+        {{"10.0.0.1", fakeMiner("10.0.0.1")}, {"10.0.0.2", fakeMiner("10.0.0.2")}}); // worker 1
     ASSERT_TRUE(waitForGeneration(2));
     EXPECT_EQ(cubit.state().miners.size(), 2);
     gate->release();
@@ -94,7 +95,12 @@ TEST(FleetTableState, AFailedOrderingStillShowsTheMinersInTheirMapOrder) {
     FleetTableState cubit(&pool);
     cubit.setComparator(MinerComparators::hashrateDescComparator);
     auto gate = std::make_shared<QSemaphore>(0);
-    auto held = pool.run<std::monostate>([gate] { gate->tryAcquire(1, 3000); return 0; }, nullptr, 10'000);
+    auto held = pool.run<std::monostate>(
+        [gate] {
+            gate->tryAcquire(1, 3000);
+            return 0;
+        },
+        nullptr, 10'000);
     MinersMap map;
     map.insert("10.0.0.1", fakeMiner("10.0.0.1", 1));
     map.insert("10.0.0.2", fakeMiner("10.0.0.2", 2));

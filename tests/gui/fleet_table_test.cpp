@@ -1,10 +1,10 @@
+#include "core/net/worker_pool.h"
 #include "gui/component/orderable_table.h"
 #include "gui/fake_miner.h"
-#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
 #include "support/test_support.h"
-#include "core/net/worker_pool.h"
 
 #include <QAbstractItemModelTester>
 #include <QScrollBar>
@@ -61,9 +61,9 @@ TEST_F(ListFixture, ShowsTwelveColumnsWithTitlesAndCells) {
         titles.append(list->model()->headerData(c, Qt::Horizontal, Qt::AccessibleTextRole).toString());
         headers.append(list->model()->headerData(c, Qt::Horizontal).toString());
     }
-    EXPECT_EQ(titles, (QStringList{"Lock state", "IP", "Model", "Uptime", "Hashrate", "Platform", "Install type",
-                                   "Firmware", "Power", QStringLiteral("Chip t\u02DA"), QStringLiteral("Board t\u02DA"),
-                                   "FAN speed"}));
+    EXPECT_EQ(titles, (QStringList{"Lock state", "IP", "Model", "Uptime", "Hashrate", "Platform",
+                                   "Install type", "Firmware", "Power", QStringLiteral("Chip t\u02DA"),
+                                   QStringLiteral("Board t\u02DA"), "FAN speed"}));
     EXPECT_EQ(headers.first(), QString()); // the lock column has an empty header
 
     EXPECT_EQ(cell(0, ipColumn).toString(), QStringLiteral("10.0.0.1"));
@@ -83,7 +83,8 @@ TEST_F(ListFixture, ShowsTwelveColumnsWithTitlesAndCells) {
 }
 
 TEST_F(ListFixture, RowColourFollowsMissedRefreshes) {
-    const QList<quint32> expected = {0xFF000000, 0xFFF9A825, 0xFFF57F17, 0xFFEF6C00, 0xFFE65100, 0xFFC62828, 0xFFD32F2F};
+    const QList<quint32> expected = {0xFF000000, 0xFFF9A825, 0xFFF57F17, 0xFFEF6C00,
+                                     0xFFE65100, 0xFFC62828, 0xFFD32F2F};
     MinersMap map;
     for (int count = 0; count <= 6; ++count) {
         auto miner = fakeMiner(QStringLiteral("10.0.0.%1").arg(count + 1));
@@ -93,7 +94,8 @@ TEST_F(ListFixture, RowColourFollowsMissedRefreshes) {
     publish(map);
     for (int count = 0; count <= 6; ++count) {
         EXPECT_EQ(cell(count, ipColumn, Qt::ForegroundRole).value<QColor>().rgba(), expected[count]) << count;
-        EXPECT_EQ(cell(count, hashrateColumn, Qt::ForegroundRole).value<QColor>().rgba(), expected[count]) << count;
+        EXPECT_EQ(cell(count, hashrateColumn, Qt::ForegroundRole).value<QColor>().rgba(), expected[count])
+            << count;
     }
     // Back to black after an answer.
     static_cast<FakeMiner*>(map.value("10.0.0.4").get())->setNotRespondingCount(0);
@@ -107,12 +109,15 @@ TEST_F(ListFixture, ClickingAFirmwareMinersAddressOpensItsWebInterface) {
     publish({{firmware->ip(), firmware}, {cgminer->ip(), cgminer}});
     QCoreApplication::processEvents();
     QTableView* view = list->table()->view();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->model()->index(0, ipColumn)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list->model()->index(0, ipColumn)).center());
     EXPECT_EQ(firmware->dashboardOpened, 1);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->model()->index(1, ipColumn)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list->model()->index(1, ipColumn)).center());
     EXPECT_FALSE(list->openDashboard(1));
     // Another column of the same row is not a link.
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(list->model()->index(0, 3)).center());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                      view->visualRect(list->model()->index(0, 3)).center());
     EXPECT_EQ(firmware->dashboardOpened, 1);
 }
 
@@ -151,9 +156,11 @@ TEST_F(ListFixture, ARefreshUpdatesRowsInPlaceKeepingSelectionAndScroll) {
 TEST_F(ListFixture, HeaderTapsReachTheHolder) {
     publish(fakeFleet(5, [](int i) { return 10.0 * i; }));
     list->table()->header()->tapTitle(hashrateColumn);
-    ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateAscComparator; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateAscComparator; }));
     list->table()->header()->tapTitle(hashrateColumn);
-    ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateDescComparator; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateDescComparator; }));
     EXPECT_EQ(cell(0, hashrateColumn).toString(), QStringLiteral("40.00 TH/s"));
 }
 
@@ -165,5 +172,6 @@ TEST_F(ListFixture, ColumnsWidenWhenLongerTextsArrive) {
     QCoreApplication::processEvents();
     const QFontMetrics metrics(list->table()->view()->font());
     EXPECT_GT(list->table()->header()->sectionSize(ipColumn), narrow);
-    EXPECT_GE(list->table()->header()->sectionSize(ipColumn), metrics.horizontalAdvance(QStringLiteral("10.0.1.250")) + 10);
+    EXPECT_GE(list->table()->header()->sectionSize(ipColumn),
+              metrics.horizontalAdvance(QStringLiteral("10.0.1.250")) + 10);
 }

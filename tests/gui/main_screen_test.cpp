@@ -1,21 +1,21 @@
+#include "core/net/worker_pool.h"
+#include "core/storage/range_list.h"
+#include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "gui/app_info/app_info_screen.h"
 #include "gui/app_info/constants.h"
 #include "gui/component/drawer_menu.h"
+#include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fake_miner.h"
+#include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
-#include "gui/fleet_table/fleet_table_state.h"
-#include "gui/fleet_table/fleet_table.h"
-#include "gui/component/orderable_table.h"
 #include "gui/main/unlock_counter.h"
-#include "core/storage/range_list.h"
-#include "support/test_support.h"
 #include "gui/task_history/task_history_screen.h"
-#include "core/net/worker_pool.h"
-#include "core/work/task_queue.h"
-#include "core/work/notification_service.h"
+#include "support/test_support.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -59,7 +59,8 @@ struct ScreenFixture : ::testing::Test {
         services.fleet.stopPeriodicalUpdates = [this] { ++calls.stops; };
         services.fleet.startPeriodicalUpdates = [this] { ++calls.starts; };
         services.fleet.rediscover = [this] { ++calls.rediscovers; };
-        services.fleet.unlockMiners = [this](std::optional<QString> apiKey, std::optional<QString> password, bool skip) {
+        services.fleet.unlockMiners = [this](std::optional<QString> apiKey, std::optional<QString> password,
+                                             bool skip) {
             calls.unlocks.append({apiKey, password, skip});
         };
         window = std::make_unique<MainWindow>(std::move(services), &cards);
@@ -75,16 +76,17 @@ struct ScreenFixture : ::testing::Test {
         ASSERT_TRUE(spinUntil([&] { return miners.publishedGeneration() > before; }));
     }
 
-    template <typename T>
-    T* openDialog() {
+    template <typename T> T* openDialog() {
         T* found = nullptr;
-        spinUntil([&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                if (auto* d = qobject_cast<T*>(w); d && d->isVisible())
-                    found = d;
-            }
-            return found != nullptr;
-        }, 3000);
+        spinUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets()) {
+                    if (auto* d = qobject_cast<T*>(w); d && d->isVisible())
+                        found = d;
+                }
+                return found != nullptr;
+            },
+            3000);
         return found;
     }
 };
@@ -193,7 +195,8 @@ TEST_F(ScreenFixture, DrawerLeadsToTheAboutScreen) {
 }
 
 TEST(AppInfo, FormatsVersionAndDates) {
-    EXPECT_EQ(AppInfoScreen::formatDate(QDateTime(QDate(2023, 9, 1), QTime(14, 6))), QStringLiteral("September 1, 2023"));
+    EXPECT_EQ(AppInfoScreen::formatDate(QDateTime(QDate(2023, 9, 1), QTime(14, 6))),
+              QStringLiteral("September 1, 2023"));
     const QDateTime parsed = Constants::parseBuildDate(QStringLiteral("2023-09-01 14:06:16.071831Z"));
     ASSERT_TRUE(parsed.isValid());
     EXPECT_EQ(parsed.toUTC(), QDateTime(QDate(2023, 9, 1), QTime(14, 6, 16, 71), QTimeZone::utc()));
@@ -233,9 +236,10 @@ TEST_F(ScreenFixture, EveryControlHasAnAccessibleName) {
     screen()->minersList()->table()->openConfigurationOverlay();
     for (QWidget* root : roots) {
         for (auto* button : root->findChildren<QAbstractButton*>()) {
-            const QString name = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
-            EXPECT_FALSE(name.isEmpty()) << button->metaObject()->className() << " "
-                                         << button->objectName().toStdString();
+            const QString name =
+                button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
+            EXPECT_FALSE(name.isEmpty())
+                << button->metaObject()->className() << " " << button->objectName().toStdString();
         }
         for (auto* field : root->findChildren<QLineEdit*>())
             EXPECT_FALSE(field->accessibleName().isEmpty()) << field->placeholderText().toStdString();

@@ -1,16 +1,16 @@
 // The whole program against the fleet simulator: a seeded range, the real services and the real
 // window. Leaves a screenshot of the main window in tests/artifacts/ of the build directory.
 
+#include "gui/component/orderable_table.h"
+#include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/app_root.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
-#include "gui/fleet_table/fleet_table_state.h"
-#include "gui/fleet_table/fleet_table.h"
-#include "gui/component/orderable_table.h"
 #include "gui/main/unlock_counter.h"
+#include "gui/theme/app_style.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
-#include "gui/theme/app_style.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -44,7 +44,8 @@ TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() >= fleet; }, 90'000))
         << "rows: " << list->model()->rowCount() << " of " << fleet;
     // The firmware miners answer the factory password: some are unlocked by the discovery.
-    ASSERT_TRUE(spinUntil([&] { return window->mainScreen()->unlockCounter()->unlockedCount() > 0; }, 30'000));
+    ASSERT_TRUE(
+        spinUntil([&] { return window->mainScreen()->unlockCounter()->unlockedCount() > 0; }, 30'000));
     EXPECT_EQ(window->mainScreen()->ipRangesInfo()->rangesText(), simulator.range());
     EXPECT_TRUE(list->showsTable());
     EXPECT_EQ(list->model()->rowCount(), fleet);
@@ -53,7 +54,8 @@ TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     QTest::qWait(5500);
     EXPECT_EQ(list->model()->rowCount(), fleet);
 
-    const QString artifacts = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
+    const QString artifacts =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
     QDir().mkpath(artifacts);
     const QString shot = QDir(artifacts).filePath(QStringLiteral("main_window.png"));
     ASSERT_TRUE(window->grab().save(shot));

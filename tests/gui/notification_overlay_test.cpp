@@ -1,8 +1,8 @@
+#include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "gui/fake_miner.h"
 #include "gui/notifications/notification_overlay.h"
 #include "support/test_support.h"
-#include "core/work/task_queue.h"
-#include "core/work/notification_service.h"
 
 #include <QMainWindow>
 #include <QToolButton>
@@ -79,7 +79,8 @@ TEST_F(OverlayFixture, ClickingAResultCardOpensTheHistoryAndRemovesIt) {
 
 TEST_F(OverlayFixture, CloseButtonRemovesOnlyThatCard) {
     service.add(result(QStringLiteral("a")));
-    service.add(std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("b"), std::nullopt));
+    service.add(std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("b"),
+                                                    std::nullopt));
     QCoreApplication::processEvents();
     auto* overlay = host->overlay();
     ASSERT_EQ(overlay->cardCount(), 2);

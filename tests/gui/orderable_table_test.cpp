@@ -23,7 +23,9 @@ const int nameAsc = 0, nameDesc = 0, valueAsc = 0, valueDesc = 0, noteAsc = 0;
 QList<OrderableTableCellDescription<Row>> descriptions() {
     QList<OrderableTableCellDescription<Row>> list;
     list.append({QStringLiteral("Name"),
-                 [](const Row& row, int role) -> QVariant { return role == Qt::DisplayRole ? QVariant(row.name) : QVariant(); },
+                 [](const Row& row, int role) -> QVariant {
+                     return role == Qt::DisplayRole ? QVariant(row.name) : QVariant();
+                 },
                  QStringLiteral("Name"), &nameAsc, &nameDesc});
     list.append({QStringLiteral("Value"),
                  [](const Row& row, int role) -> QVariant {
@@ -33,7 +35,8 @@ QList<OrderableTableCellDescription<Row>> descriptions() {
     // Only one comparator: not sortable.
     list.append({QStringLiteral("Note"),
                  [](const Row& row, int role) -> QVariant {
-                     return role == Qt::DisplayRole ? QVariant(QStringLiteral("note ") + row.name) : QVariant();
+                     return role == Qt::DisplayRole ? QVariant(QStringLiteral("note ") + row.name)
+                                                    : QVariant();
                  },
                  QStringLiteral("Note"), &noteAsc, nullptr});
     return list;
@@ -64,7 +67,8 @@ struct TableFixture : ::testing::Test {
         window.resize(900, 600);
         table = new OrderableTable(&window);
         window.setCentralWidget(table);
-        model = new OrderableItemsModel<Row>(descriptions(), [](const Row& row) { return row.name; }, table);
+        model = new OrderableItemsModel<Row>(
+            descriptions(), [](const Row& row) { return row.name; }, table);
         table->setModel(model);
         table->setDefaultColumnWidth(OrderableTableWidth::fixed(150));
         table->setOnComparatorChanged([this](const void* comparator) {
@@ -104,7 +108,8 @@ struct TableFixture : ::testing::Test {
         const QPoint endGlobal = target->mapToGlobal(target->rect().center());
         auto send = [source](QEvent::Type type, const QPoint& global, Qt::MouseButtons buttons) {
             QMouseEvent event(type, source->mapFromGlobal(global), global,
-                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier);
             QApplication::sendEvent(source, &event);
         };
         send(QEvent::MouseButtonPress, startGlobal, Qt::LeftButton);
@@ -244,7 +249,8 @@ TEST(OrderableTableOverlay, DropRuleLandsBeforeTheTarget) {
     EXPECT_EQ(order(OrderableTableConfigurationOverlay::dropped(three, 0, 2)), (QList<int>{1, 0, 2}));
     EXPECT_EQ(order(OrderableTableConfigurationOverlay::dropped(three, 2, 0)), (QList<int>{2, 0, 1}));
     EXPECT_EQ(order(OrderableTableConfigurationOverlay::dropped(three, 1, 1)), (QList<int>{0, 1, 2}));
-    EXPECT_FALSE(OrderableTableConfigurationOverlay::dropped(three, 2, 0).at(0).visible); // flags travel along
+    EXPECT_FALSE(
+        OrderableTableConfigurationOverlay::dropped(three, 2, 0).at(0).visible); // flags travel along
 }
 
 TEST_F(TableFixture, ColumnWidthsFollowVisiblePositions) {
@@ -263,7 +269,8 @@ TEST_F(TableFixture, IntrinsicWidthFitsTheWidestCellAndTheHeader) {
     table->setDefaultColumnWidth(OrderableTableWidth::intrinsic());
     QCoreApplication::processEvents();
     const QFontMetrics metrics(table->view()->font());
-    EXPECT_GE(table->header()->sectionSize(0), metrics.horizontalAdvance(QStringLiteral("a much longer name than the others")));
+    EXPECT_GE(table->header()->sectionSize(0),
+              metrics.horizontalAdvance(QStringLiteral("a much longer name than the others")));
     EXPECT_GE(table->header()->sectionSize(1), table->header()->headerWidthHint(1));
 }
 

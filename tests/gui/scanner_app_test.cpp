@@ -2,15 +2,15 @@
 // the program across openings, its ranges reaching discovery, and the real file dialogs behind
 // Import and Export. Only loopback addresses are ever added.
 
+#include "core/storage/range_list.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
 #include "gui/component/navigation.h"
+#include "gui/configure/configure_widgets.h"
 #include "gui/main/app_root.h"
 #include "gui/main/main_window.h"
 #include "gui/scanner/scanner_page.h"
-#include "gui/configure/configure_widgets.h"
-#include "core/storage/range_list.h"
 #include "support/test_support.h"
-#include "core/work/fleet.h"
-#include "core/work/task_queue.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

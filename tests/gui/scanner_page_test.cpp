@@ -3,17 +3,17 @@
 // range list with probes that only count the addresses they are asked about, so a rescan shows as
 // the set of addresses probed after a change.
 
+#include "core/app/app_services.h"
+#include "core/scanner/range_input.h"
+#include "core/work/fleet.h"
+#include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "gui/component/navigation.h"
 #include "gui/component/orderable_table.h"
-#include "core/app/app_services.h"
 #include "gui/configure/configure_widgets.h"
-#include "core/scanner/range_input.h"
 #include "gui/scanner/scanner_page.h"
-#include "support/test_support.h"
 #include "gui/theme/app_style.h"
-#include "core/work/fleet.h"
-#include "core/work/task_queue.h"
-#include "core/work/notification_service.h"
+#include "support/test_support.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,7 +31,9 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 QSet<QString> addresses(const QString& prefix, int first, int last) {
@@ -166,7 +168,8 @@ TEST_F(ScannerFixture, TypedRangeAndEnterAddsItEnabledAndRescans) {
     QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.1.0-3"));
     page->scanButton()->click();
     settle();
-    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 255) | addresses(QStringLiteral("10.0.1."), 0, 3));
+    EXPECT_EQ(probed(),
+              addresses(QStringLiteral("10.0.0."), 0, 255) | addresses(QStringLiteral("10.0.1."), 0, 3));
 }
 
 TEST_F(ScannerFixture, ResubmittingADisabledRangeEnablesItAndKeepsItsDescription) {
@@ -179,7 +182,8 @@ TEST_F(ScannerFixture, ResubmittingADisabledRangeEnablesItAndKeepsItsDescription
     const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.3.0-9"));
     EXPECT_TRUE(entry->checked);
     EXPECT_EQ(entry->descr, QStringLiteral("rack 3"));
-    EXPECT_EQ(queries.queries().keys(), QStringList({QStringLiteral("10.0.3.0-9"), QStringLiteral("10.0.4.1")}));
+    EXPECT_EQ(queries.queries().keys(),
+              QStringList({QStringLiteral("10.0.3.0-9"), QStringLiteral("10.0.4.1")}));
     EXPECT_TRUE(page->usageCell(QStringLiteral("10.0.3.0-9"))->box()->isChecked());
     EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.3.0-9"))->field()->text(), QStringLiteral("rack 3"));
     settle();
@@ -240,14 +244,17 @@ TEST_F(ScannerFixture, RenamedRangeCellMovesTheEntryWithItsFlagAndDescription) {
     QTest::keyClick(cell->field(), Qt::Key_Return);
 
     // Last in insertion order, first in the table's order (by range text).
-    EXPECT_EQ(queries.queries().keys(), QStringList({QStringLiteral("10.0.5.1"), QStringLiteral("10.0.0.0~10.0.0.99")}));
+    EXPECT_EQ(queries.queries().keys(),
+              QStringList({QStringLiteral("10.0.5.1"), QStringLiteral("10.0.0.0~10.0.0.99")}));
     const IpRangeInfo* moved = queries.queries().find(QStringLiteral("10.0.0.0~10.0.0.99"));
     EXPECT_TRUE(moved->checked);
     EXPECT_EQ(moved->descr, QStringLiteral("rack A"));
-    EXPECT_EQ(page->shownRanges(), QStringList({QStringLiteral("10.0.0.0~10.0.0.99"), QStringLiteral("10.0.5.1")}));
+    EXPECT_EQ(page->shownRanges(),
+              QStringList({QStringLiteral("10.0.0.0~10.0.0.99"), QStringLiteral("10.0.5.1")}));
     EXPECT_EQ(page->rangeCell(QStringLiteral("10.0.0.0~10.0.0.99"))->field()->text(),
               QStringLiteral("10.0.0.0~10.0.0.99"));
-    EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.0.0~10.0.0.99"))->field()->text(), QStringLiteral("rack A"));
+    EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.0.0~10.0.0.99"))->field()->text(),
+              QStringLiteral("rack A"));
     EXPECT_TRUE(page->usageCell(QStringLiteral("10.0.0.0~10.0.0.99"))->box()->isChecked());
     EXPECT_EQ(page->rangeCell(QStringLiteral("10.0.0.0-255")), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), nullptr);
@@ -267,7 +274,8 @@ TEST_F(ScannerFixture, RangeCellValidatesWhileTypingAndIgnoresAWrongTextWhenLeft
     cell->field()->home(false);
     QTest::keyClicks(cell->field(), QStringLiteral("-"));
     EXPECT_EQ(cell->field()->text(), QStringLiteral("10.0.0.0-254"));
-    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-255"))->editedRange, QStringLiteral("10.0.0.0-254"));
+    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-255"))->editedRange,
+              QStringLiteral("10.0.0.0-254"));
     EXPECT_FALSE(shown(cell->error()));
 
     struct Case {
@@ -341,7 +349,8 @@ TEST_F(ScannerFixture, UsageBoxAndDeleteButtonChangeTheListAndRescan) {
     EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-3"))->checked);
     EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-3"))->descr, QStringLiteral("a"));
     settle();
-    EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 3) | addresses(QStringLiteral("10.0.1."), 0, 3));
+    EXPECT_EQ(probed(),
+              addresses(QStringLiteral("10.0.0."), 0, 3) | addresses(QStringLiteral("10.0.1."), 0, 3));
 
     probes.clear();
     DeleteCell* remove = page->deleteCell(QStringLiteral("10.0.1.0-3"));
@@ -422,7 +431,8 @@ TEST_F(ScannerFixture, ColumnsFitTheirContentAndTheDescriptionTakesTheRest) {
     const int viewport = table->view()->viewport()->width();
     const QFontMetrics metrics(table->view()->font());
     EXPECT_EQ(table->columnWidthAt(3), ScannerPage::deleteColumnWidth);
-    EXPECT_GE(table->header()->sectionSize(1), metrics.horizontalAdvance(QStringLiteral("10.0.0.0-10.0.0.255")) + 16);
+    EXPECT_GE(table->header()->sectionSize(1),
+              metrics.horizontalAdvance(QStringLiteral("10.0.0.0-10.0.0.255")) + 16);
     EXPECT_EQ(table->header()->sectionSize(3), ScannerPage::deleteColumnWidth);
     int total = 0;
     for (int column = 0; column < 4; ++column)
@@ -442,8 +452,8 @@ TEST_F(ScannerFixture, ColumnsFitTheirContentAndTheDescriptionTakesTheRest) {
     settings[1].visible = false;
     table->publishSettings(settings);
     QCoreApplication::processEvents();
-    EXPECT_EQ(table->columnWidthAt(2), table->view()->viewport()->width() - table->columnWidthAt(0) -
-                                           table->columnWidthAt(1));
+    EXPECT_EQ(table->columnWidthAt(2),
+              table->view()->viewport()->width() - table->columnWidthAt(0) - table->columnWidthAt(1));
 }
 
 TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
@@ -497,7 +507,8 @@ TEST_F(ScannerFixture, EveryControlHasAnAccessibleName) {
     for (auto* field : page->findChildren<QLineEdit*>())
         EXPECT_FALSE(field->accessibleName().isEmpty()) << field->text().toStdString();
     EXPECT_EQ(page->rangeField()->accessibleName(), QStringLiteral("Ip range"));
-    EXPECT_EQ(page->rangeField()->placeholderText(), QStringLiteral("10.0.0.0-10.0.0.255 or shortening 10.0.0.0-255"));
+    EXPECT_EQ(page->rangeField()->placeholderText(),
+              QStringLiteral("10.0.0.0-10.0.0.255 or shortening 10.0.0.0-255"));
 }
 
 TEST_F(ScannerFixture, Screenshot) {

@@ -1,22 +1,22 @@
 // Renders the screens and overlays the operator sees, into tests/artifacts/ of the build
 // directory, so they can be looked at; checks that each one draws at a sensible size.
 
+#include "core/net/worker_pool.h"
+#include "core/storage/range_list.h"
+#include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "gui/app_info/app_info_screen.h"
 #include "gui/component/drawer_menu.h"
 #include "gui/component/orderable_table.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fake_miner.h"
-#include "gui/main/main_window.h"
-#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/main/main_window.h"
 #include "gui/notifications/notification_overlay.h"
-#include "core/storage/range_list.h"
-#include "support/test_support.h"
 #include "gui/task_history/task_history_screen.h"
 #include "gui/theme/app_style.h"
-#include "core/net/worker_pool.h"
-#include "core/work/task_queue.h"
-#include "core/work/notification_service.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QPushButton>

@@ -1,8 +1,8 @@
-#include "gui/fake_miner.h"
-#include "support/test_support.h"
-#include "gui/task_history/task_history_screen.h"
-#include "core/work/task_queue.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
+#include "gui/fake_miner.h"
+#include "gui/task_history/task_history_screen.h"
+#include "support/test_support.h"
 
 #include <QLabel>
 #include <QToolButton>

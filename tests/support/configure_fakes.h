@@ -43,7 +43,9 @@ public:
     QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override {
         return record(QStringLiteral("changePools"));
     }
-    QCoro::Task<void> changePassword(QString, QString) override { return record(QStringLiteral("changePassword")); }
+    QCoro::Task<void> changePassword(QString, QString) override {
+        return record(QStringLiteral("changePassword"));
+    }
     QCoro::Task<void> addApiKey(QString, QString) override { return record(QStringLiteral("addApiKey")); }
     QCoro::Task<void> deleteApiKey(QString) override { return record(QStringLiteral("deleteApiKey")); }
     QCoro::Task<void> updateFirmware(QString, ProgressFunction) override {
@@ -64,10 +66,11 @@ private:
     std::optional<QString> firmware_;
 };
 
-inline std::shared_ptr<ConfigureFakeMiner> fakeMiner(const QString& ip, std::optional<QString> model = QStringLiteral("S19"),
-                                                     std::optional<QString> installType = QStringLiteral("sd"),
-                                                     std::optional<QString> platform = QStringLiteral("xil"),
-                                                     std::optional<QString> firmware = QStringLiteral("1.0")) {
-    return std::make_shared<ConfigureFakeMiner>(ip, std::move(model), std::move(installType), std::move(platform),
-                                                std::move(firmware));
+inline std::shared_ptr<ConfigureFakeMiner>
+fakeMiner(const QString& ip, std::optional<QString> model = QStringLiteral("S19"),
+          std::optional<QString> installType = QStringLiteral("sd"),
+          std::optional<QString> platform = QStringLiteral("xil"),
+          std::optional<QString> firmware = QStringLiteral("1.0")) {
+    return std::make_shared<ConfigureFakeMiner>(ip, std::move(model), std::move(installType),
+                                                std::move(platform), std::move(firmware));
 }

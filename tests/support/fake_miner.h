@@ -42,15 +42,16 @@ inline QCoro::Task<void> clockDelay(qint64 ms) {
 
 class FakeMiner : public BaseMiner {
 public:
-    explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer")) : BaseMiner(std::move(ip)), kind_(std::move(kind)) {}
+    explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer"))
+        : BaseMiner(std::move(ip)), kind_(std::move(kind)) {}
 
     // --- Script ---
-    std::optional<QString> failure;        // every operation fails with this message
-    QHash<QString, QString> failures;      // or only the named operation
-    qint64 delayMs = 0;                    // every operation takes this long
-    bool held = false;                     // operations wait for release()
-    std::shared_ptr<InFlightGauge> gauge;  // shared counter of operations running at once
-    std::vector<double> firmwareProgress;  // values reported by updateFirmware, in order
+    std::optional<QString> failure;       // every operation fails with this message
+    QHash<QString, QString> failures;     // or only the named operation
+    qint64 delayMs = 0;                   // every operation takes this long
+    bool held = false;                    // operations wait for release()
+    std::shared_ptr<InFlightGauge> gauge; // shared counter of operations running at once
+    std::vector<double> firmwareProgress; // values reported by updateFirmware, in order
     bool firmwareFailsAfterProgress = false;
     bool isUnlocked = false;
 
@@ -102,7 +103,9 @@ public:
         lastPools = pools;
         return operate(QStringLiteral("changePools"));
     }
-    QCoro::Task<void> changePassword(QString, QString) override { return operate(QStringLiteral("changePassword")); }
+    QCoro::Task<void> changePassword(QString, QString) override {
+        return operate(QStringLiteral("changePassword"));
+    }
     QCoro::Task<void> addApiKey(QString, QString) override { return operate(QStringLiteral("addApiKey")); }
     QCoro::Task<void> deleteApiKey(QString) override { return operate(QStringLiteral("deleteApiKey")); }
     QCoro::Task<void> updateFirmware(QString, ProgressFunction onProgress) override {
@@ -176,18 +179,20 @@ public:
 // kind, and makes a new FakeMiner where its kind answers.
 class FakeFleet {
 public:
-    QHash<QString, QString> kindByIp;          // address → "Cgminer" or "Antminer"
-    QHash<QString, QString> probeErrorByIp;    // address → error message of the cgminer probe
+    QHash<QString, QString> kindByIp;       // address → "Cgminer" or "Antminer"
+    QHash<QString, QString> probeErrorByIp; // address → error message of the cgminer probe
     qint64 probeDelayMs = 0;
     std::shared_ptr<InFlightGauge> gauge = std::make_shared<InFlightGauge>();
-    QStringList probeLog;                      // "<kind>@<ip>@<ms>" per probe started
+    QStringList probeLog; // "<kind>@<ip>@<ms>" per probe started
 
     Discoverer probe(const QString& kind) {
         return [this, kind](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
             return run(kind, std::move(ip), std::move(existing));
         };
     }
-    MinerProbes probes() { return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer"))}; }
+    MinerProbes probes() {
+        return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer"))};
+    }
 
 private:
     QCoro::Task<MinerPtr> run(QString kind, QString ip, MinerPtr existing) {
@@ -210,8 +215,7 @@ private:
 };
 
 // Miners by address from a list of fakes.
-template <typename... Miners>
-MinersMap minersMap(const Miners&... miners) {
+template <typename... Miners> MinersMap minersMap(const Miners&... miners) {
     MinersMap map;
     (map.insert(miners->ip(), miners), ...);
     return map;

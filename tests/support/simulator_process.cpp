@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #ifndef VANTORQ_SIMULATOR_PATH
-#define VANTORQ_SIMULATOR_PATH ""  // no simulator in this build: start() reports it
+#define VANTORQ_SIMULATOR_PATH "" // no simulator in this build: start() reports it
 #endif
 
 namespace {
@@ -33,11 +33,13 @@ QByteArray SimpleHttpReply::header(const QByteArray& lowerName) const {
     return {};
 }
 
-QJsonObject SimpleHttpReply::json() const { return objectOf(body); }
+QJsonObject SimpleHttpReply::json() const {
+    return objectOf(body);
+}
 
-SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& method, const QByteArray& path,
-                           const QList<QPair<QByteArray, QByteArray>>& headers, const QByteArray& body,
-                           std::chrono::milliseconds timeout) {
+SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& method,
+                           const QByteArray& path, const QList<QPair<QByteArray, QByteArray>>& headers,
+                           const QByteArray& body, std::chrono::milliseconds timeout) {
     SimpleHttpReply reply;
     QDeadlineTimer deadline(timeout);
     QTcpSocket socket;
@@ -47,7 +49,8 @@ SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& 
         return reply;
     }
     QByteArray request = method + ' ' + path + " HTTP/1.1\r\nHost: " + host.toLatin1() +
-                         "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n";
+                         "\r\nConnection: close\r\nContent-Length: " + QByteArray::number(body.size()) +
+                         "\r\n";
     for (const auto& [name, value] : headers)
         request += name + ": " + value + "\r\n";
     request += "\r\n" + body;
@@ -79,30 +82,39 @@ SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& 
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const auto colon = lines[i].indexOf(':');
         if (colon > 0)
-            reply.headers.append({lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+            reply.headers.append(
+                {lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
     }
     reply.body = expected >= 0 ? in.mid(headEnd + 4, expected - headEnd - 4) : in.mid(headEnd + 4);
     return reply;
 }
 
-QJsonObject SimulatedRequest::json() const { return objectOf(body); }
+QJsonObject SimulatedRequest::json() const {
+    return objectOf(body);
+}
 
 SimulatorProcess::SimulatorProcess() : SimulatorProcess(Options{}) {}
 
 SimulatorProcess::SimulatorProcess(Options options) : options_(std::move(options)) {}
 
-SimulatorProcess::~SimulatorProcess() { stop(); }
+SimulatorProcess::~SimulatorProcess() {
+    stop();
+}
 
-QString SimulatorProcess::executablePath() { return QStringLiteral(VANTORQ_SIMULATOR_PATH); }
+QString SimulatorProcess::executablePath() {
+    return QStringLiteral(VANTORQ_SIMULATOR_PATH);
+}
 
-bool SimulatorProcess::isRunning() const { return process_ && process_->state() == QProcess::Running; }
+bool SimulatorProcess::isRunning() const {
+    return process_ && process_->state() == QProcess::Running;
+}
 
 int SimulatorProcess::stop() {
     if (!process_)
         return -1;
     int code = -1;
     if (process_->state() != QProcess::NotRunning) {
-        process_->terminate();  // SIGTERM
+        process_->terminate(); // SIGTERM
         if (!process_->waitForFinished(15000)) {
             process_->kill();
             process_->waitForFinished(5000);
@@ -142,7 +154,7 @@ bool SimulatorProcess::start() {
         case Attempt::Failed:
             return false;
         case Attempt::AddressInUse:
-            break;  // another test holds these addresses: try another octet
+            break; // another test holds these addresses: try another octet
         }
     }
     if (error_.isEmpty())
@@ -161,7 +173,8 @@ SimulatorProcess::Attempt SimulatorProcess::attempt(int octet) {
         if (!options_.fleet.contains(QStringLiteral("mix")))
             args << QStringLiteral("--mix") << options_.mix;
     } else {
-        args << QStringLiteral("--count") << QString::number(options_.count) << QStringLiteral("--mix") << options_.mix;
+        args << QStringLiteral("--count") << QString::number(options_.count) << QStringLiteral("--mix")
+             << options_.mix;
     }
     args << options_.extraArguments;
 
@@ -192,8 +205,9 @@ SimulatorProcess::Attempt SimulatorProcess::attempt(int octet) {
         return code == kExitAddressInUse ? Attempt::AddressInUse : Attempt::Failed;
     }
     readyLine_ = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
-    const auto m = QRegularExpression(QStringLiteral("^READY (\\d+) miners \\S+ control=127\\.0\\.0\\.1:(\\d+)$"))
-                       .match(readyLine_);
+    const auto m =
+        QRegularExpression(QStringLiteral("^READY (\\d+) miners \\S+ control=127\\.0\\.0\\.1:(\\d+)$"))
+            .match(readyLine_);
     if (!m.hasMatch()) {
         error_ = QStringLiteral("unexpected first line: %1").arg(readyLine_);
         stop();
@@ -215,7 +229,9 @@ QString SimulatorProcess::range() const {
     return all.isEmpty() ? QString() : all.first() + u'-' + all.last();
 }
 
-QStringList SimulatorProcess::addresses() const { return addresses(QString()); }
+QStringList SimulatorProcess::addresses() const {
+    return addresses(QString());
+}
 
 QStringList SimulatorProcess::addresses(const QString& kind) const {
     QStringList out;
@@ -224,15 +240,17 @@ QStringList SimulatorProcess::addresses(const QString& kind) const {
         if (kind.isEmpty() || o.value(QStringLiteral("kind")).toString() == kind)
             out.append(o.value(QStringLiteral("ip")).toString());
     }
-    return out;  // the simulator lists miners in address order
+    return out; // the simulator lists miners in address order
 }
 
-SimulatorProcess::ControlReply SimulatorProcess::control(const QByteArray& method, const QString& pathAndQuery,
+SimulatorProcess::ControlReply SimulatorProcess::control(const QByteArray& method,
+                                                         const QString& pathAndQuery,
                                                          const QJsonObject& body) const {
-    const QByteArray payload = body.isEmpty() && method == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
-    const SimpleHttpReply r = simpleHttp(QStringLiteral("127.0.0.1"), controlPort_, method,
-                                         QUrl(pathAndQuery).toEncoded(), {{"Content-Type", "application/json"}}, payload,
-                                         std::chrono::seconds(30));
+    const QByteArray payload =
+        body.isEmpty() && method == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    const SimpleHttpReply r =
+        simpleHttp(QStringLiteral("127.0.0.1"), controlPort_, method, QUrl(pathAndQuery).toEncoded(),
+                   {{"Content-Type", "application/json"}}, payload, std::chrono::seconds(30));
     return {r.status, r.json()};
 }
 
@@ -248,7 +266,8 @@ QList<SimulatedRequest> SimulatorProcess::requests(const RequestQuery& query) co
         q.addQueryItem(QStringLiteral("path"), query.path);
     if (query.since > 0)
         q.addQueryItem(QStringLiteral("since"), QString::number(query.since));
-    const QString target = q.isEmpty() ? QStringLiteral("/log") : QStringLiteral("/log?") + q.toString(QUrl::FullyEncoded);
+    const QString target =
+        q.isEmpty() ? QStringLiteral("/log") : QStringLiteral("/log?") + q.toString(QUrl::FullyEncoded);
     QList<SimulatedRequest> out;
     for (const auto& v : control("GET", target).body.value(QStringLiteral("entries")).toArray()) {
         const auto o = v.toObject();
@@ -292,7 +311,9 @@ QStringList SimulatorProcess::addressesWithRequest(const QString& method, const 
     return out;
 }
 
-void SimulatorProcess::clearRequests() { control("POST", QStringLiteral("/log/clear")); }
+void SimulatorProcess::clearRequests() {
+    control("POST", QStringLiteral("/log/clear"));
+}
 
 bool SimulatorProcess::setFaults(const QString& ip, const QStringList& faults) {
     return control("POST", QStringLiteral("/miners/%1/faults").arg(ip),

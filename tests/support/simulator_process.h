@@ -20,36 +20,37 @@
 // A plain blocking HTTP/1.1 exchange (one request, "Connection: close"), for tests that want to see
 // the simulator's exact answer without going through the product's client.
 struct SimpleHttpReply {
-    int status = 0;  // 0 when no answer arrived
-    QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case
+    int status = 0;                               // 0 when no answer arrived
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case
     QByteArray body;
     QString error;
 
     QByteArray header(const QByteArray& lowerName) const;
-    QJsonObject json() const;  // the body as a JSON object; empty when it is not one
+    QJsonObject json() const; // the body as a JSON object; empty when it is not one
 };
-SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& method, const QByteArray& path,
-                           const QList<QPair<QByteArray, QByteArray>>& headers = {}, const QByteArray& body = {},
+SimpleHttpReply simpleHttp(const QString& host, quint16 port, const QByteArray& method,
+                           const QByteArray& path, const QList<QPair<QByteArray, QByteArray>>& headers = {},
+                           const QByteArray& body = {},
                            std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // One request a simulated miner received (HTTP or cgminer), as the simulator logged it.
 struct SimulatedRequest {
     qint64 seq = 0;
-    qint64 connection = 0;  // TCP connection that carried it: equal numbers mean keep-alive reuse
+    qint64 connection = 0; // TCP connection that carried it: equal numbers mean keep-alive reuse
     QString ip;
-    QString protocol;  // "http" or "cgminer"
-    QString method;    // HTTP method or cgminer command
-    QString path;      // HTTP path; empty for cgminer
-    QJsonObject headers;  // lower-case names
+    QString protocol;    // "http" or "cgminer"
+    QString method;      // HTTP method or cgminer command
+    QString path;        // HTTP path; empty for cgminer
+    QJsonObject headers; // lower-case names
     QByteArray body;
     qint64 bodyBytes = 0;
     qint64 receivedAtMs = 0;
     std::optional<qint64> respondedAtMs;
     int status = 0;
-    QString outcome;     // "answered", "silent", "closed", "abandoned", "pending"
-    QJsonObject upload;  // firmware uploads: parts, byte counts, digest, field order
+    QString outcome;    // "answered", "silent", "closed", "abandoned", "pending"
+    QJsonObject upload; // firmware uploads: parts, byte counts, digest, field order
 
-    QJsonObject json() const;  // the body as a JSON object; empty when it is not one
+    QJsonObject json() const; // the body as a JSON object; empty when it is not one
     QString header(const QString& lowerName) const { return headers.value(lowerName).toString(); }
 };
 
@@ -64,18 +65,18 @@ struct RequestQuery {
 class SimulatorProcess {
 public:
     struct Options {
-        int count = 8;                        // addresses of the fleet (ignored when `fleet` lists miners)
+        int count = 8; // addresses of the fleet (ignored when `fleet` lists miners)
         QString mix = QStringLiteral("firmware=100");
         quint32 seed = 1;
-        QJsonObject fleet;                    // a fleet file's content ("miners", ...); its "range" is overridden
-        QStringList extraArguments;           // passed on unchanged, e.g. {"--after", "1"}
-        int secondOctet = -1;                 // miners live in 127.<octet>.x.y; -1 picks one at random
+        QJsonObject fleet;          // a fleet file's content ("miners", ...); its "range" is overridden
+        QStringList extraArguments; // passed on unchanged, e.g. {"--after", "1"}
+        int secondOctet = -1;       // miners live in 127.<octet>.x.y; -1 picks one at random
         std::chrono::milliseconds readyTimeout{60000};
     };
 
     SimulatorProcess();
     explicit SimulatorProcess(Options options);
-    ~SimulatorProcess();  // SIGTERM, then waits
+    ~SimulatorProcess(); // SIGTERM, then waits
     SimulatorProcess(const SimulatorProcess&) = delete;
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
@@ -89,16 +90,16 @@ public:
 
     QString readyLine() const { return readyLine_; }
     int secondOctet() const { return octet_; }
-    QString range() const;  // "first-last", the way an operator would type it
+    QString range() const; // "first-last", the way an operator would type it
     QStringList addresses() const;
-    QStringList addresses(const QString& kind) const;  // "firmware" or "cgminer"
-    QJsonArray miners() const { return miners_; }      // ip, kind, model, faults, online (as started)
+    QStringList addresses(const QString& kind) const; // "firmware" or "cgminer"
+    QJsonArray miners() const { return miners_; }     // ip, kind, model, faults, online (as started)
     quint16 controlPort() const { return controlPort_; }
     static QString executablePath();
 
     // Request log.
     QList<SimulatedRequest> requests(const RequestQuery& query = {}) const;
-    QStringList addressesWithRequest(const QString& method, const QString& path) const;  // sorted, unique
+    QStringList addressesWithRequest(const QString& method, const QString& path) const; // sorted, unique
     void clearRequests();
 
     // Faults and state at run time.
@@ -110,7 +111,8 @@ public:
         int status = 0;
         QJsonObject body;
     };
-    ControlReply control(const QByteArray& method, const QString& pathAndQuery, const QJsonObject& body = {}) const;
+    ControlReply control(const QByteArray& method, const QString& pathAndQuery,
+                         const QJsonObject& body = {}) const;
 
 private:
     enum class Attempt { Ready, AddressInUse, Failed };

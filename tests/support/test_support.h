@@ -25,7 +25,6 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10
 }
 
 // Runs the event loop until the pending result is there.
-template <typename T>
-bool waitFor(const Pending<T>& pending, int timeoutMs = 10'000) {
+template <typename T> bool waitFor(const Pending<T>& pending, int timeoutMs = 10'000) {
     return spinUntil([&] { return pending.isCompleted(); }, timeoutMs);
 }

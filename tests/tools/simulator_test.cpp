@@ -7,16 +7,16 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHttpMultiPart>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTemporaryFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTemporaryFile>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -32,7 +32,7 @@ struct Exchange {
     bool connected = false;
     bool closedByPeer = false;
     QList<QByteArray> chunks;
-    QList<qint64> chunkAtMs;  // arrival of each chunk, from the moment the request was written
+    QList<qint64> chunkAtMs; // arrival of each chunk, from the moment the request was written
     QByteArray all() const { return chunks.join(); }
 };
 
@@ -69,12 +69,14 @@ QJsonObject decodeStats(QByteArray bytes) {
     return QJsonDocument::fromJson(bytes).object();
 }
 
-QJsonObject statsDetails(const QJsonObject& reply) { return reply.value("STATS").toArray().at(1).toObject(); }
+QJsonObject statsDetails(const QJsonObject& reply) {
+    return reply.value("STATS").toArray().at(1).toObject();
+}
 
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
-SimpleHttpReply http(const QString& ip, const QByteArray& method, const QByteArray& path, const Headers& headers = {},
-                     const QByteArray& body = {}) {
+SimpleHttpReply http(const QString& ip, const QByteArray& method, const QByteArray& path,
+                     const Headers& headers = {}, const QByteArray& body = {}) {
     return simpleHttp(ip, kHttpPort, method, path, headers, body);
 }
 
@@ -138,13 +140,15 @@ TEST(SimulatorTest, HealthyMinersAnswerStatsWithEveryKeyTheClientRequires) {
 
         const QJsonObject d = stats.at(1).toObject();
         EXPECT_TRUE(d.value("Elapsed").isDouble());
-        EXPECT_EQ(d.value("Elapsed").toDouble(), std::floor(d.value("Elapsed").toDouble())) << "integer seconds";
+        EXPECT_EQ(d.value("Elapsed").toDouble(), std::floor(d.value("Elapsed").toDouble()))
+            << "integer seconds";
         ASSERT_TRUE(d.value("GHS 5s").isString());
         bool numeric = false;
         EXPECT_GT(d.value("GHS 5s").toString().toDouble(&numeric), 0.0);
         EXPECT_TRUE(numeric);
         EXPECT_GT(d.value("GHS av").toDouble(), 0.0);
-        for (const char* key : {"chain_hw1", "chain_hw2", "chain_hw3", "fan_num", "fan1", "chain_consumption1"})
+        for (const char* key :
+             {"chain_hw1", "chain_hw2", "chain_hw3", "fan_num", "fan1", "chain_consumption1"})
             EXPECT_TRUE(d.value(key).isDouble()) << key;
         for (const char* key : {"temp_chip1", "temp_pcb1"}) {
             const QStringList parts = d.value(key).toString().split('-');
@@ -203,7 +207,9 @@ TEST(SimulatorTest, CgminerQuirksAreSentByteForByte) {
         {"single_stats",
          [](const Exchange& ex) { EXPECT_EQ(decodeStats(ex.all()).value("STATS").toArray().size(), 1); }},
         {"ghs5s_number",
-         [](const Exchange& ex) { EXPECT_TRUE(statsDetails(decodeStats(ex.all())).value("GHS 5s").isDouble()); }},
+         [](const Exchange& ex) {
+             EXPECT_TRUE(statsDetails(decodeStats(ex.all())).value("GHS 5s").isDouble());
+         }},
         {"bmminer_key",
          [](const Exchange& ex) {
              const QJsonObject version = decodeStats(ex.all()).value("STATS").toArray().at(0).toObject();
@@ -238,7 +244,8 @@ TEST(SimulatorTest, CgminerQuirksAreSentByteForByte) {
     ASSERT_EQ(ips.size(), qsizetype(cases.size()));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].fault);
-        EXPECT_EQ(sim.minerState(ips[qsizetype(i)]).value("faults").toArray().at(0).toString(), cases[i].fault);
+        EXPECT_EQ(sim.minerState(ips[qsizetype(i)]).value("faults").toArray().at(0).toString(),
+                  cases[i].fault);
         const Exchange ex = cgminerExchange(ips[qsizetype(i)]);
         ASSERT_TRUE(ex.connected);
         cases[i].check(ex);
@@ -277,12 +284,14 @@ TEST(SimulatorTest, FirmwareUnlockGivesATokenOrA401WithJsonErr) {
     START_OR_FAIL(sim);
     const QString ip = sim.addresses().value(0);
 
-    const auto good = http(ip, "POST", "/api/v1/unlock", {{"Content-Type", "application/json"}}, R"({"pw":"tulip"})");
+    const auto good =
+        http(ip, "POST", "/api/v1/unlock", {{"Content-Type", "application/json"}}, R"({"pw":"tulip"})");
     EXPECT_EQ(good.status, 200);
     EXPECT_EQ(good.header("content-type"), "application/json");
     EXPECT_FALSE(good.json().value("token").toString().isEmpty());
 
-    const auto bad = http(ip, "POST", "/api/v1/unlock", {{"Content-Type", "application/json"}}, R"({"pw":"tulip2"})");
+    const auto bad =
+        http(ip, "POST", "/api/v1/unlock", {{"Content-Type", "application/json"}}, R"({"pw":"tulip2"})");
     EXPECT_EQ(bad.status, 401);
     EXPECT_EQ(bad.header("content-type"), "application/json") << "exactly, so clients read \"err\"";
     EXPECT_TRUE(bad.json().value("err").isString());
@@ -296,7 +305,9 @@ TEST(SimulatorTest, StatusIsUnlockedExactlyWhenTheRequestIsAuthenticated) {
     SimulatorProcess sim(fleetOf({miner("firmware", "Antminer S19 XP")}));
     START_OR_FAIL(sim);
     const QString ip = sim.addresses().value(0);
-    const auto unlocked = [&](const Headers& h) { return http(ip, "GET", "/api/v1/status", h).json().value("unlocked"); };
+    const auto unlocked = [&](const Headers& h) {
+        return http(ip, "GET", "/api/v1/status", h).json().value("unlocked");
+    };
 
     EXPECT_EQ(unlocked({}), QJsonValue(false));
     const QByteArray token = unlockToken(ip);
@@ -307,10 +318,14 @@ TEST(SimulatorTest, StatusIsUnlockedExactlyWhenTheRequestIsAuthenticated) {
 
     // API keys: added with a token, then they authenticate on their own, until deleted.
     EXPECT_EQ(http(ip, "POST", "/api/v1/apikeys", {}, R"({"description":"ops","key":"k-123"})").status, 401);
-    EXPECT_EQ(http(ip, "POST", "/api/v1/apikeys", bearer(token), R"({"description":"ops","key":"k-123"})").status, 200);
+    EXPECT_EQ(
+        http(ip, "POST", "/api/v1/apikeys", bearer(token), R"({"description":"ops","key":"k-123"})").status,
+        200);
     EXPECT_EQ(unlocked({{"x-api-key", "k-123"}}), QJsonValue(true));
     EXPECT_EQ(http(ip, "GET", "/api/v1/settings", {{"x-api-key", "k-123"}}).status, 200);
-    EXPECT_EQ(http(ip, "POST", "/api/v1/apikeys/delete", {{"x-api-key", "k-123"}}, R"({"key":"k-123"})").status, 200);
+    EXPECT_EQ(
+        http(ip, "POST", "/api/v1/apikeys/delete", {{"x-api-key", "k-123"}}, R"({"key":"k-123"})").status,
+        200);
     EXPECT_EQ(unlocked({{"x-api-key", "k-123"}}), QJsonValue(false));
 
     // Reading endpoints answer without authentication; settings and commands do not.
@@ -356,10 +371,11 @@ TEST(SimulatorTest, CommandsChangeStateAndShowInTheRequestLog) {
     EXPECT_EQ(sim.minerState(fw[0]).value("miner_state").toString(), "mining");
 
     // Pools as the client writes them: every other member null.
-    const QByteArray pools = R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,"misc":null,)"
-                             R"("overclock":null,"pools":[{"pass":"x","url":"stratum+tcp://pool.sim.invalid:3333",)"
-                             R"("user":"rig.5x37"},{"pass":"","url":"","user":""}]},"network":null,"password":null,)"
-                             R"("regional":null,"ssh":null,"ui":null})";
+    const QByteArray pools =
+        R"({"layout":null,"miner":{"cooling":null,"devfee":null,"hotel_fee":null,"misc":null,)"
+        R"("overclock":null,"pools":[{"pass":"x","url":"stratum+tcp://pool.sim.invalid:3333",)"
+        R"("user":"rig.5x37"},{"pass":"","url":"","user":""}]},"network":null,"password":null,)"
+        R"("regional":null,"ssh":null,"ui":null})";
     const auto saved = http(fw[2], "POST", "/api/v1/settings", bearer(t2), pools);
     EXPECT_EQ(saved.status, 200);
     EXPECT_TRUE(saved.json().value("restart_required").isBool());
@@ -369,17 +385,26 @@ TEST(SimulatorTest, CommandsChangeStateAndShowInTheRequestLog) {
     EXPECT_EQ(statePools.at(0).toObject().value("user").toString(), "rig.5x37");
     const auto poolRequests = sim.requests({.ip = fw[2], .path = "/api/v1/settings"});
     ASSERT_EQ(poolRequests.size(), 1);
-    EXPECT_EQ(poolRequests.first().json().value("miner").toObject().value("pools").toArray().at(0).toObject().value("user"),
-              "rig.5x37");
+    EXPECT_EQ(
+        poolRequests.first().json().value("miner").toObject().value("pools").toArray().at(0).toObject().value(
+            "user"),
+        "rig.5x37");
     EXPECT_EQ(poolRequests.first().header("authorization"), "Bearer " + QString::fromLatin1(t2));
     const auto readBack = http(fw[2], "GET", "/api/v1/settings", bearer(t2)).json();
-    EXPECT_EQ(readBack.value("miner").toObject().value("pools").toArray().at(0).toObject().value("user"), "rig.5x37");
+    EXPECT_EQ(readBack.value("miner").toObject().value("pools").toArray().at(0).toObject().value("user"),
+              "rig.5x37");
     for (const char* key : {"miner", "network", "regional", "ssh", "ui", "layout"})
         EXPECT_TRUE(readBack.value(key).isObject()) << key;
 
     // Password change: the wrong current password is refused, the right one takes effect.
-    EXPECT_EQ(http(fw[2], "POST", "/api/v1/settings", bearer(t2), R"({"password":{"current":"nope","pw":"p2"}})").status, 400);
-    EXPECT_EQ(http(fw[2], "POST", "/api/v1/settings", bearer(t2), R"({"password":{"current":"tulip","pw":"p2"}})").status, 200);
+    EXPECT_EQ(
+        http(fw[2], "POST", "/api/v1/settings", bearer(t2), R"({"password":{"current":"nope","pw":"p2"}})")
+            .status,
+        400);
+    EXPECT_EQ(
+        http(fw[2], "POST", "/api/v1/settings", bearer(t2), R"({"password":{"current":"tulip","pw":"p2"}})")
+            .status,
+        200);
     EXPECT_EQ(sim.minerState(fw[2]).value("password").toString(), "p2");
     EXPECT_TRUE(unlockToken(fw[2], "tulip").isEmpty());
     EXPECT_FALSE(unlockToken(fw[2], "p2").isEmpty());
@@ -399,15 +424,16 @@ TEST(SimulatorTest, FirmwareUploadIsReadAsAStreamAndCounted) {
     // The boundary text also appears, incomplete, inside the file to catch a careless delimiter search.
     file.replace(1000, 12, "\r\n--BOUNDAR");
     const QByteArray boundary = "BOUNDARYx42";
-    const QByteArray body = "--" + boundary +
-                            "\r\nContent-Disposition: form-data; name=\"keep_settings\"\r\n\r\ntrue\r\n--" + boundary +
-                            "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"firmware.tar.gz\"\r\n"
-                            "Content-Type: application/octet-stream\r\n\r\n" +
-                            file + "\r\n--" + boundary + "--\r\n";
-    const auto r = simpleHttp(ip, kHttpPort, "POST", "/api/v1/firmware/update",
-                              {{"Authorization", "Bearer " + token},
-                               {"Content-Type", "multipart/form-data; boundary=" + boundary}},
-                              body, std::chrono::seconds(30));
+    const QByteArray body =
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=\"keep_settings\"\r\n\r\ntrue\r\n--" +
+        boundary +
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"firmware.tar.gz\"\r\n"
+        "Content-Type: application/octet-stream\r\n\r\n" +
+        file + "\r\n--" + boundary + "--\r\n";
+    const auto r = simpleHttp(
+        ip, kHttpPort, "POST", "/api/v1/firmware/update",
+        {{"Authorization", "Bearer " + token}, {"Content-Type", "multipart/form-data; boundary=" + boundary}},
+        body, std::chrono::seconds(30));
     ASSERT_EQ(r.status, 200) << r.body.toStdString();
     EXPECT_EQ(r.json().value("after").toInt(), 30);
 
@@ -425,8 +451,9 @@ TEST(SimulatorTest, FirmwareUploadIsReadAsAStreamAndCounted) {
               QString::fromLatin1(QCryptographicHash::hash(file, QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(sim.minerState(ip).value("firmware").toObject().value("updates").toInt(), 1);
 
-    const auto unauthenticated = simpleHttp(ip, kHttpPort, "POST", "/api/v1/firmware/update",
-                                            {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
+    const auto unauthenticated =
+        simpleHttp(ip, kHttpPort, "POST", "/api/v1/firmware/update",
+                   {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
     EXPECT_EQ(unauthenticated.status, 401);
 }
 
@@ -452,7 +479,8 @@ TEST(SimulatorTest, QtHttpClientKeepsConnectionsAliveAndUploadsMultipart) {
     unlock.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     QNetworkReply* r = nam.post(unlock, R"({"pw":"tulip"})");
     ASSERT_TRUE(wait(r));
-    const QByteArray token = QJsonDocument::fromJson(r->readAll()).object().value("token").toString().toLatin1();
+    const QByteArray token =
+        QJsonDocument::fromJson(r->readAll()).object().value("token").toString().toLatin1();
     ASSERT_FALSE(token.isEmpty()) << r->errorString().toStdString();
 
     for (int i = 0; i < 3; ++i) {
@@ -475,7 +503,8 @@ TEST(SimulatorTest, QtHttpClientKeepsConnectionsAliveAndUploadsMultipart) {
     keep.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="keep_settings")");
     keep.setBody("true");
     QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, R"(form-data; name="file"; filename="firmware.tar.gz")");
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   R"(form-data; name="file"; filename="firmware.tar.gz")");
     part.setHeader(QNetworkRequest::ContentTypeHeader, "application/octet-stream");
     part.setBodyDevice(&file);
     form->append(keep);
@@ -485,7 +514,8 @@ TEST(SimulatorTest, QtHttpClientKeepsConnectionsAliveAndUploadsMultipart) {
     r = nam.post(upload, form);
     form->setParent(r);
     ASSERT_TRUE(wait(r));
-    EXPECT_EQ(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << r->errorString().toStdString();
+    EXPECT_EQ(r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200)
+        << r->errorString().toStdString();
 
     const auto logged = sim.requests({.ip = ip, .path = "/api/v1/firmware/update"});
     ASSERT_EQ(logged.size(), 1);
@@ -522,7 +552,8 @@ TEST(SimulatorTest, HttpFaultsShapeTheAnswers) {
 
     const QJsonObject usageOnly = http(ips[2], "GET", "/api/v1/summary").json().value("miner").toObject();
     EXPECT_FALSE(usageOnly.contains("power_consumption"));
-    EXPECT_NE(usageOnly.value("power_usage").toDouble(), std::floor(usageOnly.value("power_usage").toDouble()));
+    EXPECT_NE(usageOnly.value("power_usage").toDouble(),
+              std::floor(usageOnly.value("power_usage").toDouble()));
 
     const auto bad = http(ips[3], "GET", "/api/v1/summary");
     EXPECT_EQ(bad.status, 200);
@@ -534,9 +565,10 @@ TEST(SimulatorTest, HttpFaultsShapeTheAnswers) {
     EXPECT_GE(clock.elapsed(), 550);
 
     // The firmware summary carries what the client's record requires.
-    for (const char* key : {"average_hashrate", "best_share", "chains", "chip_temp", "cooling", "devfee",
-                            "devfee_percent", "found_blocks", "hw_errors", "hw_errors_percent", "instant_hashrate",
-                            "miner_status", "miner_type", "pcb_temp", "pools", "power_efficiency"})
+    for (const char* key :
+         {"average_hashrate", "best_share", "chains", "chip_temp", "cooling", "devfee", "devfee_percent",
+          "found_blocks", "hw_errors", "hw_errors_percent", "instant_hashrate", "miner_status", "miner_type",
+          "pcb_temp", "pools", "power_efficiency"})
         EXPECT_TRUE(healthy.contains(key)) << key;
 }
 
@@ -647,8 +679,10 @@ TEST(SimulatorTest, FourThousandMinersStartAndAnswer) {
                 else
                     QTimer::singleShot(0, &loop, launch);
             };
-            QObject::connect(socket, &QTcpSocket::connected, socket, [socket] { socket->write(kStatsRequest); });
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] { *buffer += socket->readAll(); });
+            QObject::connect(socket, &QTcpSocket::connected, socket,
+                             [socket] { socket->write(kStatsRequest); });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                             [socket, buffer] { *buffer += socket->readAll(); });
             QObject::connect(socket, &QTcpSocket::disconnected, socket, done);
             QObject::connect(socket, &QTcpSocket::errorOccurred, socket, [socket, done](auto) {
                 if (socket->state() != QAbstractSocket::ConnectedState)
@@ -660,9 +694,11 @@ TEST(SimulatorTest, FourThousandMinersStartAndAnswer) {
     launch();
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     loop.exec();
-    EXPECT_EQ(poll.answered, healthy.size()) << "first failures: " << poll.failed.mid(0, 5).join(' ').toStdString();
+    EXPECT_EQ(poll.answered, healthy.size())
+        << "first failures: " << poll.failed.mid(0, 5).join(' ').toStdString();
 
     // A sample of the firmware miners across the whole range answers the HTTP API too.
     for (qsizetype i = 0; i < healthyFirmware.size(); i += 97)
-        EXPECT_EQ(http(healthyFirmware[i], "GET", "/api/v1/info").status, 200) << healthyFirmware[i].toStdString();
+        EXPECT_EQ(http(healthyFirmware[i], "GET", "/api/v1/info").status, 200)
+            << healthyFirmware[i].toStdString();
 }

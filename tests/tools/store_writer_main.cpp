@@ -11,7 +11,8 @@ namespace {
 IpRangeMap listNumber(quint64 n) {
     IpRangeMap list;
     for (quint64 k = 0; k < 1 + n % 40; ++k)
-        list.insert(QStringLiteral("10.0.%1.0-255").arg(k), IpRangeInfo::create(n % 2 == 0, QStringLiteral("list %1").arg(n)));
+        list.insert(QStringLiteral("10.0.%1.0-255").arg(k),
+                    IpRangeInfo::create(n % 2 == 0, QStringLiteral("list %1").arg(n)));
     return list;
 }
 } // namespace

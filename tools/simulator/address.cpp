@@ -39,7 +39,8 @@ std::optional<AddressRange> parseAddressRange(QStringView text, QString* error) 
         bool ok = false;
         const int bits = trimmed.mid(slash + 1).toInt(&ok);
         if (!base || !ok || bits < 8 || bits > 32) {
-            *error = QStringLiteral("invalid range '%1' (expected A.B.C.D/N with N from 8 to 32)").arg(trimmed);
+            *error =
+                QStringLiteral("invalid range '%1' (expected A.B.C.D/N with N from 8 to 32)").arg(trimmed);
             return std::nullopt;
         }
         const quint32 mask = bits == 32 ? 0xffffffffu : ~(0xffffffffu >> bits);
@@ -49,7 +50,8 @@ std::optional<AddressRange> parseAddressRange(QStringView text, QString* error) 
         const auto first = parseIpv4(trimmed.left(dash).trimmed());
         const auto last = parseIpv4(trimmed.mid(dash + 1).trimmed());
         if (!first || !last || *last < *first) {
-            *error = QStringLiteral("invalid range '%1' (expected A.B.C.D-E.F.G.H, first <= last)").arg(trimmed);
+            *error =
+                QStringLiteral("invalid range '%1' (expected A.B.C.D-E.F.G.H, first <= last)").arg(trimmed);
             return std::nullopt;
         }
         range = {*first, *last};

@@ -10,7 +10,9 @@ namespace sim {
 // IPv4 addresses are held as host-order integers: ranges are then plain arithmetic.
 std::optional<quint32> parseIpv4(QStringView text);
 QString ipv4ToString(quint32 address);
-inline bool isLoopback(quint32 address) { return (address >> 24) == 127; }
+inline bool isLoopback(quint32 address) {
+    return (address >> 24) == 127;
+}
 
 struct AddressRange {
     quint32 first = 0;

@@ -28,10 +28,12 @@ CgminerSession::CgminerSession(QTcpSocket* socket, SimulatedMiner* miner, Fleet*
 CgminerSession::~CgminerSession() {
     fleet_->reaper()->remove(this);
     if (LogEntry* e = fleet_->log().find(logSeq_); e && e->outcome == u"pending")
-        e->outcome = QStringLiteral("abandoned");  // the client left before the (late) answer
+        e->outcome = QStringLiteral("abandoned"); // the client left before the (late) answer
 }
 
-qint64 CgminerSession::idleDeadlineMs() const { return lastActivityMs_ + fleet_->options().idleTimeoutMs; }
+qint64 CgminerSession::idleDeadlineMs() const {
+    return lastActivityMs_ + fleet_->options().idleTimeoutMs;
+}
 
 void CgminerSession::reap() {
     fleet_->reaper()->remove(this);
@@ -43,7 +45,7 @@ void CgminerSession::onReadyRead() {
     lastActivityMs_ = monotonicMs();
     const QByteArray data = socket_->readAll();
     if (handled_)
-        return;  // one command per connection; anything after it is ignored
+        return; // one command per connection; anything after it is ignored
     in_.append(data);
     if (in_.size() > kMaxRequest) {
         reap();
@@ -124,7 +126,7 @@ void CgminerSession::sendParts(QList<QByteArray> parts, int gapMs) {
         return;
     }
     finish("answered");
-    socket_->disconnectFromHost();  // cgminer closes after its reply
+    socket_->disconnectFromHost(); // cgminer closes after its reply
 }
 
 void CgminerSession::finish(const char* outcome) {

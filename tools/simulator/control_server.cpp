@@ -12,8 +12,12 @@ namespace sim {
 
 namespace {
 
-HttpResponse ok(const QJsonObject& body) { return HttpResponse::json(200, body); }
-HttpResponse fail(int status, const QString& text) { return HttpResponse::json(status, {{"err", text}}); }
+HttpResponse ok(const QJsonObject& body) {
+    return HttpResponse::json(200, body);
+}
+HttpResponse fail(int status, const QString& text) {
+    return HttpResponse::json(status, {{"err", text}});
+}
 
 QJsonObject minerSummary(const Fleet& fleet, const SimulatedMiner& m) {
     return {{"ip", m.ipText()},
@@ -118,7 +122,8 @@ HttpResponse route(Fleet& fleet, const HttpRequest& r) {
             return ok(m->stateJson(fleet.isOnline(*m)));
         }
     }
-    return fail(404, QStringLiteral("unknown control request %1 %2").arg(QString::fromLatin1(r.method), path));
+    return fail(404,
+                QStringLiteral("unknown control request %1 %2").arg(QString::fromLatin1(r.method), path));
 }
 
 } // namespace

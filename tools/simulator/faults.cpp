@@ -151,12 +151,13 @@ bool Faults::affectsHttp() const {
 }
 
 QStringList standardFaultKinds() {
-    return {QStringLiteral("silent"),       QStringLiteral("close"),          QStringLiteral("not_utf8"),
-            QStringLiteral("split"),        QStringLiteral("extra_nul"),      QStringLiteral("brace_join"),
-            QStringLiteral("plain_text"),   QStringLiteral("single_stats"),   QStringLiteral("delay"),
-            QStringLiteral("ghs5s_number"), QStringLiteral("bmminer_key"),    QStringLiteral("http_delay"),
-            QStringLiteral("http_500"),     QStringLiteral("bad_summary"),    QStringLiteral("no_hr_measure"),
-            QStringLiteral("power_usage_only")};
+    return {
+        QStringLiteral("silent"),          QStringLiteral("close"),        QStringLiteral("not_utf8"),
+        QStringLiteral("split"),           QStringLiteral("extra_nul"),    QStringLiteral("brace_join"),
+        QStringLiteral("plain_text"),      QStringLiteral("single_stats"), QStringLiteral("delay"),
+        QStringLiteral("ghs5s_number"),    QStringLiteral("bmminer_key"),  QStringLiteral("http_delay"),
+        QStringLiteral("http_500"),        QStringLiteral("bad_summary"),  QStringLiteral("no_hr_measure"),
+        QStringLiteral("power_usage_only")};
 }
 
 bool isHttpFault(const QString& item) {

@@ -12,29 +12,29 @@ namespace sim {
 // command line, in the fleet file and through the control interface alike (see README.md).
 struct Faults {
     // cgminer API (TCP 4028)
-    bool silent = false;       // accepts, reads the request, never answers
-    bool closeAtOnce = false;  // "close": closes without sending anything
-    bool notUtf8 = false;      // reply carries bytes that are not UTF-8
-    int splitMs = 0;           // "split=ms": reply sent in three writes this far apart (0 = one write)
-    int extraNul = 0;          // "extra_nul=n": n more NUL bytes after the terminating one
-    bool braceJoin = false;    // STATS objects joined as "}{"
-    bool plainText = false;    // plain-text STATUS form even for JSON requests
-    bool singleStats = false;  // STATS holds the version element only
-    int delayMs = 0;           // "delay=ms": answer this late
-    bool ghs5sNumber = false;  // "GHS 5s" as a JSON number instead of text
-    bool bmminerKey = false;   // version key "BMMiner" instead of "CGMiner"
+    bool silent = false;      // accepts, reads the request, never answers
+    bool closeAtOnce = false; // "close": closes without sending anything
+    bool notUtf8 = false;     // reply carries bytes that are not UTF-8
+    int splitMs = 0;          // "split=ms": reply sent in three writes this far apart (0 = one write)
+    int extraNul = 0;         // "extra_nul=n": n more NUL bytes after the terminating one
+    bool braceJoin = false;   // STATS objects joined as "}{"
+    bool plainText = false;   // plain-text STATUS form even for JSON requests
+    bool singleStats = false; // STATS holds the version element only
+    int delayMs = 0;          // "delay=ms": answer this late
+    bool ghs5sNumber = false; // "GHS 5s" as a JSON number instead of text
+    bool bmminerKey = false;  // version key "BMMiner" instead of "CGMiner"
 
     // firmware HTTP API (port 80)
-    int httpDelayMs = 0;          // "http_delay=ms": every answer this late
-    QStringList http500Paths;     // "http_500=path": 500 with a plain-text body on that path (repeatable)
-    bool badSummary = false;      // summary body that does not fit the record
-    bool noHrMeasure = false;     // info without "hr_measure" (the summary is then in TH/s)
-    bool powerUsageOnly = false;  // summary power only as a fractional "power_usage"
-    bool httpSilent = false;      // HTTP requests are read and never answered
-    bool jsonCharset = false;     // JSON answers carry "application/json; charset=utf-8"
+    int httpDelayMs = 0;         // "http_delay=ms": every answer this late
+    QStringList http500Paths;    // "http_500=path": 500 with a plain-text body on that path (repeatable)
+    bool badSummary = false;     // summary body that does not fit the record
+    bool noHrMeasure = false;    // info without "hr_measure" (the summary is then in TH/s)
+    bool powerUsageOnly = false; // summary power only as a fractional "power_usage"
+    bool httpSilent = false;     // HTTP requests are read and never answered
+    bool jsonCharset = false;    // JSON answers carry "application/json; charset=utf-8"
 
     // both
-    bool offline = false;  // nothing listens: connections are refused
+    bool offline = false; // nothing listens: connections are refused
 
     static std::optional<Faults> parse(const QStringList& items, QString* error);
     static std::optional<Faults> fromJson(const QJsonArray& items, QString* error);

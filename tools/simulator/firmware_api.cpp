@@ -53,14 +53,22 @@ Answer route(Fleet& fleet, SimulatedMiner& miner, const HttpRequest& r, BodySink
         bool auth;
     };
     static const Route routes[] = {
-        {"/api/v1/info", "GET", false},          {"/api/v1/layout", "GET", false},
-        {"/api/v1/status", "GET", false},        {"/api/v1/summary", "GET", false},
-        {"/api/v1/unlock", "POST", false},       {"/api/v1/settings", "GET", true},
-        {"/api/v1/settings", "POST", true},      {"/api/v1/apikeys", "GET", true},
-        {"/api/v1/apikeys", "POST", true},       {"/api/v1/apikeys/delete", "POST", true},
-        {"/api/v1/system/reboot", "POST", true}, {"/api/v1/mining/start", "POST", true},
-        {"/api/v1/mining/stop", "POST", true},   {"/api/v1/mining/restart", "POST", true},
-        {"/api/v1/firmware/remove", "POST", true}, {"/api/v1/firmware/update", "POST", true},
+        {"/api/v1/info", "GET", false},
+        {"/api/v1/layout", "GET", false},
+        {"/api/v1/status", "GET", false},
+        {"/api/v1/summary", "GET", false},
+        {"/api/v1/unlock", "POST", false},
+        {"/api/v1/settings", "GET", true},
+        {"/api/v1/settings", "POST", true},
+        {"/api/v1/apikeys", "GET", true},
+        {"/api/v1/apikeys", "POST", true},
+        {"/api/v1/apikeys/delete", "POST", true},
+        {"/api/v1/system/reboot", "POST", true},
+        {"/api/v1/mining/start", "POST", true},
+        {"/api/v1/mining/stop", "POST", true},
+        {"/api/v1/mining/restart", "POST", true},
+        {"/api/v1/firmware/remove", "POST", true},
+        {"/api/v1/firmware/update", "POST", true},
     };
     const Route* match = nullptr;
     bool pathKnown = false;
@@ -142,7 +150,8 @@ Answer route(Fleet& fleet, SimulatedMiner& miner, const HttpRequest& r, BodySink
     if (path == "/api/v1/apikeys") {
         if (!body.value(u"key").isString())
             return error(400, QStringLiteral("Missing key"));
-        if (const auto failure = miner.addApiKey(body.value(u"key").toString(), body.value(u"description").toString()))
+        if (const auto failure =
+                miner.addApiKey(body.value(u"key").toString(), body.value(u"description").toString()))
             return error(400, *failure);
         return json(200, {});
     }
@@ -184,8 +193,8 @@ std::unique_ptr<BodySink> firmwareBodySink(const HttpRequest& request) {
     return nullptr;
 }
 
-void handleFirmwareRequest(Fleet& fleet, SimulatedMiner& miner, HttpConnection* connection, HttpRequest& request,
-                           BodySink* sink) {
+void handleFirmwareRequest(Fleet& fleet, SimulatedMiner& miner, HttpConnection* connection,
+                           HttpRequest& request, BodySink* sink) {
     LogEntry entry;
     entry.connection = connection->id();
     entry.ip = miner.ip();

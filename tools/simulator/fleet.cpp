@@ -43,9 +43,13 @@ Fleet::~Fleet() {
         delete c.data();
 }
 
-SimulatedMiner* Fleet::miner(quint32 ip) const { return byIp_.value(ip, nullptr); }
+SimulatedMiner* Fleet::miner(quint32 ip) const {
+    return byIp_.value(ip, nullptr);
+}
 
-bool Fleet::isOnline(const SimulatedMiner& m) const { return m.cgminerFd >= 0; }
+bool Fleet::isOnline(const SimulatedMiner& m) const {
+    return m.cgminerFd >= 0;
+}
 
 bool Fleet::syncListeners(SimulatedMiner& m, QString* error, bool* inUse) {
     const bool online = !m.faults().offline && !m.rebooting;
@@ -86,7 +90,7 @@ Fleet::StartResult Fleet::start(QString* error) {
                      .arg(options_.controlPort)
                      .arg(control_->errorString());
         return control_->serverError() == QAbstractSocket::AddressInUseError ? StartResult::AddressInUse
-                                                                              : StartResult::Failed;
+                                                                             : StartResult::Failed;
     }
     connect(control_, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = control_->nextPendingConnection()) {
@@ -94,7 +98,10 @@ Fleet::StartResult Fleet::start(QString* error) {
             settings.keepAliveMs = 30000;
             settings.idleTimeoutMs = options_.idleTimeoutMs;
             auto* c = new HttpConnection(
-                s, [this](HttpConnection* conn, HttpRequest& r, BodySink*) { handleControlRequest(*this, conn, r); },
+                s,
+                [this](HttpConnection* conn, HttpRequest& r, BodySink*) {
+                    handleControlRequest(*this, conn, r);
+                },
                 nullptr, settings, &reaper_);
             c->setParent(this);
         }
@@ -102,7 +109,9 @@ Fleet::StartResult Fleet::start(QString* error) {
     return StartResult::Ok;
 }
 
-quint16 Fleet::controlPort() const { return control_ ? control_->serverPort() : 0; }
+quint16 Fleet::controlPort() const {
+    return control_ ? control_->serverPort() : 0;
+}
 
 namespace {
 QTcpSocket* adopt(int fd) {

@@ -120,7 +120,8 @@ bool parseApiKeys(const QJsonValue& value, QList<ApiKeyEntry>* out, QString* err
         if (v.isString()) {
             out->append({v.toString(), QString()});
         } else if (v.isObject() && v.toObject().value(u"key").isString()) {
-            out->append({v.toObject().value(u"key").toString(), v.toObject().value(u"description").toString()});
+            out->append(
+                {v.toObject().value(u"key").toString(), v.toObject().value(u"description").toString()});
         } else {
             *error = QStringLiteral("an API key must be a text or an object with \"key\"");
             return false;
@@ -186,7 +187,8 @@ bool buildFromEntries(FleetBuilder& b, Rng& rng) {
             return false;
         }
         const QString kindText = o.value(u"kind").toString(QStringLiteral("firmware"));
-        if (kindText != u"firmware" && kindText != u"cgminer" && kindText != u"faulty" && kindText != u"none") {
+        if (kindText != u"firmware" && kindText != u"cgminer" && kindText != u"faulty" &&
+            kindText != u"none") {
             *b.error = QStringLiteral("unknown miner kind '%1'").arg(kindText);
             return false;
         }
@@ -273,7 +275,8 @@ bool buildFromMix(FleetBuilder& b, Rng& rng) {
         const double weight = eq < 0 ? 0 : part.mid(eq + 1).trimmed().toDouble(&ok);
         if (!ok || weight < 0 ||
             (kind != u"firmware" && kind != u"cgminer" && kind != u"faulty" && kind != u"none")) {
-            *b.error = QStringLiteral("invalid --mix part '%1' (kinds: firmware, cgminer, faulty, none)").arg(part);
+            *b.error =
+                QStringLiteral("invalid --mix part '%1' (kinds: firmware, cgminer, faulty, none)").arg(part);
             return false;
         }
         shares.append({kind, weight});
@@ -432,8 +435,8 @@ ParseOutcome parseCommandLine(const QStringList& arguments, SimulatorOptions* op
     const QCommandLineOption idle(QStringLiteral("idle-timeout-ms"), {}, QStringLiteral("MS"));
     const QCommandLineOption after(QStringLiteral("after"), {}, QStringLiteral("S"));
     const QCommandLineOption downtime(QStringLiteral("reboot-downtime-ms"), {}, QStringLiteral("MS"));
-    p.addOptions({help, range, count, mix, seed, faultyKinds, config, password, controlPort, httpPort, cgminerPort,
-                  logLimit, keepAlive, idle, after, downtime});
+    p.addOptions({help, range, count, mix, seed, faultyKinds, config, password, controlPort, httpPort,
+                  cgminerPort, logLimit, keepAlive, idle, after, downtime});
     if (!p.parse(arguments)) {
         *error = p.errorText();
         return ParseOutcome::Error;
@@ -455,7 +458,7 @@ ParseOutcome parseCommandLine(const QStringList& arguments, SimulatorOptions* op
     if (p.isSet(config) && !loadFleetFile(p.value(config), b, &rangeText, &seedText))
         return ParseOutcome::Error;
     if (p.isSet(password))
-        options->factoryPassword = p.value(password);  // the command line wins over the file
+        options->factoryPassword = p.value(password); // the command line wins over the file
     if (p.isSet(range))
         rangeText = p.values(range).join(u',');
     if (p.isSet(seed))

@@ -30,20 +30,20 @@ struct MinerSpec {
     QList<ApiKeyEntry> apiKeys;
     bool mining = true;
     std::optional<qint64> uptimeS;
-    std::optional<QJsonArray> pools;  // elements {"url","user","pass"}
+    std::optional<QJsonArray> pools; // elements {"url","user","pass"}
 };
 
 struct SimulatorOptions {
     QList<MinerSpec> miners;
     quint16 httpPort = 80;
     quint16 cgminerPort = 4028;
-    quint32 controlHost = 0x7f000001;  // 127.0.0.1
-    quint16 controlPort = 0;           // 0: an ephemeral port, printed in the READY line
-    qsizetype logLimit = 100000;       // entries kept in the request log (oldest dropped first)
-    int keepAliveMs = 5000;            // idle keep-alive HTTP connections are closed after this
-    int idleTimeoutMs = 120000;        // any connection idle this long is closed (silent miners too)
-    int afterS = 5;                    // "after" of firmware update/removal, then the miner reboots
-    int rebootDowntimeMs = 0;          // a rebooting miner refuses connections this long
+    quint32 controlHost = 0x7f000001; // 127.0.0.1
+    quint16 controlPort = 0;          // 0: an ephemeral port, printed in the READY line
+    qsizetype logLimit = 100000;      // entries kept in the request log (oldest dropped first)
+    int keepAliveMs = 5000;           // idle keep-alive HTTP connections are closed after this
+    int idleTimeoutMs = 120000;       // any connection idle this long is closed (silent miners too)
+    int afterS = 5;                   // "after" of firmware update/removal, then the miner reboots
+    int rebootDowntimeMs = 0;         // a rebooting miner refuses connections this long
     quint32 seed = 1;
     QString factoryPassword = QStringLiteral("tulip");
 };

@@ -13,21 +13,36 @@ constexpr qsizetype kMaxPipelined = 1024 * 1024;
 
 QByteArray reasonPhrase(int status) {
     switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 100:
+        return "Continue";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 415:
+        return "Unsupported Media Type";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -60,7 +75,7 @@ void IdleReaper::sweep() {
         if (r->idleDeadlineMs() <= now)
             expired.append(r);
     for (Reapable* r : expired)
-        if (tracked_.contains(r))  // reaping one connection never deletes another, but stay safe
+        if (tracked_.contains(r)) // reaping one connection never deletes another, but stay safe
             r->reap();
 }
 
@@ -90,10 +105,10 @@ HttpResponse HttpResponse::text(int status, const QByteArray& body) {
     return {status, "text/plain", body, false};
 }
 
-HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, SinkFactory sinkFactory, Settings settings,
-                               IdleReaper* reaper)
-    : socket_(socket), handler_(std::move(handler)), sinkFactory_(std::move(sinkFactory)), settings_(settings),
-      reaper_(reaper), lastActivityMs_(monotonicMs()) {
+HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, SinkFactory sinkFactory,
+                               Settings settings, IdleReaper* reaper)
+    : socket_(socket), handler_(std::move(handler)), sinkFactory_(std::move(sinkFactory)),
+      settings_(settings), reaper_(reaper), lastActivityMs_(monotonicMs()) {
     socket_->setParent(this);
     reaper_->add(this);
     connect(socket_, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
@@ -102,7 +117,9 @@ HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, SinkFactory 
         deleteLater();
 }
 
-HttpConnection::~HttpConnection() { reaper_->remove(this); }
+HttpConnection::~HttpConnection() {
+    reaper_->remove(this);
+}
 
 qint64 HttpConnection::idleDeadlineMs() const {
     // Between requests an idle connection is released soon, as embedded web servers do; a request in
@@ -138,7 +155,7 @@ void HttpConnection::process() {
     processing_ = true;
     for (;;) {
         if (state_ == State::Head) {
-            while (in_.startsWith("\r\n"))  // stray line breaks between requests are allowed
+            while (in_.startsWith("\r\n")) // stray line breaks between requests are allowed
                 in_.remove(0, 2);
             const auto end = in_.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -180,7 +197,8 @@ bool HttpConnection::parseHead(const QByteArray& head) {
 
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1.") || first[0].isEmpty() || !first[1].startsWith('/')) {
+    if (first.size() != 3 || !first[2].startsWith("HTTP/1.") || first[0].isEmpty() ||
+        !first[1].startsWith('/')) {
         fail(400, "malformed request line");
         return false;
     }
@@ -294,7 +312,7 @@ bool HttpConnection::consumeBody() {
                     return false;
                 in_.remove(0, eol + 2);
                 if (eol == 0)
-                    done = true;  // an empty line ends the trailers
+                    done = true; // an empty line ends the trailers
                 break;
             }
             }

@@ -48,10 +48,10 @@ struct HttpRequest {
     QByteArray path;
     QByteArray query;
     QByteArray version;
-    QList<QPair<QByteArray, QByteArray>> headers;  // names in lower case, in arrival order
-    QByteArray body;                               // empty when a body sink took the bytes
+    QList<QPair<QByteArray, QByteArray>> headers; // names in lower case, in arrival order
+    QByteArray body;                              // empty when a body sink took the bytes
     qint64 bodyBytes = 0;
-    qint64 receivedAtMs = 0;  // wall clock, when the request line arrived
+    qint64 receivedAtMs = 0; // wall clock, when the request line arrived
 
     QByteArray header(const QByteArray& lowerName) const;
     QJsonObject headersJson() const;

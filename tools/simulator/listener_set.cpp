@@ -17,7 +17,7 @@ namespace sim {
 
 namespace {
 constexpr int kBacklog = 512;
-constexpr int kAcceptsPerWake = 64;  // per listener, so one busy miner cannot starve the others
+constexpr int kAcceptsPerWake = 64; // per listener, so one busy miner cannot starve the others
 } // namespace
 
 ListenerSet::ListenerSet(QObject* parent) : QObject(parent) {
@@ -55,7 +55,7 @@ int ListenerSet::listen(quint32 ip, quint16 port, AcceptHandler onAccept, QStrin
     if (fd < 0)
         return failWith(-1, "socket");
     const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);  // no SO_REUSEPORT: a clash must fail
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one); // no SO_REUSEPORT: a clash must fail
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -95,16 +95,16 @@ void ListenerSet::onReady() {
         for (int k = 0; k < kAcceptsPerWake; ++k) {
             const auto it = handlers_.constFind(fd);
             if (it == handlers_.constEnd())
-                break;  // closed by an earlier handler in this round
+                break; // closed by an earlier handler in this round
             const int conn = ::accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (conn < 0) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     pause();
                     return;
                 }
-                break;  // EAGAIN: nothing more waiting; other errors concern that one client only
+                break; // EAGAIN: nothing more waiting; other errors concern that one client only
             }
-            const AcceptHandler handler = it.value();  // a copy: the handler may close this listener
+            const AcceptHandler handler = it.value(); // a copy: the handler may close this listener
             handler(conn);
         }
     }

@@ -61,13 +61,16 @@ int main(int argc, char** argv) {
         break;
     }
 
-    const auto firmwareCount = std::count_if(options.miners.begin(), options.miners.end(),
-                                             [](const auto& m) { return m.kind == sim::MinerKind::Firmware; });
+    const auto firmwareCount = std::count_if(options.miners.begin(), options.miners.end(), [](const auto& m) {
+        return m.kind == sim::MinerKind::Firmware;
+    });
     const auto needed = rlim_t(options.miners.size() + firmwareCount + 64);
     if (openFileLimit() < needed)
-        std::fprintf(stderr, "miner_simulator: warning: open-file limit %llu is below the %llu listening sockets "
+        std::fprintf(stderr,
+                     "miner_simulator: warning: open-file limit %llu is below the %llu listening sockets "
                      "needed; raise the hard limit (ulimit -Hn)\n",
-                     static_cast<unsigned long long>(openFileLimit()), static_cast<unsigned long long>(needed));
+                     static_cast<unsigned long long>(openFileLimit()),
+                     static_cast<unsigned long long>(needed));
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
         std::perror("miner_simulator: socketpair");
@@ -109,8 +112,8 @@ int main(int argc, char** argv) {
             break;
         }
         std::printf("READY %lld miners %s-%s control=%s:%u\n", static_cast<long long>(count),
-                    qPrintable(sim::ipv4ToString(first)), qPrintable(sim::ipv4ToString(last)), qPrintable(controlHost),
-                    unsigned(fleet.controlPort()));
+                    qPrintable(sim::ipv4ToString(first)), qPrintable(sim::ipv4ToString(last)),
+                    qPrintable(controlHost), unsigned(fleet.controlPort()));
         std::fflush(stdout);
         exitCode = app.exec();
     }

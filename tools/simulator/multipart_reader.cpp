@@ -75,7 +75,7 @@ void MultipartReader::feed(const char* data, qsizetype size) {
                     fail(QStringLiteral("malformed multipart delimiter line"));
                 return;
             }
-            pending_.remove(0, eol + 2);  // transport padding after the delimiter is allowed
+            pending_.remove(0, eol + 2); // transport padding after the delimiter is allowed
             parts_.append(Part{});
             state_ = State::Headers;
             break;

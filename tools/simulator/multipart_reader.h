@@ -41,7 +41,7 @@ private:
     void closePart();
 
     State state_ = State::Preamble;
-    QByteArray delimiter_;  // "\r\n--" + boundary
+    QByteArray delimiter_; // "\r\n--" + boundary
     QByteArray pending_;
     QList<Part> parts_;
     QCryptographicHash hash_{QCryptographicHash::Sha256};

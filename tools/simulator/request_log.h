@@ -14,25 +14,25 @@ namespace sim {
 // uploads keep their byte count and digest instead of their bytes.
 struct LogEntry {
     qint64 seq = 0;
-    qint64 connection = 0;  // which TCP connection carried it (keep-alive reuse shows here)
+    qint64 connection = 0; // which TCP connection carried it (keep-alive reuse shows here)
     quint32 ip = 0;
-    QString protocol;  // "http" or "cgminer"
-    QString method;    // HTTP method, or the cgminer command ("stats")
-    QString path;      // HTTP path without query; empty for cgminer
+    QString protocol; // "http" or "cgminer"
+    QString method;   // HTTP method, or the cgminer command ("stats")
+    QString path;     // HTTP path without query; empty for cgminer
     QJsonObject headers;
     QByteArray body;
     qint64 bodyBytes = 0;
     qint64 receivedAtMs = 0;
     qint64 respondedAtMs = 0;
-    int status = 0;   // HTTP status sent; 0 while nothing was sent
-    QString outcome;  // "pending", "answered", "silent", "closed", "refused"...
+    int status = 0;  // HTTP status sent; 0 while nothing was sent
+    QString outcome; // "pending", "answered", "silent", "closed", "refused"...
     QJsonObject upload;
 
     QJsonObject toJson() const;
 };
 
 struct LogFilter {
-    qint64 since = 0;  // entries with seq greater than this
+    qint64 since = 0; // entries with seq greater than this
     std::optional<quint32> ip;
     QString protocol;
     QString method;

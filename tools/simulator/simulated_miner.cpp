@@ -18,7 +18,9 @@ constexpr qsizetype kMaxTokens = 64;
 constexpr qsizetype kMaxApiKeys = 32;
 const char* const kBadUtf8Marker = "@@NOT-UTF8@@";
 
-qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
 
 QJsonObject tempRange(const QList<int>& values) {
     if (values.isEmpty())
@@ -34,7 +36,9 @@ QString dashJoined(const QList<int>& values) {
     return parts.join(u'-');
 }
 
-double round2(double v) { return std::round(v * 100.0) / 100.0; }
+double round2(double v) {
+    return std::round(v * 100.0) / 100.0;
+}
 
 QJsonObject merged(QJsonObject base, const QJsonObject& patch) {
     for (auto it = patch.begin(); it != patch.end(); ++it) {
@@ -71,19 +75,21 @@ QString uptimeText(qint64 s) {
 QJsonArray timezoneTable() {
     QJsonArray out;
     for (int h = 1; h <= 12; ++h)
-        out.append(QJsonArray{QStringLiteral("GMT+%1").arg(h), QStringLiteral("UTC+%1:00").arg(h, 2, 10, QLatin1Char('0'))});
+        out.append(QJsonArray{QStringLiteral("GMT+%1").arg(h),
+                              QStringLiteral("UTC+%1:00").arg(h, 2, 10, QLatin1Char('0'))});
     out.append(QJsonArray{QStringLiteral("GMT"), QStringLiteral("UTC")});
     for (int h = 1; h <= 11; ++h)
-        out.append(QJsonArray{QStringLiteral("GMT-%1").arg(h), QStringLiteral("UTC-%1:00").arg(h, 2, 10, QLatin1Char('0'))});
+        out.append(QJsonArray{QStringLiteral("GMT-%1").arg(h),
+                              QStringLiteral("UTC-%1:00").arg(h, 2, 10, QLatin1Char('0'))});
     return out;
 }
 
 } // namespace
 
 SimulatedMiner::SimulatedMiner(const MinerSpec& spec, const SimulatorOptions& options)
-    : ip_(spec.ip), ipText_(ipv4ToString(spec.ip)), kind_(spec.kind), model_(spec.model), faults_(spec.faults),
-      factoryPassword_(options.factoryPassword), password_(spec.password), apiKeys_(spec.apiKeys),
-      mining_(spec.mining), rng_(options.seed ^ (spec.ip * 2654435761u)) {
+    : ip_(spec.ip), ipText_(ipv4ToString(spec.ip)), kind_(spec.kind), model_(spec.model),
+      faults_(spec.faults), factoryPassword_(options.factoryPassword), password_(spec.password),
+      apiKeys_(spec.apiKeys), mining_(spec.mining), rng_(options.seed ^ (spec.ip * 2654435761u)) {
     // Everything that tells miners apart (boot time, hash-rate offset, temperatures) comes from the
     // per-miner generator, so a seed reproduces the fleet.
     const qint64 now = nowMs();
@@ -108,19 +114,25 @@ QJsonObject SimulatedMiner::defaultSettings() const {
     const quint32 octet3 = (ip_ >> 8) & 0xff;
     const quint32 octet4 = ip_ & 0xff;
     QJsonArray pools{
-        QJsonObject{{"pass", "x"}, {"url", "stratum+tcp://pool-1.sim.invalid:3333"},
+        QJsonObject{{"pass", "x"},
+                    {"url", "stratum+tcp://pool-1.sim.invalid:3333"},
                     {"user", QStringLiteral("sim.w%1x%2").arg(octet3).arg(octet4)}},
-        QJsonObject{{"pass", "x"}, {"url", "stratum+tcp://pool-2.sim.invalid:3333"},
+        QJsonObject{{"pass", "x"},
+                    {"url", "stratum+tcp://pool-2.sim.invalid:3333"},
                     {"user", QStringLiteral("sim.w%1x%2").arg(octet3).arg(octet4)}},
         QJsonObject{{"pass", ""}, {"url", ""}, {"user", ""}},
     };
     QJsonArray overclockChains;
     for (int i = 0; i < model_->chains; ++i)
-        overclockChains.append(QJsonObject{{"chips", QJsonArray{}}, {"disabled", false}, {"freq", model_->freqMhz}});
+        overclockChains.append(
+            QJsonObject{{"chips", QJsonArray{}}, {"disabled", false}, {"freq", model_->freqMhz}});
     const QJsonObject minerSection{
-        {"cooling", QJsonObject{{"fan_min_count", model_->fans}, {"fan_min_duty", 10}, {"mode", QJsonObject{{"name", "auto"}}}}},
+        {"cooling", QJsonObject{{"fan_min_count", model_->fans},
+                                {"fan_min_duty", 10},
+                                {"mode", QJsonObject{{"name", "auto"}}}}},
         {"devfee", QJsonObject{{"region", "auto"}}},
-        {"hotel_fee", QJsonObject{{"enable", false}, {"pool", QJsonObject{{"percent", 0.0}, {"url", ""}, {"worker", ""}}}}},
+        {"hotel_fee", QJsonObject{{"enable", false},
+                                  {"pool", QJsonObject{{"percent", 0.0}, {"url", ""}, {"worker", ""}}}}},
         {"misc", QJsonObject{{"asic_boost", true},
                              {"bitmain_disable_volt_comp", false},
                              {"disable_chain_break_protection", false},
@@ -131,24 +143,28 @@ QJsonObject SimulatedMiner::defaultSettings() const {
                              {"restart_hashrate", 0},
                              {"restart_temp", 95},
                              {"tuner_bad_chip_hr_threshold", 0}}},
-        {"overclock", QJsonObject{{"chains", overclockChains},
-                                  {"globals", QJsonObject{{"freq", model_->freqMhz}, {"volt", model_->voltageMv}}},
-                                  {"modded_psu", false},
-                                  {"preset", "default"}}},
+        {"overclock",
+         QJsonObject{{"chains", overclockChains},
+                     {"globals", QJsonObject{{"freq", model_->freqMhz}, {"volt", model_->voltageMv}}},
+                     {"modded_psu", false},
+                     {"preset", "default"}}},
         {"pools", pools},
     };
-    const QJsonObject network{{"dhcp", true},
-                              {"dnsservers", QJsonArray{QStringLiteral("127.0.0.53")}},
-                              {"gateway", ipv4ToString((ip_ & 0xffffff00u) | ((ip_ & 0xffu) == 254 ? 1u : 254u))},
-                              {"hostname", QStringLiteral("miner-%1").arg(QString(ipText_).replace(u'.', u'-'))},
-                              {"ipaddress", ipText_},
-                              {"netmask", "255.255.255.0"},
-                              {"enable_network_check", true}};
+    const QJsonObject network{
+        {"dhcp", true},
+        {"dnsservers", QJsonArray{QStringLiteral("127.0.0.53")}},
+        {"gateway", ipv4ToString((ip_ & 0xffffff00u) | ((ip_ & 0xffu) == 254 ? 1u : 254u))},
+        {"hostname", QStringLiteral("miner-%1").arg(QString(ipText_).replace(u'.', u'-'))},
+        {"ipaddress", ipText_},
+        {"netmask", "255.255.255.0"},
+        {"enable_network_check", true}};
     QJsonArray fans;
     for (int i = 0; i < model_->fans; ++i)
         fans.append(QJsonObject{{"rpm", 0}, {"id", i}, {"status", "ok"}});
     const QJsonObject consts{
-        {"cooling", QJsonObject{{"fan_duty", 100}, {"fan_num", model_->fans}, {"fans", fans},
+        {"cooling", QJsonObject{{"fan_duty", 100},
+                                {"fan_num", model_->fans},
+                                {"fans", fans},
                                 {"settings", QJsonObject{{"mode", QJsonObject{{"name", "auto"}}}}}}},
         {"overclock", QJsonObject{{"default_freq", model_->freqMhz},
                                   {"default_voltage", model_->voltageMv},
@@ -160,20 +176,25 @@ QJsonObject SimulatedMiner::defaultSettings() const {
                                   {"warn_freq", model_->freqMhz + 100}}},
         {"timezones", timezoneTable()},
     };
-    return {{"miner", minerSection},
-            {"network", network},
-            {"regional", QJsonObject{{"timezone", QJsonObject{{"timezone", QJsonObject{{"current", "GMT+3"}}}}}}},
-            {"ssh", QJsonObject{{"enabled", false}, {"port", 22}}},
-            {"ui", QJsonObject{{"consts", consts},
-                               {"dark_side_pane", false},
-                               {"disable_animation", false},
-                               {"locale", "en"},
-                               {"theme", "auto"},
-                               {"timezone", "GMT+3"}}}};
+    return {
+        {"miner", minerSection},
+        {"network", network},
+        {"regional", QJsonObject{{"timezone", QJsonObject{{"timezone", QJsonObject{{"current", "GMT+3"}}}}}}},
+        {"ssh", QJsonObject{{"enabled", false}, {"port", 22}}},
+        {"ui", QJsonObject{{"consts", consts},
+                           {"dark_side_pane", false},
+                           {"disable_animation", false},
+                           {"locale", "en"},
+                           {"theme", "auto"},
+                           {"timezone", "GMT+3"}}}};
 }
 
-qint64 SimulatedMiner::uptimeS() const { return std::max<qint64>(0, (nowMs() - bootMs_) / 1000); }
-qint64 SimulatedMiner::stateTimeS() const { return std::max<qint64>(0, (nowMs() - stateSinceMs_) / 1000); }
+qint64 SimulatedMiner::uptimeS() const {
+    return std::max<qint64>(0, (nowMs() - bootMs_) / 1000);
+}
+qint64 SimulatedMiner::stateTimeS() const {
+    return std::max<qint64>(0, (nowMs() - stateSinceMs_) / 1000);
+}
 
 Readings SimulatedMiner::read() {
     std::normal_distribution<double> noise(0.0, 1.0);
@@ -191,8 +212,10 @@ Readings SimulatedMiner::read() {
         const auto jitter = [&] { return int(std::lround(noise(rng_))); };
         c.chipTemps = {chipBase - 3 + jitter(), chipBase - 4 + jitter(), chipBase + 13 + jitter(),
                        chipBase + 11 + jitter()};
-        c.pcbTemps = {pcbBase + jitter(), pcbBase + 1 + jitter(), pcbBase + 10 + jitter(), pcbBase + 9 + jitter()};
-        c.powerW = mining_ ? int(std::lround(double(model_->powerW - 80) / chains * (1.0 + 0.01 * noise(rng_)))) : 0;
+        c.pcbTemps = {pcbBase + jitter(), pcbBase + 1 + jitter(), pcbBase + 10 + jitter(),
+                      pcbBase + 9 + jitter()};
+        c.powerW =
+            mining_ ? int(std::lround(double(model_->powerW - 80) / chains * (1.0 + 0.01 * noise(rng_)))) : 0;
         c.hwErrors = mining_ ? r.elapsedS / 7200 * (i + 1) : 0;
         c.freqMhz = model_->freqMhz + (mining_ ? round2(noise(rng_) * 0.5) : 0.0);
         c.voltageMv = model_->voltageMv;
@@ -221,9 +244,10 @@ QJsonObject SimulatedMiner::versionElement() const {
     QString type = model_->name;
     if (model_->typeWithVersion)
         type += QStringLiteral(" (cgminer %1)").arg(QLatin1String(kCgminerVersion));
-    QJsonObject o{{"Miner", faults_.notUtf8 ? QString::fromLatin1(kBadUtf8Marker) : QStringLiteral("uart_trans.1.3")},
-                  {"CompileTime", "Tue Mar 12 10:21:05 CST 2024"},
-                  {"Type", type}};
+    QJsonObject o{
+        {"Miner", faults_.notUtf8 ? QString::fromLatin1(kBadUtf8Marker) : QStringLiteral("uart_trans.1.3")},
+        {"CompileTime", "Tue Mar 12 10:21:05 CST 2024"},
+        {"Type", type}};
     o.insert(faults_.bmminerKey ? QStringLiteral("BMMiner") : QStringLiteral("CGMiner"),
              QString::fromLatin1(kCgminerVersion));
     return o;
@@ -255,7 +279,8 @@ QJsonObject SimulatedMiner::detailsElement(const Readings& r) const {
         d.insert(QStringLiteral("temp") + n, *std::max_element(c.pcbTemps.begin(), c.pcbTemps.end()));
         d.insert(QStringLiteral("temp2_") + n, *std::max_element(c.chipTemps.begin(), c.chipTemps.end()));
         d.insert(QStringLiteral("temp3_") + n, *std::min_element(c.chipTemps.begin(), c.chipTemps.end()));
-        d.insert(QStringLiteral("temp_sens") + n, QStringLiteral("%1-%2").arg(c.pcbTemps.first()).arg(c.chipTemps.first()));
+        d.insert(QStringLiteral("temp_sens") + n,
+                 QStringLiteral("%1-%2").arg(c.pcbTemps.first()).arg(c.chipTemps.first()));
         d.insert(QStringLiteral("temp_chip") + n, dashJoined(c.chipTemps));
         d.insert(QStringLiteral("temp_pcb") + n, dashJoined(c.pcbTemps));
         d.insert(QStringLiteral("chain_consumption") + n, c.powerW);
@@ -595,7 +620,7 @@ std::optional<QString> SimulatedMiner::applySettings(const QJsonObject& input, Q
         QJsonObject patch = input.value(QLatin1String(section)).toObject();
         if (patch.isEmpty())
             continue;
-        patch.remove(QStringLiteral("consts"));  // the device's limits are read-only
+        patch.remove(QStringLiteral("consts")); // the device's limits are read-only
         const QJsonObject current = settings_.value(QLatin1String(section)).toObject();
         const QJsonObject next = merged(current, patch);
         if (qstrcmp(section, "network") == 0 && next != current)
@@ -658,7 +683,9 @@ void SimulatedMiner::recordFirmwareUpload(const QJsonObject& upload, bool keepSe
         factoryReset();
 }
 
-void SimulatedMiner::markFirmwareRemoved() { firmwareRemoved_ = true; }
+void SimulatedMiner::markFirmwareRemoved() {
+    firmwareRemoved_ = true;
+}
 
 void SimulatedMiner::factoryReset() {
     settings_ = defaultSettings();
@@ -713,7 +740,8 @@ std::optional<QString> SimulatedMiner::applyControlState(const QJsonObject& chan
     if (changes.contains(u"api_keys")) {
         apiKeys_.clear();
         for (const auto& v : changes.value(u"api_keys").toArray())
-            apiKeys_.append({v.toObject().value(u"key").toString(), v.toObject().value(u"description").toString()});
+            apiKeys_.append(
+                {v.toObject().value(u"key").toString(), v.toObject().value(u"description").toString()});
     }
     if (changes.value(u"revoke_tokens").toBool())
         tokens_.clear();

@@ -64,7 +64,7 @@ public:
     QJsonArray apiKeysJson() const;
 
     bool isAuthenticated(const HttpRequest& request) const;
-    std::optional<QByteArray> unlock(const QString& password);  // a new token, or nothing
+    std::optional<QByteArray> unlock(const QString& password); // a new token, or nothing
     // Validates the whole input before changing anything; on failure returns the error text.
     std::optional<QString> applySettings(const QJsonObject& input, QJsonObject* response);
     std::optional<QString> addApiKey(const QString& key, const QString& description);
@@ -80,7 +80,7 @@ public:
     QJsonObject stateJson(bool online) const;
     std::optional<QString> applyControlState(const QJsonObject& changes);
 
-    int cgminerFd = -1;  // listening descriptors, -1 while closed
+    int cgminerFd = -1; // listening descriptors, -1 while closed
     int httpFd = -1;
     bool rebooting = false;
 

@@ -35,7 +35,8 @@ public:
     bool isStarted() const { return started_; }
 
     // Shows the range list's problems and notices to the operator as cards.
-    static void showRangeListNotices(RangeList& queries, NotificationService& notifications, QObject* context);
+    static void showRangeListNotices(RangeList& queries, NotificationService& notifications,
+                                     QObject* context);
 
 private:
     bool started_ = false;

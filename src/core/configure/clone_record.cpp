@@ -2,8 +2,8 @@
 
 #include "core/configure/settings_cloning.h"
 
-CloneRecordResult readCloneRecord(const QJsonObject& selected, const std::optional<AntminerConfigLayoutDto>& layout,
-                                  bool cloneLayout) {
+CloneRecordResult readCloneRecord(const QJsonObject& selected,
+                                  const std::optional<AntminerConfigLayoutDto>& layout, bool cloneLayout) {
     try {
         const AntminerInputConfigDto read = AntminerInputConfigDto::fromJson(selected);
         if (cloneLayout && layout)

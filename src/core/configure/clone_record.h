@@ -16,5 +16,5 @@ struct CloneRecordResult {
 
 // Reads the subset strictly; with `cloneLayout` and a layout at hand the record carries that
 // layout, otherwise none.
-CloneRecordResult readCloneRecord(const QJsonObject& selected, const std::optional<AntminerConfigLayoutDto>& layout,
-                                  bool cloneLayout);
+CloneRecordResult readCloneRecord(const QJsonObject& selected,
+                                  const std::optional<AntminerConfigLayoutDto>& layout, bool cloneLayout);

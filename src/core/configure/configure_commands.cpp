@@ -34,10 +34,22 @@ void forget(Pending<void> pending) {
 ConfigureCommands ConfigureCommands::fromMinersService(Fleet* service) {
     QPointer<Fleet> svc(service);
     ConfigureCommands c;
-    c.reboot = [svc](Addresses a) { if (svc) forget(svc->reboot(a)); };
-    c.start = [svc](Addresses a) { if (svc) forget(svc->start(a)); };
-    c.stop = [svc](Addresses a) { if (svc) forget(svc->stop(a)); };
-    c.removeFirmware = [svc](Addresses a) { if (svc) forget(svc->removeFirmware(a)); };
+    c.reboot = [svc](Addresses a) {
+        if (svc)
+            forget(svc->reboot(a));
+    };
+    c.start = [svc](Addresses a) {
+        if (svc)
+            forget(svc->start(a));
+    };
+    c.stop = [svc](Addresses a) {
+        if (svc)
+            forget(svc->stop(a));
+    };
+    c.removeFirmware = [svc](Addresses a) {
+        if (svc)
+            forget(svc->removeFirmware(a));
+    };
     c.changePassword = [svc](QString current, Addresses a, QString pw) {
         if (svc)
             forget(svc->changePassword(current, a, pw));
@@ -46,7 +58,10 @@ ConfigureCommands ConfigureCommands::fromMinersService(Fleet* service) {
         if (svc)
             forget(svc->addApiKey(key, description, a));
     };
-    c.removeApiKey = [svc](QString key, Addresses a) { if (svc) forget(svc->removeApiKey(key, a)); };
+    c.removeApiKey = [svc](QString key, Addresses a) {
+        if (svc)
+            forget(svc->removeApiKey(key, a));
+    };
     c.changePools = [svc](Addresses a, Pools pools) {
         if (!svc || !svc->minersTaskService())
             return;

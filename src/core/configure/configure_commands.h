@@ -3,8 +3,8 @@
 // What the configure screen and its pages hand over to the rest of the program. The screens call
 // these and never wait; the program binds them to the discovery service, tests to recorders.
 
-#include "core/values/miner_values.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
+#include "core/values/miner_values.h"
 
 #include <QList>
 #include <QString>

@@ -9,7 +9,8 @@ std::optional<QString> validateApiKey(const QString& key) {
     if (key.isEmpty())
         return cannotBeEmptyText;
     if (key.size() == apiKeyLength)
-        return pattern.match(key).hasMatch() ? std::nullopt : std::optional<QString>(QStringLiteral("Api Key invalid"));
+        return pattern.match(key).hasMatch() ? std::nullopt
+                                             : std::optional<QString>(QStringLiteral("Api Key invalid"));
     return QStringLiteral("Api Key have to be 32 char len");
 }
 

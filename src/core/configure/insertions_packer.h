@@ -28,8 +28,7 @@ void parseInsertionParts(const QString& text, const std::function<void(Insertion
 template <typename T>
 using InsertionTable = std::vector<std::pair<QString, std::function<QString(const T&)>>>;
 
-template <typename T>
-class InsertionsPacker {
+template <typename T> class InsertionsPacker {
 public:
     using PartFunction = std::function<QString(const T&)>;
 
@@ -53,8 +52,8 @@ public:
             QStringList names;
             for (const auto& entry : table)
                 names.append(entry.first);
-            throw AppException(QStringLiteral("Not supported insertion: {") + part.text + QStringLiteral("}, allowed: ") +
-                               names.join(QStringLiteral(", ")));
+            throw AppException(QStringLiteral("Not supported insertion: {") + part.text +
+                               QStringLiteral("}, allowed: ") + names.join(QStringLiteral(", ")));
         });
         return InsertionsPacker(std::move(parts));
     }

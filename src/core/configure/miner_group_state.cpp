@@ -25,7 +25,8 @@ QString minerFilterValue(const BaseMiner& miner, MinerFieldEnum field) {
 
 MinerGroupState MinerGroupState::initial(QList<MinerPtr> miners) {
     MinerGroupState state;
-    for (FilterOptions* options : {&state.minerTypes_, &state.installTypes_, &state.platforms_, &state.fwVersions_})
+    for (FilterOptions* options :
+         {&state.minerTypes_, &state.installTypes_, &state.platforms_, &state.fwVersions_})
         options->append(std::nullopt);
     state.selectedMiners_ = std::make_shared<MinerTicks>();
     for (const MinerPtr& miner : miners) {
@@ -107,11 +108,13 @@ void MinerSelection::publish(MinerGroupState state) {
 }
 
 void MinerSelection::setMinerTypeFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.minerTypeFilter = value}) : state_.clear({.clearMinerTypeFilter = true}));
+    publish(value ? state_.copyWith({.minerTypeFilter = value})
+                  : state_.clear({.clearMinerTypeFilter = true}));
 }
 
 void MinerSelection::setInstallTypeFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.installTypeFilter = value}) : state_.clear({.clearInstallTypeFilter = true}));
+    publish(value ? state_.copyWith({.installTypeFilter = value})
+                  : state_.clear({.clearInstallTypeFilter = true}));
 }
 
 void MinerSelection::setPlatformFilter(const std::optional<QString>& value) {
@@ -119,7 +122,8 @@ void MinerSelection::setPlatformFilter(const std::optional<QString>& value) {
 }
 
 void MinerSelection::setFirmwareFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.fwVersionFilter = value}) : state_.clear({.clearFwVersionFilter = true}));
+    publish(value ? state_.copyWith({.fwVersionFilter = value})
+                  : state_.clear({.clearFwVersionFilter = true}));
 }
 
 void MinerSelection::changeMinerSelection(const BaseMiner* miner, bool selected) {
@@ -133,6 +137,10 @@ void MinerSelection::changeMinerGroupSelection(bool selected) {
     publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
 }
 
-void MinerSelection::refresh() { publish(state_.copyWith()); }
+void MinerSelection::refresh() {
+    publish(state_.copyWith());
+}
 
-void MinerSelection::refreshOverclock() { refresh(); }
+void MinerSelection::refreshOverclock() {
+    refresh();
+}

@@ -40,14 +40,20 @@ std::optional<QString> validateUserFirmwareFile(const PickedUserFile& file) {
     return std::nullopt;
 }
 
-QString noFileSelectedText() { return QStringLiteral("No file selected"); }
+QString noFileSelectedText() {
+    return QStringLiteral("No file selected");
+}
 
 UploadConcurrency::UploadConcurrency(QObject* parent)
     : QObject(parent), state_(parseWholeNumber(sharedThreadText()).value_or(0)) {}
 
-QString UploadConcurrency::text() { return sharedThreadText(); }
+QString UploadConcurrency::text() {
+    return sharedThreadText();
+}
 
-void UploadConcurrency::resetSharedText() { sharedThreadText() = QStringLiteral("5"); }
+void UploadConcurrency::resetSharedText() {
+    sharedThreadText() = QStringLiteral("5");
+}
 
 void UploadConcurrency::set(int amount) {
     const QString wanted = amount != 0 ? QString::number(amount) : QString();

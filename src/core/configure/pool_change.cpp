@@ -84,9 +84,12 @@ std::optional<QString> PoolChange::validate() {
 
 std::optional<BaseMinerPool> PoolChange::toBaseMinerPool() const {
     switch (marker_) {
-    case PoolMarker::edit: return BaseMinerPool{url_, worker_, pass_};
-    case PoolMarker::skip: return std::nullopt;
-    case PoolMarker::empty: return BaseMinerPool{};
+    case PoolMarker::edit:
+        return BaseMinerPool{url_, worker_, pass_};
+    case PoolMarker::skip:
+        return std::nullopt;
+    case PoolMarker::empty:
+        return BaseMinerPool{};
     }
     return std::nullopt;
 }

@@ -4,8 +4,8 @@
 // checks, and the per-miner expansion of a worker template.
 
 #include "core/configure/insertions_packer.h"
-#include "core/values/miner_values.h"
 #include "core/net/miner_ip.h"
+#include "core/values/miner_values.h"
 
 #include <QList>
 #include <QString>

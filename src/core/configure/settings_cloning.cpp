@@ -157,7 +157,9 @@ void CheckedMapRoot::switchField(const QStringList& path, const QString& key) {
         (*it)->validateCheckedByChildren();
 }
 
-QJsonObject CheckedMapRoot::selectCheckedFields(const QJsonObject& json) const { return selectFrom(*map_, json); }
+QJsonObject CheckedMapRoot::selectCheckedFields(const QJsonObject& json) const {
+    return selectFrom(*map_, json);
+}
 
 QString jsonLeafText(const QJsonValue& value) {
     if (value.isString())
@@ -178,6 +180,7 @@ QString cloneSubsetErrorText(const QString& failurePath, const QString& problem)
     const QString group = failurePath.left(dot);
     const QString value = failurePath.mid(dot + 1);
     if (problem == QStringLiteral("required key is missing"))
-        return QStringLiteral("Group \"%1\" needs \"%2\": tick it as well, or untick the whole group").arg(group, value);
+        return QStringLiteral("Group \"%1\" needs \"%2\": tick it as well, or untick the whole group")
+            .arg(group, value);
     return QStringLiteral("Group \"%1\" can not be cloned: \"%2\" %3").arg(group, value, problem);
 }

@@ -28,9 +28,13 @@ AntminerApi& Antminer::api() {
     return *slot;
 }
 
-void Antminer::setApi(std::shared_ptr<AntminerApi> api) { apiSlot() = std::move(api); }
+void Antminer::setApi(std::shared_ptr<AntminerApi> api) {
+    apiSlot() = std::move(api);
+}
 
-void Antminer::setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener() = std::move(opener); }
+void Antminer::setUrlOpener(std::function<void(const QUrl&)> opener) {
+    urlOpener() = std::move(opener);
+}
 
 QCoro::Task<MinerPtr> Antminer::discoverMiner(QString ip, MinerPtr existing) {
     std::shared_ptr<Antminer> miner;
@@ -67,7 +71,9 @@ std::optional<std::chrono::microseconds> Antminer::uptime() const {
     return summary_->minerStatus.minerStateTime;
 }
 
-std::optional<double> Antminer::hashrate() const { return summary_ ? summary_->hrAverage : std::nullopt; }
+std::optional<double> Antminer::hashrate() const {
+    return summary_ ? summary_->hrAverage : std::nullopt;
+}
 
 std::optional<HrMeasureEnum> Antminer::hashrateMeasure() const {
     return summary_ ? summary_->normalizedHrMeasure : std::nullopt;
@@ -94,7 +100,8 @@ std::optional<int> Antminer::power() const {
         return std::nullopt;
     // Watts as a whole number: the fraction is dropped, not rounded.
     const double watts = std::trunc(*summary_->powerUsage);
-    return static_cast<int>(std::clamp<double>(watts, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<double>(watts, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 std::optional<TempRange> Antminer::chipTemp() const {
@@ -115,7 +122,9 @@ std::optional<QList<Fan>> Antminer::fanSpeed() const {
     return fans;
 }
 
-bool Antminer::unlocked() const { return status_ && status_->unlocked; }
+bool Antminer::unlocked() const {
+    return status_ && status_->unlocked;
+}
 
 std::optional<std::function<void()>> Antminer::openDashboard() const {
     const QUrl url(QStringLiteral("http://") + ip());
@@ -127,7 +136,9 @@ std::optional<std::function<void()>> Antminer::openDashboard() const {
     });
 }
 
-QString Antminer::toString() const { return ip() + QStringLiteral(" | ") + model().value_or(QStringLiteral("null")); }
+QString Antminer::toString() const {
+    return ip() + QStringLiteral(" | ") + model().value_or(QStringLiteral("null"));
+}
 
 // Refresh -------------------------------------------------------------------------------------------
 
@@ -247,13 +258,21 @@ QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optiona
 
 // Commands -------------------------------------------------------------------------------------------
 
-QCoro::Task<void> Antminer::reboot() { return api().reboot(*this); }
+QCoro::Task<void> Antminer::reboot() {
+    return api().reboot(*this);
+}
 
-QCoro::Task<void> Antminer::start() { return api().start(*this); }
+QCoro::Task<void> Antminer::start() {
+    return api().start(*this);
+}
 
-QCoro::Task<void> Antminer::stop() { return api().stop(*this); }
+QCoro::Task<void> Antminer::stop() {
+    return api().stop(*this);
+}
 
-QCoro::Task<void> Antminer::restart() { return api().restart(*this); }
+QCoro::Task<void> Antminer::restart() {
+    return api().restart(*this);
+}
 
 QCoro::Task<void> Antminer::removeFirmware() {
     auto removal = api().removeFirmware(*this);
@@ -264,7 +283,9 @@ QCoro::Task<void> Antminer::addApiKey(QString key, QString description) {
     return api().addApiKey(*this, std::move(key), std::move(description));
 }
 
-QCoro::Task<void> Antminer::deleteApiKey(QString key) { return api().deleteApiKey(*this, std::move(key)); }
+QCoro::Task<void> Antminer::deleteApiKey(QString key) {
+    return api().deleteApiKey(*this, std::move(key));
+}
 
 QCoro::Task<void> Antminer::updateFirmware(QString filePath, ProgressFunction onProgress) {
     auto upload = api().updateFirmware(*this, std::move(filePath), std::move(onProgress));
@@ -277,14 +298,16 @@ QCoro::Task<void> Antminer::updateSettings(AntminerInputConfigDto config) {
 }
 
 QCoro::Task<void> Antminer::changePools(QList<std::optional<BaseMinerPool>> pools) {
-    const bool keepsSome = std::any_of(pools.begin(), pools.end(), [](const auto& pool) { return !pool.has_value(); });
+    const bool keepsSome =
+        std::any_of(pools.begin(), pools.end(), [](const auto& pool) { return !pool.has_value(); });
     // A kept position is sent back as the device has it: a stale or missing copy would overwrite or
     // clear a pool the operator chose to keep.
     if (keepsSome) {
         auto read = readSettings();
         if (!co_await std::move(read))
-            throw AppException(QStringLiteral("Could not read the miner's current pools, so the pools to keep are "
-                                              "unknown; nothing was changed"));
+            throw AppException(
+                QStringLiteral("Could not read the miner's current pools, so the pools to keep are "
+                               "unknown; nothing was changed"));
     }
 
     const auto held = settings();

@@ -8,27 +8,40 @@
 namespace MinerField {
 QString getStringValue(MinerFieldEnum field) {
     switch (field) {
-    case MinerFieldEnum::ip: return QStringLiteral("IP");
-    case MinerFieldEnum::lockState: return QStringLiteral("Lock state");
-    case MinerFieldEnum::model: return QStringLiteral("Model");
-    case MinerFieldEnum::uptime: return QStringLiteral("Uptime");
-    case MinerFieldEnum::hashrate: return QStringLiteral("Hashrate");
-    case MinerFieldEnum::platform: return QStringLiteral("Platform");
-    case MinerFieldEnum::installType: return QStringLiteral("Install type");
-    case MinerFieldEnum::firmware: return QStringLiteral("Firmware");
-    case MinerFieldEnum::power: return QStringLiteral("Power");
-    case MinerFieldEnum::chipTemp: return QStringLiteral("Chip t\u02DA");
-    case MinerFieldEnum::boardTemp: return QStringLiteral("Board t\u02DA");
-    case MinerFieldEnum::fanSpeed: return QStringLiteral("FAN speed");
+    case MinerFieldEnum::ip:
+        return QStringLiteral("IP");
+    case MinerFieldEnum::lockState:
+        return QStringLiteral("Lock state");
+    case MinerFieldEnum::model:
+        return QStringLiteral("Model");
+    case MinerFieldEnum::uptime:
+        return QStringLiteral("Uptime");
+    case MinerFieldEnum::hashrate:
+        return QStringLiteral("Hashrate");
+    case MinerFieldEnum::platform:
+        return QStringLiteral("Platform");
+    case MinerFieldEnum::installType:
+        return QStringLiteral("Install type");
+    case MinerFieldEnum::firmware:
+        return QStringLiteral("Firmware");
+    case MinerFieldEnum::power:
+        return QStringLiteral("Power");
+    case MinerFieldEnum::chipTemp:
+        return QStringLiteral("Chip t\u02DA");
+    case MinerFieldEnum::boardTemp:
+        return QStringLiteral("Board t\u02DA");
+    case MinerFieldEnum::fanSpeed:
+        return QStringLiteral("FAN speed");
     }
     return {};
 }
 
 const std::array<MinerFieldEnum, count>& all() {
     static const std::array<MinerFieldEnum, count> fields = {
-        MinerFieldEnum::ip,       MinerFieldEnum::lockState,   MinerFieldEnum::model,    MinerFieldEnum::uptime,
-        MinerFieldEnum::hashrate, MinerFieldEnum::platform,    MinerFieldEnum::installType, MinerFieldEnum::firmware,
-        MinerFieldEnum::power,    MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
+        MinerFieldEnum::ip,          MinerFieldEnum::lockState, MinerFieldEnum::model,
+        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,  MinerFieldEnum::platform,
+        MinerFieldEnum::installType, MinerFieldEnum::firmware,  MinerFieldEnum::power,
+        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
     return fields;
 }
 } // namespace MinerField
@@ -51,11 +64,14 @@ int fastestFan(const BaseMiner& miner) {
     return fastest;
 }
 
-int sign(qint64 v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int sign(qint64 v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 // Differences are reduced to their sign where the full difference could overflow an int.
 int clampDiff(qint64 v) {
-    return static_cast<int>(std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
 
@@ -72,7 +88,8 @@ std::optional<QString> MinerFieldDescription::getter() const {
         return noData;
     const BaseMiner& m = *owner_;
     switch (field_) {
-    case MinerFieldEnum::model: return m.model();
+    case MinerFieldEnum::model:
+        return m.model();
     case MinerFieldEnum::uptime:
         if (auto u = m.uptime())
             return toUserString(*u);
@@ -91,7 +108,8 @@ std::optional<QString> MinerFieldDescription::getter() const {
         if (auto p = m.installType())
             return capitalize(*p);
         return std::nullopt;
-    case MinerFieldEnum::firmware: return m.firmware();
+    case MinerFieldEnum::firmware:
+        return m.firmware();
     case MinerFieldEnum::power:
         if (auto p = m.power())
             return QString::number(*p);
@@ -114,7 +132,8 @@ std::optional<QString> MinerFieldDescription::getter() const {
         }
         return std::nullopt;
     case MinerFieldEnum::ip:
-    case MinerFieldEnum::lockState: return noData;
+    case MinerFieldEnum::lockState:
+        return noData;
     }
     return std::nullopt;
 }
@@ -128,12 +147,16 @@ bool MinerFieldDescription::hasCompare() const {
     case MinerFieldEnum::power:
     case MinerFieldEnum::chipTemp:
     case MinerFieldEnum::boardTemp:
-    case MinerFieldEnum::fanSpeed: return true;
-    default: return false;
+    case MinerFieldEnum::fanSpeed:
+        return true;
+    default:
+        return false;
     }
 }
 
-QString MinerFieldDescription::displayValue() const { return getter().value_or(noData); }
+QString MinerFieldDescription::displayValue() const {
+    return getter().value_or(noData);
+}
 
 int MinerFieldDescription::compareTo(const BaseMiner& other) const {
     if (!hasCompare()) {
@@ -155,13 +178,17 @@ int MinerFieldDescription::compareTo(const BaseMiner& other) const {
         return static_cast<int>(std::clamp(std::trunc(diff), double(std::numeric_limits<int>::min()),
                                            double(std::numeric_limits<int>::max())));
     }
-    case MinerFieldEnum::power: return clampDiff(qint64(m.power().value_or(0)) - other.power().value_or(0));
+    case MinerFieldEnum::power:
+        return clampDiff(qint64(m.power().value_or(0)) - other.power().value_or(0));
     case MinerFieldEnum::chipTemp:
-        return clampDiff(qint64(m.chipTemp() ? m.chipTemp()->max : 0) - (other.chipTemp() ? other.chipTemp()->max : 0));
+        return clampDiff(qint64(m.chipTemp() ? m.chipTemp()->max : 0) -
+                         (other.chipTemp() ? other.chipTemp()->max : 0));
     case MinerFieldEnum::boardTemp:
         return clampDiff(qint64(m.boardTemp() ? m.boardTemp()->max : 0) -
                          (other.boardTemp() ? other.boardTemp()->max : 0));
-    case MinerFieldEnum::fanSpeed: return clampDiff(qint64(fastestFan(m)) - fastestFan(other));
-    default: return 0;
+    case MinerFieldEnum::fanSpeed:
+        return clampDiff(qint64(fastestFan(m)) - fastestFan(other));
+    default:
+        return 0;
     }
 }

@@ -92,24 +92,52 @@ std::optional<HrMeasureEnum> Cgminer::hashrateMeasure() const {
     return details() ? std::optional(details()->normalizedGhsUnits) : std::nullopt;
 }
 
-std::optional<int> Cgminer::power() const { return details() ? details()->totalConsumption : std::nullopt; }
+std::optional<int> Cgminer::power() const {
+    return details() ? details()->totalConsumption : std::nullopt;
+}
 
-std::optional<TempRange> Cgminer::chipTemp() const { return details() ? details()->chipTemp : std::nullopt; }
+std::optional<TempRange> Cgminer::chipTemp() const {
+    return details() ? details()->chipTemp : std::nullopt;
+}
 
-std::optional<TempRange> Cgminer::boardTemp() const { return details() ? details()->pcbTemp : std::nullopt; }
+std::optional<TempRange> Cgminer::boardTemp() const {
+    return details() ? details()->pcbTemp : std::nullopt;
+}
 
 std::optional<QList<Fan>> Cgminer::fanSpeed() const {
     return details() ? std::optional(details()->fans) : std::nullopt;
 }
 
-QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) { return notSupported(); }
-QCoro::Task<void> Cgminer::reboot() { return notSupported(); }
-QCoro::Task<void> Cgminer::start() { return notSupported(); }
-QCoro::Task<void> Cgminer::stop() { return notSupported(); }
-QCoro::Task<void> Cgminer::restart() { return notSupported(); }
-QCoro::Task<void> Cgminer::removeFirmware() { return notSupported(); }
-QCoro::Task<void> Cgminer::changePools(QList<std::optional<BaseMinerPool>>) { return notSupported(); }
-QCoro::Task<void> Cgminer::changePassword(QString, QString) { return notSupported(); }
-QCoro::Task<void> Cgminer::addApiKey(QString, QString) { return notSupported(); }
-QCoro::Task<void> Cgminer::deleteApiKey(QString) { return notSupported(); }
-QCoro::Task<void> Cgminer::updateFirmware(QString, ProgressFunction) { return notSupported(); }
+QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::reboot() {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::start() {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::stop() {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::restart() {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::removeFirmware() {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::changePools(QList<std::optional<BaseMinerPool>>) {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::changePassword(QString, QString) {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::addApiKey(QString, QString) {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::deleteApiKey(QString) {
+    return notSupported();
+}
+QCoro::Task<void> Cgminer::updateFirmware(QString, ProgressFunction) {
+    return notSupported();
+}

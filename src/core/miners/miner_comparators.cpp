@@ -2,8 +2,12 @@
 
 namespace MinerComparators {
 namespace {
-int ipAsc(const BaseMiner& a, const BaseMiner& b) { return a.intCode() < b.intCode() ? -1 : (a.intCode() > b.intCode() ? 1 : 0); }
-int ipDesc(const BaseMiner& a, const BaseMiner& b) { return ipAsc(b, a); }
+int ipAsc(const BaseMiner& a, const BaseMiner& b) {
+    return a.intCode() < b.intCode() ? -1 : (a.intCode() > b.intCode() ? 1 : 0);
+}
+int ipDesc(const BaseMiner& a, const BaseMiner& b) {
+    return ipAsc(b, a);
+}
 
 int lockAsc(const BaseMiner& a, const BaseMiner& b) {
     if (a.unlocked() == b.unlocked())
@@ -16,20 +20,18 @@ int lockDesc(const BaseMiner& a, const BaseMiner& b) {
     return b.unlocked() ? 1 : -1;
 }
 
-template <MinerFieldEnum F>
-int fieldAsc(const BaseMiner& a, const BaseMiner& b) {
+template <MinerFieldEnum F> int fieldAsc(const BaseMiner& a, const BaseMiner& b) {
     return a[F].compareTo(b);
 }
-template <MinerFieldEnum F>
-int fieldDesc(const BaseMiner& a, const BaseMiner& b) {
+template <MinerFieldEnum F> int fieldDesc(const BaseMiner& a, const BaseMiner& b) {
     return b[F].compareTo(a);
 }
 } // namespace
 
-#define VANTORQ_FIELD_COMPARATORS(name)                                                                        \
-    const MinerComparator name##AscComparator(MinerFieldEnum::name, ComparatorTypeEnum::asc,                   \
-                                              &fieldAsc<MinerFieldEnum::name>);                               \
-    const MinerComparator name##DescComparator(MinerFieldEnum::name, ComparatorTypeEnum::desc,                 \
+#define VANTORQ_FIELD_COMPARATORS(name)                                                                      \
+    const MinerComparator name##AscComparator(MinerFieldEnum::name, ComparatorTypeEnum::asc,                 \
+                                              &fieldAsc<MinerFieldEnum::name>);                              \
+    const MinerComparator name##DescComparator(MinerFieldEnum::name, ComparatorTypeEnum::desc,               \
                                                &fieldDesc<MinerFieldEnum::name>);
 
 const MinerComparator ipAscComparator(MinerFieldEnum::ip, ComparatorTypeEnum::asc, &ipAsc);

@@ -26,12 +26,13 @@ private:
 };
 
 namespace MinerComparators {
-extern const MinerComparator ipAscComparator, ipDescComparator, lockStateAscComparator, lockStateDescComparator,
-    modelAscComparator, modelDescComparator, uptimeAscComparator, uptimeDescComparator, hashrateAscComparator,
-    hashrateDescComparator, platformAscComparator, platformDescComparator, installTypeAscComparator,
-    installTypeDescComparator, firmwareAscComparator, firmwareDescComparator, powerAscComparator,
-    powerDescComparator, chipTempAscComparator, chipTempDescComparator, boardTempAscComparator,
-    boardTempDescComparator, fanSpeedAscComparator, fanSpeedDescComparator;
+extern const MinerComparator ipAscComparator, ipDescComparator, lockStateAscComparator,
+    lockStateDescComparator, modelAscComparator, modelDescComparator, uptimeAscComparator,
+    uptimeDescComparator, hashrateAscComparator, hashrateDescComparator, platformAscComparator,
+    platformDescComparator, installTypeAscComparator, installTypeDescComparator, firmwareAscComparator,
+    firmwareDescComparator, powerAscComparator, powerDescComparator, chipTempAscComparator,
+    chipTempDescComparator, boardTempAscComparator, boardTempDescComparator, fanSpeedAscComparator,
+    fanSpeedDescComparator;
 
 // The comparator of a field and direction (the `comparators` table).
 const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type);

@@ -86,7 +86,9 @@ IpSequence RangeIpSequence::sequence() const {
     return IpSequence(start.code(), end.code());
 }
 
-RangeIpSequence parseRangeIpAddress(const QString& text) { return RangeIpSequence(text); }
+RangeIpSequence parseRangeIpAddress(const QString& text) {
+    return RangeIpSequence(text);
+}
 
 std::optional<QString> rangeError(const QString& text) {
     try {
@@ -97,4 +99,6 @@ std::optional<QString> rangeError(const QString& text) {
     }
 }
 
-bool isValidRange(const QString& text) { return !rangeError(text).has_value(); }
+bool isValidRange(const QString& text) {
+    return !rangeError(text).has_value();
+}

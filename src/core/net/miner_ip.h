@@ -32,7 +32,9 @@ private:
     QString ip_;
 };
 
-inline size_t qHash(const MinerIp& ip, size_t seed = 0) { return qHash(ip.code(), seed); }
+inline size_t qHash(const MinerIp& ip, size_t seed = 0) {
+    return qHash(ip.code(), seed);
+}
 
 // The 32-bit code of an address text, by the plain rule a·2^24 + b·2^16 + c·2^8 + d. The text is
 // trusted to be a valid address.

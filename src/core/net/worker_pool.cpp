@@ -14,12 +14,15 @@ WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
     thread_.setObjectName(name_);
     context_ = new WorkerStop;
     context_->moveToThread(&thread_);
-    QObject::connect(&thread_, &QThread::started, context_, &WorkerStop::attachToCurrentThread, Qt::DirectConnection);
+    QObject::connect(&thread_, &QThread::started, context_, &WorkerStop::attachToCurrentThread,
+                     Qt::DirectConnection);
     QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
     thread_.start();
 }
 
-WorkerThread::~WorkerThread() { close(); }
+WorkerThread::~WorkerThread() {
+    close();
+}
 
 void WorkerThread::addTask(std::function<void()> job) {
     QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
@@ -50,14 +53,18 @@ WorkerPool::WorkerPool(Options options) : options_(options) {
     completers_.resize(options_.workers);
 }
 
-WorkerPool::~WorkerPool() { shutdown(); }
+WorkerPool::~WorkerPool() {
+    shutdown();
+}
 
 void WorkerPool::initialize() {
     if (!globalInstance)
         globalInstance = new WorkerPool();
 }
 
-WorkerPool* WorkerPool::instance() { return globalInstance; }
+WorkerPool* WorkerPool::instance() {
+    return globalInstance;
+}
 
 void WorkerPool::dispose() {
     if (!globalInstance)
@@ -149,7 +156,8 @@ void WorkerPool::dispatch(WorkerJob job, Handlers handlers, qint64 limitMs) {
             },
             Qt::QueuedConnection);
     };
-    workers_[i]->addTask([job = std::move(job), channel = std::move(channel)]() mutable { job(std::move(channel)); });
+    workers_[i]->addTask(
+        [job = std::move(job), channel = std::move(channel)]() mutable { job(std::move(channel)); });
 }
 
 void WorkerPool::handleResult(const QString& message, std::any value) {

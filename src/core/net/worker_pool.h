@@ -27,8 +27,7 @@
 #include <vector>
 
 // The caller's receiver of a job's progress values, called on the main thread.
-template <typename P>
-class JobProgress {
+template <typename P> class JobProgress {
 public:
     explicit JobProgress(std::function<void(const P&)> onValue) : onValue_(std::move(onValue)) {}
     void deliver(const P& value) {
@@ -48,17 +47,14 @@ private:
 };
 
 // Sends a progress value from inside a job (worker thread) to the main thread.
-template <typename P>
-using ProgressSender = std::function<void(P)>;
+template <typename P> using ProgressSender = std::function<void(P)>;
 
 namespace worker_pool_detail {
-template <typename T>
-struct TaskResult {
+template <typename T> struct TaskResult {
     using type = void;
     static constexpr bool isTask = false;
 };
-template <typename T>
-struct TaskResult<QCoro::Task<T>> {
+template <typename T> struct TaskResult<QCoro::Task<T>> {
     using type = T;
     static constexpr bool isTask = true;
 };
@@ -124,10 +120,11 @@ public:
     // or a QCoro::Task of one. `limitMs` replaces the ordinary 60-second limit for this job.
     template <typename P = std::monostate, typename F>
     auto run(F job, std::shared_ptr<JobProgress<P>> callback = nullptr,
-                     std::optional<qint64> limitMs = std::nullopt) {
+             std::optional<qint64> limitMs = std::nullopt) {
         using Sender = ProgressSender<P>;
         constexpr bool takesSender = std::is_invocable_v<F&, Sender>;
-        using Raw = typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>, std::invoke_result<F&>>::type;
+        using Raw = typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>,
+                                                std::invoke_result<F&>>::type;
         using Traits = worker_pool_detail::TaskResult<Raw>;
         using R = std::conditional_t<Traits::isTask, typename Traits::type, Raw>;
 

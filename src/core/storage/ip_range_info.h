@@ -18,7 +18,9 @@ struct IpRangeInfo {
     // A fresh entry as every creator makes it: description trimmed, nothing being edited.
     static IpRangeInfo create(bool checked, const QString& descr) { return {checked, descr.trimmed(), {}}; }
 
-    bool operator==(const IpRangeInfo& other) const { return checked == other.checked && descr == other.descr; }
+    bool operator==(const IpRangeInfo& other) const {
+        return checked == other.checked && descr == other.descr;
+    }
 };
 
 // Range text to entry, keeping the order in which keys were first inserted. Putting a value under

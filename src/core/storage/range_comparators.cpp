@@ -1,20 +1,28 @@
 #include "core/storage/range_comparators.h"
 
 namespace {
-int sign(int value) { return (value > 0) - (value < 0); }
+int sign(int value) {
+    return (value > 0) - (value < 0);
+}
 
 int ipRangeAsc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
     return sign(QString::compare(a.first, b.first, Qt::CaseSensitive));
 }
-int ipRangeDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) { return -ipRangeAsc(a, b); }
+int ipRangeDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
+    return -ipRangeAsc(a, b);
+}
 int descriptionAsc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
     return sign(QString::compare(a.second.descr, b.second.descr, Qt::CaseSensitive));
 }
-int descriptionDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) { return -descriptionAsc(a, b); }
+int descriptionDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
+    return -descriptionAsc(a, b);
+}
 int usageAsc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
     return (a.second.checked ? 1 : 0) - (b.second.checked ? 1 : 0);
 }
-int usageDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) { return -usageAsc(a, b); }
+int usageDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
+    return -usageAsc(a, b);
+}
 } // namespace
 
 namespace RangeComparators {

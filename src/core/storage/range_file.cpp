@@ -16,7 +16,9 @@ QByteArray jsonString(const QString& text) {
     return array.mid(1, array.size() - 2); // drop the surrounding [ ]
 }
 
-QString nativePath(const QString& path) { return QDir::toNativeSeparators(path); }
+QString nativePath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 } // namespace
 
 namespace RangeFile {
@@ -45,7 +47,9 @@ std::variant<IpRangeMap, QString> decode(const QByteArray& bytes) {
     // The parser refuses documents nested deeper than its limit with an error, not a crash.
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
-        return QStringLiteral("The file is not valid JSON (%1 at character %2).").arg(error.errorString()).arg(error.offset);
+        return QStringLiteral("The file is not valid JSON (%1 at character %2).")
+            .arg(error.errorString())
+            .arg(error.offset);
     if (!document.isArray())
         return QStringLiteral("The file does not hold a list of IP ranges: a JSON array was expected.");
     const QJsonArray array = document.array();

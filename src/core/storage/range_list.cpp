@@ -64,13 +64,14 @@ QStringList RangeList::checkedQueries() const {
 }
 
 void RangeList::refreshState(const RangeComparator* comparator) {
-    const RangeComparator* chosen = comparator ? comparator
+    const RangeComparator* chosen = comparator          ? comparator
                                     : state_.comparator ? state_.comparator
                                                         : &RangeComparators::ipRangeAscComparator;
     std::vector<IpRangeMap::Entry> entries(queries_.begin(), queries_.end());
     // Stable, so equal entries keep insertion order and the table does not shuffle on every change.
-    std::stable_sort(entries.begin(), entries.end(),
-                     [chosen](const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) { return (*chosen)(a, b) < 0; });
+    std::stable_sort(
+        entries.begin(), entries.end(),
+        [chosen](const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) { return (*chosen)(a, b) < 0; });
     RangeListState next;
     for (const auto& [range, info] : entries)
         next.ranges.insert(range, info);
@@ -141,8 +142,8 @@ bool RangeList::importFromFile(const QString& path) {
         QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral(", "));
         if (skipped.size() > shown)
             list += QStringLiteral(", …");
-        Q_EMIT noticeReported(tr("Import"), tr("%n range(s) of the file are not valid and were skipped: %1", nullptr,
-                                               int(skipped.size()))
+        Q_EMIT noticeReported(tr("Import"), tr("%n range(s) of the file are not valid and were skipped: %1",
+                                               nullptr, int(skipped.size()))
                                                 .arg(list));
     }
     return true;

@@ -4,10 +4,10 @@
 // publishes a new immutable RangeListState after every change. Attached to a RangeStore it
 // loads the stored list once and writes every later state back.
 
-#include "core/storage/range_list_state.h"
-#include "core/storage/range_store.h"
 #include "core/storage/ip_range_info.h"
 #include "core/storage/range_comparators.h"
+#include "core/storage/range_list_state.h"
+#include "core/storage/range_store.h"
 #include "core/util/pending.h"
 
 #include <QCoro/QCoroTask>

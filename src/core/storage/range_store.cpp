@@ -80,7 +80,9 @@ public:
     }
 
 private:
-    void post(std::function<void()> fn) { QMetaObject::invokeMethod(replyTo_, std::move(fn), Qt::QueuedConnection); }
+    void post(std::function<void()> fn) {
+        QMetaObject::invokeMethod(replyTo_, std::move(fn), Qt::QueuedConnection);
+    }
     void problem(const QString& text) {
         qWarning().noquote() << "Range store:" << text;
         post([onProblem = onProblem_, text] { onProblem(text); });
@@ -100,16 +102,18 @@ private:
         closeConnection();
         if (!failure->damaged) {
             state_ = State::unusable;
-            problem(QStringLiteral("The saved IP range list at %1 could not be opened (%2). The list starts empty and "
-                                   "changes to it will not be saved until the program is restarted.")
+            problem(QStringLiteral(
+                        "The saved IP range list at %1 could not be opened (%2). The list starts empty and "
+                        "changes to it will not be saved until the program is restarted.")
                         .arg(QDir::toNativeSeparators(path_), failure->reason));
             return false;
         }
         const QString aside = moveAside();
         if (aside.isEmpty()) {
             state_ = State::unusable;
-            problem(QStringLiteral("The saved IP range list at %1 is damaged (%2) and could not be moved aside. The "
-                                   "list starts empty and changes to it will not be saved.")
+            problem(QStringLiteral(
+                        "The saved IP range list at %1 is damaged (%2) and could not be moved aside. The "
+                        "list starts empty and changes to it will not be saved.")
                         .arg(QDir::toNativeSeparators(path_), failure->reason));
             return false;
         }
@@ -118,14 +122,16 @@ private:
         if (second) {
             closeConnection();
             state_ = State::unusable;
-            problem(QStringLiteral("The saved IP range list was damaged (%1) and was kept aside as %2, but a new list "
-                                   "could not be created (%3). Changes to the list will not be saved.")
+            problem(QStringLiteral(
+                        "The saved IP range list was damaged (%1) and was kept aside as %2, but a new list "
+                        "could not be created (%3). Changes to the list will not be saved.")
                         .arg(failure->reason, QDir::toNativeSeparators(aside), second->reason));
             return false;
         }
         state_ = State::open;
-        problem(QStringLiteral("The saved IP range list could not be read (%1). The damaged file was kept as %2; the "
-                               "program starts with an empty list and saves it to a new file.")
+        problem(QStringLiteral(
+                    "The saved IP range list could not be read (%1). The damaged file was kept as %2; the "
+                    "program starts with an empty list and saves it to a new file.")
                     .arg(failure->reason, QDir::toNativeSeparators(aside)));
         return true;
     }
@@ -170,8 +176,9 @@ private:
             // One transaction, so a store is never left with a table but without its mark.
             if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
                 return fail();
-            if (!q.exec(QStringLiteral("CREATE TABLE %1 (position INTEGER NOT NULL, key TEXT PRIMARY KEY NOT NULL, "
-                                       "value BLOB)")
+            if (!q.exec(QStringLiteral(
+                            "CREATE TABLE %1 (position INTEGER NOT NULL, key TEXT PRIMARY KEY NOT NULL, "
+                            "value BLOB)")
                             .arg(QLatin1String(RangeStore::boxName))) ||
                 !q.exec(QStringLiteral("PRAGMA application_id=%1").arg(storeApplicationId)) ||
                 !q.exec(QStringLiteral("PRAGMA user_version=%1").arg(storeSchemaVersion)) ||
@@ -319,13 +326,18 @@ RangeStore::RangeStore(QString filePath) : d(std::make_unique<Impl>()) {
     d->thread.start();
 }
 
-RangeStore::~RangeStore() { close(); }
-
-QString RangeStore::defaultFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/ip_ranges.sqlite");
+RangeStore::~RangeStore() {
+    close();
 }
 
-const QString& RangeStore::filePath() const { return d->path; }
+QString RangeStore::defaultFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+           QStringLiteral("/ip_ranges.sqlite");
+}
+
+const QString& RangeStore::filePath() const {
+    return d->path;
+}
 
 Pending<IpRangeMap> RangeStore::readIpRanges() {
     Pending<IpRangeMap> result;
@@ -334,7 +346,10 @@ Pending<IpRangeMap> RangeStore::readIpRanges() {
         return result;
     }
     QMetaObject::invokeMethod(
-        d->worker, [worker = d->worker, result] { worker->read([result](IpRangeMap ranges) { result.tryComplete(std::move(ranges)); }); },
+        d->worker,
+        [worker = d->worker, result] {
+            worker->read([result](IpRangeMap ranges) { result.tryComplete(std::move(ranges)); });
+        },
         Qt::QueuedConnection);
     return result;
 }
@@ -372,7 +387,8 @@ void RangeStore::close() {
         return;
     d->closed = true;
     // Queued behind every save already started, so they are all written first.
-    QMetaObject::invokeMethod(d->worker, [worker = d->worker] { worker->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        d->worker, [worker = d->worker] { worker->close(); }, Qt::QueuedConnection);
     d->thread.wait();
     delete d->worker; // its thread has ended
     d->worker = nullptr;

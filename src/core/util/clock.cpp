@@ -20,7 +20,9 @@ Clock& Clock::instance() {
     return clock ? *clock : systemClock();
 }
 
-void Clock::setInstance(Clock* clock) { installedClock.store(clock); }
+void Clock::setInstance(Clock* clock) {
+    installedClock.store(clock);
+}
 
 qint64 SystemClock::nowMs() const {
     static QElapsedTimer timer = [] {
@@ -31,7 +33,9 @@ qint64 SystemClock::nowMs() const {
     return timer.elapsed();
 }
 
-QDateTime SystemClock::now() const { return QDateTime::currentDateTime(); }
+QDateTime SystemClock::now() const {
+    return QDateTime::currentDateTime();
+}
 
 TimerHandle SystemClock::singleShot(qint64 delayMs, QObject* context, std::function<void()> fn) {
     auto token = std::make_shared<TimerToken>();

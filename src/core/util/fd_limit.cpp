@@ -14,7 +14,9 @@ std::optional<OpenFileLimit> openFileLimit() {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
         return std::nullopt;
-    auto toValue = [](rlim_t value) { return value == RLIM_INFINITY ? qint64(-1) : static_cast<qint64>(value); };
+    auto toValue = [](rlim_t value) {
+        return value == RLIM_INFINITY ? qint64(-1) : static_cast<qint64>(value);
+    };
     return OpenFileLimit{toValue(limit.rlim_cur), toValue(limit.rlim_max)};
 #else
     return std::nullopt;

@@ -14,8 +14,7 @@
 #include <variant>
 #include <vector>
 
-template <typename T>
-class Pending {
+template <typename T> class Pending {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
     struct State {
@@ -33,15 +32,11 @@ public:
     std::exception_ptr error() const { return state_->error; }
 
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    const U& value() const {
-        return *state_->value;
-    }
+    requires(!std::is_void_v<U>) const U& value() const { return *state_->value; }
 
     // Completes with a value unless already completed; returns whether this call completed it.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    bool tryComplete(U value) const {
+    requires(!std::is_void_v<U>) bool tryComplete(U value) const {
         if (state_->done)
             return false;
         state_->value.emplace(std::move(value));
@@ -50,7 +45,7 @@ public:
     }
 
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     bool tryComplete() const {
         if (state_->done)
             return false;
@@ -67,8 +62,7 @@ public:
         return true;
     }
 
-    template <typename E>
-    bool tryCompleteError(const E& exception) const {
+    template <typename E> bool tryCompleteError(const E& exception) const {
         return tryCompleteError(std::make_exception_ptr(exception));
     }
 
@@ -122,8 +116,7 @@ private:
 };
 
 namespace pending_detail {
-template <typename T>
-QCoro::Task<void> drive(QCoro::Task<T> task, Pending<T> target) {
+template <typename T> QCoro::Task<void> drive(QCoro::Task<T> task, Pending<T> target) {
     try {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
@@ -140,16 +133,14 @@ QCoro::Task<void> drive(QCoro::Task<T> task, Pending<T> target) {
 } // namespace pending_detail
 
 // Turns a running coroutine into a pending result that others can listen to.
-template <typename T>
-Pending<T> toPending(QCoro::Task<T>&& task) {
+template <typename T> Pending<T> toPending(QCoro::Task<T>&& task) {
     Pending<T> result;
     pending_detail::drive<T>(std::move(task), result);
     return result;
 }
 
 // A coroutine that waits for a pending result: lets code that returns QCoro::Task hand one back.
-template <typename T>
-QCoro::Task<T> awaitPending(Pending<T> pending) {
+template <typename T> QCoro::Task<T> awaitPending(Pending<T> pending) {
     co_return co_await pending;
 }
 

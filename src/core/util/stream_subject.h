@@ -12,8 +12,7 @@
 #include <vector>
 
 namespace stream_detail {
-template <typename T>
-struct State {
+template <typename T> struct State {
     struct Listener {
         std::uint64_t id;
         std::function<void(const T&)> onData;
@@ -68,13 +67,13 @@ private:
 };
 
 // The listening side of a StreamSubject; cheap to copy, stays valid after the subject is gone.
-template <typename T>
-class Stream {
+template <typename T> class Stream {
 public:
     explicit Stream(std::shared_ptr<stream_detail::State<T>> state) : state_(std::move(state)) {}
 
     // Subscribes. On a closed stream `onDone` runs at once and nothing is registered.
-    [[nodiscard]] Subscription listen(std::function<void(const T&)> onData, std::function<void()> onDone = {}) const {
+    [[nodiscard]] Subscription listen(std::function<void(const T&)> onData,
+                                      std::function<void()> onDone = {}) const {
         auto state = state_;
         if (state->closed) {
             if (onDone)
@@ -105,10 +104,10 @@ private:
     std::shared_ptr<stream_detail::State<T>> state_;
 };
 
-template <typename T>
-class StreamSubject {
+template <typename T> class StreamSubject {
 public:
-    explicit StreamSubject(T initial) : state_(std::make_shared<stream_detail::State<T>>(std::move(initial))) {}
+    explicit StreamSubject(T initial)
+        : state_(std::make_shared<stream_detail::State<T>>(std::move(initial))) {}
     static StreamSubject seeded(T value) { return StreamSubject(std::move(value)); }
 
     StreamSubject(const StreamSubject&) = delete;
@@ -156,7 +155,8 @@ public:
     }
 
     Stream<T> stream() const { return Stream<T>(state_); }
-    [[nodiscard]] Subscription listen(std::function<void(const T&)> onData, std::function<void()> onDone = {}) const {
+    [[nodiscard]] Subscription listen(std::function<void(const T&)> onData,
+                                      std::function<void()> onDone = {}) const {
         return stream().listen(std::move(onData), std::move(onDone));
     }
 

@@ -17,8 +17,12 @@ std::optional<QString> nullIfEmpty(const std::optional<QString>& text) {
 }
 
 namespace {
-QString twoDigits(qint64 n) { return n >= 10 ? QString::number(n) : u'0' + QString::number(n); }
-QString threeDigits(qint64 n) { return QString::number(n).rightJustified(3, u'0'); }
+QString twoDigits(qint64 n) {
+    return n >= 10 ? QString::number(n) : u'0' + QString::number(n);
+}
+QString threeDigits(qint64 n) {
+    return QString::number(n).rightJustified(3, u'0');
+}
 } // namespace
 
 QString toUserString(std::chrono::microseconds duration) {
@@ -38,8 +42,9 @@ QString toUserString(std::chrono::microseconds duration) {
 }
 
 QString toUserDateTimeString(const QDateTime& dateTime) {
-    static const char* const months[] = {"January", "February", "March",     "April",   "May",      "June",
-                                         "July",    "August",   "September", "October", "November", "December"};
+    static const char* const months[] = {"January",   "February", "March",    "April",
+                                         "May",       "June",     "July",     "August",
+                                         "September", "October",  "November", "December"};
     const QDate date = dateTime.date();
     const QTime time = dateTime.time();
     return QString::fromLatin1(months[date.month() - 1]) + u' ' + QString::number(date.day()) +

@@ -13,11 +13,17 @@ WorkerStop::~WorkerStop() {
         threadNotice = nullptr;
 }
 
-WorkerStop* WorkerStop::current() { return threadNotice; }
+WorkerStop* WorkerStop::current() {
+    return threadNotice;
+}
 
-bool WorkerStop::requested() { return threadNotice && threadNotice->stopping_; }
+bool WorkerStop::requested() {
+    return threadNotice && threadNotice->stopping_;
+}
 
-void WorkerStop::attachToCurrentThread() { threadNotice = this; }
+void WorkerStop::attachToCurrentThread() {
+    threadNotice = this;
+}
 
 void WorkerStop::jobEnded() {
     --running_;

@@ -7,9 +7,15 @@ namespace {
 const char* const texts[count] = {"H/s", "KH/s", "MH/s", "GH/s", "TH/s", "PH/s", "EH/s", "ZH/s", "YH/s"};
 }
 
-int index(HrMeasureEnum unit) { return static_cast<int>(unit); }
-HrMeasureEnum fromIndex(int index) { return static_cast<HrMeasureEnum>(std::clamp(index, 0, count - 1)); }
-QString text(HrMeasureEnum unit) { return QString::fromLatin1(texts[index(unit)]); }
+int index(HrMeasureEnum unit) {
+    return static_cast<int>(unit);
+}
+HrMeasureEnum fromIndex(int index) {
+    return static_cast<HrMeasureEnum>(std::clamp(index, 0, count - 1));
+}
+QString text(HrMeasureEnum unit) {
+    return QString::fromLatin1(texts[index(unit)]);
+}
 
 std::optional<HrMeasureEnum> fromText(const QString& text) {
     for (int i = 0; i < count; ++i)
@@ -18,7 +24,9 @@ std::optional<HrMeasureEnum> fromText(const QString& text) {
     return std::nullopt;
 }
 
-double getMultiplier(HrMeasureEnum unit) { return std::pow(10.0, 3 * (index(unit) - 3)); }
+double getMultiplier(HrMeasureEnum unit) {
+    return std::pow(10.0, 3 * (index(unit) - 3));
+}
 
 void normalize(HrMeasureEnum unit, const std::function<void(HrMeasureEnum)>& onUnit,
                const std::function<void(double)>& onValue, double value) {

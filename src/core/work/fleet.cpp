@@ -44,7 +44,9 @@ Fleet* Fleet::initialize(MinersCallback onMinersUpdate) {
     return service.get();
 }
 
-Fleet* Fleet::instance() { return programService().get(); }
+Fleet* Fleet::instance() {
+    return programService().get();
+}
 
 void Fleet::dispose() {
     if (auto& service = programService())
@@ -80,7 +82,8 @@ void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updat
         work = discoverMiners();
         iteration = 1; // the next is number 2, so a discovery comes every (reviewRangeEvery - 1) iterations
     } else {
-        work = withQueue([this](TaskQueue& queue) { return ignoreAbortException(queue.updateSummary(minersByIp_)); });
+        work = withQueue(
+            [this](TaskQueue& queue) { return ignoreAbortException(queue.updateSummary(minersByIp_)); });
     }
     QPointer<Fleet> self(this);
     work.onDone([self, work, iteration, reviewRangeEvery, updatePeriodMs, startedAt] {
@@ -91,7 +94,8 @@ void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updat
         self->filterNotRespondingMiners();
         self->notify();
         const qint64 elapsed = Clock::instance().nowMs() - startedAt;
-        self->planNextUpdate(iteration + 1, reviewRangeEvery, updatePeriodMs, std::max<qint64>(0, updatePeriodMs - elapsed));
+        self->planNextUpdate(iteration + 1, reviewRangeEvery, updatePeriodMs,
+                             std::max<qint64>(0, updatePeriodMs - elapsed));
     });
 }
 
@@ -101,14 +105,16 @@ void Fleet::planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePer
     // A newer plan replaces the older one, so two chains merge into one.
     if (updateTimer_)
         updateTimer_->cancel();
-    updateTimer_ = Clock::instance().singleShot(delayMs, this, [this, iteration, reviewRangeEvery, updatePeriodMs] {
-        updateTimer_.reset();
-        runUpdateIteration(iteration, reviewRangeEvery, updatePeriodMs);
-    });
+    updateTimer_ =
+        Clock::instance().singleShot(delayMs, this, [this, iteration, reviewRangeEvery, updatePeriodMs] {
+            updateTimer_.reset();
+            runUpdateIteration(iteration, reviewRangeEvery, updatePeriodMs);
+        });
 }
 
 void Fleet::filterNotRespondingMiners() {
-    minersByIp_.removeIf([](const auto& entry) { return entry.value()->notRespondingCount() > maxNotResponding; });
+    minersByIp_.removeIf(
+        [](const auto& entry) { return entry.value()->notRespondingCount() > maxNotResponding; });
 }
 
 void Fleet::notify() {
@@ -138,7 +144,8 @@ Pending<void> Fleet::discoverMiners(bool cleanCache) {
     QPointer<Fleet> self(this);
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException<MinersMap>(
-            queue.discoverMiners(addresses, minersByIp_, cleanCache ? cleanDiscoveryPriority : backgroundPriority),
+            queue.discoverMiners(addresses, minersByIp_,
+                                 cleanCache ? cleanDiscoveryPriority : backgroundPriority),
             [self, cleanCache](const MinersMap& found) {
                 if (!self)
                     return;
@@ -182,11 +189,12 @@ MinersMap Fleet::getMinersByIps(const QStringList& addresses) const {
 }
 
 Pending<void> Fleet::unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
-                                          bool skipUnlocked) {
+                                  bool skipUnlocked) {
     QPointer<Fleet> self(this);
     return withQueue([&](TaskQueue& queue) {
         Pending<void> result;
-        auto unlocked = queue.unlock(minersByIp_, std::move(apiKey), std::move(password), false, skipUnlocked);
+        auto unlocked =
+            queue.unlock(minersByIp_, std::move(apiKey), std::move(password), false, skipUnlocked);
         unlocked.onDone([self, unlocked, result] {
             if (unlocked.hasError()) {
                 settleError(result, unlocked.error());
@@ -201,15 +209,18 @@ Pending<void> Fleet::unlockMiners(std::optional<QString> apiKey, std::optional<Q
 }
 
 Pending<void> Fleet::reboot(const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) { return ignoreAbortException(queue.reboot(getMinersByIps(addresses))); });
+    return withQueue(
+        [&](TaskQueue& queue) { return ignoreAbortException(queue.reboot(getMinersByIps(addresses))); });
 }
 
 Pending<void> Fleet::start(const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) { return ignoreAbortException(queue.start(getMinersByIps(addresses))); });
+    return withQueue(
+        [&](TaskQueue& queue) { return ignoreAbortException(queue.start(getMinersByIps(addresses))); });
 }
 
 Pending<void> Fleet::stop(const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) { return ignoreAbortException(queue.stop(getMinersByIps(addresses))); });
+    return withQueue(
+        [&](TaskQueue& queue) { return ignoreAbortException(queue.stop(getMinersByIps(addresses))); });
 }
 
 Pending<void> Fleet::changePools(const QStringList& addresses, QList<std::optional<BaseMinerPool>> pools) {
@@ -219,8 +230,9 @@ Pending<void> Fleet::changePools(const QStringList& addresses, QList<std::option
 }
 
 Pending<void> Fleet::removeApiKey(const QString& key, const QStringList& addresses) {
-    return withQueue(
-        [&](TaskQueue& queue) { return ignoreAbortException(queue.removeApiKey(getMinersByIps(addresses), key)); });
+    return withQueue([&](TaskQueue& queue) {
+        return ignoreAbortException(queue.removeApiKey(getMinersByIps(addresses), key));
+    });
 }
 
 Pending<void> Fleet::addApiKey(const QString& key, const QString& description, const QStringList& addresses) {
@@ -230,15 +242,17 @@ Pending<void> Fleet::addApiKey(const QString& key, const QString& description, c
 }
 
 Pending<void> Fleet::changePassword(const QString& currentPassword, const QStringList& addresses,
-                                            const QString& newPassword) {
+                                    const QString& newPassword) {
     return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.changePassword(getMinersByIps(addresses), currentPassword, newPassword));
+        return ignoreAbortException(
+            queue.changePassword(getMinersByIps(addresses), currentPassword, newPassword));
     });
 }
 
 Pending<void> Fleet::removeFirmware(const QStringList& addresses) {
-    return withQueue(
-        [&](TaskQueue& queue) { return ignoreAbortException(queue.removeFirmware(getMinersByIps(addresses))); });
+    return withQueue([&](TaskQueue& queue) {
+        return ignoreAbortException(queue.removeFirmware(getMinersByIps(addresses)));
+    });
 }
 
 Pending<void> Fleet::updateFirmware(const QString& firmwareFile, const QStringList& addresses) {

@@ -67,7 +67,8 @@ public:
 
     // --- Commands. Each completes when its task ends; an abort by a newer task ends it quietly,
     // any other failure passes on. An empty address list means every known miner. ---
-    Pending<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked);
+    Pending<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
+                               bool skipUnlocked);
     Pending<void> reboot(const QStringList& addresses);
     Pending<void> start(const QStringList& addresses);
     Pending<void> stop(const QStringList& addresses);
@@ -80,10 +81,10 @@ public:
     Pending<void> updateFirmware(const QString& firmwareFile, const QStringList& addresses);
     // Writes the settings to every known miner, then restarts them.
     Pending<void> cloneSettings(AntminerInputConfigDto settings);
-    template <typename TSettings, typename TAntminer>
-    Pending<void> cloneSettingsOf(TSettings settings) {
+    template <typename TSettings, typename TAntminer> Pending<void> cloneSettingsOf(TSettings settings) {
         return withQueue([&](TaskQueue& queue) {
-            return ignoreAbortException(queue.cloneSettingsOf<TSettings, TAntminer>(minersByIp_, std::move(settings)));
+            return ignoreAbortException(
+                queue.cloneSettingsOf<TSettings, TAntminer>(minersByIp_, std::move(settings)));
         });
     }
 

@@ -9,8 +9,8 @@ namespace {
 std::atomic<NotificationService*> installedService{nullptr};
 } // namespace
 
-BaseNotification::BaseNotification(bool autoRemove, quint32 color, QString message, std::optional<QString> title,
-                                   std::function<void()> onTap)
+BaseNotification::BaseNotification(bool autoRemove, quint32 color, QString message,
+                                   std::optional<QString> title, std::function<void()> onTap)
     : autoRemove_(autoRemove), color_(color), message_(std::move(message)), title_(std::move(title)),
       onTap_(std::move(onTap)), service_(&NotificationService::instance()) {
     if (autoRemove_)
@@ -72,7 +72,8 @@ void TaskProcessingNotification::rebuild() {
     Q_EMIT contentChanged();
 }
 
-TaskDetailedProcessingNotification::TaskDetailedProcessingNotification(std::shared_ptr<BaseNotifiableTask> task)
+TaskDetailedProcessingNotification::TaskDetailedProcessingNotification(
+    std::shared_ptr<BaseNotifiableTask> task)
     : TaskProcessingNotification(std::move(task)) {
     rebuildExtra();
 }
@@ -100,7 +101,9 @@ NotificationService& NotificationService::instance() {
     return *programService;
 }
 
-void NotificationService::setInstance(NotificationService* service) { installedService.store(service); }
+void NotificationService::setInstance(NotificationService* service) {
+    installedService.store(service);
+}
 
 void NotificationService::add(std::shared_ptr<BaseNotification> notification) {
     if (!notification)

@@ -213,7 +213,9 @@ private:
 // Installs a notification service for the lifetime of the guard (tests).
 class ScopedNotificationService {
 public:
-    explicit ScopedNotificationService(NotificationService* service) { NotificationService::setInstance(service); }
+    explicit ScopedNotificationService(NotificationService* service) {
+        NotificationService::setInstance(service);
+    }
     ~ScopedNotificationService() { NotificationService::setInstance(nullptr); }
     ScopedNotificationService(const ScopedNotificationService&) = delete;
     ScopedNotificationService& operator=(const ScopedNotificationService&) = delete;

@@ -14,7 +14,8 @@ std::unique_ptr<TaskQueue>& programService() {
 }
 
 // Built outside the coroutine: GCC 12 rejects braced lists inside coroutine bodies.
-std::shared_ptr<MultiTask> chainedDiscovery(std::shared_ptr<AnyTask> discover, std::shared_ptr<AnyTask> unlock) {
+std::shared_ptr<MultiTask> chainedDiscovery(std::shared_ptr<AnyTask> discover,
+                                            std::shared_ptr<AnyTask> unlock) {
     std::vector<std::shared_ptr<AnyTask>> tasks;
     tasks.push_back(std::move(discover));
     tasks.push_back(std::move(unlock));
@@ -24,7 +25,9 @@ std::shared_ptr<MultiTask> chainedDiscovery(std::shared_ptr<AnyTask> discover, s
 }
 
 // Kept out of the coroutine: GCC 12 miscompiles string literals inside coroutine bodies.
-void noteUnlockOfNewMinersFailed() { qDebug() << "Unlock of newly found miners did not complete"; }
+void noteUnlockOfNewMinersFailed() {
+    qDebug() << "Unlock of newly found miners did not complete";
+}
 
 std::optional<QString> nullIfEmptyText(std::optional<QString> text) {
     if (text && text->isEmpty())
@@ -43,7 +46,9 @@ int QueuedTask::compareTo(const QueuedTask& other) const {
     return 0;
 }
 
-TaskQueue::Options TaskQueue::defaultOptions() { return optionsFrom(AppSettings()); }
+TaskQueue::Options TaskQueue::defaultOptions() {
+    return optionsFrom(AppSettings());
+}
 
 TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings) {
     Options options;
@@ -58,7 +63,9 @@ TaskQueue::TaskQueue(Options options, QObject* parent)
       maxIterationsInFlight_(options.maxIterationsInFlight > 0 ? options.maxIterationsInFlight
                                                                : AnyTask::defaultMaxIterationsInFlight) {}
 
-TaskQueue::~TaskQueue() { abortWaitingEntries(); }
+TaskQueue::~TaskQueue() {
+    abortWaitingEntries();
+}
 
 void TaskQueue::abortWaitingEntries() {
     // Entries still waiting would otherwise never complete.
@@ -76,7 +83,9 @@ TaskQueue* TaskQueue::initialize() {
     return programService().get();
 }
 
-TaskQueue* TaskQueue::instance() { return programService().get(); }
+TaskQueue* TaskQueue::instance() {
+    return programService().get();
+}
 
 void TaskQueue::dispose() {
     if (auto* service = programService().get()) {
@@ -97,7 +106,8 @@ void TaskQueue::setMaxIterationsInFlight(int limit) {
 
 void TaskQueue::applyBound(AnyTask& task) const {
     int bound = maxIterationsInFlight_;
-    if (const auto* update = dynamic_cast<const UpdateFirmwareTask*>(&task); update && update->threadAmount() > 0)
+    if (const auto* update = dynamic_cast<const UpdateFirmwareTask*>(&task);
+        update && update->threadAmount() > 0)
         bound = std::min(bound, update->threadAmount());
     task.setMaxIterationsInFlight(bound);
 }
@@ -172,7 +182,8 @@ void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
             if (notifiable && !notifiable->quiet())
                 history.append(notifiable);
         }
-    } else if (auto notifiable = std::dynamic_pointer_cast<BaseNotifiableTask>(task); notifiable && !notifiable->quiet()) {
+    } else if (auto notifiable = std::dynamic_pointer_cast<BaseNotifiableTask>(task);
+               notifiable && !notifiable->quiet()) {
         history.append(notifiable);
     }
     if (history.size() != before)
@@ -222,7 +233,7 @@ QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, Miners
 }
 
 Pending<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
-                                        std::optional<QString> password, bool quiet, bool skipUnlocked) {
+                                std::optional<QString> password, bool quiet, bool skipUnlocked) {
     apiKey = nullIfEmptyText(std::move(apiKey));
     password = nullIfEmptyText(std::move(password));
     password_ = password;
@@ -235,7 +246,8 @@ Pending<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
         }
         miners = std::move(locked);
     }
-    return addTaskToQueue(makeTask<UnlockTask>(std::move(miners), std::move(password), std::move(apiKey), quiet));
+    return addTaskToQueue(
+        makeTask<UnlockTask>(std::move(miners), std::move(password), std::move(apiKey), quiet));
 }
 
 Pending<void> TaskQueue::reboot(MinersMap miners) {
@@ -246,7 +258,9 @@ Pending<void> TaskQueue::start(MinersMap miners) {
     return addTaskToQueue(makeTask<StartTask>(std::move(miners)));
 }
 
-Pending<void> TaskQueue::stop(MinersMap miners) { return addTaskToQueue(makeTask<StopTask>(std::move(miners))); }
+Pending<void> TaskQueue::stop(MinersMap miners) {
+    return addTaskToQueue(makeTask<StopTask>(std::move(miners)));
+}
 
 Pending<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
     return addTaskToQueue(makeTask<ChangePoolsTask>(std::move(miners), std::move(pools)));
@@ -275,7 +289,8 @@ Pending<void> TaskQueue::removeFirmware(MinersMap miners) {
 }
 
 Pending<void> TaskQueue::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
-    return addTaskToQueue(makeTask<UpdateFirmwareTask>(std::move(miners), std::move(firmwareFile), threadAmount));
+    return addTaskToQueue(
+        makeTask<UpdateFirmwareTask>(std::move(miners), std::move(firmwareFile), threadAmount));
 }
 
 Pending<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {

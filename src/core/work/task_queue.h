@@ -8,9 +8,9 @@
 // tasks the operator sees, and remembers the credentials used to unlock newly found miners.
 
 #include "core/miners/base_miner.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/util/pending.h"
 #include "core/util/stream_subject.h"
-#include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/work/app_settings.h"
 #include "core/work/tasks/address_sequence.h"
 #include "core/work/tasks/base_notifiable_task.h"

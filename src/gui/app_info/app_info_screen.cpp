@@ -10,9 +10,10 @@
 
 namespace {
 const QStringList monthNames = {
-    QStringLiteral("January"), QStringLiteral("February"), QStringLiteral("March"),     QStringLiteral("April"),
-    QStringLiteral("May"),     QStringLiteral("June"),     QStringLiteral("July"),      QStringLiteral("August"),
-    QStringLiteral("September"), QStringLiteral("October"), QStringLiteral("November"), QStringLiteral("December")};
+    QStringLiteral("January"), QStringLiteral("February"), QStringLiteral("March"),
+    QStringLiteral("April"),   QStringLiteral("May"),      QStringLiteral("June"),
+    QStringLiteral("July"),    QStringLiteral("August"),   QStringLiteral("September"),
+    QStringLiteral("October"), QStringLiteral("November"), QStringLiteral("December")};
 }
 
 QString AppInfoScreen::formatDate(const QDateTime& date) {
@@ -39,7 +40,8 @@ AppInfoScreen::AppInfoScreen(TaskQueue* tasks, QWidget* parent)
     name->setFont(nameFont);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
     version_ = new QLabel(QStringLiteral("Version: ") + Constants::versionString(), body());
-    buildDate_ = new QLabel(QStringLiteral("Build date: ") + formatDate(Constants::date().toLocalTime()), body());
+    buildDate_ =
+        new QLabel(QStringLiteral("Build date: ") + formatDate(Constants::date().toLocalTime()), body());
     for (QLabel* line : {version_, buildDate_}) {
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
@@ -53,5 +55,9 @@ AppInfoScreen::AppInfoScreen(TaskQueue* tasks, QWidget* parent)
     setBodyLayout(layout);
 }
 
-QString AppInfoScreen::versionLine() const { return version_->text(); }
-QString AppInfoScreen::buildDateLine() const { return buildDate_->text(); }
+QString AppInfoScreen::versionLine() const {
+    return version_->text();
+}
+QString AppInfoScreen::buildDateLine() const {
+    return buildDate_->text();
+}

@@ -16,10 +16,18 @@ int versionPart(int index) {
 }
 } // namespace
 
-int major() { return versionPart(0); }
-int minor() { return versionPart(1); }
-int patch() { return versionPart(2); }
-int build() { return VANTORQ_BUILD_NUMBER; }
+int major() {
+    return versionPart(0);
+}
+int minor() {
+    return versionPart(1);
+}
+int patch() {
+    return versionPart(2);
+}
+int build() {
+    return VANTORQ_BUILD_NUMBER;
+}
 
 QString versionString() {
     return QStringLiteral("%1.%2.%3 (build: %4)").arg(major()).arg(minor()).arg(patch()).arg(build());

@@ -17,12 +17,13 @@ DrawerMenu::DrawerMenu(QWidget* window) : QWidget(window) {
     panel_ = new QWidget(this);
     panel_->setObjectName(QStringLiteral("drawerPanel"));
     panel_->setAttribute(Qt::WA_StyledBackground);
-    panel_->setStyleSheet(QStringLiteral("#drawerPanel { background: white; }"
-                                         "#drawerHeader { background: %1; }"
-                                         "QPushButton#drawerEntry { border: none; text-align: left; padding: 14px 20px;"
-                                         " color: %2; }"
-                                         "QPushButton#drawerEntry:hover { background: %3; }")
-                              .arg(Palette::blueGrey500.name(), Palette::blueGrey900.name(), Palette::blueGrey50.name()));
+    panel_->setStyleSheet(
+        QStringLiteral("#drawerPanel { background: white; }"
+                       "#drawerHeader { background: %1; }"
+                       "QPushButton#drawerEntry { border: none; text-align: left; padding: 14px 20px;"
+                       " color: %2; }"
+                       "QPushButton#drawerEntry:hover { background: %3; }")
+            .arg(Palette::blueGrey500.name(), Palette::blueGrey900.name(), Palette::blueGrey50.name()));
     auto* layout = new QVBoxLayout(panel_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -32,8 +33,8 @@ DrawerMenu::DrawerMenu(QWidget* window) : QWidget(window) {
     header->setFixedHeight(160);
     layout->addWidget(header);
     layout->addStretch(1);
-    about_ = new QPushButton(Icons::icon(Icons::info, Palette::blueGrey600, 24), QStringLiteral("About application"),
-                             panel_);
+    about_ = new QPushButton(Icons::icon(Icons::info, Palette::blueGrey600, 24),
+                             QStringLiteral("About application"), panel_);
     about_->setObjectName(QStringLiteral("drawerEntry"));
     about_->setIconSize(QSize(24, 24));
     about_->setCursor(Qt::PointingHandCursor);

@@ -16,9 +16,10 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QFrame(parent) {
     p.setColor(QPalette::Window, Palette::blueGrey600);
     p.setColor(QPalette::WindowText, Qt::white);
     setPalette(p);
-    setStyleSheet(QStringLiteral("QToolButton#appBarButton { border: none; border-radius: 20px; padding: 8px; }"
-                                 "QToolButton#appBarButton:hover { background: rgba(255,255,255,38); }"
-                                 "QToolButton#appBarButton:pressed { background: rgba(255,255,255,64); }"));
+    setStyleSheet(
+        QStringLiteral("QToolButton#appBarButton { border: none; border-radius: 20px; padding: 8px; }"
+                       "QToolButton#appBarButton:hover { background: rgba(255,255,255,38); }"
+                       "QToolButton#appBarButton:pressed { background: rgba(255,255,255,64); }"));
 
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(8, 0, 10, 0);
@@ -60,7 +61,9 @@ void AppBar::addAction(QWidget* action) {
     actions_->addWidget(action);
 }
 
-void AppBar::addSpacing(int pixels) { actions_->addSpacing(pixels); }
+void AppBar::addSpacing(int pixels) {
+    actions_->addSpacing(pixels);
+}
 
 QToolButton* AppBar::iconButton(char16_t glyph, const QString& tooltip, QWidget* parent) {
     auto* button = new QToolButton(parent);
@@ -85,7 +88,9 @@ Page::Page(const QString& title, QWidget* parent) : QWidget(parent) {
     setAccessibleName(title);
 }
 
-void Page::setBodyLayout(QLayout* layout) { body_->setLayout(layout); }
+void Page::setBodyLayout(QLayout* layout) {
+    body_->setLayout(layout);
+}
 
 NavigationStack::NavigationStack(QWidget* parent) : QStackedWidget(parent) {
     auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
@@ -125,4 +130,6 @@ void NavigationStack::pop() {
     Q_EMIT pageChanged(top());
 }
 
-Page* NavigationStack::top() const { return count() > 0 ? static_cast<Page*>(widget(count() - 1)) : nullptr; }
+Page* NavigationStack::top() const {
+    return count() > 0 ? static_cast<Page*>(widget(count() - 1)) : nullptr;
+}

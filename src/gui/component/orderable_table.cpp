@@ -19,7 +19,8 @@
 
 // ---- PaddedItemDelegate ----------------------------------------------------------------------
 
-void PaddedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void PaddedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     // A selected row keeps the colour its cells carry (the row colours say something).
@@ -71,7 +72,8 @@ QSize OrderableTableColumnHeader::sizeHint() const {
 const void* OrderableTableColumnHeader::comparatorOf(int logical, int role) const {
     if (!model())
         return nullptr;
-    return reinterpret_cast<const void*>(model()->headerData(logical, Qt::Horizontal, role).value<quintptr>());
+    return reinterpret_cast<const void*>(
+        model()->headerData(logical, Qt::Horizontal, role).value<quintptr>());
 }
 
 bool OrderableTableColumnHeader::isSortable(int logical) const {
@@ -99,14 +101,15 @@ void OrderableTableColumnHeader::tapTitle(int logical) {
 }
 
 QRect OrderableTableColumnHeader::arrowRect(const QRect& section) const {
-    return QRect(section.right() - edgeInset - arrowSize, section.center().y() - arrowSize / 2, arrowSize, arrowSize);
+    return QRect(section.right() - edgeInset - arrowSize, section.center().y() - arrowSize / 2, arrowSize,
+                 arrowSize);
 }
 
 QRect OrderableTableColumnHeader::settingsRectIn(const QRect& section, int logical) const {
     const bool arrow = isSortedAscending(logical) || isSortedDescending(logical);
     const int right = arrow ? arrowRect(section).left() - 2 : section.right() - edgeInset;
-    return QRect(right - settingsButtonSize + 1, section.center().y() - settingsButtonSize / 2, settingsButtonSize,
-                 settingsButtonSize);
+    return QRect(right - settingsButtonSize + 1, section.center().y() - settingsButtonSize / 2,
+                 settingsButtonSize, settingsButtonSize);
 }
 
 QRect OrderableTableColumnHeader::settingsButtonRect(int logical) const {
@@ -123,9 +126,11 @@ int OrderableTableColumnHeader::headerWidthHint(int logical) const {
     QFont font = this->font();
     font.setWeight(QFont::DemiBold);
     const QFontMetrics metrics(font);
-    const QString title = model() ? model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+    const QString title =
+        model() ? model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
     // Room for the title, the arrow and the settings button side by side, so neither covers the title.
-    return titleInset + metrics.horizontalAdvance(title) + 6 + settingsButtonSize + 2 + arrowSize + edgeInset + 1;
+    return titleInset + metrics.horizontalAdvance(title) + 6 + settingsButtonSize + 2 + arrowSize +
+           edgeInset + 1;
 }
 
 void OrderableTableColumnHeader::paintSection(QPainter* painter, const QRect& rect, int logical) const {
@@ -150,8 +155,8 @@ void OrderableTableColumnHeader::paintSection(QPainter* painter, const QRect& re
         titleRight = arrowRect(rect).left() - 2;
     if (progress > 0.0)
         titleRight = std::min(titleRight, settingsRectIn(rect, logical).left() - 2);
-    const QRect titleRect(rect.left() + titleInset, rect.top(), std::max(0, titleRight - rect.left() - titleInset),
-                          rect.height());
+    const QRect titleRect(rect.left() + titleInset, rect.top(),
+                          std::max(0, titleRight - rect.left() - titleInset), rect.height());
     painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
                       QFontMetrics(font).elidedText(title, Qt::ElideRight, titleRect.width()));
 
@@ -165,7 +170,8 @@ void OrderableTableColumnHeader::paintSection(QPainter* painter, const QRect& re
         // Slides in from the right edge while turning back to upright.
         const QRect target = settingsRectIn(rect, logical);
         const double travel = rect.right() + 1 - target.left();
-        const QPointF center(target.center().x() + 0.5 + (1.0 - progress) * travel, target.center().y() + 0.5);
+        const QPointF center(target.center().x() + 0.5 + (1.0 - progress) * travel,
+                             target.center().y() + 0.5);
         painter->setClipRect(rect);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->translate(center);
@@ -207,12 +213,13 @@ void OrderableTableColumnHeader::animateTo(int logical, double target) {
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     const double delayShare = static_cast<double>(hoverDelayMs) / total;
-    connect(animation, &QVariantAnimation::valueChanged, this, [this, logical, from, target, delayShare](const QVariant& v) {
-        const double t = std::clamp((v.toDouble() - delayShare) / (1.0 - delayShare), 0.0, 1.0);
-        static const QEasingCurve easing(QEasingCurve::InOutCubic);
-        hover_[logical].value = from + (target - from) * easing.valueForProgress(t);
-        viewport()->update();
-    });
+    connect(animation, &QVariantAnimation::valueChanged, this,
+            [this, logical, from, target, delayShare](const QVariant& v) {
+                const double t = std::clamp((v.toDouble() - delayShare) / (1.0 - delayShare), 0.0, 1.0);
+                static const QEasingCurve easing(QEasingCurve::InOutCubic);
+                hover_[logical].value = from + (target - from) * easing.valueForProgress(t);
+                viewport()->update();
+            });
     connect(animation, &QVariantAnimation::finished, this, [this, logical, target, animation] {
         Hover& h = hover_[logical];
         h.value = target;
@@ -231,7 +238,7 @@ void OrderableTableColumnHeader::mouseMoveEvent(QMouseEvent* event) {
     const bool onButton = logical >= 0 && settingsButtonProgress(logical) > 0.5 &&
                           settingsButtonRect(logical).contains(event->position().toPoint());
     viewport()->setCursor(onButton || (logical >= 0 && isSortable(logical)) ? Qt::PointingHandCursor
-                                                                           : Qt::ArrowCursor);
+                                                                            : Qt::ArrowCursor);
     event->accept();
 }
 
@@ -277,8 +284,8 @@ void OrderableTableColumnHeader::contextMenuEvent(QContextMenuEvent* event) {
                             if (table && table->onComparatorChanged())
                                 table->onComparatorChanged()(asc);
                         });
-        menu->addAction(Icons::icon(Icons::arrowDownward, Palette::blueGrey700, 16), tr("Sort descending"), this,
-                        [table, desc] {
+        menu->addAction(Icons::icon(Icons::arrowDownward, Palette::blueGrey700, 16), tr("Sort descending"),
+                        this, [table, desc] {
                             if (table && table->onComparatorChanged())
                                 table->onComparatorChanged()(desc);
                         });
@@ -294,7 +301,8 @@ bool OrderableTableColumnHeader::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const int logical = logicalIndexAt(help->pos());
-        if (logical >= 0 && settingsButtonProgress(logical) > 0.5 && settingsButtonRect(logical).contains(help->pos())) {
+        if (logical >= 0 && settingsButtonProgress(logical) > 0.5 &&
+            settingsButtonRect(logical).contains(help->pos())) {
             QToolTip::showText(help->globalPos(), tr("Configure columns"), this);
             return true;
         }
@@ -332,7 +340,8 @@ OrderableTable::OrderableTable(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
 
-    settingsSubscription_ = settings_.listen([this](const OrderableTableSettings& settings) { applySettings(settings); });
+    settingsSubscription_ =
+        settings_.listen([this](const OrderableTableSettings& settings) { applySettings(settings); });
 }
 
 OrderableTable::~OrderableTable() {
@@ -396,7 +405,9 @@ void OrderableTable::setGridColor(const QColor& color) {
     view_->viewport()->update();
 }
 
-void OrderableTable::publishSettings(OrderableTableSettings settings) { settings_.add(std::move(settings)); }
+void OrderableTable::publishSettings(OrderableTableSettings settings) {
+    settings_.add(std::move(settings));
+}
 
 QList<int> OrderableTable::visibleColumns() const {
     QList<int> columns;
@@ -409,7 +420,8 @@ QList<int> OrderableTable::visibleColumns() const {
 }
 
 QString OrderableTable::columnTitle(int index) const {
-    return model_ ? model_->headerData(index, Qt::Horizontal, OrderableTableRole::columnTitle).toString() : QString();
+    return model_ ? model_->headerData(index, Qt::Horizontal, OrderableTableRole::columnTitle).toString()
+                  : QString();
 }
 
 void OrderableTable::applySettings(const OrderableTableSettings& settings) {
@@ -453,12 +465,14 @@ int OrderableTable::intrinsicWidth(int logical) const {
         // Without hints a long table is measured on its first rows only.
         const int measured = std::min(rows, 2000);
         for (int row = 0; row < measured; ++row)
-            widest = std::max(widest, metrics.horizontalAdvance(model_->index(row, logical).data().toString()));
+            widest =
+                std::max(widest, metrics.horizontalAdvance(model_->index(row, logical).data().toString()));
     }
     int icon = 0;
     if (rows > 0 && model_->index(0, logical).data(Qt::DecorationRole).isValid()) {
-        const int iconSize = view_->iconSize().isValid() ? view_->iconSize().width()
-                                                         : view_->style()->pixelMetric(QStyle::PM_SmallIconSize);
+        const int iconSize = view_->iconSize().isValid()
+                                 ? view_->iconSize().width()
+                                 : view_->style()->pixelMetric(QStyle::PM_SmallIconSize);
         icon = iconSize + (widest > 0 ? 4 : 0);
     }
     const int textMargin = view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1;
@@ -495,7 +509,9 @@ void OrderableTable::updateColumnWidths() {
     }
 }
 
-OrderableTableConfigurationOverlay* OrderableTable::configurationOverlay() const { return overlay_.data(); }
+OrderableTableConfigurationOverlay* OrderableTable::configurationOverlay() const {
+    return overlay_.data();
+}
 
 OrderableTableConfigurationOverlay* OrderableTable::openConfigurationOverlay() {
     if (overlay_)

@@ -5,8 +5,8 @@
 // sorts nothing itself: it shows the rows in the order its model holds them and reports the chosen
 // comparator to its owner, which sorts and hands the model a new list.
 
-#include "gui/component/orderable_table_model.h"
 #include "core/util/stream_subject.h"
+#include "gui/component/orderable_table_model.h"
 
 #include <QHash>
 #include <QHeaderView>
@@ -47,7 +47,8 @@ public:
     explicit PaddedItemDelegate(QObject* parent = nullptr) : QStyledItemDelegate(parent) {}
     void setPadding(QMargins padding) { padding_ = padding; }
     QMargins padding() const { return padding_; }
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:

@@ -28,8 +28,7 @@ constexpr int descComparator = Qt::UserRole + 103;
 } // namespace OrderableTableRole
 
 // One column over items of type T.
-template <typename T>
-struct OrderableTableCellDescription {
+template <typename T> struct OrderableTableCellDescription {
     // The column's name, shown in the configuration overlay and given to assistive technology.
     QString title;
     // The cell of one item, by role (display text, colour, icon, tooltip …).
@@ -54,8 +53,7 @@ struct UpdatePlan {
 UpdatePlan planUpdate(const QStringList& oldKeys, const QStringList& newKeys);
 } // namespace orderable_detail
 
-template <typename T>
-class OrderableItemsModel : public QAbstractTableModel {
+template <typename T> class OrderableItemsModel : public QAbstractTableModel {
 public:
     using KeyFunction = std::function<QString(const T&)>;
 
@@ -87,10 +85,12 @@ public:
             return QAbstractTableModel::headerData(section, orientation, role);
         const auto& description = descriptions_.at(section);
         switch (role) {
-        case Qt::DisplayRole: return description.titleBuilder.value_or(QString());
+        case Qt::DisplayRole:
+            return description.titleBuilder.value_or(QString());
         case Qt::AccessibleTextRole:
         case Qt::ToolTipRole:
-        case OrderableTableRole::columnTitle: return description.title;
+        case OrderableTableRole::columnTitle:
+            return description.title;
         case OrderableTableRole::ascComparator:
             return QVariant::fromValue(reinterpret_cast<quintptr>(description.ascComparator));
         case OrderableTableRole::descComparator:
@@ -99,7 +99,8 @@ public:
             if (section < widestTexts_.size() && !widestTexts_.at(section).isEmpty())
                 return widestTexts_.at(section);
             return {};
-        default: return {};
+        default:
+            return {};
         }
     }
 

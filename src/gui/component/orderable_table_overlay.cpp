@@ -19,7 +19,9 @@
 namespace {
 constexpr int rowPadding = 6;
 
-QHBoxLayout* rowLayoutOf(QWidget* row) { return static_cast<QHBoxLayout*>(row->layout()); }
+QHBoxLayout* rowLayoutOf(QWidget* row) {
+    return static_cast<QHBoxLayout*>(row->layout());
+}
 } // namespace
 
 OrderableTableConfigurationOverlay::OrderableTableConfigurationOverlay(OrderableTable* table, QWidget* window)
@@ -32,10 +34,11 @@ OrderableTableConfigurationOverlay::OrderableTableConfigurationOverlay(Orderable
     card_ = new QFrame(this);
     card_->setObjectName(QStringLiteral("orderableTableConfigurationCard"));
     card_->setAttribute(Qt::WA_NoMousePropagation);
-    card_->setStyleSheet(QStringLiteral("#orderableTableConfigurationCard { background: white; border-radius: 12px; }"
-                                        "QFrame#configurationRow { border-radius: 6px; }"
-                                        "QFrame#configurationRow:hover { background: %1; }")
-                             .arg(Palette::blueGrey50.name()));
+    card_->setStyleSheet(
+        QStringLiteral("#orderableTableConfigurationCard { background: white; border-radius: 12px; }"
+                       "QFrame#configurationRow { border-radius: 6px; }"
+                       "QFrame#configurationRow:hover { background: %1; }")
+            .arg(Palette::blueGrey50.name()));
     auto* shadow = new QGraphicsDropShadowEffect(card_);
     shadow->setBlurRadius(28);
     shadow->setOffset(0, 6);
@@ -89,9 +92,10 @@ OrderableTableConfigurationOverlay::~OrderableTableConfigurationOverlay() {
         window_->removeEventFilter(this);
 }
 
-OrderableTableSettings OrderableTableConfigurationOverlay::dropped(OrderableTableSettings settings, int dragged,
-                                                                   int target) {
-    if (dragged < 0 || dragged >= settings.size() || target < 0 || target >= settings.size() || dragged == target)
+OrderableTableSettings OrderableTableConfigurationOverlay::dropped(OrderableTableSettings settings,
+                                                                   int dragged, int target) {
+    if (dragged < 0 || dragged >= settings.size() || target < 0 || target >= settings.size() ||
+        dragged == target)
         return settings;
     const auto entry = settings.takeAt(dragged);
     settings.insert(target < dragged ? target : target - 1, entry);
@@ -109,7 +113,9 @@ QString OrderableTableConfigurationOverlay::rowTitle(int position) const {
     return label ? label->text() : QString();
 }
 
-void OrderableTableConfigurationOverlay::drop(int dragged, int target) { publish(dropped(settings_, dragged, target)); }
+void OrderableTableConfigurationOverlay::drop(int dragged, int target) {
+    publish(dropped(settings_, dragged, target));
+}
 
 void OrderableTableConfigurationOverlay::publish(OrderableTableSettings settings) {
     if (table_)
@@ -181,7 +187,8 @@ void OrderableTableConfigurationOverlay::rebuild(const OrderableTableSettings& s
         rowLayout->addWidget(handle);
         rowLayout->addWidget(box);
         rowLayout->addWidget(label, 1);
-        for (QWidget* part : {static_cast<QWidget*>(row), static_cast<QWidget*>(handle), static_cast<QWidget*>(label)})
+        for (QWidget* part :
+             {static_cast<QWidget*>(row), static_cast<QWidget*>(handle), static_cast<QWidget*>(label)})
             part->installEventFilter(this);
 
         listLayout_->addWidget(row);
@@ -356,7 +363,8 @@ bool OrderableTableConfigurationOverlay::eventFilter(QObject* watched, QEvent* e
         }
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 

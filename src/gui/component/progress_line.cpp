@@ -30,10 +30,16 @@ void ProgressLine::bind(const Stream<double>& stream) {
     subscription_ = stream.listen([this](const double& value) { setFraction(value); });
 }
 
-void ProgressLine::unbind() { subscription_.cancel(); }
+void ProgressLine::unbind() {
+    subscription_.cancel();
+}
 
-QSize ProgressLine::sizeHint() const { return {120, height_}; }
-QSize ProgressLine::minimumSizeHint() const { return {16, height_}; }
+QSize ProgressLine::sizeHint() const {
+    return {120, height_};
+}
+QSize ProgressLine::minimumSizeHint() const {
+    return {16, height_};
+}
 
 void ProgressLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
@@ -46,7 +52,8 @@ void ProgressLine::paintEvent(QPaintEvent*) {
     if (fraction_ > 0.0) {
         painter.setClipPath(track);
         QPainterPath bar;
-        bar.addRoundedRect(QRectF(area.left(), area.top(), area.width() * fraction_, area.height()), radius, radius);
+        bar.addRoundedRect(QRectF(area.left(), area.top(), area.width() * fraction_, area.height()), radius,
+                           radius);
         painter.fillPath(bar, bar_);
     }
 }

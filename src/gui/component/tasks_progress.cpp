@@ -1,9 +1,9 @@
 #include "gui/component/tasks_progress.h"
 
+#include "core/work/task_queue.h"
 #include "gui/component/navigation.h"
 #include "gui/task_history/task_history_screen.h"
 #include "gui/theme/icons.h"
-#include "core/work/task_queue.h"
 
 TasksProgress::TasksProgress(TaskQueue* service, QWidget* parent) : QToolButton(parent), service_(service) {
     setObjectName(QStringLiteral("appBarButton"));
@@ -15,7 +15,8 @@ TasksProgress::TasksProgress(TaskQueue* service, QWidget* parent) : QToolButton(
     connect(this, &QToolButton::clicked, this, &TasksProgress::openHistory);
     if (service_) {
         update(service_->taskHistory());
-        subscription_ = service_->taskHistoryStream().listen([this](const TaskHistory& history) { update(history); });
+        subscription_ =
+            service_->taskHistoryStream().listen([this](const TaskHistory& history) { update(history); });
     } else {
         update({});
     }
@@ -30,16 +31,18 @@ QString TasksProgress::tooltipFor(const QList<std::shared_ptr<BaseNotifiableTask
         if (task->iterations() == 0)
             ++skipped;
     }
-    return QStringLiteral("Task history\n\nTotal: ") + QString::number(history.size()) + QStringLiteral("\nCompleted: ") +
-           QString::number(history.size()) + QStringLiteral("\nHas errors: ") + QString::number(withErrors) +
-           QStringLiteral("\nSkipped: ") + QString::number(skipped);
+    return QStringLiteral("Task history\n\nTotal: ") + QString::number(history.size()) +
+           QStringLiteral("\nCompleted: ") + QString::number(history.size()) +
+           QStringLiteral("\nHas errors: ") + QString::number(withErrors) + QStringLiteral("\nSkipped: ") +
+           QString::number(skipped);
 }
 
 void TasksProgress::update(const QList<std::shared_ptr<BaseNotifiableTask>>& history) {
     text_ = tooltipFor(history);
     // White monospaced 10-point text on the dark tooltip background.
-    setToolTip(QStringLiteral("<pre style=\"font-family: monospace; font-size: 10pt; color: white; margin: 0;\">") +
-               text_.toHtmlEscaped() + QStringLiteral("</pre>"));
+    setToolTip(
+        QStringLiteral("<pre style=\"font-family: monospace; font-size: 10pt; color: white; margin: 0;\">") +
+        text_.toHtmlEscaped() + QStringLiteral("</pre>"));
     setAccessibleDescription(text_.section(u'\n', 2).replace(u'\n', QStringLiteral(", ")));
 }
 

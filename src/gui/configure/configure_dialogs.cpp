@@ -1,7 +1,7 @@
 #include "gui/configure/configure_dialogs.h"
 
-#include "gui/configure/configure_widgets.h"
 #include "core/configure/credential_validation.h"
+#include "gui/configure/configure_widgets.h"
 #include "gui/theme/palette.h"
 
 #include <QDialogButtonBox>
@@ -45,7 +45,8 @@ QLineEdit* labelledField(QWidget* parent, QVBoxLayout* into, const QString& labe
 }
 } // namespace
 
-ConfirmDialog::ConfirmDialog(const QString& message, const QString& title, QWidget* parent) : QDialog(parent) {
+ConfirmDialog::ConfirmDialog(const QString& message, const QString& title, QWidget* parent)
+    : QDialog(parent) {
     setModal(true);
     setWindowTitle(title);
     setMinimumWidth(360);
@@ -63,8 +64,12 @@ ConfirmDialog::ConfirmDialog(const QString& message, const QString& title, QWidg
     layout->addWidget(buttons);
 }
 
-QString ConfirmDialog::title() const { return title_->text(); }
-QString ConfirmDialog::message() const { return message_->text(); }
+QString ConfirmDialog::title() const {
+    return title_->text();
+}
+QString ConfirmDialog::message() const {
+    return message_->text();
+}
 
 ConfirmDialog* dialogConfirm(QWidget* context, const QString& message, const QString& title,
                              std::function<void(bool)> onClosed) {
@@ -101,9 +106,13 @@ CredentialDialog::CredentialDialog(const QString& title, QWidget* parent)
     layout->addWidget(buttons);
 }
 
-QString CredentialDialog::title() const { return title_->text(); }
+QString CredentialDialog::title() const {
+    return title_->text();
+}
 
-void CredentialDialog::addField(QWidget* field) { fields_->addWidget(field); }
+void CredentialDialog::addField(QWidget* field) {
+    fields_->addWidget(field);
+}
 
 void CredentialDialog::openOver(QWidget* context) {
     adjustSize();
@@ -117,9 +126,10 @@ void CredentialDialog::openOver(QWidget* context) {
 }
 
 ApiKeyDialog::ApiKeyDialog(bool withDescription, int count, const QString& model, QWidget* parent)
-    : CredentialDialog(countTitle(withDescription ? QStringLiteral("Add Api Key") : QStringLiteral("Remove Api Key"),
-                                  count, model),
-                       parent),
+    : CredentialDialog(
+          countTitle(withDescription ? QStringLiteral("Add Api Key") : QStringLiteral("Remove Api Key"),
+                     count, model),
+          parent),
       withDescription_(withDescription) {
     auto* fields = new QWidget(this);
     auto* layout = new QVBoxLayout(fields);
@@ -132,7 +142,9 @@ ApiKeyDialog::ApiKeyDialog(bool withDescription, int count, const QString& model
     counter_->setAlignment(Qt::AlignRight);
     counter_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
     layout->insertWidget(layout->indexOf(keyError_) + 1, counter_);
-    const auto count32 = [this] { counter_->setText(QStringLiteral("%1/%2").arg(key_->text().size()).arg(apiKeyLength)); };
+    const auto count32 = [this] {
+        counter_->setText(QStringLiteral("%1/%2").arg(key_->text().size()).arg(apiKeyLength));
+    };
     connect(key_, &QLineEdit::textChanged, this, count32);
     count32();
     if (withDescription_) {
@@ -181,7 +193,8 @@ PasswordChangeDialog::PasswordChangeDialog(int count, const QString& model, QWid
 }
 
 void PasswordChangeDialog::submit() {
-    const PasswordChangeErrors errors = validatePasswordChange(current_->text(), new_->text(), repeat_->text());
+    const PasswordChangeErrors errors =
+        validatePasswordChange(current_->text(), new_->text(), repeat_->text());
     currentError_->setError(errors.current);
     newError_->setError(errors.newPassword);
     repeatError_->setError(errors.repeat);
@@ -195,10 +208,11 @@ namespace {
 template <typename D, typename R>
 D* openCredential(D* dialog, QWidget* context, std::function<void(std::optional<R>)> onClosed) {
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, onClosed = std::move(onClosed)](int result) {
-        if (onClosed)
-            onClosed(result == QDialog::Accepted ? dialog->answer() : std::nullopt);
-    });
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, onClosed = std::move(onClosed)](int result) {
+                         if (onClosed)
+                             onClosed(result == QDialog::Accepted ? dialog->answer() : std::nullopt);
+                     });
     dialog->openOver(context);
     return dialog;
 }

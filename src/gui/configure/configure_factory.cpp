@@ -1,8 +1,8 @@
 #include "gui/configure/configure_factory.h"
 
-#include "gui/configure/miner_configure_screen.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
+#include "gui/configure/miner_configure_screen.h"
 
 Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners) {
     ConfigureScreenServices services;

@@ -1,18 +1,18 @@
 #include "gui/configure/miner_configure_screen.h"
 
+#include "core/configure/settings_cloning.h"
+#include "core/miners/antminer.h"
+#include "core/util/text_helpers.h"
+#include "core/work/task_queue.h"
+#include "core/work/tasks/base_notifiable_task.h"
 #include "gui/component/flow_layout.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/configure/pool_settings_page.h"
-#include "core/configure/settings_cloning.h"
 #include "gui/configure/settings_to_clone_screen.h"
-#include "core/miners/antminer.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
-#include "core/util/text_helpers.h"
-#include "core/work/task_queue.h"
-#include "core/work/tasks/base_notifiable_task.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -35,7 +35,8 @@ MinerSettingsWidget::MinerSettingsWidget(MinerPtr miner, std::function<void(bool
     layout_->setContentsMargins(12, 6, 12, 6);
     box_ = new QCheckBox(this);
     box_->setAccessibleName(miner_->ip());
-    connect(box_, &QCheckBox::toggled, this, [onChanged = std::move(onChanged)](bool checked) { onChanged(checked); });
+    connect(box_, &QCheckBox::toggled, this,
+            [onChanged = std::move(onChanged)](bool checked) { onChanged(checked); });
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     text_ = new QLabel(this);
@@ -58,9 +59,10 @@ void MinerSettingsWidget::update(bool selected, const std::shared_ptr<BaseNotifi
         box_->setChecked(selected);
     }
     const BaseMiner& m = *miner_;
-    text_->setText(m.ip() + QStringLiteral(" | Install type: ") + m[MinerFieldEnum::installType].displayValue() +
-                   QStringLiteral(" | Platform: ") + m[MinerFieldEnum::platform].displayValue() +
-                   QStringLiteral(" | fw: ") + m[MinerFieldEnum::firmware].displayValue());
+    text_->setText(m.ip() + QStringLiteral(" | Install type: ") +
+                   m[MinerFieldEnum::installType].displayValue() + QStringLiteral(" | Platform: ") +
+                   m[MinerFieldEnum::platform].displayValue() + QStringLiteral(" | fw: ") +
+                   m[MinerFieldEnum::firmware].displayValue());
     const std::exception_ptr error = lastTask ? lastTask->getErrorForIp(m.ip()) : nullptr;
     error_->setText(error ? lastTask->name() + QStringLiteral(": ") + errorText(error) : QString());
     error_->setVisible(error != nullptr);
@@ -99,8 +101,10 @@ QToolButton* smallIconButton(char16_t glyph, const QString& tooltip, QWidget* pa
 }
 } // namespace
 
-MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScreenServices services, QWidget* parent)
-    : Page(QStringLiteral("Configure miners"), parent), cubit_(std::move(miners)), services_(std::move(services)) {
+MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScreenServices services,
+                                           QWidget* parent)
+    : Page(QStringLiteral("Configure miners"), parent), cubit_(std::move(miners)),
+      services_(std::move(services)) {
     if (services_.tasks)
         appBar()->addAction(new TasksProgress(services_.tasks));
 
@@ -116,10 +120,13 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     const QStringList anyCaptions = {QStringLiteral("Any miner type"), QStringLiteral("Any install"),
                                      QStringLiteral("Any platform"), QStringLiteral("Any firmware")};
     const auto& s = cubit_.state();
-    const QList<FilterOptions> optionLists = {s.minerTypes(), s.installTypes(), s.platforms(), s.fwVersions()};
+    const QList<FilterOptions> optionLists = {s.minerTypes(), s.installTypes(), s.platforms(),
+                                              s.fwVersions()};
     const QList<std::function<void(const std::optional<QString>&)>> setters = {
-        [this](const auto& v) { cubit_.setMinerTypeFilter(v); }, [this](const auto& v) { cubit_.setInstallTypeFilter(v); },
-        [this](const auto& v) { cubit_.setPlatformFilter(v); }, [this](const auto& v) { cubit_.setFirmwareFilter(v); }};
+        [this](const auto& v) { cubit_.setMinerTypeFilter(v); },
+        [this](const auto& v) { cubit_.setInstallTypeFilter(v); },
+        [this](const auto& v) { cubit_.setPlatformFilter(v); },
+        [this](const auto& v) { cubit_.setFirmwareFilter(v); }};
     for (int i = 0; i < 4; ++i) {
         auto* box = new QComboBox(filterBar);
         box->setAccessibleName(anyCaptions[i]);
@@ -136,7 +143,8 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     }
     filterLayout->addStretch(1);
     selectAll_ = smallIconButton(ConfigureGlyphs::checkBox, QStringLiteral("Select all"), filterBar);
-    unselectAll_ = smallIconButton(ConfigureGlyphs::checkBoxOutlineBlank, QStringLiteral("Unselect all"), filterBar);
+    unselectAll_ =
+        smallIconButton(ConfigureGlyphs::checkBoxOutlineBlank, QStringLiteral("Unselect all"), filterBar);
     connect(selectAll_, &QToolButton::clicked, this, [this] { cubit_.changeMinerGroupSelection(true); });
     connect(unselectAll_, &QToolButton::clicked, this, [this] { cubit_.changeMinerGroupSelection(false); });
     filterLayout->setSpacing(4);
@@ -172,19 +180,22 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     commandBar_ = new QWidget(body());
     commandBar_->setObjectName(QStringLiteral("commandBar"));
     commandBar_->setAttribute(Qt::WA_StyledBackground);
-    commandBar_->setStyleSheet(QStringLiteral("QWidget#commandBar { background: %1; border-top: 1px solid %2; }")
-                                   .arg(Palette::blueGrey50.name(), Palette::blueGrey100.name()));
+    commandBar_->setStyleSheet(
+        QStringLiteral("QWidget#commandBar { background: %1; border-top: 1px solid %2; }")
+            .arg(Palette::blueGrey50.name(), Palette::blueGrey100.name()));
     auto* flow = new FlowLayout(10, 10, commandBar_);
     flow->setContentsMargins(16, 12, 16, 12);
     outer->addWidget(commandBar_);
     setBodyLayout(outer);
 
     auto& c = services_.commands;
-    addCommand(QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile, [this](QStringList, int, QString) {
-        auto* screen = new UpdateFirmwareScreen(cubit_.state().selectedFilteredMiners(), services_.commands.updateFirmware,
-                                                services_.pickFile, services_.tasks);
-        pushPage(this, screen);
-    });
+    addCommand(QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile,
+               [this](QStringList, int, QString) {
+                   auto* screen = new UpdateFirmwareScreen(cubit_.state().selectedFilteredMiners(),
+                                                           services_.commands.updateFirmware,
+                                                           services_.pickFile, services_.tasks);
+                   pushPage(this, screen);
+               });
     const auto confirmed = [this](QString title, QString message, std::function<void(QStringList)>* command) {
         return [this, title, message, command](QStringList ips, int n, QString) {
             dialogConfirm(this, message.arg(n), title, [command, ips](bool ok) {
@@ -194,37 +205,45 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
         };
     };
     addCommand(QStringLiteral("Remove firmware"), ConfigureGlyphs::restoreFromTrash,
-               confirmed(QStringLiteral("Remove firmware"), QStringLiteral("Remove firmware for %1 miners?"), &c.removeFirmware));
-    addCommand(QStringLiteral("Change password"), ConfigureGlyphs::lockReset, [this](QStringList ips, int n, QString model) {
-        dialogPasswordChange(this, n, model, [this, ips](std::optional<PasswordChange> change) {
-            if (change && services_.commands.changePassword)
-                services_.commands.changePassword(change->current, ips, change->pw);
-        });
-    });
-    addCommand(QStringLiteral("Add Api Key"), ConfigureGlyphs::key, [this](QStringList ips, int n, QString model) {
-        dialogAddApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
-            if (key && services_.commands.addApiKey)
-                services_.commands.addApiKey(key->key, key->description, ips);
-        });
-    });
-    addCommand(QStringLiteral("Remove Api Key"), ConfigureGlyphs::keyOff, [this](QStringList ips, int n, QString model) {
-        dialogRemoveApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
-            if (key && services_.commands.removeApiKey)
-                services_.commands.removeApiKey(key->key, ips);
-        });
-    });
-    addCommand(QStringLiteral("Change Pools"), ConfigureGlyphs::settings, [this](QStringList ips, int n, QString model) {
-        auto* page = new PoolSettingsPage(n, model, services_.tasks);
-        connect(page, &PoolSettingsPage::submitted, this, [this, ips](const ChangePoolsTarget& target) {
-            if (services_.commands.changePools)
-                services_.commands.changePools(ips, target.toBaseMinerPools());
-        });
-        pushPage(this, page);
-    });
-    addCommand(QStringLiteral("Stop"), ConfigureGlyphs::stop,
-               confirmed(QStringLiteral("Mining stop"), QStringLiteral("Stop mining for %1 miners?"), &c.stop));
-    addCommand(QStringLiteral("Start"), ConfigureGlyphs::playArrow,
-               confirmed(QStringLiteral("Mining start"), QStringLiteral("Start mining for %1 miners?"), &c.start));
+               confirmed(QStringLiteral("Remove firmware"), QStringLiteral("Remove firmware for %1 miners?"),
+                         &c.removeFirmware));
+    addCommand(QStringLiteral("Change password"), ConfigureGlyphs::lockReset,
+               [this](QStringList ips, int n, QString model) {
+                   dialogPasswordChange(this, n, model, [this, ips](std::optional<PasswordChange> change) {
+                       if (change && services_.commands.changePassword)
+                           services_.commands.changePassword(change->current, ips, change->pw);
+                   });
+               });
+    addCommand(QStringLiteral("Add Api Key"), ConfigureGlyphs::key,
+               [this](QStringList ips, int n, QString model) {
+                   dialogAddApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
+                       if (key && services_.commands.addApiKey)
+                           services_.commands.addApiKey(key->key, key->description, ips);
+                   });
+               });
+    addCommand(QStringLiteral("Remove Api Key"), ConfigureGlyphs::keyOff,
+               [this](QStringList ips, int n, QString model) {
+                   dialogRemoveApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
+                       if (key && services_.commands.removeApiKey)
+                           services_.commands.removeApiKey(key->key, ips);
+                   });
+               });
+    addCommand(QStringLiteral("Change Pools"), ConfigureGlyphs::settings,
+               [this](QStringList ips, int n, QString model) {
+                   auto* page = new PoolSettingsPage(n, model, services_.tasks);
+                   connect(page, &PoolSettingsPage::submitted, this,
+                           [this, ips](const ChangePoolsTarget& target) {
+                               if (services_.commands.changePools)
+                                   services_.commands.changePools(ips, target.toBaseMinerPools());
+                           });
+                   pushPage(this, page);
+               });
+    addCommand(
+        QStringLiteral("Stop"), ConfigureGlyphs::stop,
+        confirmed(QStringLiteral("Mining stop"), QStringLiteral("Stop mining for %1 miners?"), &c.stop));
+    addCommand(
+        QStringLiteral("Start"), ConfigureGlyphs::playArrow,
+        confirmed(QStringLiteral("Mining start"), QStringLiteral("Start mining for %1 miners?"), &c.start));
     addCommand(QStringLiteral("Reboot"), ConfigureGlyphs::restartAlt,
                confirmed(QStringLiteral("Reboot miner"), QStringLiteral("Reboot %1 miners?"), &c.reboot));
 
@@ -237,9 +256,10 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     refresh_->setAccessibleName(QStringLiteral("Refresh"));
     refresh_->setFixedSize(52, 52);
     refresh_->setCursor(Qt::PointingHandCursor);
-    refresh_->setStyleSheet(QStringLiteral("QToolButton#refreshFab { background: %1; border-radius: 26px; border: none; }"
-                                           "QToolButton#refreshFab:hover { background: %2; }")
-                                .arg(Palette::blueGrey700.name(), Palette::blueGrey600.name()));
+    refresh_->setStyleSheet(
+        QStringLiteral("QToolButton#refreshFab { background: %1; border-radius: 26px; border: none; }"
+                       "QToolButton#refreshFab:hover { background: %2; }")
+            .arg(Palette::blueGrey700.name(), Palette::blueGrey600.name()));
     connect(refresh_, &QToolButton::clicked, this, [this] { cubit_.refreshOverclock(); });
     refresh_->raise();
     commandBar_->installEventFilter(this);
@@ -256,7 +276,9 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     rebuild();
 }
 
-MinerConfigureScreen::~MinerConfigureScreen() { historySubscription_.cancel(); }
+MinerConfigureScreen::~MinerConfigureScreen() {
+    historySubscription_.cancel();
+}
 
 void MinerConfigureScreen::addCommand(const QString& text, char16_t glyph,
                                       std::function<void(QStringList, int, QString)> run) {
@@ -298,8 +320,8 @@ void MinerConfigureScreen::setHistory(const QList<std::shared_ptr<BaseNotifiable
 
 void MinerConfigureScreen::rebuild() {
     const MinerGroupState& s = cubit_.state();
-    const QList<std::optional<QString>> current = {s.minerTypeFilter(), s.installTypeFilter(), s.platformFilter(),
-                                                   s.fwVersionFilter()};
+    const QList<std::optional<QString>> current = {s.minerTypeFilter(), s.installTypeFilter(),
+                                                   s.platformFilter(), s.fwVersionFilter()};
     const QList<FilterOptions> options = {s.minerTypes(), s.installTypes(), s.platforms(), s.fwVersions()};
     for (int i = 0; i < 4; ++i) {
         const QSignalBlocker blocker(filters_[i]);
@@ -337,9 +359,9 @@ void MinerConfigureScreen::cloneSettingsFrom(const MinerPtr& miner) {
     cubit_.refresh();
     const MinerGroupState& s = cubit_.state();
     const bool modelsMayDiffer = !s.minerTypeFilter() && s.minerTypes().size() > 1;
-    auto* page = new SettingsToCloneScreen(json, antminer->settings()->layout, modelsMayDiffer,
-                                           services_.enabledRanges ? services_.enabledRanges() : QStringList(),
-                                           services_.tasks);
+    auto* page = new SettingsToCloneScreen(
+        json, antminer->settings()->layout, modelsMayDiffer,
+        services_.enabledRanges ? services_.enabledRanges() : QStringList(), services_.tasks);
     connect(page, &SettingsToCloneScreen::submitted, this, [this](const AntminerInputConfigDto& settings) {
         if (services_.commands.cloneSettings)
             services_.commands.cloneSettings(settings);

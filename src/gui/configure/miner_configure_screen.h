@@ -2,11 +2,11 @@
 
 // The configure screen: filter and tick a group of unlocked miners and run bulk commands on them.
 
-#include "gui/component/navigation.h"
 #include "core/configure/configure_commands.h"
 #include "core/configure/miner_group_state.h"
-#include "gui/configure/update_firmware_screen.h"
 #include "core/util/stream_subject.h"
+#include "gui/component/navigation.h"
+#include "gui/configure/update_firmware_screen.h"
 
 #include <QPointer>
 #include <functional>

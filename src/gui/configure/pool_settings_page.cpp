@@ -14,11 +14,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent) : QWidget(parent), change_(change) {
+PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent)
+    : QWidget(parent), change_(change) {
     setObjectName(QStringLiteral("poolRow"));
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#poolRow { background: white; border: 1px solid %1; border-radius: 6px; }")
-                      .arg(Palette::blueGrey100.name()));
+    setStyleSheet(
+        QStringLiteral("QWidget#poolRow { background: white; border: 1px solid %1; border-radius: 6px; }")
+            .arg(Palette::blueGrey100.name()));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(8);
@@ -74,10 +76,12 @@ PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent) : QW
         markers_.set(marker);
         errors_.set(change_.setMarker(marker));
     });
-    connect(url_, &QLineEdit::textEdited, this, [this](const QString& text) { errors_.set(change_.setUrl(text)); });
+    connect(url_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { errors_.set(change_.setUrl(text)); });
     connect(worker_, &QLineEdit::textEdited, this,
             [this](const QString& text) { errors_.set(change_.setWorker(text)); });
-    connect(pass_, &QLineEdit::textEdited, this, [this](const QString& text) { errors_.set(change_.setPass(text)); });
+    connect(pass_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { errors_.set(change_.setPass(text)); });
 }
 
 void PoolRow::showMarker(PoolMarker marker) {
@@ -131,6 +135,7 @@ void PoolSettingsPage::submit() {
     for (PoolChange* change : {&poolChange1State(), &poolChange2State(), &poolChange3State()})
         if (change->validate())
             return;
-    Q_EMIT submitted(ChangePoolsTarget{poolChange1State().clone(), poolChange2State().clone(), poolChange3State().clone()});
+    Q_EMIT submitted(ChangePoolsTarget{poolChange1State().clone(), poolChange2State().clone(),
+                                       poolChange3State().clone()});
     closePage(this);
 }

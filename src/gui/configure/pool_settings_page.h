@@ -4,8 +4,8 @@
 // it, or clear it. The positions live for the whole run of the program, so the page opens with
 // what the operator entered last time.
 
-#include "gui/component/navigation.h"
 #include "core/configure/pool_change.h"
+#include "gui/component/navigation.h"
 
 #include <QObject>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "gui/configure/settings_to_clone_screen.h"
 
-#include "gui/component/tasks_progress.h"
 #include "core/configure/clone_record.h"
+#include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -37,9 +37,10 @@ QJsonObject offered(const QJsonObject& json, bool modelsMayDiffer) {
 }
 } // namespace
 
-SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optional<AntminerConfigLayoutDto> layout,
-                                             bool modelsMayDiffer, QStringList enabledRanges, TaskQueue* tasks,
-                                             QWidget* parent)
+SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json,
+                                             std::optional<AntminerConfigLayoutDto> layout,
+                                             bool modelsMayDiffer, QStringList enabledRanges,
+                                             TaskQueue* tasks, QWidget* parent)
     : Page(QStringLiteral("Clone settings"), parent), json_(offered(json, modelsMayDiffer)), checked_(json_),
       layoutChoice_(std::move(layout)) {
     if (tasks)
@@ -63,9 +64,10 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optio
     layoutRowLayout->setContentsMargins(0, 4, 0, 8);
     layoutBox_ = new QCheckBox(layoutRow);
     const bool hasLayout = layoutChoice_.layout().has_value();
-    layoutLabel_ = new QLabel(hasLayout ? QStringLiteral("Layout (widget positions)")
-                                        : QStringLiteral("Layout (widget positions) - current miner has no layout"),
-                              layoutRow);
+    layoutLabel_ =
+        new QLabel(hasLayout ? QStringLiteral("Layout (widget positions)")
+                             : QStringLiteral("Layout (widget positions) - current miner has no layout"),
+                   layoutRow);
     layoutBox_->setAccessibleName(layoutLabel_->text());
     layoutBox_->setEnabled(hasLayout);
     if (!hasLayout)
@@ -99,7 +101,8 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optio
     QStringList escaped;
     for (const QString& range : enabledRanges)
         escaped.append(range.toHtmlEscaped());
-    where_ = new QLabel(QStringLiteral("<b>Clone settings</b><br>Where ips:<br>") + escaped.join(QStringLiteral("<br>")),
+    where_ = new QLabel(QStringLiteral("<b>Clone settings</b><br>Where ips:<br>") +
+                            escaped.join(QStringLiteral("<br>")),
                         body());
     where_->setTextFormat(Qt::RichText);
     where_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
@@ -134,15 +137,16 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json, std::optio
     showChecks();
 }
 
-void SettingsToCloneScreen::jsonWidgetTree(QVBoxLayout* into, const QJsonObject& json, const QStringList& path,
-                                           int depth) {
+void SettingsToCloneScreen::jsonWidgetTree(QVBoxLayout* into, const QJsonObject& json,
+                                           const QStringList& path, int depth) {
     for (auto it = json.begin(); it != json.end(); ++it) {
         const QString key = it.key();
         const QJsonValue value = it.value();
         const bool header = value.isObject();
         if (!header && !value.isString() && !value.isBool() && !value.isDouble())
             continue;
-        auto* row = new ClickRow([this, path, key] { checked_.switchField(path, key); }, into->parentWidget());
+        auto* row =
+            new ClickRow([this, path, key] { checked_.switchField(path, key); }, into->parentWidget());
         auto* rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(20 * depth, 2, 0, 2);
         auto* box = new QCheckBox(row);

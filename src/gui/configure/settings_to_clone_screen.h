@@ -3,9 +3,9 @@
 // The clone page: a miner's cleaned settings as a tree of ticks, the dashboard layout as a choice
 // of its own, and the record of the ticked settings as the result.
 
-#include "gui/component/navigation.h"
 #include "core/configure/settings_cloning.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
+#include "gui/component/navigation.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -60,11 +60,12 @@ private:
 class SettingsToCloneScreen : public Page {
     Q_OBJECT
 public:
-    static inline const QString crossModelWarning =
-        QStringLiteral("Cooling, overclock, advanced (misc) settings can not be cloned across different miner models");
+    static inline const QString crossModelWarning = QStringLiteral(
+        "Cooling, overclock, advanced (misc) settings can not be cloned across different miner models");
 
-    SettingsToCloneScreen(const QJsonObject& json, std::optional<AntminerConfigLayoutDto> layout, bool modelsMayDiffer,
-                          QStringList enabledRanges, TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
+    SettingsToCloneScreen(const QJsonObject& json, std::optional<AntminerConfigLayoutDto> layout,
+                          bool modelsMayDiffer, QStringList enabledRanges, TaskQueue* tasks = nullptr,
+                          QWidget* parent = nullptr);
 
     // The settings offered (after the cross-model cleaning, when it applies).
     const QJsonObject& json() const { return json_; }

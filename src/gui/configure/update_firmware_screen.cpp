@@ -1,9 +1,9 @@
 #include "gui/configure/update_firmware_screen.h"
 
-#include "gui/component/tasks_progress.h"
-#include "gui/configure/configure_widgets.h"
 #include "core/configure/input_filters.h"
 #include "core/configure/miner_group_state.h"
+#include "gui/component/tasks_progress.h"
+#include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -46,12 +46,14 @@ FilePicker nativeFilePicker() {
 
 void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& title,
                       std::function<void(std::optional<PickedUserFile>)> onPicked) {
-    picker(parent, title, {QStringLiteral("tar.gz")}, [onPicked = std::move(onPicked)](std::optional<QString> path) {
-        onPicked(path ? PickedUserFile::fromPath(*path) : std::nullopt);
-    });
+    picker(parent, title, {QStringLiteral("tar.gz")},
+           [onPicked = std::move(onPicked)](std::optional<QString> path) {
+               onPicked(path ? PickedUserFile::fromPath(*path) : std::nullopt);
+           });
 }
 
-UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* cubit, QWidget* parent) : QWidget(parent), cubit_(cubit) {
+UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* cubit, QWidget* parent)
+    : QWidget(parent), cubit_(cubit) {
     setFixedWidth(400);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +84,10 @@ UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* cubit, QWidget
     row->addStretch(1);
     layout->addLayout(row);
 
-    const auto count = [this] { counter_->setText(QStringLiteral("%1/%2").arg(field_->text().size()).arg(UploadConcurrency::maxLength)); };
+    const auto count = [this] {
+        counter_->setText(
+            QStringLiteral("%1/%2").arg(field_->text().size()).arg(UploadConcurrency::maxLength));
+    };
     connect(field_, &QLineEdit::textChanged, this, count);
     count();
     connect(infinite_, &QRadioButton::clicked, cubit_, [this] { cubit_->set(0); });
@@ -125,7 +130,8 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
       startUpdate_(std::move(startUpdate)), picker_(std::move(picker)) {
     if (tasks)
         appBar()->addAction(new TasksProgress(tasks));
-    model_ = miners_.isEmpty() ? QStringLiteral("no data") : minerFilterValue(*miners_.first(), MinerFieldEnum::model);
+    model_ = miners_.isEmpty() ? QStringLiteral("no data")
+                               : minerFilterValue(*miners_.first(), MinerFieldEnum::model);
 
     auto* outer = new QVBoxLayout;
     outer->setContentsMargins(0, 0, 0, 0);
@@ -143,11 +149,12 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
     pickArea_->setIconSize(QSize(72, 72));
     pickArea_->setMinimumSize(420, 170);
     pickArea_->setCursor(Qt::PointingHandCursor);
-    pickArea_->setStyleSheet(QStringLiteral("QToolButton#pickArea { border: 2px dashed %1; border-radius: 8px; "
-                                            "background: %2; padding: 12px; font-size: 11pt; color: %3; }"
-                                            "QToolButton#pickArea:hover { background: %4; }")
-                                 .arg(Palette::blueGrey300.name(), Palette::blueGrey50.name(),
-                                      Palette::blueGrey900.name(), Palette::blueGrey100.name()));
+    pickArea_->setStyleSheet(
+        QStringLiteral("QToolButton#pickArea { border: 2px dashed %1; border-radius: 8px; "
+                       "background: %2; padding: 12px; font-size: 11pt; color: %3; }"
+                       "QToolButton#pickArea:hover { background: %4; }")
+            .arg(Palette::blueGrey300.name(), Palette::blueGrey50.name(), Palette::blueGrey900.name(),
+                 Palette::blueGrey100.name()));
     connect(pickArea_, &QToolButton::clicked, this, &UpdateFirmwareScreen::pickFile);
     column->addWidget(pickArea_, 0, Qt::AlignLeft);
 

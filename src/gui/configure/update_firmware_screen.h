@@ -3,9 +3,9 @@
 // The firmware update screen: pick an archive, check its name and size, choose how many uploads
 // run at once, and start the update of the chosen miners.
 
-#include "gui/component/navigation.h"
 #include "core/configure/picked_user_file.h"
 #include "core/miners/base_miner.h"
+#include "gui/component/navigation.h"
 
 #include <QObject>
 #include <functional>

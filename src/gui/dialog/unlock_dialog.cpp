@@ -82,7 +82,8 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
 
     skipUnlocked_ = new QCheckBox(QStringLiteral("Skip unlocked miners"), this);
     skipUnlocked_->setChecked(skipUnlockedState_.value());
-    connect(skipUnlocked_, &QCheckBox::toggled, this, [this](bool checked) { skipUnlockedState_.add(checked); });
+    connect(skipUnlocked_, &QCheckBox::toggled, this,
+            [this](bool checked) { skipUnlockedState_.add(checked); });
     layout->addWidget(skipUnlocked_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -102,9 +103,13 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     showMode(false);
 }
 
-UnlockDialog::~UnlockDialog() { skipUnlockedState_.close(); }
+UnlockDialog::~UnlockDialog() {
+    skipUnlockedState_.close();
+}
 
-QString UnlockDialog::title() const { return title_->text(); }
+QString UnlockDialog::title() const {
+    return title_->text();
+}
 
 void UnlockDialog::showMode(bool useApiKey) {
     const QString text = useApiKey ? apiKeyTitle : passwordTitle;

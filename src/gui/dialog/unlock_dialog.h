@@ -94,9 +94,9 @@ class NoneUnlockedDialog : public QDialog {
     Q_OBJECT
 public:
     static inline const QString titleText = QStringLiteral("No unlocked miners");
-    static inline const QString messageText =
-        QStringLiteral("Unlock some miners first to change settings.\nYou can use different passwords\none by one to "
-                       "unlock all miners");
+    static inline const QString messageText = QStringLiteral(
+        "Unlock some miners first to change settings.\nYou can use different passwords\none by one to "
+        "unlock all miners");
     explicit NoneUnlockedDialog(QWidget* parent = nullptr);
     QPushButton* okButton() const { return ok_; }
 

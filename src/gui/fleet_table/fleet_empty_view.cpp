@@ -1,8 +1,8 @@
 #include "gui/fleet_table/fleet_empty_view.h"
 
+#include "core/work/task_queue.h"
 #include "gui/component/progress_line.h"
 #include "gui/theme/palette.h"
-#include "core/work/task_queue.h"
 
 #include <QFrame>
 #include <QGraphicsDropShadowEffect>
@@ -38,12 +38,17 @@ FleetEmptyView::FleetEmptyView(TaskQueue* tasks, QWidget* parent) : QWidget(pare
 
     if (tasks) {
         showTask(tasks->currentTask());
-        currentTask_ = tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
+        currentTask_ =
+            tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
     }
 }
 
-bool FleetEmptyView::showsDiscovery() const { return !card_->isHidden(); }
-double FleetEmptyView::progress() const { return bar_->fraction(); }
+bool FleetEmptyView::showsDiscovery() const {
+    return !card_->isHidden();
+}
+double FleetEmptyView::progress() const {
+    return bar_->fraction();
+}
 
 void FleetEmptyView::showTask(const std::shared_ptr<QueuedTask>& entry) {
     const std::shared_ptr<AnyTask> task = entry ? entry->task : nullptr;

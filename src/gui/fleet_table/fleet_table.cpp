@@ -1,8 +1,8 @@
 #include "gui/fleet_table/fleet_table.h"
 
 #include "gui/component/orderable_table.h"
-#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_empty_view.h"
+#include "gui/fleet_table/fleet_table_state.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -44,7 +44,9 @@ FleetTable::FleetTable(FleetTableState* miners, TaskQueue* tasks, QWidget* paren
     connect(miners, &FleetTableState::stateChanged, this, &FleetTable::apply);
 }
 
-bool FleetTable::showsTable() const { return stack_->currentWidget() == table_; }
+bool FleetTable::showsTable() const {
+    return stack_->currentWidget() == table_;
+}
 
 void FleetTable::apply(const SortedFleet& state) {
     QList<QStringList> widest;
@@ -81,8 +83,8 @@ bool FleetTable::eventFilter(QObject* watched, QEvent* event) {
     QTableView* view = table_->view();
     if (watched == view->viewport() && event->type() == QEvent::MouseMove) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
-        view->viewport()->setCursor(isLink(view->indexAt(mouse->position().toPoint())) ? Qt::PointingHandCursor
-                                                                                       : Qt::ArrowCursor);
+        view->viewport()->setCursor(
+            isLink(view->indexAt(mouse->position().toPoint())) ? Qt::PointingHandCursor : Qt::ArrowCursor);
     } else if (watched == view && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && isLink(view->currentIndex())) {

@@ -11,8 +11,10 @@ namespace {
 constexpr int lockIconSize = 18;
 
 const QPixmap& lockPixmap(bool unlocked) {
-    static const QPixmap open = Icons::pixmap(Icons::lockOpen, Palette::lightGreen, lockIconSize, qApp->devicePixelRatio());
-    static const QPixmap closed = Icons::pixmap(Icons::lock, Palette::grey, lockIconSize, qApp->devicePixelRatio());
+    static const QPixmap open =
+        Icons::pixmap(Icons::lockOpen, Palette::lightGreen, lockIconSize, qApp->devicePixelRatio());
+    static const QPixmap closed =
+        Icons::pixmap(Icons::lock, Palette::grey, lockIconSize, qApp->devicePixelRatio());
     return unlocked ? open : closed;
 }
 
@@ -27,18 +29,24 @@ const QFont& linkFont() {
 
 QVariant lockCell(const MinerSnapshotPtr& miner, int role) {
     switch (role) {
-    case Qt::DecorationRole: return lockPixmap(miner->unlocked());
+    case Qt::DecorationRole:
+        return lockPixmap(miner->unlocked());
     case Qt::AccessibleTextRole:
-    case Qt::ToolTipRole: return miner->unlocked() ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
-    case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignCenter);
-    default: return {};
+    case Qt::ToolTipRole:
+        return miner->unlocked() ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
+    case Qt::TextAlignmentRole:
+        return static_cast<int>(Qt::AlignCenter);
+    default:
+        return {};
     }
 }
 
 QVariant ipCell(const MinerSnapshotPtr& miner, int role) {
     switch (role) {
-    case Qt::DisplayRole: return miner->ip();
-    case Qt::ForegroundRole: return getMinerTextColor(*miner);
+    case Qt::DisplayRole:
+        return miner->ip();
+    case Qt::ForegroundRole:
+        return getMinerTextColor(*miner);
     case Qt::FontRole:
         if (miner->hasDashboard())
             return linkFont();
@@ -47,18 +55,24 @@ QVariant ipCell(const MinerSnapshotPtr& miner, int role) {
         if (miner->hasDashboard())
             return QStringLiteral("Open the miner's web interface");
         return {};
-    case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
-    default: return {};
+    case Qt::TextAlignmentRole:
+        return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return {};
     }
 }
 
 std::function<QVariant(const MinerSnapshotPtr&, int)> fieldCell(MinerFieldEnum field) {
     return [field](const MinerSnapshotPtr& miner, int role) -> QVariant {
         switch (role) {
-        case Qt::DisplayRole: return miner->text(field);
-        case Qt::ForegroundRole: return getMinerTextColor(*miner);
-        case Qt::TextAlignmentRole: return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
-        default: return {};
+        case Qt::DisplayRole:
+            return miner->text(field);
+        case Qt::ForegroundRole:
+            return getMinerTextColor(*miner);
+        case Qt::TextAlignmentRole:
+            return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
+        default:
+            return {};
         }
     };
 }
@@ -66,21 +80,29 @@ std::function<QVariant(const MinerSnapshotPtr&, int)> fieldCell(MinerFieldEnum f
 
 QColor getMinerTextColor(int notRespondingCount) {
     switch (notRespondingCount) {
-    case 0: return QColor::fromRgba(0xFF000000);
-    case 1: return QColor::fromRgba(0xFFF9A825); // yellow 800
-    case 2: return QColor::fromRgba(0xFFF57F17); // yellow 900
-    case 3: return QColor::fromRgba(0xFFEF6C00); // orange 800
-    case 4: return QColor::fromRgba(0xFFE65100); // orange 900
-    case 5: return QColor::fromRgba(0xFFC62828); // red 800
-    default: return QColor::fromRgba(0xFFD32F2F); // red 700
+    case 0:
+        return QColor::fromRgba(0xFF000000);
+    case 1:
+        return QColor::fromRgba(0xFFF9A825); // yellow 800
+    case 2:
+        return QColor::fromRgba(0xFFF57F17); // yellow 900
+    case 3:
+        return QColor::fromRgba(0xFFEF6C00); // orange 800
+    case 4:
+        return QColor::fromRgba(0xFFE65100); // orange 900
+    case 5:
+        return QColor::fromRgba(0xFFC62828); // red 800
+    default:
+        return QColor::fromRgba(0xFFD32F2F); // red 700
     }
 }
 
 const QList<MinerFieldEnum>& fleetTableFields() {
     static const QList<MinerFieldEnum> fields = {
-        MinerFieldEnum::lockState, MinerFieldEnum::ip,          MinerFieldEnum::model,    MinerFieldEnum::uptime,
-        MinerFieldEnum::hashrate,  MinerFieldEnum::platform,    MinerFieldEnum::installType, MinerFieldEnum::firmware,
-        MinerFieldEnum::power,     MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
+        MinerFieldEnum::lockState,   MinerFieldEnum::ip,        MinerFieldEnum::model,
+        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,  MinerFieldEnum::platform,
+        MinerFieldEnum::installType, MinerFieldEnum::firmware,  MinerFieldEnum::power,
+        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
     return fields;
 }
 
@@ -106,6 +128,6 @@ const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns(
 }
 
 FleetTableModel* createFleetTableModel(QObject* parent) {
-    return new FleetTableModel(fleetTableColumns(), [](const MinerSnapshotPtr& miner) { return miner->ip(); },
-                                parent);
+    return new FleetTableModel(
+        fleetTableColumns(), [](const MinerSnapshotPtr& miner) { return miner->ip(); }, parent);
 }

@@ -41,7 +41,7 @@ QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners) {
 }
 
 SortedFleet SortedFleet::copyWith(std::optional<QList<MinerSnapshotPtr>> newMiners,
-                                            const MinerComparator* newComparator) const {
+                                  const MinerComparator* newComparator) const {
     SortedFleet next = *this;
     if (newMiners)
         next.miners = std::move(*newMiners);
@@ -82,9 +82,10 @@ void FleetTableState::order(SortedFleet next) {
     // The job owns copies: the list of snapshots (values only) and a comparator that is a
     // program-wide constant.
     auto pending = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
-        std::stable_sort(miners.begin(), miners.end(), [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
-            return (*comparator)(*a, *b) < 0;
-        });
+        std::stable_sort(miners.begin(), miners.end(),
+                         [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
+                             return (*comparator)(*a, *b) < 0;
+                         });
         Ordered result;
         result.widestTexts = widestFieldTexts(miners);
         result.miners = std::move(miners);
@@ -128,8 +129,9 @@ QList<MinerPtr> FleetTableState::unlockedMiners() const {
 }
 
 bool FleetTableState::hasUnlockedMiners() const {
-    return std::any_of(state_.miners.cbegin(), state_.miners.cend(), [this](const MinerSnapshotPtr& snapshot) {
-        const MinerPtr miner = live_.value(snapshot->ip());
-        return miner && miner->unlocked();
-    });
+    return std::any_of(state_.miners.cbegin(), state_.miners.cend(),
+                       [this](const MinerSnapshotPtr& snapshot) {
+                           const MinerPtr miner = live_.value(snapshot->ip());
+                           return miner && miner->unlocked();
+                       });
 }

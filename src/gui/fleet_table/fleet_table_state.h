@@ -5,8 +5,8 @@
 // operator chose, and published. A result that comes back after a newer one was published is
 // dropped: it would show an older list.
 
-#include "gui/fleet_table/miner_snapshot.h"
 #include "core/miners/miner_comparators.h"
+#include "gui/fleet_table/miner_snapshot.h"
 
 #include <QList>
 #include <QObject>
@@ -26,7 +26,7 @@ struct SortedFleet {
     QList<QStringList> widestTexts;
 
     SortedFleet copyWith(std::optional<QList<MinerSnapshotPtr>> miners,
-                              const MinerComparator* comparator = nullptr) const;
+                         const MinerComparator* comparator = nullptr) const;
 };
 
 class FleetTableState : public QObject {

@@ -46,15 +46,39 @@ const QString& MinerSnapshot::text(MinerFieldEnum field) const {
     return texts_[static_cast<std::size_t>(field)];
 }
 
-QCoro::Task<void> MinerSnapshot::updateStatisticsInfo(bool) { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::unlock(std::optional<QString>, std::optional<QString>) { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::reboot() { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::start() { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::stop() { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::restart() { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::removeFirmware() { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::changePools(QList<std::optional<BaseMinerPool>>) { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::changePassword(QString, QString) { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::addApiKey(QString, QString) { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::deleteApiKey(QString) { return notOnSnapshot(); }
-QCoro::Task<void> MinerSnapshot::updateFirmware(QString, ProgressFunction) { return notOnSnapshot(); }
+QCoro::Task<void> MinerSnapshot::updateStatisticsInfo(bool) {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::unlock(std::optional<QString>, std::optional<QString>) {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::reboot() {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::start() {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::stop() {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::restart() {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::removeFirmware() {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::changePools(QList<std::optional<BaseMinerPool>>) {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::changePassword(QString, QString) {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::addApiKey(QString, QString) {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::deleteApiKey(QString) {
+    return notOnSnapshot();
+}
+QCoro::Task<void> MinerSnapshot::updateFirmware(QString, ProgressFunction) {
+    return notOnSnapshot();
+}

@@ -1,15 +1,15 @@
 #include "gui/main/app_root.h"
 
 #include "core/app/app_services.h"
-#include "gui/configure/configure_factory.h"
-#include "gui/main/main_window.h"
-#include "gui/fleet_table/fleet_table_state.h"
 #include "core/scanner/range_input.h"
-#include "gui/scanner/scanner_page.h"
 #include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
+#include "gui/configure/configure_factory.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/main/main_window.h"
+#include "gui/scanner/scanner_page.h"
 
 #include <QDebug>
 
@@ -44,7 +44,8 @@ void AppRoot::start() {
         if (auto* service = Fleet::instance())
             service->startPeriodicalUpdates();
     };
-    fleet.unlockMiners = [](std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked) {
+    fleet.unlockMiners = [](std::optional<QString> apiKey, std::optional<QString> password,
+                            bool skipUnlocked) {
         auto* service = Fleet::instance();
         if (!service)
             return;
@@ -65,7 +66,9 @@ void AppRoot::start() {
     screen.queries = &RangeList::instance();
     screen.tasks = TaskQueue::instance();
     screen.fleet = std::move(fleet);
-    screen.configureScreen = [](QList<MinerPtr> unlocked) { return createMinerConfigureScreen(std::move(unlocked)); };
+    screen.configureScreen = [](QList<MinerPtr> unlocked) {
+        return createMinerConfigureScreen(std::move(unlocked));
+    };
     if (!window_) {
         // The range input outlives the scanner page: typed text and its error are there on reopening.
         QPointer<RangeInput> rangeInput = new RangeInput(&RangeList::instance(), this);
@@ -74,11 +77,13 @@ void AppRoot::start() {
         };
         window_ = std::make_unique<MainWindow>(std::move(screen));
         RangeList::instance().setFilePickers(nativeRangeOpenFilePicker(window_.get()),
-                                                nativeRangeSaveFilePicker(window_.get()));
+                                             nativeRangeSaveFilePicker(window_.get()));
     }
 }
 
-void AppRoot::stop() { services_->stop(); }
+void AppRoot::stop() {
+    services_->stop();
+}
 
 void AppRoot::seedRanges() {
     if (options_.seedRanges.isEmpty())

@@ -1,10 +1,10 @@
 #include "gui/main/ip_ranges_info.h"
 
-#include "gui/component/progress_line.h"
 #include "core/storage/range_list.h"
-#include "gui/theme/palette.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
+#include "gui/component/progress_line.h"
+#include "gui/theme/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -52,14 +52,23 @@ IpRangesInfo::IpRangesInfo(RangeList* queries, TaskQueue* tasks, QWidget* parent
     connect(queries, &RangeList::stateChanged, this, &IpRangesInfo::showRanges);
     if (tasks) {
         showTask(tasks->currentTask());
-        currentTask_ = tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
+        currentTask_ =
+            tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
     }
 }
 
-QString IpRangesInfo::rangesText() const { return ranges_->text(); }
-bool IpRangesInfo::showsProgress() const { return !progressPart_->isHidden(); }
-QString IpRangesInfo::taskName() const { return taskName_->text(); }
-double IpRangesInfo::progress() const { return bar_->fraction(); }
+QString IpRangesInfo::rangesText() const {
+    return ranges_->text();
+}
+bool IpRangesInfo::showsProgress() const {
+    return !progressPart_->isHidden();
+}
+QString IpRangesInfo::taskName() const {
+    return taskName_->text();
+}
+double IpRangesInfo::progress() const {
+    return bar_->fraction();
+}
 
 bool IpRangesInfo::followsTask(const AnyTask& task) {
     if (const auto* discovery = dynamic_cast<const DiscoverTask*>(&task))
@@ -72,7 +81,8 @@ void IpRangesInfo::showRanges(const RangeListState& state) {
     ranges_->setText(text);
     ranges_->setToolTip(text.isEmpty() ? QString() : state.checkedRanges.join(u'\n'));
     ranges_->setAccessibleName(text.isEmpty() ? QStringLiteral("No enabled ranges")
-                                              : QStringLiteral("Enabled ranges: ") + state.checkedRanges.join(QStringLiteral(", ")));
+                                              : QStringLiteral("Enabled ranges: ") +
+                                                    state.checkedRanges.join(QStringLiteral(", ")));
 }
 
 void IpRangesInfo::showTask(const std::shared_ptr<QueuedTask>& entry) {

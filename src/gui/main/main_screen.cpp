@@ -1,14 +1,14 @@
 #include "gui/main/main_screen.h"
 
+#include "core/util/text_helpers.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
-#include "gui/main/ip_ranges_info.h"
-#include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_state.h"
+#include "gui/main/ip_ranges_info.h"
 #include "gui/main/unlock_counter.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
-#include "core/util/text_helpers.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -42,16 +42,18 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
 
     unlockCounter_ = new UnlockCounter(services_.miners);
     appBar()->addAction(unlockCounter_);
-    unlockButton_ = new QPushButton(Icons::icon(Icons::lock, Palette::blueGrey900, 20), QStringLiteral("Unlock"));
+    unlockButton_ =
+        new QPushButton(Icons::icon(Icons::lock, Palette::blueGrey900, 20), QStringLiteral("Unlock"));
     unlockButton_->setObjectName(QStringLiteral("unlockButton"));
     unlockButton_->setIconSize(QSize(20, 20));
     unlockButton_->setCursor(Qt::PointingHandCursor);
-    unlockButton_->setStyleSheet(QStringLiteral("QPushButton#unlockButton { background: %1; color: %2; border: none;"
-                                                " border-radius: 18px; padding: 7px 16px 7px 12px; font-weight: 600; }"
-                                                "QPushButton#unlockButton:hover { background: %3; }"
-                                                "QPushButton#unlockButton:pressed { background: %4; }")
-                                     .arg(Palette::amber.name(), Palette::blueGrey900.name(),
-                                          QColor(0xFF, 0xCA, 0x28).name(), QColor(0xFF, 0xB3, 0x00).name()));
+    unlockButton_->setStyleSheet(
+        QStringLiteral("QPushButton#unlockButton { background: %1; color: %2; border: none;"
+                       " border-radius: 18px; padding: 7px 16px 7px 12px; font-weight: 600; }"
+                       "QPushButton#unlockButton:hover { background: %3; }"
+                       "QPushButton#unlockButton:pressed { background: %4; }")
+            .arg(Palette::amber.name(), Palette::blueGrey900.name(), QColor(0xFF, 0xCA, 0x28).name(),
+                 QColor(0xFF, 0xB3, 0x00).name()));
     connect(unlockButton_, &QPushButton::clicked, this, &MainScreen::unlock);
     appBar()->addAction(unlockButton_);
     appBar()->addSpacing(4);
@@ -93,11 +95,12 @@ QToolButton* MainScreen::roundButton(char16_t glyph, const QString& tooltip) {
     button->setToolTip(tooltip);
     button->setAccessibleName(tooltip);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QToolButton#roundButton { background: %1; border: none; border-radius: %4px; }"
-                                         "QToolButton#roundButton:hover { background: %2; }"
-                                         "QToolButton#roundButton:pressed { background: %3; }")
-                              .arg(Palette::blueGrey600.name(), Palette::blueGrey700.name(), Palette::blueGrey800.name())
-                              .arg(roundSize / 2));
+    button->setStyleSheet(
+        QStringLiteral("QToolButton#roundButton { background: %1; border: none; border-radius: %4px; }"
+                       "QToolButton#roundButton:hover { background: %2; }"
+                       "QToolButton#roundButton:pressed { background: %3; }")
+            .arg(Palette::blueGrey600.name(), Palette::blueGrey700.name(), Palette::blueGrey800.name())
+            .arg(roundSize / 2));
     auto* shadow = new QGraphicsDropShadowEffect(button);
     shadow->setBlurRadius(14);
     shadow->setOffset(0, 3);
@@ -113,8 +116,8 @@ void MainScreen::resizeEvent(QResizeEvent* event) {
 
 void MainScreen::placeRoundButtons() {
     const QSize size = roundButtons_->sizeHint();
-    roundButtons_->setGeometry(body()->width() - size.width() - 24, body()->height() - size.height() - 24, size.width(),
-                               size.height());
+    roundButtons_->setGeometry(body()->width() - size.width() - 24, body()->height() - size.height() - 24,
+                               size.width(), size.height());
     roundButtons_->raise();
 }
 
@@ -163,7 +166,8 @@ void MainScreen::navScannerPage() {
     auto* stack = NavigationStack::of(this);
     if (!stack)
         return;
-    Page* page = services_.scannerPage ? services_.scannerPage()
-                                       : plainPage(QStringLiteral("Search miners"), QString(), services_.tasks);
+    Page* page = services_.scannerPage
+                     ? services_.scannerPage()
+                     : plainPage(QStringLiteral("Search miners"), QString(), services_.tasks);
     stack->push(page);
 }

@@ -4,9 +4,9 @@
 // counter, the Unlock button and the task history in the app bar, and three round buttons at the
 // bottom right (configure miners, clean cache, search miners).
 
-#include "gui/component/navigation.h"
 #include "core/miners/base_miner.h"
 #include "core/util/clock.h"
+#include "gui/component/navigation.h"
 
 #include <QPointer>
 #include <functional>
@@ -27,7 +27,8 @@ struct FleetControl {
     std::function<void()> stopPeriodicalUpdates;
     std::function<void()> startPeriodicalUpdates;
     // Unlocks every known miner; runs as a task, not waited for.
-    std::function<void(std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked)> unlockMiners;
+    std::function<void(std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked)>
+        unlockMiners;
     // Rediscovers every enabled range with a cleared cache.
     std::function<void()> rediscover;
 };

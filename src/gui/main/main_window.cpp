@@ -1,11 +1,11 @@
 #include "gui/main/main_window.h"
 
+#include "core/work/notification_service.h"
 #include "gui/app_info/app_info_screen.h"
 #include "gui/component/drawer_menu.h"
 #include "gui/component/navigation.h"
 #include "gui/notifications/notification_overlay.h"
 #include "gui/task_history/task_history_screen.h"
-#include "core/work/notification_service.h"
 
 MainWindow::MainWindow(MainScreenServices services, NotificationService* notifications, QWidget* parent)
     : QMainWindow(parent), services_(services) {
@@ -33,6 +33,10 @@ MainWindow::MainWindow(MainScreenServices services, NotificationService* notific
 
 MainWindow::~MainWindow() = default;
 
-void MainWindow::openAbout() { navigation_->push(new AppInfoScreen(services_.tasks)); }
+void MainWindow::openAbout() {
+    navigation_->push(new AppInfoScreen(services_.tasks));
+}
 
-void MainWindow::openTaskHistory() { navigation_->push(new TaskHistoryScreen(services_.tasks)); }
+void MainWindow::openTaskHistory() {
+    navigation_->push(new TaskHistoryScreen(services_.tasks));
+}

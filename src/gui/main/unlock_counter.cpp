@@ -42,10 +42,18 @@ UnlockCounter::UnlockCounter(FleetTableState* miners, QWidget* parent) : QWidget
     connect(miners, &FleetTableState::stateChanged, this, &UnlockCounter::update);
 }
 
-bool UnlockCounter::showsLocked() const { return !lockedPart_->isHidden(); }
-bool UnlockCounter::showsUnlocked() const { return !unlockedPart_->isHidden(); }
-QString UnlockCounter::lockedText() const { return lockedCount_->text(); }
-QString UnlockCounter::unlockedText() const { return unlockedCount_->text(); }
+bool UnlockCounter::showsLocked() const {
+    return !lockedPart_->isHidden();
+}
+bool UnlockCounter::showsUnlocked() const {
+    return !unlockedPart_->isHidden();
+}
+QString UnlockCounter::lockedText() const {
+    return lockedCount_->text();
+}
+QString UnlockCounter::unlockedText() const {
+    return unlockedCount_->text();
+}
 
 void UnlockCounter::update(const SortedFleet& state) {
     locked_ = 0;
@@ -56,7 +64,8 @@ void UnlockCounter::update(const SortedFleet& state) {
     unlockedCount_->setText(QString::number(unlocked_));
     lockedPart_->setHidden(locked_ == 0);
     unlockedPart_->setHidden(unlocked_ == 0);
-    const QString description = QStringLiteral("Locked miners: %1, unlocked miners: %2").arg(locked_).arg(unlocked_);
+    const QString description =
+        QStringLiteral("Locked miners: %1, unlocked miners: %2").arg(locked_).arg(unlocked_);
     setAccessibleName(description);
     setToolTip(description);
 }

@@ -1,10 +1,10 @@
 #include "gui/notifications/notification_overlay.h"
 
+#include "core/util/clock.h"
+#include "core/work/notification_service.h"
 #include "gui/component/progress_line.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
-#include "core/util/clock.h"
-#include "core/work/notification_service.h"
 
 #include <QEasingCurve>
 #include <QEvent>
@@ -20,7 +20,9 @@
 #include <QVariantAnimation>
 
 namespace {
-QColor argb(quint32 value) { return QColor::fromRgba(value); }
+QColor argb(quint32 value) {
+    return QColor::fromRgba(value);
+}
 
 QGraphicsDropShadowEffect* cardShadow(QObject* parent) {
     auto* shadow = new QGraphicsDropShadowEffect(parent);
@@ -47,8 +49,8 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
     row->setContentsMargins(padding, padding, padding, padding);
     row->setSpacing(8);
     auto* icon = new QLabel(card_);
-    icon->setPixmap(Icons::pixmap(Icons::byName(notification_->iconName()), argb(notification_->iconColor()), 24,
-                                  devicePixelRatioF()));
+    icon->setPixmap(Icons::pixmap(Icons::byName(notification_->iconName()), argb(notification_->iconColor()),
+                                  24, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     row->addWidget(icon, 0, Qt::AlignTop);
 
@@ -81,8 +83,9 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
     close_->setToolTip(QStringLiteral("Close"));
     close_->setAccessibleName(QStringLiteral("Close"));
     close_->setCursor(Qt::PointingHandCursor);
-    close_->setStyleSheet(QStringLiteral("QToolButton { background: black; border: 2px solid white; border-radius: "
-                                         "10px; padding: 0; }"));
+    close_->setStyleSheet(
+        QStringLiteral("QToolButton { background: black; border: 2px solid white; border-radius: "
+                       "10px; padding: 0; }"));
     const std::weak_ptr<BaseNotification> weak = notification_;
     connect(close_, &QToolButton::clicked, this, [weak] {
         if (auto card = weak.lock())
@@ -91,8 +94,9 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
 
     if (notification_->hasOnTap())
         card_->setCursor(Qt::PointingHandCursor);
-    setAccessibleName(notification_->title() ? *notification_->title() + QStringLiteral(": ") + notification_->message()
-                                             : notification_->message());
+    setAccessibleName(notification_->title()
+                          ? *notification_->title() + QStringLiteral(": ") + notification_->message()
+                          : notification_->message());
     setGraphicsEffect(cardShadow(this));
 
     connect(notification_.get(), &BaseNotification::contentChanged, this, &NotificationCard::rebuildExtra);
@@ -117,8 +121,12 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
 
 NotificationCard::~NotificationCard() = default;
 
-QString NotificationCard::messageText() const { return message_->text(); }
-QString NotificationCard::titleText() const { return title_ ? title_->text() : QString(); }
+QString NotificationCard::messageText() const {
+    return message_->text();
+}
+QString NotificationCard::titleText() const {
+    return title_ ? title_->text() : QString();
+}
 
 bool NotificationCard::showsWaiting() const {
     return extra_ && extra_->findChild<QLabel*>(QStringLiteral("waiting")) != nullptr;
@@ -179,7 +187,8 @@ void NotificationCard::rebuildExtra() {
                 ip->setFont(small);
                 ip->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
                 ip->setMinimumWidth(QFontMetrics(small).horizontalAdvance(QStringLiteral("255.255.255.255")));
-                auto* minerBar = new ProgressLine(4, Palette::lightGreen, argb(NotificationColors::blueGrey100), rows);
+                auto* minerBar =
+                    new ProgressLine(4, Palette::lightGreen, argb(NotificationColors::blueGrey100), rows);
                 minerBar->setObjectName(QStringLiteral("miner"));
                 minerBar->setAccessibleName(entry.ip);
                 minerBar->setFraction(entry.fraction);
@@ -218,7 +227,9 @@ void NotificationCard::place() {
     close_->raise();
 }
 
-void NotificationCard::resizeEvent(QResizeEvent*) { place(); }
+void NotificationCard::resizeEvent(QResizeEvent*) {
+    place();
+}
 
 void NotificationCard::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && card_->geometry().contains(event->position().toPoint()) &&
@@ -293,8 +304,9 @@ void NotificationOverlay::sync() {
     // Cards that left the list go at once (their fade already ran).
     for (int i = static_cast<int>(cards_.size()) - 1; i >= 0; --i) {
         NotificationCard* card = cards_.at(i);
-        const bool stillListed = std::any_of(listed.cbegin(), listed.cend(),
-                                             [card](const auto& n) { return n.get() == card->notification().get(); });
+        const bool stillListed = std::any_of(listed.cbegin(), listed.cend(), [card](const auto& n) {
+            return n.get() == card->notification().get();
+        });
         if (!stillListed) {
             cards_.removeAt(i);
             columnLayout_->removeWidget(card);
@@ -313,7 +325,8 @@ void NotificationOverlay::sync() {
             if (cards_.at(i)->notification() == notification)
                 existing = i;
         }
-        NotificationCard* card = existing >= 0 ? cards_.takeAt(existing) : new NotificationCard(notification, column_);
+        NotificationCard* card =
+            existing >= 0 ? cards_.takeAt(existing) : new NotificationCard(notification, column_);
         cards_.insert(position, card);
         columnLayout_->insertWidget(position, card, 0, Qt::AlignRight);
         card->show();

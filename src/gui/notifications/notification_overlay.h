@@ -64,7 +64,7 @@ private:
     QVBoxLayout* textColumn_;
     QToolButton* close_;
     QGraphicsOpacityEffect* opacity_ = nullptr;
-    double slide_ = 1.0;       // share of the width still off to the right
+    double slide_ = 1.0;        // share of the width still off to the right
     double heightLimit_ = 1000; // collapses to 0 while fading
     bool fading_ = false;
     QPointer<QVariantAnimation> slideAnimation_;

@@ -1,10 +1,10 @@
 #include "gui/scanner/ip_ranges_list_description.h"
 
-#include "gui/configure/configure_widgets.h"
 #include "core/configure/input_filters.h"
 #include "core/net/miner_ip.h"
-#include "core/storage/range_list.h"
 #include "core/storage/range_comparators.h"
+#include "core/storage/range_list.h"
+#include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -15,8 +15,8 @@
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QToolButton>
-#include <QValidator>
 #include <QVBoxLayout>
+#include <QValidator>
 
 namespace {
 constexpr int cellMargin = 8;
@@ -100,7 +100,9 @@ UsageCell::UsageCell(RangeList* queries, QString range, QWidget* parent)
     });
 }
 
-void UsageCell::sync(const IpRangeInfo& info) { box_->setChecked(info.checked); }
+void UsageCell::sync(const IpRangeInfo& info) {
+    box_->setChecked(info.checked);
+}
 
 // ---- Range ---------------------------------------------------------------------------------------
 
@@ -123,7 +125,8 @@ RangeCell::RangeCell(RangeList* queries, QString range, QWidget* parent)
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
         if (queries_)
             queries_->setEditedRange(range_, text);
-        error_->setError(text.isEmpty() || isValidRange(text) ? std::nullopt : std::optional<QString>(wrongRange));
+        error_->setError(text.isEmpty() || isValidRange(text) ? std::nullopt
+                                                              : std::optional<QString>(wrongRange));
     });
     connect(field_, &QLineEdit::editingFinished, this, &RangeCell::submitHandler);
 }
@@ -226,7 +229,8 @@ DeleteCell::DeleteCell(RangeList* queries, QString range, QWidget* parent)
 
 // ---- Columns -------------------------------------------------------------------------------------
 
-QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* queries, std::function<void()> focusRangeInput) {
+QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* queries,
+                                                   std::function<void()> focusRangeInput) {
     using namespace RangeComparators;
     QPointer<RangeList> list(queries);
     QList<IpRangeColumn> columns;
@@ -272,7 +276,8 @@ QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* queries, std::func
             return item.second.descr;
         return {};
     };
-    description.cellBuilder = [list, focusRangeInput](const IpRangeItem& item, QWidget* parent) -> IpRangeCell* {
+    description.cellBuilder = [list, focusRangeInput](const IpRangeItem& item,
+                                                      QWidget* parent) -> IpRangeCell* {
         return new DescriptionCell(list, item.first, item.second.descr, focusRangeInput, parent);
     };
     columns.append(description);

@@ -5,8 +5,8 @@
 // one range: every row owns its own editors for as long as its range is listed, so text being
 // typed survives the table's rebuilds.
 
-#include "gui/component/orderable_table_model.h"
 #include "core/storage/ip_range_info.h"
+#include "gui/component/orderable_table_model.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "gui/scanner/scanner_page.h"
 
+#include "core/configure/input_filters.h"
+#include "core/scanner/range_input.h"
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
-#include "core/configure/input_filters.h"
-#include "core/scanner/range_input.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -58,12 +58,12 @@ QPushButton* barButton(char16_t glyph, const QString& text, QWidget* parent) {
     button->setIconSize(QSize(20, 20));
     button->setAccessibleName(text);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton#barButton { border: none; border-radius: 18px; color: %1;"
-                                         " padding: 8px 14px 8px 10px; font-weight: 600; background: transparent; }"
-                                         "QPushButton#barButton:hover { background: %2; }"
-                                         "QPushButton#barButton:pressed { background: %3; }")
-                              .arg(Palette::blueGrey700.name(), Palette::blueGrey50.name(),
-                                   Palette::blueGrey100.name()));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton#barButton { border: none; border-radius: 18px; color: %1;"
+                       " padding: 8px 14px 8px 10px; font-weight: 600; background: transparent; }"
+                       "QPushButton#barButton:hover { background: %2; }"
+                       "QPushButton#barButton:pressed { background: %3; }")
+            .arg(Palette::blueGrey700.name(), Palette::blueGrey50.name(), Palette::blueGrey100.name()));
     return button;
 }
 } // namespace
@@ -94,8 +94,8 @@ ScannerPage::ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks
     layout->setSpacing(0);
     layout->addWidget(buildInput());
 
-    model_ = new OrderableItemsModel<IpRangeItem>(descriptions, [](const IpRangeItem& item) { return item.first; },
-                                                  this);
+    model_ = new OrderableItemsModel<IpRangeItem>(
+        descriptions, [](const IpRangeItem& item) { return item.first; }, this);
     table_ = new OrderableTable(body());
     table_->setModel(model_);
     table_->setDefaultColumnWidth(OrderableTableWidth::intrinsic());
@@ -128,7 +128,9 @@ ScannerPage::ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks
     }
 }
 
-ScannerPage::~ScannerPage() { columnSettings_.cancel(); }
+ScannerPage::~ScannerPage() {
+    columnSettings_.cancel();
+}
 
 QWidget* ScannerPage::buildInput() {
     auto* area = new QWidget(body());
@@ -150,10 +152,11 @@ QWidget* ScannerPage::buildInput() {
     rangeField_->setAccessibleName(label);
     rangeField_->setPlaceholderText(hint);
     rangeField_->setInputMethodHints(Qt::ImhPreferNumbers | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    rangeField_->setStyleSheet(QStringLiteral("QLineEdit#rangeField { border: none; border-bottom: 1px solid %1;"
-                                              " padding: 6px 2px; background: transparent; }"
-                                              "QLineEdit#rangeField:focus { border-bottom: 2px solid %2; }")
-                                   .arg(Palette::blueGrey300.name(), blue.name()));
+    rangeField_->setStyleSheet(
+        QStringLiteral("QLineEdit#rangeField { border: none; border-bottom: 1px solid %1;"
+                       " padding: 6px 2px; background: transparent; }"
+                       "QLineEdit#rangeField:focus { border-bottom: 2px solid %2; }")
+            .arg(Palette::blueGrey300.name(), blue.name()));
     caption->setBuddy(rangeField_);
     installCharFilter(rangeField_,
                       [](const QString& text) { return keepAllowedChars(text, RangeInput::allowedChars()); });
@@ -164,12 +167,13 @@ QWidget* ScannerPage::buildInput() {
     scan_->setAccessibleName(QStringLiteral("Scan"));
     scan_->setCursor(Qt::PointingHandCursor);
     scan_->setAutoDefault(false);
-    scan_->setStyleSheet(QStringLiteral("QPushButton#scanButton { border: none; border-radius: 16px; color: %1;"
-                                        " padding: 7px 18px; font-weight: 600; background: transparent; }"
-                                        "QPushButton#scanButton:hover { background: %2; }"
-                                        "QPushButton#scanButton:pressed { background: %3; color: %4; }")
-                             .arg(blue.name(), QColor(0x21, 0x96, 0xF3, 24).name(QColor::HexArgb),
-                                  QColor(0x21, 0x96, 0xF3, 48).name(QColor::HexArgb), blueDark.name()));
+    scan_->setStyleSheet(
+        QStringLiteral("QPushButton#scanButton { border: none; border-radius: 16px; color: %1;"
+                       " padding: 7px 18px; font-weight: 600; background: transparent; }"
+                       "QPushButton#scanButton:hover { background: %2; }"
+                       "QPushButton#scanButton:pressed { background: %3; color: %4; }")
+            .arg(blue.name(), QColor(0x21, 0x96, 0xF3, 24).name(QColor::HexArgb),
+                 QColor(0x21, 0x96, 0xF3, 48).name(QColor::HexArgb), blueDark.name()));
     row->addWidget(scan_, 0, Qt::AlignBottom);
     column->addLayout(row);
 
@@ -221,7 +225,8 @@ QWidget* ScannerPage::buildBottomBar() {
     listRow->setSpacing(8);
     import_ = barButton(Glyphs::input, QStringLiteral("Import"), listBar_);
     export_ = barButton(Glyphs::output, QStringLiteral("Export"), listBar_);
-    selectIps_ = new QPushButton(Icons::icon(Glyphs::check, Qt::white, 20), QStringLiteral("Select ips"), listBar_);
+    selectIps_ =
+        new QPushButton(Icons::icon(Glyphs::check, Qt::white, 20), QStringLiteral("Select ips"), listBar_);
     selectIps_->setObjectName(QStringLiteral("selectIpsButton"));
     selectIps_->setIconSize(QSize(20, 20));
     selectIps_->setAccessibleName(QStringLiteral("Select ips"));
@@ -314,9 +319,13 @@ void ScannerPage::focusRangeInput() {
     rangeField_->setFocus(Qt::OtherFocusReason);
 }
 
-QPushButton* ScannerPage::importButton() const { return showsEmptyBar() ? emptyImport_ : import_; }
+QPushButton* ScannerPage::importButton() const {
+    return showsEmptyBar() ? emptyImport_ : import_;
+}
 
-bool ScannerPage::showsEmptyBar() const { return bottom_->currentWidget() == emptyBar_; }
+bool ScannerPage::showsEmptyBar() const {
+    return bottom_->currentWidget() == emptyBar_;
+}
 
 IpRangeCell* ScannerPage::cellAt(const QString& range, int column) const {
     const auto& items = model_->items();
@@ -368,4 +377,6 @@ Pending<std::optional<bool>> ScannerPage::exportRanges() {
     return toPending(queries_->exportRanges());
 }
 
-void ScannerPage::selectIps() { closePage(this); }
+void ScannerPage::selectIps() {
+    closePage(this);
+}

@@ -6,12 +6,12 @@
 // and go back to the main screen. Every change goes through the range list, which discovery
 // follows: adding, removing, enabling or disabling a range rescans without further action.
 
-#include "gui/component/navigation.h"
-#include "gui/scanner/ip_ranges_list_description.h"
-#include "core/storage/range_list_state.h"
 #include "core/storage/range_list.h"
+#include "core/storage/range_list_state.h"
 #include "core/util/pending.h"
 #include "core/util/stream_subject.h"
+#include "gui/component/navigation.h"
+#include "gui/scanner/ip_ranges_list_description.h"
 
 #include <QPointer>
 
@@ -39,8 +39,7 @@ public:
     static constexpr int minimumStretchWidth = 120;
     static constexpr int rowHeight = 46;
 
-    ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks = nullptr,
-                QWidget* parent = nullptr);
+    ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
     ~ScannerPage() override;
 
     QLineEdit* rangeField() const { return rangeField_; }

@@ -1,11 +1,11 @@
 #include "gui/task_history/task_history_screen.h"
 
-#include "gui/component/flow_layout.h"
-#include "gui/theme/icons.h"
-#include "gui/theme/palette.h"
 #include "core/util/app_exception.h"
 #include "core/util/text_helpers.h"
 #include "core/work/task_queue.h"
+#include "gui/component/flow_layout.h"
+#include "gui/theme/icons.h"
+#include "gui/theme/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -32,7 +32,8 @@ QLabel* textBlock(const QStringList& lines, QWidget* parent) {
 QString TaskHistoryScreen::formatSpan(qint64 microseconds) {
     const bool negative = microseconds < 0;
     // Work on the magnitude so the minimum value cannot overflow on negation.
-    const quint64 magnitude = negative ? 0 - static_cast<quint64>(microseconds) : static_cast<quint64>(microseconds);
+    const quint64 magnitude =
+        negative ? 0 - static_cast<quint64>(microseconds) : static_cast<quint64>(microseconds);
     const quint64 hours = magnitude / 3'600'000'000ULL;
     const quint64 minutes = magnitude / 60'000'000ULL % 60;
     const quint64 seconds = magnitude / 1'000'000ULL % 60;
@@ -45,7 +46,8 @@ QString TaskHistoryScreen::formatSpan(qint64 microseconds) {
         .arg(micros, 6, 10, QLatin1Char('0'));
 }
 
-QString TaskHistoryScreen::formatSpan(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to) {
+QString TaskHistoryScreen::formatSpan(const std::optional<QDateTime>& from,
+                                      const std::optional<QDateTime>& to) {
     if (!from || !to)
         return QStringLiteral("\u2013");
     return formatSpan(from->msecsTo(*to) * 1000);
@@ -74,7 +76,8 @@ TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
 
     if (service_) {
         rebuild(service_->taskHistory());
-        subscription_ = service_->taskHistoryStream().listen([this](const TaskHistory& history) { rebuild(history); });
+        subscription_ =
+            service_->taskHistoryStream().listen([this](const TaskHistory& history) { rebuild(history); });
     } else {
         rebuild({});
     }
@@ -129,9 +132,10 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
                                  QStringLiteral("Started: ") + timeText(task->startTime()),
                                  QStringLiteral("Completed: ") + timeText(task->endTime())},
                                 blocksHost));
-    blocks->addWidget(textBlock({QStringLiteral("Start delay: ") + formatSpan(task->createTime(), task->startTime()),
-                                 QStringLiteral("Duration: ") + formatSpan(task->startTime(), task->endTime())},
-                                blocksHost));
+    blocks->addWidget(
+        textBlock({QStringLiteral("Start delay: ") + formatSpan(task->createTime(), task->startTime()),
+                   QStringLiteral("Duration: ") + formatSpan(task->startTime(), task->endTime())},
+                  blocksHost));
     left->addWidget(blocksHost);
 
     if (errorCount > 0) {

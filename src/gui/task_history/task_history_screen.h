@@ -3,8 +3,8 @@
 // The finished tasks of the queue's history, one entry per task: counts, times, durations and
 // the error of every failed miner; an entry can be removed.
 
-#include "gui/component/navigation.h"
 #include "core/util/stream_subject.h"
+#include "gui/component/navigation.h"
 
 #include <QDateTime>
 #include <QPointer>

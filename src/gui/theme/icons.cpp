@@ -60,7 +60,9 @@ QFont font(int pixelSize) {
     return f;
 }
 
-bool fontLoaded() { return iconFont().loaded; }
+bool fontLoaded() {
+    return iconFont().loaded;
+}
 
 QPixmap pixmap(char16_t glyph, const QColor& color, int size, qreal devicePixelRatio) {
     QPixmap result(QSize(size, size) * devicePixelRatio);

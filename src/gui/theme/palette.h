@@ -5,7 +5,9 @@
 #include <QColor>
 
 namespace Palette {
-inline QColor argb(quint32 value) { return QColor::fromRgba(value); }
+inline QColor argb(quint32 value) {
+    return QColor::fromRgba(value);
+}
 
 // Blue grey.
 inline const QColor blueGrey50 = argb(0xFFECEFF1);

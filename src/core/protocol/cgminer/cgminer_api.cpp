@@ -1,7 +1,7 @@
 #include "core/protocol/cgminer/cgminer_api.h"
 
-#include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/net/worker_pool.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
 
 CgminerApi::CgminerApi(WorkerPool* pool) : state_(std::make_shared<State>()) {
     state_->usesGlobalPool = pool == nullptr;
@@ -9,7 +9,9 @@ CgminerApi::CgminerApi(WorkerPool* pool) : state_(std::make_shared<State>()) {
     state_->port = CgminerRepository::defaultPort;
 }
 
-QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::stats(QString host) { return request(state_, std::move(host)); }
+QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::stats(QString host) {
+    return request(state_, std::move(host));
+}
 
 QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<State> state, QString host) {
     const quint64 id = ++state->sequence;
@@ -29,7 +31,8 @@ QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<
     co_return result;
 }
 
-QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::safeExecute(std::shared_ptr<State> state, QString host) {
+QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::safeExecute(std::shared_ptr<State> state,
+                                                                    QString host) {
     WorkerPool* pool = state->usesGlobalPool ? WorkerPool::instance() : state->pool.data();
     if (!pool || !pool->isRunning())
         co_return std::nullopt;

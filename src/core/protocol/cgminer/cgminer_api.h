@@ -44,7 +44,8 @@ private:
         quint64 sequence = 0;
     };
     static QCoro::Task<std::optional<CgminerStatsDto>> request(std::shared_ptr<State> state, QString host);
-    static QCoro::Task<std::optional<CgminerStatsDto>> safeExecute(std::shared_ptr<State> state, QString host);
+    static QCoro::Task<std::optional<CgminerStatsDto>> safeExecute(std::shared_ptr<State> state,
+                                                                   QString host);
 
     std::shared_ptr<State> state_;
 };

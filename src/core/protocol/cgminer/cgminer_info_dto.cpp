@@ -8,29 +8,29 @@
 namespace {
 using R = CgminerInfoDto;
 const QString typeKey = QStringLiteral("Type");
-const QString versionKeys[] = {QStringLiteral("Cgminer"), QStringLiteral("CGMiner"), QStringLiteral("BMMiner")};
+const QString versionKeys[] = {QStringLiteral("Cgminer"), QStringLiteral("CGMiner"),
+                               QStringLiteral("BMMiner")};
 
 const std::vector<cgminer_json::Field<R>>& fields() {
     using cgminer_json::field;
     static const std::vector<cgminer_json::Field<R>> table = {
         field(typeKey, &R::type),
         field(QStringLiteral("Miner"), &R::miner),
-        cgminer_json::Field<R>{
-            versionKeys[0],
-            [](R& record, const QJsonObject& object) {
-                for (const QString& key : versionKeys) {
-                    const QJsonValue value = object.value(key);
-                    if (value.isNull() || value.isUndefined())
-                        continue;
-                    if (!value.isString())
-                        cgminer_json::failType(key, "text");
-                    record.sgMiner = value.toString();
-                    return;
-                }
-                throw cgminer_json::DecodeException(
-                    QStringLiteral("Required key \"Cgminer\", \"CGMiner\" or \"BMMiner\" is missing"));
-            },
-            [](const R& record) -> QJsonValue { return record.sgMiner; }},
+        cgminer_json::Field<R>{versionKeys[0],
+                               [](R& record, const QJsonObject& object) {
+                                   for (const QString& key : versionKeys) {
+                                       const QJsonValue value = object.value(key);
+                                       if (value.isNull() || value.isUndefined())
+                                           continue;
+                                       if (!value.isString())
+                                           cgminer_json::failType(key, "text");
+                                       record.sgMiner = value.toString();
+                                       return;
+                                   }
+                                   throw cgminer_json::DecodeException(QStringLiteral(
+                                       "Required key \"Cgminer\", \"CGMiner\" or \"BMMiner\" is missing"));
+                               },
+                               [](const R& record) -> QJsonValue { return record.sgMiner; }},
         field(QStringLiteral("CompileTime"), &R::compileTime),
     };
     return table;
@@ -64,4 +64,6 @@ CgminerInfoDto CgminerInfoDto::fromJson(const QJsonValue& json) {
     return info;
 }
 
-QJsonObject CgminerInfoDto::toJson() const { return cgminer_json::writeRecord(*this, fields()); }
+QJsonObject CgminerInfoDto::toJson() const {
+    return cgminer_json::writeRecord(*this, fields());
+}

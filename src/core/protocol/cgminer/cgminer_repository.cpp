@@ -46,8 +46,7 @@ QJsonObject decodePlainText(const QString& text) {
     return {{QStringLiteral("STATUS"), QJsonArray{pairs}}};
 }
 
-template <typename T>
-QCoro::Task<void> settled(Pending<T> pending) {
+template <typename T> QCoro::Task<void> settled(Pending<T> pending) {
     try {
         co_await pending;
     } catch (...) {
@@ -67,8 +66,8 @@ struct CgminerRepository::Exchange {
         try {
             reply.tryComplete(decodeData(bytes));
         } catch (...) {
-            qCDebug(lcCgminer).noquote() << "socket result handling error:" << host
-                                         << errorText(std::current_exception());
+            qCDebug(lcCgminer).noquote()
+                << "socket result handling error:" << host << errorText(std::current_exception());
             reply.tryCompleteError(std::current_exception());
         }
     }
@@ -86,8 +85,8 @@ QCoro::Task<CgminerStatsDto> CgminerRepository::stats(QString host, quint16 port
 
 QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int timeoutMs, quint16 port) {
     // Let an exchange already running with this host end first (however it ends).
-    for (auto it = pendingReplies_.constFind(host); it != pendingReplies_.cend() && !(*it)->reply.isCompleted();
-         it = pendingReplies_.constFind(host)) {
+    for (auto it = pendingReplies_.constFind(host);
+         it != pendingReplies_.cend() && !(*it)->reply.isCompleted(); it = pendingReplies_.constFind(host)) {
         co_await settled((*it)->reply);
     }
     // A worker that is stopping starts nothing new.
@@ -114,8 +113,8 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
         if (exchange->connected)
             exchange->reply.tryCompleteError(CgminerSocketTimeoutException());
         else
-            exchange->reply.tryCompleteError(
-                CgminerSocketException(QStringLiteral("Connection timed out"), QAbstractSocket::SocketTimeoutError));
+            exchange->reply.tryCompleteError(CgminerSocketException(QStringLiteral("Connection timed out"),
+                                                                    QAbstractSocket::SocketTimeoutError));
     });
     QObject::connect(socket, &QAbstractSocket::connected, [exchange, socket, timer, timeoutMs] {
         exchange->connected = true;
@@ -130,16 +129,17 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
         else if (exchange->buffer.size() > maxReplyBytes)
             exchange->reply.tryCompleteError(AppException(QStringLiteral("Reply too large")));
     });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred, [exchange, socket](QAbstractSocket::SocketError error) {
-        // The device closing the connection ends the reply; `disconnected` handles it.
-        if (error == QAbstractSocket::RemoteHostClosedError && exchange->connected)
-            return;
-        auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
-        if (exchange->connected)
-            exchange->reply.tryCompleteError(AppException(QStringLiteral("Socket error"), cause));
-        else
-            exchange->reply.tryCompleteError(cause);
-    });
+    QObject::connect(
+        socket, &QAbstractSocket::errorOccurred, [exchange, socket](QAbstractSocket::SocketError error) {
+            // The device closing the connection ends the reply; `disconnected` handles it.
+            if (error == QAbstractSocket::RemoteHostClosedError && exchange->connected)
+                return;
+            auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
+            if (exchange->connected)
+                exchange->reply.tryCompleteError(AppException(QStringLiteral("Socket error"), cause));
+            else
+                exchange->reply.tryCompleteError(cause);
+        });
     QObject::connect(socket, &QAbstractSocket::disconnected, [exchange, socket, host] {
         exchange->buffer += socket->readAll();
         if (exchange->buffer.isEmpty())

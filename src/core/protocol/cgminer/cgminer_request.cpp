@@ -2,4 +2,6 @@
 
 #include <QJsonDocument>
 
-QByteArray CgminerRequest::encode() const { return QJsonDocument(toJson()).toJson(QJsonDocument::Compact); }
+QByteArray CgminerRequest::encode() const {
+    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
+}

@@ -21,4 +21,6 @@ CgminerRequestStatusDto CgminerRequestStatusDto::fromJson(const QJsonValue& json
     return cgminer_json::readRecord(json, fields(), "STATUS element");
 }
 
-QJsonObject CgminerRequestStatusDto::toJson() const { return cgminer_json::writeRecord(*this, fields()); }
+QJsonObject CgminerRequestStatusDto::toJson() const {
+    return cgminer_json::writeRecord(*this, fields());
+}

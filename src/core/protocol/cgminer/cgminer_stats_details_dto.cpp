@@ -108,8 +108,8 @@ std::optional<int> readTemperature(QStringView piece) {
 }
 } // namespace
 
-std::optional<TempRange> CgminerStatsDetailsDto::getTempRangeFromStrings(
-    const QList<std::optional<QString>>& texts) {
+std::optional<TempRange>
+CgminerStatsDetailsDto::getTempRangeFromStrings(const QList<std::optional<QString>>& texts) {
     std::vector<int> values;
     bool anyText = false;
     for (const auto& text : texts) {
@@ -151,4 +151,6 @@ CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) 
     return d;
 }
 
-QJsonObject CgminerStatsDetailsDto::toJson() const { return cgminer_json::writeRecord(*this, fields()); }
+QJsonObject CgminerStatsDetailsDto::toJson() const {
+    return cgminer_json::writeRecord(*this, fields());
+}

@@ -8,8 +8,10 @@ const QString statsKey = QStringLiteral("STATS");
 } // namespace
 
 CgminerStatsDto::CgminerStatsDto(std::optional<QJsonArray> stats, QList<CgminerRequestStatusDto> status,
-                                 std::optional<CgminerStatsDetailsDto> details, std::optional<CgminerInfoDto> info)
-    : status_(std::move(status)), stats_(std::move(stats)), info_(std::move(info)), details_(std::move(details)) {
+                                 std::optional<CgminerStatsDetailsDto> details,
+                                 std::optional<CgminerInfoDto> info)
+    : status_(std::move(status)), stats_(std::move(stats)), info_(std::move(info)),
+      details_(std::move(details)) {
     if (!info_ && stats_ && !stats_->isEmpty())
         info_ = CgminerInfoDto::fromJson(stats_->at(0));
     if (!details_ && stats_ && stats_->size() > 1)

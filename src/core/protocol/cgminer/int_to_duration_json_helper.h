@@ -16,6 +16,8 @@ QString secondsFromDurationToJson(std::chrono::microseconds duration);
 struct Converter {
     static constexpr const char* name = "integer (seconds)";
     static std::optional<std::chrono::microseconds> read(const QJsonValue& value);
-    static QJsonValue write(std::chrono::microseconds duration) { return secondsFromDurationToJson(duration); }
+    static QJsonValue write(std::chrono::microseconds duration) {
+        return secondsFromDurationToJson(duration);
+    }
 };
 } // namespace IntToDurationJsonHelper

@@ -36,11 +36,9 @@ bool isInteger(const QJsonValue& value);
 QString numberText(const QJsonValue& value);
 
 // Value converters: read() gives nothing when the value has another type.
-template <typename T>
-struct Plain;
+template <typename T> struct Plain;
 
-template <>
-struct Plain<QString> {
+template <> struct Plain<QString> {
     static constexpr const char* name = "text";
     static std::optional<QString> read(const QJsonValue& v) {
         return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
@@ -48,8 +46,7 @@ struct Plain<QString> {
     static QJsonValue write(const QString& v) { return v; }
 };
 
-template <>
-struct Plain<qint64> {
+template <> struct Plain<qint64> {
     static constexpr const char* name = "integer";
     static std::optional<qint64> read(const QJsonValue& v) {
         return isInteger(v) ? std::optional<qint64>(v.toInteger()) : std::nullopt;
@@ -57,8 +54,7 @@ struct Plain<qint64> {
     static QJsonValue write(qint64 v) { return v; }
 };
 
-template <>
-struct Plain<int> {
+template <> struct Plain<int> {
     static constexpr const char* name = "integer";
     static std::optional<int> read(const QJsonValue& v) {
         if (!isInteger(v))
@@ -72,8 +68,7 @@ struct Plain<int> {
 };
 
 // Any JSON number, held as a double.
-template <>
-struct Plain<double> {
+template <> struct Plain<double> {
     static constexpr const char* name = "number";
     static std::optional<double> read(const QJsonValue& v) {
         return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
@@ -81,8 +76,7 @@ struct Plain<double> {
     static QJsonValue write(double v) { return v; }
 };
 
-template <>
-struct Plain<QJsonObject> {
+template <> struct Plain<QJsonObject> {
     static constexpr const char* name = "object";
     static std::optional<QJsonObject> read(const QJsonValue& v) {
         return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
@@ -90,8 +84,7 @@ struct Plain<QJsonObject> {
     static QJsonValue write(const QJsonObject& v) { return v; }
 };
 
-template <>
-struct Plain<QJsonArray> {
+template <> struct Plain<QJsonArray> {
     static constexpr const char* name = "list";
     static std::optional<QJsonArray> read(const QJsonValue& v) {
         return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
@@ -100,28 +93,20 @@ struct Plain<QJsonArray> {
 };
 
 // One key of a record: how it is read from the whole object and written back.
-template <typename R>
-struct Field {
+template <typename R> struct Field {
     QString key;
     std::function<void(R&, const QJsonObject&)> read;
     std::function<QJsonValue(const R&)> write;
 };
 
 namespace detail {
-template <typename T>
-struct IsOptional : std::false_type {
-    using Inner = T;
-};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {
-    using Inner = T;
-};
+template <typename T> struct IsOptional : std::false_type { using Inner = T; };
+template <typename T> struct IsOptional<std::optional<T>> : std::true_type { using Inner = T; };
 } // namespace detail
 
 // A field stored in `member`. A std::optional member makes the key optional (missing or null is
 // absent); any other member makes it required. `Conv` converts the JSON value (default: Plain).
-template <typename Conv = void, typename R, typename M>
-Field<R> field(const QString& key, M R::*member) {
+template <typename Conv = void, typename R, typename M> Field<R> field(const QString& key, M R::*member) {
     using Optional = detail::IsOptional<M>;
     using T = typename Optional::Inner;
     using C = std::conditional_t<std::is_void_v<Conv>, Plain<T>, Conv>;
@@ -155,7 +140,8 @@ Field<R> field(const QString& key, M R::*member) {
 
 // Reads `value` as an object through the field table into `record`.
 template <typename R>
-R readRecord(const QJsonValue& value, const std::vector<Field<R>>& fields, const char* recordName, R record = {}) {
+R readRecord(const QJsonValue& value, const std::vector<Field<R>>& fields, const char* recordName,
+             R record = {}) {
     if (!value.isObject())
         throw DecodeException(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(recordName)));
     const QJsonObject object = value.toObject();
@@ -164,8 +150,7 @@ R readRecord(const QJsonValue& value, const std::vector<Field<R>>& fields, const
     return record;
 }
 
-template <typename R>
-QJsonObject writeRecord(const R& record, const std::vector<Field<R>>& fields) {
+template <typename R> QJsonObject writeRecord(const R& record, const std::vector<Field<R>>& fields) {
     QJsonObject object;
     for (const auto& f : fields)
         object.insert(f.key, f.write(record));

@@ -40,7 +40,9 @@ auto runCommand(WorkerPool* pool, Job job)
 AntminerApi::AntminerApi(AntminerRepository repository, WorkerPool* pool)
     : repository_(std::move(repository)), pool_(pool) {}
 
-WorkerPool* AntminerApi::pool() const { return pool_ ? pool_ : WorkerPool::instance(); }
+WorkerPool* AntminerApi::pool() const {
+    return pool_ ? pool_ : WorkerPool::instance();
+}
 
 qint64 AntminerApi::uploadLimitMs(qint64 fileBytes) {
     constexpr qint64 floorMs = 10 * 60 * 1000;
@@ -87,20 +89,20 @@ QCoro::Task<std::optional<QByteArray>> AntminerApi::getLayoutText(const Antminer
 }
 
 QCoro::Task<QString> AntminerApi::getUnlockToken(const Antminer& miner, QString password) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), password] { return repo.unlock(host, password); });
+    return runCommand(
+        pool(), [repo = repository_, host = miner.ip(), password] { return repo.unlock(host, password); });
 }
 
 QCoro::Task<AntminerSaveConfigResponseDto> AntminerApi::updateSettings(const Antminer& miner,
-                                                                      AntminerInputConfigDto config) const {
+                                                                       AntminerInputConfigDto config) const {
     return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), config] {
         return repo.updateSettings(host, config, headers);
     });
 }
 
 QCoro::Task<void> AntminerApi::addApiKey(const Antminer& miner, QString key, QString description) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), key, description] {
-        return repo.addApiKey(host, key, description, headers);
-    });
+    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), key,
+                               description] { return repo.addApiKey(host, key, description, headers); });
 }
 
 QCoro::Task<void> AntminerApi::deleteApiKey(const Antminer& miner, QString key) const {
@@ -139,8 +141,8 @@ QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::removeFirmware(const An
     });
 }
 
-QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const Antminer& miner, QString filePath,
-                                                                       ProgressFunction onProgress) const {
+QCoro::Task<AntminerRebootAfterResponseDto>
+AntminerApi::updateFirmware(const Antminer& miner, QString filePath, ProgressFunction onProgress) const {
     WorkerPool* workers = pool();
     if (!workers)
         throw AppException(QStringLiteral("The worker pool is not running"));
@@ -150,7 +152,8 @@ QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const An
     });
     const qint64 limitMs = uploadLimitMs(QFileInfo(filePath).size());
     auto pending = workers->run<double>(
-        [repo = repository_, host = miner.ip(), headers = headersOf(miner), filePath](ProgressSender<double> send) {
+        [repo = repository_, host = miner.ip(), headers = headersOf(miner),
+         filePath](ProgressSender<double> send) {
             return repo.updateFirmware(host, filePath, headers, [send](double fraction) { send(fraction); });
         },
         callback, limitMs);

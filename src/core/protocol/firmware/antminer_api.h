@@ -36,7 +36,8 @@ public:
     QCoro::Task<std::optional<QByteArray>> getLayoutText(const Antminer& miner) const;
 
     QCoro::Task<QString> getUnlockToken(const Antminer& miner, QString password) const;
-    QCoro::Task<AntminerSaveConfigResponseDto> updateSettings(const Antminer& miner, AntminerInputConfigDto config) const;
+    QCoro::Task<AntminerSaveConfigResponseDto> updateSettings(const Antminer& miner,
+                                                              AntminerInputConfigDto config) const;
     QCoro::Task<void> addApiKey(const Antminer& miner, QString key, QString description) const;
     QCoro::Task<void> deleteApiKey(const Antminer& miner, QString key) const;
     QCoro::Task<void> reboot(const Antminer& miner) const;

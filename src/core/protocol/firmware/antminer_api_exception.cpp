@@ -7,10 +7,8 @@
 #include <QJsonParseError>
 
 HttpClientError::HttpClientError(HttpAnswer answer)
-    : answer_(std::move(answer)),
-      message_(QStringLiteral("HTTP status %1").arg(answer_->status)),
-      description_(message_),
-      utf8_(description_.toUtf8()) {}
+    : answer_(std::move(answer)), message_(QStringLiteral("HTTP status %1").arg(answer_->status)),
+      description_(message_), utf8_(description_.toUtf8()) {}
 
 HttpClientError::HttpClientError(QString message, QString description)
     : message_(std::move(message)), description_(std::move(description)), utf8_(description_.toUtf8()) {}
@@ -54,7 +52,8 @@ AntminerApiException AntminerApiException::fromResponse(const HttpAnswer& answer
     QString body = json ? QString::fromUtf8(json::compactText(*json)) : QString::fromUtf8(answer.body);
     if (body.isEmpty())
         body = answer.reasonPhrase;
-    return AntminerApiException(prefix + u'[' + QString::number(answer.status) + QStringLiteral("]: ") + body, error);
+    return AntminerApiException(prefix + u'[' + QString::number(answer.status) + QStringLiteral("]: ") + body,
+                                error);
 }
 
 AntminerApiException AntminerApiException::fromError(const std::exception_ptr& error) {

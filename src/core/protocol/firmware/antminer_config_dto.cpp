@@ -38,8 +38,8 @@ AntminerTimezoneTable Codec<AntminerTimezoneTable>::read(const QJsonValue& value
                 json::throwWrongType(pair, "a [zone, label] pair");
             const QJsonArray items = pair.toArray();
             if (items.size() < 2)
-                throw JsonDecodeException({}, QStringLiteral("expected a [zone, label] pair, got %1 element(s)")
-                                                  .arg(items.size()));
+                throw JsonDecodeException(
+                    {}, QStringLiteral("expected a [zone, label] pair, got %1 element(s)").arg(items.size()));
             table.set(Codec<AntminerTimezoneEnum>::read(items.at(0)), json::textOfAny(items.at(1)));
         } catch (const JsonDecodeException& error) {
             throw error.within(u'[' + QString::number(i) + u']');
@@ -71,21 +71,20 @@ VANTORQ_JSON_FIELDS(AntminerConfigMinerHotelFeePoolDto,
                     field("url", &AntminerConfigMinerHotelFeePoolDto::url),
                     field("worker", &AntminerConfigMinerHotelFeePoolDto::worker))
 
-VANTORQ_JSON_FIELDS(AntminerConfigMinerHotelFeeDto,
-                    field("enable", &AntminerConfigMinerHotelFeeDto::enable),
+VANTORQ_JSON_FIELDS(AntminerConfigMinerHotelFeeDto, field("enable", &AntminerConfigMinerHotelFeeDto::enable),
                     field("pool", &AntminerConfigMinerHotelFeeDto::pool))
 
-VANTORQ_JSON_FIELDS(AntminerConfigMinerMiscDto,
-                    field("asic_boost", &AntminerConfigMinerMiscDto::asicBoost),
-                    field("bitmain_disable_volt_comp", &AntminerConfigMinerMiscDto::bitmainDisableVoltComp),
-                    field("disable_chain_break_protection", &AntminerConfigMinerMiscDto::disableChainBreakProtection),
-                    field("disable_restart_unbalanced", &AntminerConfigMinerMiscDto::disableRestartUnbalanced),
-                    field("higher_volt_offset", &AntminerConfigMinerMiscDto::higherVoltOffset),
-                    field("max_restart_attempts", &AntminerConfigMinerMiscDto::maxRestartAttempts),
-                    field("quick_start", &AntminerConfigMinerMiscDto::quickStart),
-                    field("restart_hashrate", &AntminerConfigMinerMiscDto::restartHashrate),
-                    field("restart_temp", &AntminerConfigMinerMiscDto::restartTemp),
-                    field("tuner_bad_chip_hr_threshold", &AntminerConfigMinerMiscDto::tunerBadChipHrThreshold))
+VANTORQ_JSON_FIELDS(
+    AntminerConfigMinerMiscDto, field("asic_boost", &AntminerConfigMinerMiscDto::asicBoost),
+    field("bitmain_disable_volt_comp", &AntminerConfigMinerMiscDto::bitmainDisableVoltComp),
+    field("disable_chain_break_protection", &AntminerConfigMinerMiscDto::disableChainBreakProtection),
+    field("disable_restart_unbalanced", &AntminerConfigMinerMiscDto::disableRestartUnbalanced),
+    field("higher_volt_offset", &AntminerConfigMinerMiscDto::higherVoltOffset),
+    field("max_restart_attempts", &AntminerConfigMinerMiscDto::maxRestartAttempts),
+    field("quick_start", &AntminerConfigMinerMiscDto::quickStart),
+    field("restart_hashrate", &AntminerConfigMinerMiscDto::restartHashrate),
+    field("restart_temp", &AntminerConfigMinerMiscDto::restartTemp),
+    field("tuner_bad_chip_hr_threshold", &AntminerConfigMinerMiscDto::tunerBadChipHrThreshold))
 
 VANTORQ_JSON_FIELDS(AntminerConfigMinerOverclockGlobals,
                     field("freq", &AntminerConfigMinerOverclockGlobals::freq),
@@ -102,21 +101,18 @@ VANTORQ_JSON_FIELDS(AntminerConfigMinerOverclockDto,
                     field("modded_psu", &AntminerConfigMinerOverclockDto::moddedPsu),
                     field("preset", &AntminerConfigMinerOverclockDto::preset))
 
-VANTORQ_JSON_FIELDS(AntminerMinerConfigPoolDto,
-                    field("pass", &AntminerMinerConfigPoolDto::pass),
+VANTORQ_JSON_FIELDS(AntminerMinerConfigPoolDto, field("pass", &AntminerMinerConfigPoolDto::pass),
                     field("url", &AntminerMinerConfigPoolDto::url),
                     field("user", &AntminerMinerConfigPoolDto::user))
 
-VANTORQ_JSON_FIELDS(AntminerMinerConfigDto,
-                    field("cooling", &AntminerMinerConfigDto::cooling),
+VANTORQ_JSON_FIELDS(AntminerMinerConfigDto, field("cooling", &AntminerMinerConfigDto::cooling),
                     field("devfee", &AntminerMinerConfigDto::devfee),
                     field("hotel_fee", &AntminerMinerConfigDto::hotelFee),
                     field("misc", &AntminerMinerConfigDto::misc),
                     field("overclock", &AntminerMinerConfigDto::overclock),
                     field("pools", &AntminerMinerConfigDto::pools))
 
-VANTORQ_JSON_FIELDS(AntminerConfigNetworkDto,
-                    field("dhcp", &AntminerConfigNetworkDto::dhcp),
+VANTORQ_JSON_FIELDS(AntminerConfigNetworkDto, field("dhcp", &AntminerConfigNetworkDto::dhcp),
                     field("dnsservers", &AntminerConfigNetworkDto::dnsservers),
                     field("gateway", &AntminerConfigNetworkDto::gateway),
                     field("hostname", &AntminerConfigNetworkDto::hostname),
@@ -124,23 +120,21 @@ VANTORQ_JSON_FIELDS(AntminerConfigNetworkDto,
                     field("netmask", &AntminerConfigNetworkDto::netmask),
                     field("enable_network_check", &AntminerConfigNetworkDto::enableNetworkCheck))
 
-VANTORQ_JSON_FIELDS(AntminerConfigPasswordDto,
-                    field("current", &AntminerConfigPasswordDto::current),
+VANTORQ_JSON_FIELDS(AntminerConfigPasswordDto, field("current", &AntminerConfigPasswordDto::current),
                     field("pw", &AntminerConfigPasswordDto::pw))
 
 VANTORQ_JSON_FIELDS(AntminerConfigRegionalTimezoneCurrentDto,
                     field("current", &AntminerConfigRegionalTimezoneCurrentDto::current))
 
-VANTORQ_JSON_FIELDS(AntminerConfigRegionalTimezoneDto, field("timezone", &AntminerConfigRegionalTimezoneDto::timezone))
+VANTORQ_JSON_FIELDS(AntminerConfigRegionalTimezoneDto,
+                    field("timezone", &AntminerConfigRegionalTimezoneDto::timezone))
 
 VANTORQ_JSON_FIELDS(AntminerConfigRegionalDto, field("timezone", &AntminerConfigRegionalDto::timezone))
 
-VANTORQ_JSON_FIELDS(AntminerConfigSshDto,
-                    field("enabled", &AntminerConfigSshDto::enabled),
+VANTORQ_JSON_FIELDS(AntminerConfigSshDto, field("enabled", &AntminerConfigSshDto::enabled),
                     field("port", &AntminerConfigSshDto::port))
 
-VANTORQ_JSON_FIELDS(AntminerOverclockDto,
-                    field("default_freq", &AntminerOverclockDto::defaultFreq),
+VANTORQ_JSON_FIELDS(AntminerOverclockDto, field("default_freq", &AntminerOverclockDto::defaultFreq),
                     field("default_voltage", &AntminerOverclockDto::defaultVoltage),
                     field("max_freq", &AntminerOverclockDto::maxFreq),
                     field("max_voltage", &AntminerOverclockDto::maxVoltage),
@@ -149,56 +143,49 @@ VANTORQ_JSON_FIELDS(AntminerOverclockDto,
                     field("min_voltage", &AntminerOverclockDto::minVoltage),
                     field("warn_freq", &AntminerOverclockDto::warnFreq))
 
-VANTORQ_JSON_FIELDS(AntminerConfigUiConstsDto,
-                    field("cooling", &AntminerConfigUiConstsDto::cooling),
+VANTORQ_JSON_FIELDS(AntminerConfigUiConstsDto, field("cooling", &AntminerConfigUiConstsDto::cooling),
                     field("overclock", &AntminerConfigUiConstsDto::overclock),
                     field("timezones", &AntminerConfigUiConstsDto::timezones))
 
-VANTORQ_JSON_FIELDS(AntminerConfigUiDto,
-                    field("consts", &AntminerConfigUiDto::consts),
+VANTORQ_JSON_FIELDS(AntminerConfigUiDto, field("consts", &AntminerConfigUiDto::consts),
                     field("dark_side_pane", &AntminerConfigUiDto::darkSidePane),
                     field("disable_animation", &AntminerConfigUiDto::disableAnimation),
                     field("locale", &AntminerConfigUiDto::locale),
                     field("theme", &AntminerConfigUiDto::theme),
                     field("timezone", &AntminerConfigUiDto::timezone))
 
-VANTORQ_JSON_FIELDS(AntminerConfigLayoutDto,
-                    field("lg", &AntminerConfigLayoutDto::lg),
-                    field("md", &AntminerConfigLayoutDto::md),
-                    field("sm", &AntminerConfigLayoutDto::sm),
-                    field("xs", &AntminerConfigLayoutDto::xs),
-                    field("xxs", &AntminerConfigLayoutDto::xxs))
+VANTORQ_JSON_FIELDS(AntminerConfigLayoutDto, field("lg", &AntminerConfigLayoutDto::lg),
+                    field("md", &AntminerConfigLayoutDto::md), field("sm", &AntminerConfigLayoutDto::sm),
+                    field("xs", &AntminerConfigLayoutDto::xs), field("xxs", &AntminerConfigLayoutDto::xxs))
 
-VANTORQ_JSON_FIELDS(AntminerViewConfigDto,
-                    field("layout", &AntminerViewConfigDto::layout),
+VANTORQ_JSON_FIELDS(AntminerViewConfigDto, field("layout", &AntminerViewConfigDto::layout),
                     field("miner", &AntminerViewConfigDto::miner),
                     field("network", &AntminerViewConfigDto::network),
                     field("password", &AntminerViewConfigDto::password),
                     field("regional", &AntminerViewConfigDto::regional),
-                    field("ssh", &AntminerViewConfigDto::ssh),
-                    field("ui", &AntminerViewConfigDto::ui))
+                    field("ssh", &AntminerViewConfigDto::ssh), field("ui", &AntminerViewConfigDto::ui))
 
-VANTORQ_JSON_FIELDS(AntminerInputConfigDto,
-                    field("layout", &AntminerInputConfigDto::layout),
+VANTORQ_JSON_FIELDS(AntminerInputConfigDto, field("layout", &AntminerInputConfigDto::layout),
                     field("miner", &AntminerInputConfigDto::miner),
                     field("network", &AntminerInputConfigDto::network),
                     field("password", &AntminerInputConfigDto::password),
                     field("regional", &AntminerInputConfigDto::regional),
-                    field("ssh", &AntminerInputConfigDto::ssh),
-                    field("ui", &AntminerInputConfigDto::ui))
+                    field("ssh", &AntminerInputConfigDto::ssh), field("ui", &AntminerInputConfigDto::ui))
 
 AntminerMinerConfigPoolDto AntminerMinerConfigPoolDto::fromBaseMinerPool(const BaseMinerPool& pool) {
     return {pool.password, pool.url, pool.user};
 }
 
-AntminerViewConfigDto AntminerViewConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout) const {
+AntminerViewConfigDto
+AntminerViewConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout) const {
     AntminerViewConfigDto copy = *this;
     if (newLayout)
         copy.layout = std::move(newLayout);
     return copy;
 }
 
-AntminerInputConfigDto AntminerInputConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout) const {
+AntminerInputConfigDto
+AntminerInputConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout) const {
     AntminerInputConfigDto copy = *this;
     if (newLayout)
         copy.layout = std::move(newLayout);

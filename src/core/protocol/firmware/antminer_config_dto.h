@@ -5,9 +5,9 @@
 // the same inner records and differ only in which top-level members are required. Field tables live
 // in antminer_config_dto.cpp.
 
-#include "core/values/miner_values.h"
 #include "core/protocol/firmware/antminer_monitoring_dto.h"
 #include "core/protocol/json/json_record.h"
+#include "core/values/miner_values.h"
 
 #include <QList>
 #include <QMap>
@@ -23,48 +23,66 @@ enum class AntminerConfigMinerDevfeeRegionEnum { auto_, eu, us, cn, reserve };
 enum class AntminerConfigUiLocalEnum { ru, en };
 enum class AntminerConfigUiThemeEnum { light, dark, auto_ };
 enum class AntminerTimezoneEnum {
-    gmtPlus1, gmtPlus2, gmtPlus3, gmtPlus4, gmtPlus5, gmtPlus6, gmtPlus7, gmtPlus8, gmtPlus9, gmtPlus10, gmtPlus11,
-    gmtPlus12, gmt, gmtMinus1, gmtMinus2, gmtMinus3, gmtMinus4, gmtMinus5, gmtMinus6, gmtMinus7, gmtMinus8, gmtMinus9,
-    gmtMinus10, gmtMinus11
+    gmtPlus1,
+    gmtPlus2,
+    gmtPlus3,
+    gmtPlus4,
+    gmtPlus5,
+    gmtPlus6,
+    gmtPlus7,
+    gmtPlus8,
+    gmtPlus9,
+    gmtPlus10,
+    gmtPlus11,
+    gmtPlus12,
+    gmt,
+    gmtMinus1,
+    gmtMinus2,
+    gmtMinus3,
+    gmtMinus4,
+    gmtMinus5,
+    gmtMinus6,
+    gmtMinus7,
+    gmtMinus8,
+    gmtMinus9,
+    gmtMinus10,
+    gmtMinus11
 };
 
-template <>
-struct json::EnumTexts<AntminerConfigMinerCoolingModeEnum> {
+template <> struct json::EnumTexts<AntminerConfigMinerCoolingModeEnum> {
     using E = AntminerConfigMinerCoolingModeEnum;
     static constexpr std::array<std::pair<E, const char*>, 3> entries{
         {{E::auto_, "auto"}, {E::manual, "manual"}, {E::immers, "immers"}}};
 };
 
-template <>
-struct json::EnumTexts<AntminerConfigMinerDevfeeRegionEnum> {
+template <> struct json::EnumTexts<AntminerConfigMinerDevfeeRegionEnum> {
     using E = AntminerConfigMinerDevfeeRegionEnum;
     static constexpr std::array<std::pair<E, const char*>, 5> entries{
         {{E::auto_, "auto"}, {E::eu, "eu"}, {E::us, "us"}, {E::cn, "cn"}, {E::reserve, "reserve"}}};
 };
 
-template <>
-struct json::EnumTexts<AntminerConfigUiLocalEnum> {
+template <> struct json::EnumTexts<AntminerConfigUiLocalEnum> {
     using E = AntminerConfigUiLocalEnum;
     static constexpr std::array<std::pair<E, const char*>, 2> entries{{{E::ru, "ru"}, {E::en, "en"}}};
 };
 
-template <>
-struct json::EnumTexts<AntminerConfigUiThemeEnum> {
+template <> struct json::EnumTexts<AntminerConfigUiThemeEnum> {
     using E = AntminerConfigUiThemeEnum;
     static constexpr std::array<std::pair<E, const char*>, 3> entries{
         {{E::light, "light"}, {E::dark, "dark"}, {E::auto_, "auto"}}};
 };
 
-template <>
-struct json::EnumTexts<AntminerTimezoneEnum> {
+template <> struct json::EnumTexts<AntminerTimezoneEnum> {
     using E = AntminerTimezoneEnum;
     static constexpr std::array<std::pair<E, const char*>, 24> entries{{
-        {E::gmtPlus1, "GMT+1"},    {E::gmtPlus2, "GMT+2"},    {E::gmtPlus3, "GMT+3"},   {E::gmtPlus4, "GMT+4"},
-        {E::gmtPlus5, "GMT+5"},    {E::gmtPlus6, "GMT+6"},    {E::gmtPlus7, "GMT+7"},   {E::gmtPlus8, "GMT+8"},
-        {E::gmtPlus9, "GMT+9"},    {E::gmtPlus10, "GMT+10"},  {E::gmtPlus11, "GMT+11"}, {E::gmtPlus12, "GMT+12"},
-        {E::gmt, "GMT"},           {E::gmtMinus1, "GMT-1"},   {E::gmtMinus2, "GMT-2"},  {E::gmtMinus3, "GMT-3"},
-        {E::gmtMinus4, "GMT-4"},   {E::gmtMinus5, "GMT-5"},   {E::gmtMinus6, "GMT-6"},  {E::gmtMinus7, "GMT-7"},
-        {E::gmtMinus8, "GMT-8"},   {E::gmtMinus9, "GMT-9"},   {E::gmtMinus10, "GMT-10"}, {E::gmtMinus11, "GMT-11"},
+        {E::gmtPlus1, "GMT+1"},   {E::gmtPlus2, "GMT+2"},    {E::gmtPlus3, "GMT+3"},
+        {E::gmtPlus4, "GMT+4"},   {E::gmtPlus5, "GMT+5"},    {E::gmtPlus6, "GMT+6"},
+        {E::gmtPlus7, "GMT+7"},   {E::gmtPlus8, "GMT+8"},    {E::gmtPlus9, "GMT+9"},
+        {E::gmtPlus10, "GMT+10"}, {E::gmtPlus11, "GMT+11"},  {E::gmtPlus12, "GMT+12"},
+        {E::gmt, "GMT"},          {E::gmtMinus1, "GMT-1"},   {E::gmtMinus2, "GMT-2"},
+        {E::gmtMinus3, "GMT-3"},  {E::gmtMinus4, "GMT-4"},   {E::gmtMinus5, "GMT-5"},
+        {E::gmtMinus6, "GMT-6"},  {E::gmtMinus7, "GMT-7"},   {E::gmtMinus8, "GMT-8"},
+        {E::gmtMinus9, "GMT-9"},  {E::gmtMinus10, "GMT-10"}, {E::gmtMinus11, "GMT-11"},
     }};
 };
 
@@ -86,8 +104,7 @@ private:
     QList<Entry> entries_;
 };
 
-template <>
-struct json::Codec<AntminerTimezoneTable> {
+template <> struct json::Codec<AntminerTimezoneTable> {
     static AntminerTimezoneTable read(const QJsonValue& value);
     static QJsonValue write(const AntminerTimezoneTable& table);
 };

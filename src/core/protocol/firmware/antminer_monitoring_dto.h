@@ -4,8 +4,8 @@
 // commands that return a record (settings save, firmware removal or update). Field tables live in
 // antminer_monitoring_dto.cpp; decoding is strict (see json_record.h).
 
-#include "core/values/miner_values.h"
 #include "core/protocol/json/json_record.h"
+#include "core/values/miner_values.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -42,7 +42,9 @@ QNetworkAccessManager& clientOfThisThread(bool longClient) {
     return longClient ? *clients->longClient : *clients->client;
 }
 
-QString secondsText(qint64 ms) { return QString::number(static_cast<double>(ms) / 1000.0) + QStringLiteral(" s"); }
+QString secondsText(qint64 ms) {
+    return QString::number(static_cast<double>(ms) / 1000.0) + QStringLiteral(" s");
+}
 
 // One request as the repository describes it.
 struct Exchange {
@@ -117,12 +119,14 @@ private:
 
     void expire() {
         if (phase_ == Phase::connecting)
-            timeoutMessage_ = QStringLiteral("Connection timed out after %1").arg(secondsText(timeouts_.connectMs));
-        else if (phase_ == Phase::sending)
-            timeoutMessage_ = QStringLiteral("Sending the request timed out after %1").arg(secondsText(timeouts_.sendMs));
-        else
             timeoutMessage_ =
-                QStringLiteral("Receiving the answer timed out after %1").arg(secondsText(timeouts_.receiveMs));
+                QStringLiteral("Connection timed out after %1").arg(secondsText(timeouts_.connectMs));
+        else if (phase_ == Phase::sending)
+            timeoutMessage_ =
+                QStringLiteral("Sending the request timed out after %1").arg(secondsText(timeouts_.sendMs));
+        else
+            timeoutMessage_ = QStringLiteral("Receiving the answer timed out after %1")
+                                  .arg(secondsText(timeouts_.receiveMs));
         if (reply_)
             reply_->abort();
     }
@@ -147,11 +151,12 @@ QHttpMultiPart* firmwareForm(const QString& filePath) {
     auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
     auto* file = new QFile(filePath, form.get());
     if (!file->open(QIODevice::ReadOnly))
-        throw AntminerApiException(
-            QStringLiteral("Cannot read the firmware file %1: %2").arg(QFileInfo(filePath).fileName(), file->errorString()));
+        throw AntminerApiException(QStringLiteral("Cannot read the firmware file %1: %2")
+                                       .arg(QFileInfo(filePath).fileName(), file->errorString()));
 
     QHttpPart keep;
-    keep.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArrayLiteral("form-data; name=\"keep_settings\""));
+    keep.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QByteArrayLiteral("form-data; name=\"keep_settings\""));
     keep.setBody(QByteArrayLiteral("true"));
     form->append(keep);
 
@@ -170,8 +175,8 @@ bool hasAnswer(const QNetworkReply& reply) {
         return false;
     const auto error = reply.error();
     // Transport errors are below 200; these two protocol errors mean the answer itself was broken.
-    return error == QNetworkReply::NoError ||
-           (error >= 200 && error != QNetworkReply::ProtocolUnknownError && error != QNetworkReply::ProtocolFailure);
+    return error == QNetworkReply::NoError || (error >= 200 && error != QNetworkReply::ProtocolUnknownError &&
+                                               error != QNetworkReply::ProtocolFailure);
 }
 
 // Sends the request and returns the body of a 2xx answer; throws HttpClientError otherwise (or
@@ -232,9 +237,9 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
         QByteArray body = reply->readAll();
         if (status >= 200 && status <= 299)
             co_return body;
-        throw HttpClientError(HttpAnswer{status,
-                                         reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
-                                         reply->rawHeader("content-type"), std::move(body)});
+        throw HttpClientError(
+            HttpAnswer{status, reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString(),
+                       reply->rawHeader("content-type"), std::move(body)});
     }
     if (const auto& message = watch->timeoutMessage())
         throw HttpClientError(*message, where + QStringLiteral(": ") + *message);
@@ -259,14 +264,12 @@ auto safeExecute(QString host, Exchange exchange, Parse parse)
     }
 }
 
-template <typename Dto>
-auto readAs() {
+template <typename Dto> auto readAs() {
     return [](const QByteArray& body) { return Dto::fromJson(json::parseObject(body)); };
 }
 
 // The answer itself, after checking that it decodes as a Dto.
-template <typename Dto>
-auto checkedAs() {
+template <typename Dto> auto checkedAs() {
     return [](const QByteArray& body) {
         (void)Dto::fromJson(json::parseObject(body));
         return body;
@@ -317,11 +320,13 @@ QByteArray orderedBody(std::initializer_list<std::pair<const char*, QString>> me
 QCoro::Task<AntminerInfoDto> AntminerRepository::info(QString host) const {
     HttpClientTimeouts timeouts = options_.client;
     timeouts.sendMs = options_.infoSendMs;
-    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/info"), timeouts, false), readAs<AntminerInfoDto>());
+    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/info"), timeouts, false),
+                       readAs<AntminerInfoDto>());
 }
 
 QCoro::Task<AntminerStatusDto> AntminerRepository::status(QString host, Headers headers) const {
-    return safeExecute(std::move(host), get(QStringLiteral("/api/v1/status"), options_.client, false, std::move(headers)),
+    return safeExecute(std::move(host),
+                       get(QStringLiteral("/api/v1/status"), options_.client, false, std::move(headers)),
                        readAs<AntminerStatusDto>());
 }
 
@@ -354,24 +359,27 @@ QCoro::Task<QByteArray> AntminerRepository::getLayoutText(QString host) const {
 }
 
 QCoro::Task<QString> AntminerRepository::unlock(QString host, QString password) const {
-    return safeExecute(std::move(host),
-                       post(QStringLiteral("/api/v1/unlock"), options_.longClient, {}, orderedBody({{"pw", password}})),
-                       [](const QByteArray& body) {
-                           const QJsonValue token = json::parseObject(body).value(QLatin1String("token"));
-                           if (!token.isString())
-                               throw json::JsonDecodeException(QStringLiteral("token"), QStringLiteral("expected a text"));
-                           return token.toString();
-                       });
+    return safeExecute(
+        std::move(host),
+        post(QStringLiteral("/api/v1/unlock"), options_.longClient, {}, orderedBody({{"pw", password}})),
+        [](const QByteArray& body) {
+            const QJsonValue token = json::parseObject(body).value(QLatin1String("token"));
+            if (!token.isString())
+                throw json::JsonDecodeException(QStringLiteral("token"), QStringLiteral("expected a text"));
+            return token.toString();
+        });
 }
 
-QCoro::Task<AntminerSaveConfigResponseDto> AntminerRepository::updateSettings(QString host, AntminerInputConfigDto config,
-                                                                             Headers headers) const {
+QCoro::Task<AntminerSaveConfigResponseDto>
+AntminerRepository::updateSettings(QString host, AntminerInputConfigDto config, Headers headers) const {
     return safeExecute(std::move(host),
-                       post(QStringLiteral("/api/v1/settings"), options_.longClient, std::move(headers), config.toJsonText()),
+                       post(QStringLiteral("/api/v1/settings"), options_.longClient, std::move(headers),
+                            config.toJsonText()),
                        readAs<AntminerSaveConfigResponseDto>());
 }
 
-QCoro::Task<void> AntminerRepository::addApiKey(QString host, QString key, QString description, Headers headers) const {
+QCoro::Task<void> AntminerRepository::addApiKey(QString host, QString key, QString description,
+                                                Headers headers) const {
     return safeExecute(std::move(host),
                        post(QStringLiteral("/api/v1/apikeys"), options_.longClient, std::move(headers),
                             orderedBody({{"description", description}, {"key", key}})),
@@ -386,35 +394,40 @@ QCoro::Task<void> AntminerRepository::deleteApiKey(QString host, QString key, He
 }
 
 QCoro::Task<void> AntminerRepository::reboot(QString host, Headers headers) const {
-    return safeExecute(std::move(host), post(QStringLiteral("/api/v1/system/reboot"), options_.longClient, std::move(headers)),
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/system/reboot"), options_.longClient, std::move(headers)),
                        ignoreBody);
 }
 
 QCoro::Task<void> AntminerRepository::start(QString host, Headers headers) const {
-    return safeExecute(std::move(host), post(QStringLiteral("/api/v1/mining/start"), options_.longClient, std::move(headers)),
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/mining/start"), options_.longClient, std::move(headers)),
                        ignoreBody);
 }
 
 QCoro::Task<void> AntminerRepository::stop(QString host, Headers headers) const {
-    return safeExecute(std::move(host), post(QStringLiteral("/api/v1/mining/stop"), options_.longClient, std::move(headers)),
+    return safeExecute(std::move(host),
+                       post(QStringLiteral("/api/v1/mining/stop"), options_.longClient, std::move(headers)),
                        ignoreBody);
 }
 
 QCoro::Task<void> AntminerRepository::restart(QString host, Headers headers) const {
-    return safeExecute(std::move(host),
-                       post(QStringLiteral("/api/v1/mining/restart"), options_.longClient, std::move(headers)),
-                       ignoreBody);
+    return safeExecute(
+        std::move(host),
+        post(QStringLiteral("/api/v1/mining/restart"), options_.longClient, std::move(headers)), ignoreBody);
 }
 
-QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::removeFirmware(QString host, Headers headers) const {
-    return safeExecute(std::move(host),
-                       post(QStringLiteral("/api/v1/firmware/remove"), options_.longClient, std::move(headers)),
-                       readAs<AntminerRebootAfterResponseDto>());
+QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::removeFirmware(QString host,
+                                                                               Headers headers) const {
+    return safeExecute(
+        std::move(host),
+        post(QStringLiteral("/api/v1/firmware/remove"), options_.longClient, std::move(headers)),
+        readAs<AntminerRebootAfterResponseDto>());
 }
 
-QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::updateFirmware(QString host, QString filePath,
-                                                                              Headers headers,
-                                                                              std::function<void(double)> progress) const {
+QCoro::Task<AntminerRebootAfterResponseDto>
+AntminerRepository::updateFirmware(QString host, QString filePath, Headers headers,
+                                   std::function<void(double)> progress) const {
     HttpClientTimeouts timeouts = options_.longClient;
     timeouts.sendMs = options_.firmwareSendMs;
     Exchange exchange = post(QStringLiteral("/api/v1/firmware/update"), timeouts, std::move(headers));

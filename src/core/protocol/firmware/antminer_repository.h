@@ -68,7 +68,8 @@ public:
     QCoro::Task<AntminerRebootAfterResponseDto> removeFirmware(QString host, Headers headers) const;
     // Uploads the archive at `filePath` as a multipart form, streamed from disk; `progress` gets the
     // fraction sent (0 to 1) as the upload goes.
-    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(QString host, QString filePath, Headers headers,
+    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(QString host, QString filePath,
+                                                               Headers headers,
                                                                std::function<void(double)> progress) const;
 
 private:

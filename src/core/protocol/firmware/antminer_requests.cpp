@@ -6,10 +6,12 @@ AuthHeader AuthHeader::fromTokenString(const QString& token) {
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + token}};
 }
 
-AuthHeader AuthHeader::apiKey(const QString& key) { return {{QStringLiteral("x-api-key"), key}}; }
+AuthHeader AuthHeader::apiKey(const QString& key) {
+    return {{QStringLiteral("x-api-key"), key}};
+}
 
-VANTORQ_JSON_WRITER_FIELDS(AddApiKey, field("key", &AddApiKey::key), field("description", &AddApiKey::description))
+VANTORQ_JSON_WRITER_FIELDS(AddApiKey, field("key", &AddApiKey::key),
+                           field("description", &AddApiKey::description))
 
-VANTORQ_JSON_WRITER_FIELDS(PasswordChange,
-                           field("current", &PasswordChange::current),
+VANTORQ_JSON_WRITER_FIELDS(PasswordChange, field("current", &PasswordChange::current),
                            field("pw", &PasswordChange::pw))

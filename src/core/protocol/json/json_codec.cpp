@@ -20,7 +20,8 @@ qint64 readWhole(const QJsonValue& value, qint64 min, qint64 max) {
         throwWrongType(value, "a whole number");
     const double number = value.toDouble();
     if (!std::isfinite(number) || std::trunc(number) != number)
-        throw JsonDecodeException({}, QStringLiteral("expected a whole number, got %1").arg(textOfAny(value)));
+        throw JsonDecodeException({},
+                                  QStringLiteral("expected a whole number, got %1").arg(textOfAny(value)));
     // Beyond ±2^63 toInteger cannot be exact; a double this large is out of every range we hold.
     if (std::fabs(number) >= 9.2e18)
         throw JsonDecodeException({}, QStringLiteral("number %1 is out of range").arg(textOfAny(value)));
@@ -46,19 +47,27 @@ JsonDecodeException JsonDecodeException::within(const QString& step) const {
 
 QString kindOf(const QJsonValue& value) {
     switch (value.type()) {
-    case QJsonValue::Null: return QStringLiteral("null");
-    case QJsonValue::Bool: return QStringLiteral("boolean");
-    case QJsonValue::Double: return QStringLiteral("number");
-    case QJsonValue::String: return QStringLiteral("text");
-    case QJsonValue::Array: return QStringLiteral("list");
-    case QJsonValue::Object: return QStringLiteral("object");
-    case QJsonValue::Undefined: break;
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("boolean");
+    case QJsonValue::Double:
+        return QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("text");
+    case QJsonValue::Array:
+        return QStringLiteral("list");
+    case QJsonValue::Object:
+        return QStringLiteral("object");
+    case QJsonValue::Undefined:
+        break;
     }
     return QStringLiteral("nothing");
 }
 
 void throwWrongType(const QJsonValue& value, const char* expected) {
-    throw JsonDecodeException({}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), kindOf(value)));
+    throw JsonDecodeException(
+        {}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), kindOf(value)));
 }
 
 QByteArray compactText(const QJsonValue& value) {
@@ -71,13 +80,16 @@ QByteArray compactText(const QJsonValue& value) {
     return wrapped.mid(1, wrapped.size() - 2);
 }
 
-void appendJsonText(QByteArray& out, const QJsonValue& value) { out += compactText(value); }
+void appendJsonText(QByteArray& out, const QJsonValue& value) {
+    out += compactText(value);
+}
 
 QJsonObject parseObject(const QByteArray& body) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        throw JsonDecodeException({}, QStringLiteral("not JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
+        throw JsonDecodeException(
+            {}, QStringLiteral("not JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
     if (!document.isObject())
         throw JsonDecodeException({}, QStringLiteral("expected an object, got a list"));
     return document.object();
@@ -85,9 +97,12 @@ QJsonObject parseObject(const QByteArray& body) {
 
 QString textOfAny(const QJsonValue& value) {
     switch (value.type()) {
-    case QJsonValue::String: return value.toString();
-    case QJsonValue::Undefined: return QStringLiteral("null");
-    default: return QString::fromUtf8(compactText(value));
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Undefined:
+        return QStringLiteral("null");
+    default:
+        return QString::fromUtf8(compactText(value));
     }
 }
 
@@ -104,7 +119,8 @@ bool Codec<bool>::read(const QJsonValue& value) {
 }
 
 int Codec<int>::read(const QJsonValue& value) {
-    return static_cast<int>(readWhole(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    return static_cast<int>(
+        readWhole(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 qint64 Codec<qint64>::read(const QJsonValue& value) {
@@ -126,7 +142,8 @@ HrMeasureEnum Codec<HrMeasureEnum>::read(const QJsonValue& value) {
 }
 
 namespace {
-constexpr auto tempRangeFields = std::make_tuple(field("max", &TempRange::max), field("min", &TempRange::min));
+constexpr auto tempRangeFields =
+    std::make_tuple(field("max", &TempRange::max), field("min", &TempRange::min));
 }
 
 TempRange Codec<TempRange>::read(const QJsonValue& value) {

@@ -10,8 +10,8 @@
 // enumerations with a text table (`EnumTexts<E>`) and every record declared with
 // VANTORQ_JSON_RECORD (see json_record.h).
 
-#include "core/values/miner_values.h"
 #include "core/util/app_exception.h"
+#include "core/values/miner_values.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -59,8 +59,7 @@ QJsonObject parseObject(const QByteArray& body);
 // false, null, and lists or objects as compact JSON.
 QString textOfAny(const QJsonValue& value);
 
-template <typename T>
-struct Codec; // specialised below and by records
+template <typename T> struct Codec; // specialised below and by records
 
 template <typename C, typename T>
 concept ConverterFor = requires(const QJsonValue& value, const T& held) {
@@ -69,49 +68,42 @@ concept ConverterFor = requires(const QJsonValue& value, const T& held) {
 };
 
 // Appends the text form of `value` through converter C, keeping record key order where C can.
-template <typename C, typename T>
-void writeTextWith(QByteArray& out, const T& value) {
+template <typename C, typename T> void writeTextWith(QByteArray& out, const T& value) {
     if constexpr (requires { C::writeText(out, value); })
         C::writeText(out, value);
     else
         appendJsonText(out, C::write(value));
 }
 
-template <>
-struct Codec<QString> {
+template <> struct Codec<QString> {
     static QString read(const QJsonValue& value);
     static QJsonValue write(const QString& value) { return value; }
 };
 
-template <>
-struct Codec<bool> {
+template <> struct Codec<bool> {
     static bool read(const QJsonValue& value);
     static QJsonValue write(bool value) { return value; }
 };
 
 // Whole numbers: a JSON number without a fraction that fits the type (3 and 3.0 read, 3.5 fails).
-template <>
-struct Codec<int> {
+template <> struct Codec<int> {
     static int read(const QJsonValue& value);
     static QJsonValue write(int value) { return value; }
 };
 
-template <>
-struct Codec<qint64> {
+template <> struct Codec<qint64> {
     static qint64 read(const QJsonValue& value);
     static QJsonValue write(qint64 value) { return value; }
 };
 
 // Any JSON number, whole or fractional.
-template <>
-struct Codec<double> {
+template <> struct Codec<double> {
     static double read(const QJsonValue& value);
     static QJsonValue write(double value) { return value; }
 };
 
 // A list whose elements all read through the element converter; a null element fails.
-template <typename T>
-struct Codec<QList<T>> {
+template <typename T> struct Codec<QList<T>> {
     static QList<T> read(const QJsonValue& value) {
         if (!value.isArray())
             throwWrongType(value, "a list");
@@ -148,8 +140,7 @@ struct Codec<QList<T>> {
 };
 
 // An object whose every value reads through the value converter (keys are free text).
-template <typename T>
-struct Codec<QMap<QString, T>> {
+template <typename T> struct Codec<QMap<QString, T>> {
     static QMap<QString, T> read(const QJsonValue& value) {
         if (!value.isObject())
             throwWrongType(value, "an object");
@@ -177,14 +168,14 @@ struct Codec<QMap<QString, T>> {
 // Enumerations written as texts: specialise EnumTexts<E> with
 //   static constexpr std::array<std::pair<E, const char*>, N> entries{...};
 // listing every value once, in declaration order.
-template <typename E>
-struct EnumTexts;
+template <typename E> struct EnumTexts;
 
 template <typename E>
-concept TextEnum = std::is_enum_v<E> && requires { EnumTexts<E>::entries; };
+concept TextEnum = std::is_enum_v<E> && requires {
+    EnumTexts<E>::entries;
+};
 
-template <TextEnum E>
-QString enumText(E value) {
+template <TextEnum E> QString enumText(E value) {
     for (const auto& [entry, text] : EnumTexts<E>::entries)
         if (entry == value)
             return QString::fromLatin1(text);
@@ -192,16 +183,14 @@ QString enumText(E value) {
 }
 
 // Exact, case-sensitive match; absent for any text outside the table.
-template <TextEnum E>
-std::optional<E> enumFromText(QStringView text) {
+template <TextEnum E> std::optional<E> enumFromText(QStringView text) {
     for (const auto& [entry, entryText] : EnumTexts<E>::entries)
         if (text == QLatin1String(entryText))
             return entry;
     return std::nullopt;
 }
 
-template <TextEnum E>
-struct Codec<E> {
+template <TextEnum E> struct Codec<E> {
     static E read(const QJsonValue& value) {
         if (!value.isString())
             throwWrongType(value, "a text");
@@ -213,15 +202,13 @@ struct Codec<E> {
 };
 
 // Hash-rate units by their exact texts ("TH/s"; "th/s" fails).
-template <>
-struct Codec<HrMeasureEnum> {
+template <> struct Codec<HrMeasureEnum> {
     static HrMeasureEnum read(const QJsonValue& value);
     static QJsonValue write(HrMeasureEnum value) { return HrMeasure::text(value); }
 };
 
 // {"max": int, "min": int}, both required, written in that order.
-template <>
-struct Codec<TempRange> {
+template <> struct Codec<TempRange> {
     static TempRange read(const QJsonValue& value);
     static QJsonValue write(const TempRange& value) { return value.toJson(); }
     static void writeText(QByteArray& out, const TempRange& value);
@@ -242,8 +229,7 @@ concept JsonRecord = requires(const R& record, const QJsonObject& object) {
     { record.toJsonText() } -> std::same_as<QByteArray>;
 };
 
-template <JsonRecord R>
-struct Codec<R> {
+template <JsonRecord R> struct Codec<R> {
     static R read(const QJsonValue& value) {
         if (!value.isObject())
             throwWrongType(value, "an object");

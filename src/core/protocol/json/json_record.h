@@ -23,36 +23,30 @@
 
 namespace json {
 
-template <typename M>
-struct Optionality {
+template <typename M> struct Optionality {
     using Value = M;
     static constexpr bool optional = false;
 };
-template <typename V>
-struct Optionality<std::optional<V>> {
+template <typename V> struct Optionality<std::optional<V>> {
     using Value = V;
     static constexpr bool optional = true;
 };
 
-template <typename M>
-using ValueOf = typename Optionality<M>::Value;
+template <typename M> using ValueOf = typename Optionality<M>::Value;
 
 // One entry of a record's table. `Owner` may be a base of the record (a member inherited from it).
-template <typename Owner, typename Member, typename Conv>
-struct Field {
+template <typename Owner, typename Member, typename Conv> struct Field {
     const char* key;
     Member Owner::*member;
 };
 
-template <typename Owner, typename Member, typename Conv>
-struct DefaultedField {
+template <typename Owner, typename Member, typename Conv> struct DefaultedField {
     const char* key;
     Member Owner::*member;
     Member fallback;
 };
 
-template <typename Owner, typename Member>
-constexpr auto field(const char* key, Member Owner::*member) {
+template <typename Owner, typename Member> constexpr auto field(const char* key, Member Owner::*member) {
     using Conv = Codec<ValueOf<Member>>;
     static_assert(ConverterFor<Conv, ValueOf<Member>>, "no converter for this member type");
     return Field<Owner, Member, Conv>{key, member};
@@ -74,8 +68,7 @@ constexpr auto fieldOr(const char* key, Member Owner::*member, Member fallback) 
 
 namespace detail {
 
-template <typename Conv, typename T>
-T readValue(const QJsonValue& value, const char* key) {
+template <typename Conv, typename T> T readValue(const QJsonValue& value, const char* key) {
     try {
         return Conv::read(value);
     } catch (const JsonDecodeException& error) {
@@ -91,9 +84,9 @@ void readField(const QJsonObject& json, R& record, const Field<Owner, Member, Co
             record.*(f.member) = std::nullopt;
             return;
         } else {
-            throw JsonDecodeException(QString::fromLatin1(f.key), value.isNull()
-                                                                     ? QStringLiteral("null where a value is required")
-                                                                     : QStringLiteral("required key is missing"));
+            throw JsonDecodeException(QString::fromLatin1(f.key),
+                                      value.isNull() ? QStringLiteral("null where a value is required")
+                                                     : QStringLiteral("required key is missing"));
         }
     }
     record.*(f.member) = readValue<Conv, ValueOf<Member>>(value, f.key);
@@ -102,19 +95,18 @@ void readField(const QJsonObject& json, R& record, const Field<Owner, Member, Co
 template <typename R, typename Owner, typename Member, typename Conv>
 void readField(const QJsonObject& json, R& record, const DefaultedField<Owner, Member, Conv>& f) {
     const QJsonValue value = json.value(QLatin1String(f.key));
-    record.*(f.member) = (value.isUndefined() || value.isNull()) ? f.fallback : readValue<Conv, Member>(value, f.key);
+    record.*(f.member) =
+        (value.isUndefined() || value.isNull()) ? f.fallback : readValue<Conv, Member>(value, f.key);
 }
 
-template <typename Conv, typename Member>
-QJsonValue writeMember(const Member& member) {
+template <typename Conv, typename Member> QJsonValue writeMember(const Member& member) {
     if constexpr (Optionality<Member>::optional)
         return member ? QJsonValue(Conv::write(*member)) : QJsonValue(QJsonValue::Null);
     else
         return Conv::write(member);
 }
 
-template <typename Conv, typename Member>
-void writeMemberText(QByteArray& out, const Member& member) {
+template <typename Conv, typename Member> void writeMemberText(QByteArray& out, const Member& member) {
     if constexpr (Optionality<Member>::optional) {
         if (!member)
             out += "null";
@@ -125,10 +117,8 @@ void writeMemberText(QByteArray& out, const Member& member) {
     }
 }
 
-template <typename F>
-struct FieldTraits;
-template <typename Owner, typename Member, typename Conv>
-struct FieldTraits<Field<Owner, Member, Conv>> {
+template <typename F> struct FieldTraits;
+template <typename Owner, typename Member, typename Conv> struct FieldTraits<Field<Owner, Member, Conv>> {
     using OwnerType = Owner;
     using MemberType = Member;
     using Converter = Conv;
@@ -138,8 +128,7 @@ struct FieldTraits<DefaultedField<Owner, Member, Conv>> : FieldTraits<Field<Owne
 
 } // namespace detail
 
-template <typename R, typename... F>
-R readRecord(const QJsonObject& json, const std::tuple<F...>& fields) {
+template <typename R, typename... F> R readRecord(const QJsonObject& json, const std::tuple<F...>& fields) {
     static_assert((std::is_base_of_v<typename detail::FieldTraits<F>::OwnerType, R> && ...),
                   "a field belongs to another record");
     R record{};
@@ -152,9 +141,10 @@ QJsonObject writeRecord(const R& record, const std::tuple<F...>& fields) {
     QJsonObject json;
     std::apply(
         [&](const auto&... f) {
-            ((json.insert(QLatin1String(f.key),
-                          detail::writeMember<typename detail::FieldTraits<std::decay_t<decltype(f)>>::Converter>(
-                              record.*(f.member)))),
+            ((json.insert(
+                 QLatin1String(f.key),
+                 detail::writeMember<typename detail::FieldTraits<std::decay_t<decltype(f)>>::Converter>(
+                     record.*(f.member)))),
              ...);
         },
         fields);
@@ -176,7 +166,8 @@ QByteArray writeRecordText(const R& record, const std::tuple<F...>& fields) {
                     out += '"';
                     out += f.key;
                     out += "\":";
-                    detail::writeMemberText<typename detail::FieldTraits<std::decay_t<decltype(f)>>::Converter>(
+                    detail::writeMemberText<
+                        typename detail::FieldTraits<std::decay_t<decltype(f)>>::Converter>(
                         out, record.*(f.member));
                 }(),
                 ...);
@@ -189,30 +180,36 @@ QByteArray writeRecordText(const R& record, const std::tuple<F...>& fields) {
 } // namespace json
 
 // Declares a record's JSON functions (and value equality) inside its struct.
-#define VANTORQ_JSON_RECORD(Type)                                                                                      \
-    static Type fromJson(const QJsonObject& json);                                                                     \
-    QJsonObject toJson() const;                                                                                        \
-    QByteArray toJsonText() const;                                                                                     \
+#define VANTORQ_JSON_RECORD(Type)                                                                            \
+    static Type fromJson(const QJsonObject& json);                                                           \
+    QJsonObject toJson() const;                                                                              \
+    QByteArray toJsonText() const;                                                                           \
     bool operator==(const Type&) const = default;
 
 // A record that is only ever written (request bodies).
-#define VANTORQ_JSON_WRITE_ONLY_RECORD(Type)                                                                           \
-    QJsonObject toJson() const;                                                                                        \
-    QByteArray toJsonText() const;                                                                                     \
+#define VANTORQ_JSON_WRITE_ONLY_RECORD(Type)                                                                 \
+    QJsonObject toJson() const;                                                                              \
+    QByteArray toJsonText() const;                                                                           \
     bool operator==(const Type&) const = default;
 
-#define VANTORQ_JSON_WRITER_DEFINITIONS(Type, ...)                                                                     \
-    namespace {                                                                                                        \
-    constexpr auto Type##JsonFields = std::make_tuple(__VA_ARGS__);                                                    \
-    }                                                                                                                  \
-    QJsonObject Type::toJson() const { return ::json::writeRecord(*this, Type##JsonFields); }                        \
-    QByteArray Type::toJsonText() const { return ::json::writeRecordText(*this, Type##JsonFields); }
+#define VANTORQ_JSON_WRITER_DEFINITIONS(Type, ...)                                                           \
+    namespace {                                                                                              \
+    constexpr auto Type##JsonFields = std::make_tuple(__VA_ARGS__);                                          \
+    }                                                                                                        \
+    QJsonObject Type::toJson() const {                                                                       \
+        return ::json::writeRecord(*this, Type##JsonFields);                                                 \
+    }                                                                                                        \
+    QByteArray Type::toJsonText() const {                                                                    \
+        return ::json::writeRecordText(*this, Type##JsonFields);                                             \
+    }
 
 // Defines fromJson, toJson and toJsonText of a record from its field table (in a .cpp file where
 // json::field and friends are visible).
-#define VANTORQ_JSON_FIELDS(Type, ...)                                                                                 \
-    VANTORQ_JSON_WRITER_DEFINITIONS(Type, __VA_ARGS__)                                                                 \
-    Type Type::fromJson(const QJsonObject& json) { return ::json::readRecord<Type>(json, Type##JsonFields); }
+#define VANTORQ_JSON_FIELDS(Type, ...)                                                                       \
+    VANTORQ_JSON_WRITER_DEFINITIONS(Type, __VA_ARGS__)                                                       \
+    Type Type::fromJson(const QJsonObject& json) {                                                           \
+        return ::json::readRecord<Type>(json, Type##JsonFields);                                             \
+    }
 
 // The write-only counterpart of VANTORQ_JSON_FIELDS.
 #define VANTORQ_JSON_WRITER_FIELDS(Type, ...) VANTORQ_JSON_WRITER_DEFINITIONS(Type, __VA_ARGS__)

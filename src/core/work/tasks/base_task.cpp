@@ -65,7 +65,9 @@ void AnyTask::recordCompletion() {
     onIterationRecorded();
 }
 
-std::shared_ptr<void> AnyTask::iterationSlotHold() { return currentSlot_; }
+std::shared_ptr<void> AnyTask::iterationSlotHold() {
+    return currentSlot_;
+}
 
 void AnyTask::releaseSlot() {
     --inFlight_;

@@ -91,7 +91,8 @@ public:
     // Runs iteration i with bookkeeping. Without `chainedParam` the task takes its own parameter
     // for i; with it, the value given (an empty std::any stands for an absent parameter, which
     // fails the iteration). Used by the composite task to drive its sub-tasks.
-    virtual Pending<IterationOutcome> processIterationErased(qint64 i, std::optional<std::any> chainedParam) = 0;
+    virtual Pending<IterationOutcome> processIterationErased(qint64 i,
+                                                             std::optional<std::any> chainedParam) = 0;
 
     // Called once by makeTask when the task is held by a shared_ptr.
     virtual void afterCreate() {}
@@ -151,8 +152,7 @@ protected:
 
 // The typed task: TResult is the task's result (void for nothing), TParam the iteration
 // parameter and TIterationResult the iteration result.
-template <typename TResult, typename TParam, typename TIterationResult>
-class BaseTask : public AnyTask {
+template <typename TResult, typename TParam, typename TIterationResult> class BaseTask : public AnyTask {
 public:
     using ResultType = TResult;
     using ParamType = TParam;
@@ -195,7 +195,8 @@ public:
         return runIteration(i, [param]() { return param; });
     }
 
-    Pending<IterationOutcome> processIterationErased(qint64 i, std::optional<std::any> chainedParam) override {
+    Pending<IterationOutcome> processIterationErased(qint64 i,
+                                                     std::optional<std::any> chainedParam) override {
         if (!chainedParam)
             return launchOwnIteration(i);
         return runIteration(i, [value = std::move(*chainedParam)]() -> TParam {
@@ -275,8 +276,7 @@ private:
 };
 
 // Makes a task and lets it finish its set-up (such as posting its processing card).
-template <typename T, typename... Args>
-std::shared_ptr<T> makeTask(Args&&... args) {
+template <typename T, typename... Args> std::shared_ptr<T> makeTask(Args&&... args) {
     auto task = std::make_shared<T>(std::forward<Args>(args)...);
     task->afterCreate();
     return task;

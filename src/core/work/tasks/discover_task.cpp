@@ -9,17 +9,21 @@ std::vector<Discoverer> MinerProbes::list() const {
     return out;
 }
 
-DiscoverTask::DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses, MinersMap knownMiners,
-                           int priority)
-    : BaseTask(static_cast<qint64>(addresses.size()), priority, taskName), discoverers_(std::move(discoverers)),
-      addresses_(std::move(addresses)), knownMiners_(std::move(knownMiners)) {}
+DiscoverTask::DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses,
+                           MinersMap knownMiners, int priority)
+    : BaseTask(static_cast<qint64>(addresses.size()), priority, taskName),
+      discoverers_(std::move(discoverers)), addresses_(std::move(addresses)),
+      knownMiners_(std::move(knownMiners)) {}
 
 std::exception_ptr DiscoverTask::minerNotFound() {
-    static const std::exception_ptr error = std::make_exception_ptr(AppException(QStringLiteral("Miner not found")));
+    static const std::exception_ptr error =
+        std::make_exception_ptr(AppException(QStringLiteral("Miner not found")));
     return error;
 }
 
-QString DiscoverTask::getIterationParam(qint64 i) { return addresses_.at(static_cast<quint64>(i)).ip(); }
+QString DiscoverTask::getIterationParam(qint64 i) {
+    return addresses_.at(static_cast<quint64>(i)).ip();
+}
 
 QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
     // The iteration's result is the first miner to answer, but the other probe keeps its socket
@@ -84,7 +88,8 @@ void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start, std::
     while (at != delayedStarts_.begin() && std::prev(at)->dueMs > due)
         --at;
     delayedStarts_.insert(at, DelayedStart{due, std::move(start), std::move(drop)});
-    const qint64 slice = (delayedStarts_.front().dueMs + staggerSliceMs - 1) / staggerSliceMs * staggerSliceMs;
+    const qint64 slice =
+        (delayedStarts_.front().dueMs + staggerSliceMs - 1) / staggerSliceMs * staggerSliceMs;
     if (armedForMs_ >= 0 && armedForMs_ <= slice)
         return;
     armedForMs_ = slice;

@@ -99,7 +99,9 @@ public:
           description_(std::move(description)) {}
 
 protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.addApiKey(key_, description_); }
+    QCoro::Task<void> operate(qint64, BaseMiner& miner) override {
+        return miner.addApiKey(key_, description_);
+    }
 
 private:
     QString key_;

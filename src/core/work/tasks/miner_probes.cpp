@@ -6,7 +6,11 @@ MinerProbes MinerProbes::defaults() {
     // A cgminer device that reports an Antminer is re-probed over the firmware API.
     installAntminerProbe();
     MinerProbes probes;
-    probes.cgminer = [](QString ip, MinerPtr existing) { return Cgminer::discoverMiner(std::move(ip), std::move(existing)); };
-    probes.firmware = [](QString ip, MinerPtr existing) { return Antminer::discoverMiner(std::move(ip), std::move(existing)); };
+    probes.cgminer = [](QString ip, MinerPtr existing) {
+        return Cgminer::discoverMiner(std::move(ip), std::move(existing));
+    };
+    probes.firmware = [](QString ip, MinerPtr existing) {
+        return Antminer::discoverMiner(std::move(ip), std::move(existing));
+    };
     return probes;
 }

@@ -14,7 +14,8 @@ MultiTask::MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> cha
     }
     progressSubscriptions_.reserve(tasks_.size());
     for (const auto& task : tasks_)
-        progressSubscriptions_.push_back(task->progressStream().listen([this](const double&) { recomputeProgress(); }));
+        progressSubscriptions_.push_back(
+            task->progressStream().listen([this](const double&) { recomputeProgress(); }));
 }
 
 MultiTask::~MultiTask() {

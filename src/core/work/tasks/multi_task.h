@@ -44,8 +44,7 @@ private:
 };
 
 // Whether the task is a TTask; for a composite, whether its first sub-task is one.
-template <typename TTask>
-bool isTaskOfType(const AnyTask& task) {
+template <typename TTask> bool isTaskOfType(const AnyTask& task) {
     if constexpr (std::is_base_of_v<TTask, AnyTask>) {
         return true;
     } else {

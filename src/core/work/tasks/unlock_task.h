@@ -8,7 +8,8 @@ class UnlockTask : public BaseNotifiableTask {
 public:
     static inline const QString taskName = QStringLiteral("Unlock");
 
-    UnlockTask(MinersMap miners, std::optional<QString> password, std::optional<QString> apiKey, bool quiet = false)
+    UnlockTask(MinersMap miners, std::optional<QString> password, std::optional<QString> apiKey,
+               bool quiet = false)
         : BaseNotifiableTask(std::move(miners), quiet, taskName), unlockPassword_(std::move(password)),
           unlockApiKey_(std::move(apiKey)) {}
 
