@@ -303,7 +303,7 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     Antminer fresh(ip(stalePools));
     const QString token = [&] {
         Antminer probe(ip(stalePools));
-        return run(Antminer::api().getUnlockToken(probe, QStringLiteral("tulip")));
+        return run(Antminer::api().getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
     }();
     fresh.setAuthHeader(AuthHeader::fromTokenString(token));
     const QJsonArray before = devicePools(ip(stalePools));

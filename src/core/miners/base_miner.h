@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/util/progress_function.h"
 #include "core/values/miner_values.h"
 
 #include <QCoro/QCoroTask>
@@ -59,8 +60,6 @@ private:
     MinerFieldEnum field_;
     const BaseMiner* owner_;
 };
-
-using ProgressFunction = std::function<void(double)>;
 
 // The common record of every miner, keyed by its address text. Lives on the main thread.
 class BaseMiner {

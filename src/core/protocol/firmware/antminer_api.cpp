@@ -1,16 +1,11 @@
 #include "core/protocol/firmware/antminer_api.h"
 
-#include "core/miners/antminer.h"
 #include "core/net/worker_pool.h"
 
 #include <QFileInfo>
 #include <algorithm>
 
 namespace {
-
-AntminerRepository::Headers headersOf(const Antminer& miner) {
-    return miner.authHeader() ? miner.authHeader()->toHeaders() : AntminerRepository::Headers{};
-}
 
 // A reading request: any failure, including a missing pool, yields absent.
 template <typename Job>
@@ -54,95 +49,102 @@ QCoro::Task<std::optional<AntminerInfoDto>> AntminerApi::getInfo(QString host) c
     return readQuietly(pool(), [repo = repository_, host] { return repo.info(host); });
 }
 
-QCoro::Task<std::optional<AntminerStatusDto>> AntminerApi::updateStatus(const Antminer& miner) const {
-    return readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<std::optional<AntminerStatusDto>>
+AntminerApi::updateStatus(const AntminerEndpoint& endpoint) const {
+    return readQuietly(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.status(host, headers);
     });
 }
 
-QCoro::Task<std::optional<AntminerMinerSummaryDto>> AntminerApi::updateSummary(const Antminer& miner) const {
-    auto read = readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<std::optional<AntminerMinerSummaryDto>>
+AntminerApi::updateSummary(const AntminerEndpoint& endpoint) const {
+    auto read = readQuietly(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.summary(host, headers);
     });
     auto summary = co_await std::move(read);
     co_return summary ? summary->miner : std::nullopt;
 }
 
-QCoro::Task<std::optional<AntminerViewConfigDto>> AntminerApi::getSettings(const Antminer& miner) const {
-    return readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<std::optional<AntminerViewConfigDto>>
+AntminerApi::getSettings(const AntminerEndpoint& endpoint) const {
+    return readQuietly(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.getSettings(host, headers);
     });
 }
 
-QCoro::Task<std::optional<AntminerConfigLayoutDto>> AntminerApi::getLayout(const Antminer& miner) const {
-    return readQuietly(pool(), [repo = repository_, host = miner.ip()] { return repo.getLayout(host); });
+QCoro::Task<std::optional<AntminerConfigLayoutDto>>
+AntminerApi::getLayout(const AntminerEndpoint& endpoint) const {
+    return readQuietly(pool(), [repo = repository_, host = endpoint.host] { return repo.getLayout(host); });
 }
 
-QCoro::Task<std::optional<QByteArray>> AntminerApi::getSettingsText(const Antminer& miner) const {
-    return readQuietly(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<std::optional<QByteArray>> AntminerApi::getSettingsText(const AntminerEndpoint& endpoint) const {
+    return readQuietly(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.getSettingsText(host, headers);
     });
 }
 
-QCoro::Task<std::optional<QByteArray>> AntminerApi::getLayoutText(const Antminer& miner) const {
-    return readQuietly(pool(), [repo = repository_, host = miner.ip()] { return repo.getLayoutText(host); });
+QCoro::Task<std::optional<QByteArray>> AntminerApi::getLayoutText(const AntminerEndpoint& endpoint) const {
+    return readQuietly(pool(),
+                       [repo = repository_, host = endpoint.host] { return repo.getLayoutText(host); });
 }
 
-QCoro::Task<QString> AntminerApi::getUnlockToken(const Antminer& miner, QString password) const {
+QCoro::Task<QString> AntminerApi::getUnlockToken(const AntminerEndpoint& endpoint, QString password) const {
     return runCommand(
-        pool(), [repo = repository_, host = miner.ip(), password] { return repo.unlock(host, password); });
+        pool(), [repo = repository_, host = endpoint.host, password] { return repo.unlock(host, password); });
 }
 
-QCoro::Task<AntminerSaveConfigResponseDto> AntminerApi::updateSettings(const Antminer& miner,
+QCoro::Task<AntminerSaveConfigResponseDto> AntminerApi::updateSettings(const AntminerEndpoint& endpoint,
                                                                        AntminerInputConfigDto config) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), config] {
-        return repo.updateSettings(host, config, headers);
-    });
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers(),
+                               config] { return repo.updateSettings(host, config, headers); });
 }
 
-QCoro::Task<void> AntminerApi::addApiKey(const Antminer& miner, QString key, QString description) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), key,
+QCoro::Task<void> AntminerApi::addApiKey(const AntminerEndpoint& endpoint, QString key,
+                                         QString description) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers(), key,
                                description] { return repo.addApiKey(host, key, description, headers); });
 }
 
-QCoro::Task<void> AntminerApi::deleteApiKey(const Antminer& miner, QString key) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner), key] {
+QCoro::Task<void> AntminerApi::deleteApiKey(const AntminerEndpoint& endpoint, QString key) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers(), key] {
         return repo.deleteApiKey(host, key, headers);
     });
 }
 
-QCoro::Task<void> AntminerApi::reboot(const Antminer& miner) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<void> AntminerApi::reboot(const AntminerEndpoint& endpoint) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.reboot(host, headers);
     });
 }
 
-QCoro::Task<void> AntminerApi::start(const Antminer& miner) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<void> AntminerApi::start(const AntminerEndpoint& endpoint) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.start(host, headers);
     });
 }
 
-QCoro::Task<void> AntminerApi::stop(const Antminer& miner) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<void> AntminerApi::stop(const AntminerEndpoint& endpoint) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.stop(host, headers);
     });
 }
 
-QCoro::Task<void> AntminerApi::restart(const Antminer& miner) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<void> AntminerApi::restart(const AntminerEndpoint& endpoint) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.restart(host, headers);
     });
 }
 
-QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::removeFirmware(const Antminer& miner) const {
-    return runCommand(pool(), [repo = repository_, host = miner.ip(), headers = headersOf(miner)] {
+QCoro::Task<AntminerRebootAfterResponseDto>
+AntminerApi::removeFirmware(const AntminerEndpoint& endpoint) const {
+    return runCommand(pool(), [repo = repository_, host = endpoint.host, headers = endpoint.headers()] {
         return repo.removeFirmware(host, headers);
     });
 }
 
-QCoro::Task<AntminerRebootAfterResponseDto>
-AntminerApi::updateFirmware(const Antminer& miner, QString filePath, ProgressFunction onProgress) const {
+QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const AntminerEndpoint& endpoint,
+                                                                        QString filePath,
+                                                                        ProgressFunction onProgress) const {
     WorkerPool* workers = pool();
     if (!workers)
         throw AppException(QStringLiteral("The worker pool is not running"));
@@ -152,7 +154,7 @@ AntminerApi::updateFirmware(const Antminer& miner, QString filePath, ProgressFun
     });
     const qint64 limitMs = uploadLimitMs(QFileInfo(filePath).size());
     auto pending = workers->run<double>(
-        [repo = repository_, host = miner.ip(), headers = headersOf(miner),
+        [repo = repository_, host = endpoint.host, headers = endpoint.headers(),
          filePath](ProgressSender<double> send) {
             return repo.updateFirmware(host, filePath, headers, [send](double fraction) { send(fraction); });
         },

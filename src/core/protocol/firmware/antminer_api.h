@@ -5,17 +5,16 @@
 // error answer, answer that does not decode, pool time-out, no pool); commands throw the
 // AntminerApiException (or the pool's own error) to their caller.
 //
-// Operations that take a miner read its address and authentication header when called; the job
+// Operations that take an endpoint read its address and authentication header when called; the job
 // carries copies of both.
 
-#include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_repository.h"
 #include "core/protocol/firmware/antminer_requests.h"
+#include "core/util/progress_function.h"
 
 #include <QCoro/QCoroTask>
 #include <optional>
 
-class Antminer;
 class WorkerPool;
 
 class AntminerApi {
@@ -26,29 +25,29 @@ public:
     const AntminerRepository& repository() const { return repository_; }
 
     QCoro::Task<std::optional<AntminerInfoDto>> getInfo(QString host) const;
-    QCoro::Task<std::optional<AntminerStatusDto>> updateStatus(const Antminer& miner) const;
+    QCoro::Task<std::optional<AntminerStatusDto>> updateStatus(const AntminerEndpoint& endpoint) const;
     // The summary's "miner" part; absent also when the answer has none.
-    QCoro::Task<std::optional<AntminerMinerSummaryDto>> updateSummary(const Antminer& miner) const;
-    QCoro::Task<std::optional<AntminerViewConfigDto>> getSettings(const Antminer& miner) const;
-    QCoro::Task<std::optional<AntminerConfigLayoutDto>> getLayout(const Antminer& miner) const;
+    QCoro::Task<std::optional<AntminerMinerSummaryDto>> updateSummary(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<std::optional<AntminerViewConfigDto>> getSettings(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<std::optional<AntminerConfigLayoutDto>> getLayout(const AntminerEndpoint& endpoint) const;
     // The settings and layout answers as sent, checked to decode; absent on any failure.
-    QCoro::Task<std::optional<QByteArray>> getSettingsText(const Antminer& miner) const;
-    QCoro::Task<std::optional<QByteArray>> getLayoutText(const Antminer& miner) const;
+    QCoro::Task<std::optional<QByteArray>> getSettingsText(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<std::optional<QByteArray>> getLayoutText(const AntminerEndpoint& endpoint) const;
 
-    QCoro::Task<QString> getUnlockToken(const Antminer& miner, QString password) const;
-    QCoro::Task<AntminerSaveConfigResponseDto> updateSettings(const Antminer& miner,
+    QCoro::Task<QString> getUnlockToken(const AntminerEndpoint& endpoint, QString password) const;
+    QCoro::Task<AntminerSaveConfigResponseDto> updateSettings(const AntminerEndpoint& endpoint,
                                                               AntminerInputConfigDto config) const;
-    QCoro::Task<void> addApiKey(const Antminer& miner, QString key, QString description) const;
-    QCoro::Task<void> deleteApiKey(const Antminer& miner, QString key) const;
-    QCoro::Task<void> reboot(const Antminer& miner) const;
-    QCoro::Task<void> start(const Antminer& miner) const;
-    QCoro::Task<void> stop(const Antminer& miner) const;
-    QCoro::Task<void> restart(const Antminer& miner) const;
-    QCoro::Task<AntminerRebootAfterResponseDto> removeFirmware(const Antminer& miner) const;
+    QCoro::Task<void> addApiKey(const AntminerEndpoint& endpoint, QString key, QString description) const;
+    QCoro::Task<void> deleteApiKey(const AntminerEndpoint& endpoint, QString key) const;
+    QCoro::Task<void> reboot(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<void> start(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<void> stop(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<void> restart(const AntminerEndpoint& endpoint) const;
+    QCoro::Task<AntminerRebootAfterResponseDto> removeFirmware(const AntminerEndpoint& endpoint) const;
     // Streams the archive at `filePath` to the miner; `onProgress` is called on this thread with the
     // fraction sent, before the result arrives.
-    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(const Antminer& miner, QString filePath,
-                                                               ProgressFunction onProgress) const;
+    QCoro::Task<AntminerRebootAfterResponseDto>
+    updateFirmware(const AntminerEndpoint& endpoint, QString filePath, ProgressFunction onProgress) const;
 
     // The job limit of an upload of `fileBytes`: an upload of hundreds of megabytes to many miners at
     // once cannot finish within the ordinary 60 s, and the stall time-out of the send side already

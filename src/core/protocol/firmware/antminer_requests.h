@@ -7,6 +7,7 @@
 
 #include <QMap>
 #include <QString>
+#include <optional>
 #include <utility>
 
 // The one header that authenticates a miner's requests. Holds a secret: never log it.
@@ -20,6 +21,14 @@ struct AuthHeader {
 
     QMap<QString, QString> toHeaders() const { return {{header.first, header.second}}; }
     bool operator==(const AuthHeader&) const = default;
+};
+
+// Where a firmware request goes and how it authenticates: all a client call needs of a miner.
+struct AntminerEndpoint {
+    QString host;
+    std::optional<AuthHeader> auth;
+
+    QMap<QString, QString> headers() const { return auth ? auth->toHeaders() : QMap<QString, QString>{}; }
 };
 
 // Result of the add-API-key dialog.
