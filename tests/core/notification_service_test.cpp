@@ -28,14 +28,11 @@ protected:
 TEST_F(NotificationTest, ResultCardsStackInPostingOrderAndLeaveAfterTheirOwnDisplayTime) {
     QSignalSpy shown(&service, &NotificationService::overlayShown);
     QSignalSpy hidden(&service, &NotificationService::overlayHidden);
-    service.add(std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen,
-                                                      QStringLiteral("one"), std::nullopt));
+    service.add(std::make_shared<SuccessNotification>(true, QStringLiteral("one"), std::nullopt));
     clock.advance(1000);
-    service.add(std::make_shared<WarningNotification>(true, NotificationColors::amberAccent,
-                                                      QStringLiteral("two"), std::nullopt));
+    service.add(std::make_shared<WarningNotification>(true, QStringLiteral("two"), std::nullopt));
     clock.advance(1000);
-    service.add(std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("three"),
-                                                    std::nullopt));
+    service.add(std::make_shared<ErrorNotification>(true, QStringLiteral("three"), std::nullopt));
     EXPECT_EQ(messages(),
               (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
     EXPECT_TRUE(service.hasOverlay());
@@ -59,28 +56,22 @@ TEST_F(NotificationTest, CardKindsCarryTheirLook) {
         std::shared_ptr<BaseNotification> card;
         NotificationKind kind;
         QString icon;
-        quint32 textColor;
     };
     const std::vector<Case> cases = {
-        {std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("e"),
-                                             std::nullopt),
-         NotificationKind::error, QStringLiteral("error_outline"), NotificationColors::white},
-        {std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, QStringLiteral("s"),
-                                               std::nullopt),
-         NotificationKind::success, QStringLiteral("check_circle_outline"), NotificationColors::white},
-        {std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, QStringLiteral("w"),
-                                               std::nullopt),
-         NotificationKind::warning, QStringLiteral("warning_rounded"), NotificationColors::black},
+        {std::make_shared<ErrorNotification>(true, QStringLiteral("e"), std::nullopt),
+         NotificationKind::error, QStringLiteral("error_outline")},
+        {std::make_shared<SuccessNotification>(true, QStringLiteral("s"), std::nullopt),
+         NotificationKind::success, QStringLiteral("check_circle_outline")},
+        {std::make_shared<WarningNotification>(true, QStringLiteral("w"), std::nullopt),
+         NotificationKind::warning, QStringLiteral("warning_rounded")},
         {std::make_shared<InformationNotification>(QStringLiteral("i")), NotificationKind::information,
-         QStringLiteral("info_outline"), NotificationColors::blueGrey600},
+         QStringLiteral("info_outline")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.card->kind(), c.kind);
         EXPECT_EQ(c.card->iconName(), c.icon);
-        EXPECT_EQ(c.card->textColor(), c.textColor);
     }
     const auto& info = cases.back().card;
-    EXPECT_EQ(info->color(), NotificationColors::blueGrey50);
     EXPECT_FALSE(info->autoRemove());
     EXPECT_FALSE(info->title().has_value());
     service.add(info);
@@ -91,9 +82,9 @@ TEST_F(NotificationTest, CardKindsCarryTheirLook) {
 TEST_F(NotificationTest, TappingACardRunsItsActionAndRemovesItAtOnce) {
     int opened = 0;
     service.setHistoryOpener([&] { ++opened; });
-    auto card = std::make_shared<SuccessNotification>(
-        true, NotificationColors::lightGreen, QStringLiteral("done"),
-        QStringLiteral("Task successfully completed"), [] { NotificationService::instance().openHistory(); });
+    auto card = std::make_shared<SuccessNotification>(true, QStringLiteral("done"),
+                                                      QStringLiteral("Task successfully completed"),
+                                                      [] { NotificationService::instance().openHistory(); });
     service.add(card);
     card->tap();
     EXPECT_EQ(opened, 1);

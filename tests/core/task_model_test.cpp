@@ -149,21 +149,20 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
     struct Case {
         int errors;
         NotificationKind kind;
-        quint32 color;
         QString title;
         QString message;
     };
     const QString withErrors = QStringLiteral("Task completed with errors");
     const std::vector<Case> cases = {
-        {0, NotificationKind::success, NotificationColors::lightGreen,
-         QStringLiteral("Task successfully completed"), QStringLiteral("Reboot task where completed")},
-        {2, NotificationKind::success, NotificationColors::lightGreen, withErrors,
+        {0, NotificationKind::success, QStringLiteral("Task successfully completed"),
+         QStringLiteral("Reboot task where completed")},
+        {2, NotificationKind::success, withErrors,
          QStringLiteral("Reboot task where completed with errors\nSuccess: 8\nErrors: 2\nError rate: 20%")},
-        {3, NotificationKind::warning, NotificationColors::amberAccent, withErrors,
+        {3, NotificationKind::warning, withErrors,
          QStringLiteral("Reboot task where completed with errors\nSuccess: 7\nErrors: 3\nError rate: 30%")},
-        {6, NotificationKind::warning, NotificationColors::amberAccent, withErrors,
+        {6, NotificationKind::warning, withErrors,
          QStringLiteral("Reboot task where completed with errors\nSuccess: 4\nErrors: 6\nError rate: 60%")},
-        {7, NotificationKind::error, NotificationColors::red, withErrors,
+        {7, NotificationKind::error, withErrors,
          QStringLiteral("Reboot task where completed with errors\nSuccess: 3\nErrors: 7\nError rate: 70%")},
     };
     for (const auto& c : cases) {
@@ -180,7 +179,6 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
         ASSERT_FALSE(cards.notifications().isEmpty());
         const auto card = cards.notifications().back();
         EXPECT_EQ(card->kind(), c.kind);
-        EXPECT_EQ(card->color(), c.color);
         EXPECT_EQ(card->title(), c.title);
         EXPECT_EQ(card->message(), c.message);
         EXPECT_TRUE(card->autoRemove());

@@ -1,6 +1,7 @@
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "gui/fake_miner.h"
+#include "gui/notifications/card_look.h"
 #include "gui/notifications/notification_overlay.h"
 #include "support/test_support.h"
 
@@ -27,7 +28,7 @@ struct OverlayFixture : ::testing::Test {
     }
 
     std::shared_ptr<BaseNotification> result(const QString& message) {
-        return std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, message,
+        return std::make_shared<SuccessNotification>(true, message,
                                                      QStringLiteral("Task successfully completed"),
                                                      [] { NotificationService::instance().openHistory(); });
     }
@@ -79,8 +80,7 @@ TEST_F(OverlayFixture, ClickingAResultCardOpensTheHistoryAndRemovesIt) {
 
 TEST_F(OverlayFixture, CloseButtonRemovesOnlyThatCard) {
     service.add(result(QStringLiteral("a")));
-    service.add(std::make_shared<ErrorNotification>(true, NotificationColors::red, QStringLiteral("b"),
-                                                    std::nullopt));
+    service.add(std::make_shared<ErrorNotification>(true, QStringLiteral("b"), std::nullopt));
     QCoreApplication::processEvents();
     auto* overlay = host->overlay();
     ASSERT_EQ(overlay->cardCount(), 2);
@@ -113,4 +113,27 @@ TEST_F(OverlayFixture, ProcessingCardShowsWaitingThenItsBar) {
     ASSERT_NE(host->overlay(), nullptr);
     ASSERT_EQ(host->overlay()->cardCount(), 1);
     EXPECT_EQ(host->overlay()->card(0)->titleText(), QStringLiteral("Task successfully completed"));
+}
+
+// The colours once carried by the core's cards: each kind keeps its look on screen.
+TEST(CardLookTest, EachKindKeepsItsColours) {
+    struct Case {
+        NotificationKind kind;
+        quint32 background;
+        quint32 foreground;
+    };
+    const std::vector<Case> cases = {
+        {NotificationKind::error, 0xFFF44336, 0xFFFFFFFF},
+        {NotificationKind::success, 0xFF8BC34A, 0xFFFFFFFF},
+        {NotificationKind::warning, 0xFFFFD740, 0xFF000000},
+        {NotificationKind::information, 0xFFECEFF1, 0xFF546E7A},
+        {NotificationKind::taskProcessing, 0xFFECEFF1, 0xFF546E7A},
+        {NotificationKind::taskDetailedProcessing, 0xFFECEFF1, 0xFF546E7A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        const CardLook look = cardLook(c.kind);
+        EXPECT_EQ(look.background.rgba(), c.background);
+        EXPECT_EQ(look.foreground.rgba(), c.foreground);
+    }
 }

@@ -9,9 +9,9 @@ namespace {
 std::atomic<NotificationService*> installedService{nullptr};
 } // namespace
 
-BaseNotification::BaseNotification(bool autoRemove, quint32 color, QString message,
-                                   std::optional<QString> title, std::function<void()> onTap)
-    : autoRemove_(autoRemove), color_(color), message_(std::move(message)), title_(std::move(title)),
+BaseNotification::BaseNotification(bool autoRemove, QString message, std::optional<QString> title,
+                                   std::function<void()> onTap)
+    : autoRemove_(autoRemove), message_(std::move(message)), title_(std::move(title)),
       onTap_(std::move(onTap)), service_(&NotificationService::instance()) {
     if (autoRemove_)
         removeTimer_ = Clock::instance().singleShot(displayTimeMs, this, [this] { remove(); });
@@ -42,7 +42,7 @@ void BaseNotification::tap() {
 }
 
 InformationNotification::InformationNotification(QString message)
-    : BaseNotification(false, NotificationColors::blueGrey50, std::move(message), std::nullopt) {}
+    : BaseNotification(false, std::move(message), std::nullopt) {}
 
 TaskProcessingNotification::TaskProcessingNotification(std::shared_ptr<BaseNotifiableTask> task)
     : InformationNotification(QStringLiteral("Processing ") + task->name()), task_(std::move(task)) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The notification cards that tasks post, and the list that holds them. This is the model only:
-// it knows the cards, their kinds, colours, texts and lifetimes; the overlay that draws them
+// it knows the cards, their kinds, texts and lifetimes; the overlay that draws them
 // listens to NotificationService::notificationsChanged and to each card's contentChanged.
 
 #include "core/util/clock.h"
@@ -20,18 +20,6 @@ class NotificationService;
 
 enum class NotificationKind { error, success, warning, information, taskProcessing, taskDetailedProcessing };
 
-// ARGB colours of the cards.
-namespace NotificationColors {
-constexpr quint32 white = 0xFFFFFFFF;
-constexpr quint32 black = 0xFF000000;
-constexpr quint32 lightGreen = 0xFF8BC34A;  // success cards, progress bars
-constexpr quint32 amberAccent = 0xFFFFD740; // warning cards
-constexpr quint32 red = 0xFFF44336;         // error cards
-constexpr quint32 blueGrey50 = 0xFFECEFF1;  // information cards
-constexpr quint32 blueGrey100 = 0xFFCFD8DC; // progress track
-constexpr quint32 blueGrey600 = 0xFF546E7A; // information text and icon
-} // namespace NotificationColors
-
 // One card.
 class BaseNotification : public QObject {
     Q_OBJECT
@@ -41,18 +29,15 @@ public:
     // …after starting to fade out at this point (the overlay animates the last half second).
     static constexpr qint64 fadeOutStartMs = 5000;
 
-    BaseNotification(bool autoRemove, quint32 color, QString message, std::optional<QString> title,
+    BaseNotification(bool autoRemove, QString message, std::optional<QString> title,
                      std::function<void()> onTap = {});
     ~BaseNotification() override;
 
     virtual NotificationKind kind() const = 0;
-    // Icon name in the Material icon font, its colour, and the colour of the texts.
+    // Icon name in the Material icon font; the overlay colours the card by its kind.
     virtual QString iconName() const = 0;
-    virtual quint32 iconColor() const = 0;
-    virtual quint32 textColor() const = 0;
 
     bool autoRemove() const { return autoRemove_; }
-    quint32 color() const { return color_; }
     const QString& message() const { return message_; }
     const std::optional<QString>& title() const { return title_; }
     bool hasOnTap() const { return static_cast<bool>(onTap_); }
@@ -71,7 +56,6 @@ protected:
 
 private:
     bool autoRemove_;
-    quint32 color_;
     QString message_;
     std::optional<QString> title_;
     std::function<void()> onTap_;
@@ -85,8 +69,6 @@ public:
     using BaseNotification::BaseNotification;
     NotificationKind kind() const override { return NotificationKind::error; }
     QString iconName() const override { return QStringLiteral("error_outline"); }
-    quint32 iconColor() const override { return NotificationColors::white; }
-    quint32 textColor() const override { return NotificationColors::white; }
 };
 
 class SuccessNotification : public BaseNotification {
@@ -95,8 +77,6 @@ public:
     using BaseNotification::BaseNotification;
     NotificationKind kind() const override { return NotificationKind::success; }
     QString iconName() const override { return QStringLiteral("check_circle_outline"); }
-    quint32 iconColor() const override { return NotificationColors::white; }
-    quint32 textColor() const override { return NotificationColors::white; }
 };
 
 class WarningNotification : public BaseNotification {
@@ -105,8 +85,6 @@ public:
     using BaseNotification::BaseNotification;
     NotificationKind kind() const override { return NotificationKind::warning; }
     QString iconName() const override { return QStringLiteral("warning_rounded"); }
-    quint32 iconColor() const override { return NotificationColors::black; }
-    quint32 textColor() const override { return NotificationColors::black; }
 };
 
 // A card without title that never removes itself; its kind adds a part below the message.
@@ -116,8 +94,6 @@ public:
     explicit InformationNotification(QString message);
     NotificationKind kind() const override { return NotificationKind::information; }
     QString iconName() const override { return QStringLiteral("info_outline"); }
-    quint32 iconColor() const override { return NotificationColors::blueGrey600; }
-    quint32 textColor() const override { return NotificationColors::blueGrey600; }
 };
 
 // "Processing <task name>" while a task waits and runs: "Task queued. Waiting" before the task

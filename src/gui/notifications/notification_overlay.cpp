@@ -3,6 +3,7 @@
 #include "core/util/clock.h"
 #include "core/work/notification_service.h"
 #include "gui/component/progress_line.h"
+#include "gui/notifications/card_look.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -20,10 +21,6 @@
 #include <QVariantAnimation>
 
 namespace {
-QColor argb(quint32 value) {
-    return QColor::fromRgba(value);
-}
-
 QGraphicsDropShadowEffect* cardShadow(QObject* parent) {
     auto* shadow = new QGraphicsDropShadowEffect(parent);
     shadow->setColor(QColor(0, 0, 0, 128));
@@ -38,19 +35,20 @@ QGraphicsDropShadowEffect* cardShadow(QObject* parent) {
 NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notification, QWidget* parent)
     : QWidget(parent), notification_(std::move(notification)) {
     setAttribute(Qt::WA_TranslucentBackground);
-    const QColor text = argb(notification_->textColor());
+    const CardLook look = cardLook(notification_->kind());
+    const QColor text = look.foreground;
 
     card_ = new QFrame(this);
     card_->setObjectName(QStringLiteral("notificationCard"));
     card_->setStyleSheet(QStringLiteral("#notificationCard { background: %1; border-radius: %2px; }")
-                             .arg(argb(notification_->color()).name(QColor::HexArgb))
+                             .arg(look.background.name(QColor::HexArgb))
                              .arg(radius));
     auto* row = new QHBoxLayout(card_);
     row->setContentsMargins(padding, padding, padding, padding);
     row->setSpacing(8);
     auto* icon = new QLabel(card_);
-    icon->setPixmap(Icons::pixmap(Icons::byName(notification_->iconName()), argb(notification_->iconColor()),
-                                  24, devicePixelRatioF()));
+    icon->setPixmap(
+        Icons::pixmap(Icons::byName(notification_->iconName()), look.foreground, 24, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
     row->addWidget(icon, 0, Qt::AlignTop);
 
@@ -150,14 +148,14 @@ void NotificationCard::rebuildExtra() {
     auto* layout = new QVBoxLayout(extra_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    const QColor infoText = argb(NotificationColors::blueGrey600);
+    const QColor infoText = Palette::blueGrey600;
     if (processing->isWaiting()) {
         auto* waiting = new QLabel(TaskProcessingNotification::waitingText, extra_);
         waiting->setObjectName(QStringLiteral("waiting"));
         waiting->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
         layout->addWidget(waiting);
     } else {
-        auto* bar = new ProgressLine(4, Palette::lightGreen, argb(NotificationColors::blueGrey100), extra_);
+        auto* bar = new ProgressLine(4, Palette::lightGreen, Palette::blueGrey100, extra_);
         bar->setObjectName(QStringLiteral("overall"));
         bar->setAccessibleName(notification_->message());
         bar->setFraction(processing->progressValue());
@@ -187,8 +185,7 @@ void NotificationCard::rebuildExtra() {
                 ip->setFont(small);
                 ip->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
                 ip->setMinimumWidth(QFontMetrics(small).horizontalAdvance(QStringLiteral("255.255.255.255")));
-                auto* minerBar =
-                    new ProgressLine(4, Palette::lightGreen, argb(NotificationColors::blueGrey100), rows);
+                auto* minerBar = new ProgressLine(4, Palette::lightGreen, Palette::blueGrey100, rows);
                 minerBar->setObjectName(QStringLiteral("miner"));
                 minerBar->setAccessibleName(entry.ip);
                 minerBar->setFraction(entry.fraction);
