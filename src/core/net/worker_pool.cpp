@@ -95,7 +95,7 @@ void WorkerPool::shutdown() {
         for (auto it = perWorker.begin(); it != perWorker.end(); ++it) {
             if (it->onClose)
                 it->onClose();
-            it->onError(std::make_exception_ptr(AppException(QStringLiteral("Isolate killed"))));
+            it->onError(std::make_exception_ptr(AppException(WorkerStop::stoppedMessage())));
         }
     }
 }
@@ -124,7 +124,7 @@ QString WorkerPool::generateTaskId(int worker) const {
 
 void WorkerPool::dispatch(WorkerJob job, Handlers handlers, qint64 limitMs) {
     if (workers_.empty()) {
-        handlers.onError(std::make_exception_ptr(AppException(QStringLiteral("Isolate killed"))));
+        handlers.onError(std::make_exception_ptr(AppException(WorkerStop::stoppedMessage())));
         return;
     }
     const int i = nextWorkerIndex_;

@@ -5,12 +5,16 @@
 // (and their frames, sockets and buffers allocated) when the thread's event loop stops.
 
 #include <QObject>
+#include <QString>
 
 class WorkerStop : public QObject {
     Q_OBJECT
 public:
     WorkerStop();
     ~WorkerStop() override;
+
+    // The error of every job a stopping pool fails and every exchange its workers end.
+    static QString stoppedMessage() { return QStringLiteral("Isolate killed"); }
 
     // The notice of the calling thread; null on a thread that is not a pool worker.
     static WorkerStop* current();

@@ -91,7 +91,7 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
     }
     // A worker that is stopping starts nothing new.
     if (WorkerStop::requested())
-        throw AppException(QStringLiteral("Isolate killed"));
+        throw AppException(WorkerStop::stoppedMessage());
     auto exchange = std::make_shared<Exchange>();
     pendingReplies_.insert(host, exchange);
 
@@ -150,7 +150,7 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
 
     if (WorkerStop* notice = WorkerStop::current()) {
         QObject::connect(notice, &WorkerStop::stopping, socket, [exchange] {
-            exchange->reply.tryCompleteError(AppException(QStringLiteral("Isolate killed")));
+            exchange->reply.tryCompleteError(AppException(WorkerStop::stoppedMessage()));
         });
     }
 

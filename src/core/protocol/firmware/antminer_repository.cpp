@@ -203,7 +203,7 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
 
     // A worker that is stopping starts nothing new, and ends what it has in flight (below).
     if (WorkerStop::requested())
-        throw HttpClientError(QStringLiteral("Isolate killed"), QStringLiteral("Isolate killed"));
+        throw HttpClientError(WorkerStop::stoppedMessage(), WorkerStop::stoppedMessage());
     QNetworkAccessManager& client = clientOfThisThread(exchange.longClient);
     QNetworkReply* raw = nullptr;
     bool hasBody = true;
