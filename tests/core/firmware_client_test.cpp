@@ -250,7 +250,7 @@ protected:
 
     static QString tokenFor(const QString& address) {
         Antminer miner(address);
-        return run(api().getUnlockToken(miner, QStringLiteral("tulip")));
+        return run(api().getUnlockToken(miner.endpoint(), QStringLiteral("tulip")));
     }
 
     static SimulatedRequest onlyRequest(const QString& address, const QString& method, const QString& path) {
@@ -275,22 +275,22 @@ TEST_F(FirmwareClientTest, EachOperationSendsItsRequestWithTheMinersHeaderWhereD
     simulator->clearRequests();
 
     EXPECT_TRUE(run(client.getInfo(miner.ip())));
-    EXPECT_TRUE(run(client.getLayout(miner)));
-    const auto status = run(client.updateStatus(miner));
+    EXPECT_TRUE(run(client.getLayout(miner.endpoint())));
+    const auto status = run(client.updateStatus(miner.endpoint()));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->unlocked);
-    EXPECT_TRUE(run(client.updateSummary(miner)));
-    const auto settings = run(client.getSettings(miner));
+    EXPECT_TRUE(run(client.updateSummary(miner.endpoint())));
+    const auto settings = run(client.getSettings(miner.endpoint()));
     ASSERT_TRUE(settings);
     AntminerInputConfigDto input;
     input.ssh = AntminerConfigSshDto{true, 2222};
-    const auto saved = run(client.updateSettings(miner, input));
+    const auto saved = run(client.updateSettings(miner.endpoint(), input));
     EXPECT_FALSE(saved.rebootRequired);
-    run(client.addApiKey(miner, QStringLiteral("key-2"), QStringLiteral("night shift")));
-    run(client.deleteApiKey(miner, QStringLiteral("key-2")));
-    run(client.stop(miner));
-    run(client.start(miner));
-    run(client.restart(miner));
+    run(client.addApiKey(miner.endpoint(), QStringLiteral("key-2"), QStringLiteral("night shift")));
+    run(client.deleteApiKey(miner.endpoint(), QStringLiteral("key-2")));
+    run(client.stop(miner.endpoint()));
+    run(client.start(miner.endpoint()));
+    run(client.restart(miner.endpoint()));
 
     for (const char* path : {"/api/v1/info", "/api/v1/layout"}) {
         const auto request = onlyRequest(miner.ip(), QStringLiteral("GET"), QString::fromLatin1(path));
@@ -340,7 +340,7 @@ TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeade
               QByteArrayLiteral(R"({"pw":"tulip"})"));
 
     miner.setAuthHeader(AuthHeader::apiKey(QStringLiteral("key-of-ops")));
-    const auto status = run(api().updateStatus(miner));
+    const auto status = run(api().updateStatus(miner.endpoint()));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->unlocked);
     const auto request = onlyRequest(miner.ip(), QStringLiteral("GET"), QStringLiteral("/api/v1/status"));
@@ -349,7 +349,7 @@ TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeade
 
     // Without a header the device answers, but not as unlocked.
     miner.setAuthHeader(std::nullopt);
-    const auto anonymous = run(api().updateStatus(miner));
+    const auto anonymous = run(api().updateStatus(miner.endpoint()));
     ASSERT_TRUE(anonymous);
     EXPECT_FALSE(anonymous->unlocked);
 }
@@ -357,31 +357,33 @@ TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeade
 TEST_F(FirmwareClientTest, FailuresReadAsTheOperatorSeesThem) {
     const AntminerApi client = api();
     Antminer healthyMiner(ip(healthy));
-    EXPECT_EQ(failureOf(client.getUnlockToken(healthyMiner, QStringLiteral("wrong"))),
+    EXPECT_EQ(failureOf(client.getUnlockToken(healthyMiner.endpoint(), QStringLiteral("wrong"))),
               QStringLiteral("Unauthorized - Invalid password"));
-    EXPECT_EQ(failureOf(client.start(healthyMiner)), QStringLiteral("Unauthorized - Unauthorized"));
+    EXPECT_EQ(failureOf(client.start(healthyMiner.endpoint())),
+              QStringLiteral("Unauthorized - Unauthorized"));
 
     // A charset parameter makes the content type differ from exactly application/json: the
     // bracketed form with the decoded body.
     Antminer charsetMiner(ip(charset));
-    EXPECT_EQ(failureOf(client.getUnlockToken(charsetMiner, QStringLiteral("wrong"))),
+    EXPECT_EQ(failureOf(client.getUnlockToken(charsetMiner.endpoint(), QStringLiteral("wrong"))),
               QStringLiteral(R"(Unauthorized - [401]: {"err":"Invalid password"})"));
 
     Antminer failingMiner(ip(failing));
     failingMiner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(failingMiner.ip())));
-    EXPECT_EQ(failureOf(client.start(failingMiner)), QStringLiteral("[500]: Internal fault"));
+    EXPECT_EQ(failureOf(client.start(failingMiner.endpoint())), QStringLiteral("[500]: Internal fault"));
 
     // Nothing listens on this address (the simulator's own octet, an address it does not serve).
     Antminer nobody(simulator->addresses().first().section(u'.', 0, 1) + QStringLiteral(".250.250"));
-    EXPECT_EQ(failureOf(client.reboot(nobody)), QStringLiteral("Connection refused"));
+    EXPECT_EQ(failureOf(client.reboot(nobody.endpoint())), QStringLiteral("Connection refused"));
 
     // Reading requests yield nothing on any failure.
-    EXPECT_FALSE(run(client.updateSummary(failingMiner)));
+    EXPECT_FALSE(run(client.updateSummary(failingMiner.endpoint())));
     Antminer badSummaryMiner(ip(badSummary));
-    EXPECT_FALSE(run(client.updateSummary(badSummaryMiner)));
-    EXPECT_TRUE(run(client.updateStatus(badSummaryMiner))) << "only the summary of this miner is broken";
+    EXPECT_FALSE(run(client.updateSummary(badSummaryMiner.endpoint())));
+    EXPECT_TRUE(run(client.updateStatus(badSummaryMiner.endpoint())))
+        << "only the summary of this miner is broken";
     EXPECT_FALSE(run(client.getInfo(nobody.ip())));
-    EXPECT_FALSE(run(client.getSettings(healthyMiner))) << "settings need authentication";
+    EXPECT_FALSE(run(client.getSettings(healthyMiner.endpoint()))) << "settings need authentication";
 }
 
 TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
@@ -397,13 +399,14 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
 
     const AntminerApi client = api();
     Antminer miner(QStringLiteral("127.78.0.1"));
-    EXPECT_EQ(failureOf(client.start(miner)), QStringLiteral("Unauthorized - [403]: Forbidden"));
-    EXPECT_EQ(failureOf(client.stop(miner)), QStringLiteral(R"(Unauthorized - [401]: {"message":"no"})"));
-    EXPECT_EQ(failureOf(client.restart(miner)), QStringLiteral(R"([400]: {"err":42})"));
-    EXPECT_EQ(failureOf(client.reboot(miner)), QStringLiteral("Busy"));
+    EXPECT_EQ(failureOf(client.start(miner.endpoint())), QStringLiteral("Unauthorized - [403]: Forbidden"));
+    EXPECT_EQ(failureOf(client.stop(miner.endpoint())),
+              QStringLiteral(R"(Unauthorized - [401]: {"message":"no"})"));
+    EXPECT_EQ(failureOf(client.restart(miner.endpoint())), QStringLiteral(R"([400]: {"err":42})"));
+    EXPECT_EQ(failureOf(client.reboot(miner.endpoint())), QStringLiteral("Busy"));
 
     // A 2xx answer that does not fit its record.
-    auto removal = toPending(client.removeFirmware(miner));
+    auto removal = toPending(client.removeFirmware(miner.endpoint()));
     ASSERT_TRUE(waitFor(removal));
     ASSERT_TRUE(removal.hasError());
     try {
@@ -414,8 +417,9 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
             << qPrintable(error.error().toString());
     }
 
-    EXPECT_FALSE(run(client.updateSummary(miner))) << "a summary without \"miner\" yields nothing";
-    EXPECT_EQ(failureOf(client.addApiKey(miner, QStringLiteral("k"), QStringLiteral("d"))), QString())
+    EXPECT_FALSE(run(client.updateSummary(miner.endpoint()))) << "a summary without \"miner\" yields nothing";
+    EXPECT_EQ(failureOf(client.addApiKey(miner.endpoint(), QStringLiteral("k"), QStringLiteral("d"))),
+              QString())
         << "the add-key answer is not read";
 }
 
@@ -426,7 +430,8 @@ TEST_F(FirmwareClientTest, ReceiveTimeOutEndsAnExchangeTheDeviceNeverAnswers) {
     const AntminerApi client = api(options);
     Antminer miner(ip(silent));
     EXPECT_FALSE(run(client.getInfo(miner.ip())));
-    EXPECT_EQ(failureOf(client.reboot(miner)), QStringLiteral("Receiving the answer timed out after 0.4 s"));
+    EXPECT_EQ(failureOf(client.reboot(miner.endpoint())),
+              QStringLiteral("Receiving the answer timed out after 0.4 s"));
 }
 
 TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection) {
@@ -445,7 +450,8 @@ TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection)
     AntminerRepository::Options options;
     options.longClient.connectMs = 300;
     Antminer miner(QStringLiteral("127.78.0.2"));
-    EXPECT_EQ(failureOf(api(options).reboot(miner)), QStringLiteral("Connection timed out after 0.3 s"));
+    EXPECT_EQ(failureOf(api(options).reboot(miner.endpoint())),
+              QStringLiteral("Connection timed out after 0.3 s"));
 }
 
 TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheResult) {
@@ -458,7 +464,7 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
     std::vector<double> progress;
     auto finished = std::make_shared<bool>(false);
     bool progressAfterResult = false;
-    auto upload = toPending(api().updateFirmware(miner, path, [&, finished](double fraction) {
+    auto upload = toPending(api().updateFirmware(miner.endpoint(), path, [&, finished](double fraction) {
         progressAfterResult |= *finished;
         progress.push_back(fraction);
     }));
@@ -494,7 +500,7 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
 TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
     Antminer miner(ip(uploader));
     const QString failure =
-        failureOf(api().updateFirmware(miner, QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
+        failureOf(api().updateFirmware(miner.endpoint(), QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz")))
         << qPrintable(failure);
     EXPECT_TRUE(simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")}).isEmpty());
@@ -507,12 +513,12 @@ TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrd
     Antminer miner(ip(slow));
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
 
-    EXPECT_FALSE(run(client.updateStatus(miner)));
-    EXPECT_EQ(failureOf(client.start(miner)), QStringLiteral("Isolated task timeout reached"));
+    EXPECT_FALSE(run(client.updateStatus(miner.endpoint())));
+    EXPECT_EQ(failureOf(client.start(miner.endpoint())), QStringLiteral("Isolated task timeout reached"));
 
     QTemporaryDir dir;
     const QString path = makeFile(dir, QStringLiteral("a-update.tar.gz"), 256 * 1024);
-    EXPECT_EQ(failureOf(client.updateFirmware(miner, path, {})), QString());
+    EXPECT_EQ(failureOf(client.updateFirmware(miner.endpoint(), path, {})), QString());
 
     EXPECT_EQ(AntminerApi::uploadLimitMs(0), 10 * 60 * 1000);
     EXPECT_EQ(AntminerApi::uploadLimitMs(qint64(1) << 30), 4096 * 1000);
@@ -530,7 +536,7 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
 
     const qint64 before = peakResidentKib();
-    EXPECT_EQ(failureOf(api().updateFirmware(miner, path, {}), 120'000), QString());
+    EXPECT_EQ(failureOf(api().updateFirmware(miner.endpoint(), path, {}), 120'000), QString());
     const qint64 grownMib = (peakResidentKib() - before) / 1024;
     EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
     std::printf("peak memory growth during a 128 MiB upload: %lld MiB\n", static_cast<long long>(grownMib));
@@ -554,7 +560,7 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
     AntminerRepository::Options options;
     options.firmwareSendMs = 500;
     Antminer miner(QStringLiteral("127.78.0.3"));
-    EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000),
+    EXPECT_EQ(failureOf(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000),
               QStringLiteral("Sending the request timed out after 0.5 s"));
 }
 
@@ -574,7 +580,7 @@ TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     options.longClient.receiveMs = 1'500;
     options.firmwareSendMs = 2'000;
     Antminer miner(QStringLiteral("127.78.0.4"));
-    EXPECT_EQ(failureOf(api(options).updateFirmware(miner, path, {}), 60'000), QString());
+    EXPECT_EQ(failureOf(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000), QString());
     ASSERT_EQ(server.seen().size(), 1);
     EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";
 }

@@ -143,7 +143,7 @@ QString Antminer::toString() const {
 // Refresh -------------------------------------------------------------------------------------------
 
 QCoro::Task<void> Antminer::refreshSummary() {
-    auto read = api().updateSummary(*this);
+    auto read = api().updateSummary(endpoint());
     auto summary = co_await std::move(read);
     if (!summary) {
         setNotRespondingCount(notRespondingCount() + 1);
@@ -162,7 +162,7 @@ QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {
     }
     // Both requests are under way before either is awaited.
     auto summaryDone = refreshSummary();
-    auto statusDone = api().updateStatus(*this);
+    auto statusDone = api().updateStatus(endpoint());
     co_await std::move(summaryDone);
     if (auto status = co_await std::move(statusDone))
         status_ = std::move(status);
@@ -209,7 +209,8 @@ std::optional<AntminerViewConfigDto> Antminer::settings() const {
         auto held = AntminerViewConfigDto::fromJson(json::parseObject(qUncompress(settingsText_)));
         if (layoutText_.isEmpty())
             return held;
-        return held.copyWith(AntminerConfigLayoutDto::fromJson(json::parseObject(qUncompress(layoutText_))));
+        return held.withLayout(
+            AntminerConfigLayoutDto::fromJson(json::parseObject(qUncompress(layoutText_))));
     } catch (...) {
         // Both were checked when they arrived; nothing to show if that ever changes.
         return std::nullopt;
@@ -217,7 +218,7 @@ std::optional<AntminerViewConfigDto> Antminer::settings() const {
 }
 
 QCoro::Task<bool> Antminer::readSettings() {
-    auto settingsRead = api().getSettingsText(*this);
+    auto settingsRead = api().getSettingsText(endpoint());
     const auto text = co_await std::move(settingsRead);
     layoutText_.clear();
     if (!text) {
@@ -225,7 +226,7 @@ QCoro::Task<bool> Antminer::readSettings() {
         co_return false;
     }
     settingsText_ = compressed(*text);
-    auto layoutRead = api().getLayoutText(*this);
+    auto layoutRead = api().getLayoutText(endpoint());
     if (auto layout = co_await std::move(layoutRead); layout && !settingsText_.isEmpty())
         layoutText_ = compressed(*layout);
     co_return !settingsText_.isEmpty();
@@ -237,7 +238,7 @@ QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optiona
     std::exception_ptr failure;
     if (password) {
         try {
-            auto tokenRead = api().getUnlockToken(*this, *password);
+            auto tokenRead = api().getUnlockToken(endpoint(), *password);
             const QString token = co_await std::move(tokenRead);
             authHeader_ = AuthHeader::fromTokenString(token);
         } catch (...) {
@@ -259,41 +260,41 @@ QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optiona
 // Commands -------------------------------------------------------------------------------------------
 
 QCoro::Task<void> Antminer::reboot() {
-    return api().reboot(*this);
+    return api().reboot(endpoint());
 }
 
 QCoro::Task<void> Antminer::start() {
-    return api().start(*this);
+    return api().start(endpoint());
 }
 
 QCoro::Task<void> Antminer::stop() {
-    return api().stop(*this);
+    return api().stop(endpoint());
 }
 
 QCoro::Task<void> Antminer::restart() {
-    return api().restart(*this);
+    return api().restart(endpoint());
 }
 
 QCoro::Task<void> Antminer::removeFirmware() {
-    auto removal = api().removeFirmware(*this);
+    auto removal = api().removeFirmware(endpoint());
     co_await std::move(removal);
 }
 
 QCoro::Task<void> Antminer::addApiKey(QString key, QString description) {
-    return api().addApiKey(*this, std::move(key), std::move(description));
+    return api().addApiKey(endpoint(), std::move(key), std::move(description));
 }
 
 QCoro::Task<void> Antminer::deleteApiKey(QString key) {
-    return api().deleteApiKey(*this, std::move(key));
+    return api().deleteApiKey(endpoint(), std::move(key));
 }
 
 QCoro::Task<void> Antminer::updateFirmware(QString filePath, ProgressFunction onProgress) {
-    auto upload = api().updateFirmware(*this, std::move(filePath), std::move(onProgress));
+    auto upload = api().updateFirmware(endpoint(), std::move(filePath), std::move(onProgress));
     co_await std::move(upload);
 }
 
 QCoro::Task<void> Antminer::updateSettings(AntminerInputConfigDto config) {
-    auto write = api().updateSettings(*this, std::move(config));
+    auto write = api().updateSettings(endpoint(), std::move(config));
     co_await std::move(write);
 }
 
@@ -326,14 +327,14 @@ QCoro::Task<void> Antminer::changePools(QList<std::optional<BaseMinerPool>> pool
     AntminerInputConfigDto config;
     config.miner = AntminerMinerConfigDto{};
     config.miner->pools = std::move(entries);
-    auto write = api().updateSettings(*this, std::move(config));
+    auto write = api().updateSettings(endpoint(), std::move(config));
     co_await std::move(write);
 }
 
 QCoro::Task<void> Antminer::changePassword(QString currentPassword, QString newPassword) {
     AntminerInputConfigDto config;
     config.password = AntminerConfigPasswordDto{std::move(currentPassword), newPassword};
-    auto write = api().updateSettings(*this, std::move(config));
+    auto write = api().updateSettings(endpoint(), std::move(config));
     co_await std::move(write);
     auto relock = unlock(newPassword, std::nullopt);
     co_await std::move(relock);

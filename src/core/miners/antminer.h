@@ -42,6 +42,8 @@ public:
     // until a settings read succeeded.
     std::optional<AntminerViewConfigDto> settings() const;
     const std::optional<AuthHeader>& authHeader() const { return authHeader_; }
+    // Where this miner's firmware requests go, with its current authentication.
+    AntminerEndpoint endpoint() const { return {ip(), authHeader_}; }
     void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
     void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
 
