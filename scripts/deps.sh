@@ -5,6 +5,8 @@ set -euo pipefail
 
 VANTORQ_PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
+  # the test command checks the formatting of every C++ file
+  clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qcoro-qt6-dev
   libgtest-dev libgmock-dev libbenchmark-dev

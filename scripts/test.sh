@@ -7,6 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bash "$root/scripts/build.sh"
+# Cheap checks first: every C++ file formatted, every include pointing down the layers.
+bash "$root/scripts/check_format.sh"
+bash "$root/scripts/check_layers.sh"
 build_dir=${VANTORQ_BUILD_DIR:-$root/build}
 cd "$build_dir"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 600 -j "$(nproc)"
