@@ -84,8 +84,8 @@ QList<int> range(int from, int to) {
 }
 
 struct Screen {
-    FleetTableState cubit;
-    FleetTable list{&cubit, nullptr};
+    FleetTableState tableState;
+    FleetTable list{&tableState, nullptr};
     Screen() {
         list.resize(1440, 800);
         list.show();
@@ -157,11 +157,11 @@ void ApplySetChange(benchmark::State& bench) {
 
 void RefreshToShown(benchmark::State& bench) {
     WorkerPool pool; // five workers, as in the program
-    FleetTableState cubit(&pool);
-    FleetTable list(&cubit, nullptr);
+    FleetTableState tableState(&pool);
+    FleetTable list(&tableState, nullptr);
     list.resize(1440, 800);
     list.show();
-    cubit.setComparator(MinerComparators::hashrateDescComparator);
+    tableState.setComparator(MinerComparators::hashrateDescComparator);
     MinersMap map;
     for (int i = 0; i < fleetSize; ++i) {
         auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
@@ -173,12 +173,12 @@ void RefreshToShown(benchmark::State& bench) {
         for (const auto& miner : map)
             static_cast<FakeMiner*>(miner.get())->hashrateValue = 90 + (miner->intCode() + round) % 13;
         ++round;
-        const auto target = cubit.submittedOrderings() + 1;
+        const auto target = tableState.submittedOrderings() + 1;
         QElapsedTimer clock;
         clock.start();
-        cubit.setMinersList(map);
+        tableState.setMinersList(map);
         snapshotMs += clock.nsecsElapsed() / 1e6;
-        while (cubit.publishedGeneration() < target)
+        while (tableState.publishedGeneration() < target)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         QCoreApplication::processEvents();
         list.table()->view()->viewport()->repaint();

@@ -26,7 +26,7 @@ QString benchFolder() {
     return configured.isEmpty() ? QDir::currentPath() : configured;
 }
 
-IpRangeMap rangeList(int size) {
+IpRangeMap rangeMap(int size) {
     IpRangeMap list;
     for (int i = 0; i < size; ++i)
         list.insert(
@@ -43,7 +43,7 @@ void waitFor(const Pending<void>& pending) {
 void BM_SaveCallOnGuiThread(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
     RangeStore storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
-    const IpRangeMap list = rangeList(int(state.range(0)));
+    const IpRangeMap list = rangeMap(int(state.range(0)));
     Pending<void> last;
     for (auto _ : state)
         last = storage.saveIpRanges(list); // newer saves overtake queued ones, as in real use
@@ -53,25 +53,25 @@ void BM_SaveCallOnGuiThread(benchmark::State& state) {
 void BM_SaveDurable(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
     RangeStore storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
-    const IpRangeMap list = rangeList(int(state.range(0)));
+    const IpRangeMap list = rangeMap(int(state.range(0)));
     for (auto _ : state)
         waitFor(storage.saveIpRanges(list));
 }
 
 void BM_PublishWithStore(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
-    RangeList cubit;
+    RangeList rangeList;
     auto storage = std::make_shared<RangeStore>(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
-    cubit.addStorageSync(storage);
-    waitFor(cubit.storageLoaded());
-    cubit.addQueriesIgnoreError(rangeList(int(state.range(0))));
+    rangeList.addStorageSync(storage);
+    waitFor(rangeList.storageLoaded());
+    rangeList.addRangesIgnoringErrors(rangeMap(int(state.range(0))));
     bool checked = false;
     for (auto _ : state) {
         checked = !checked;
-        cubit.addQuery(QStringLiteral("10.0.0.0-255"),
-                       IpRangeInfo::create(checked, QStringLiteral("toggled")));
+        rangeList.addRange(QStringLiteral("10.0.0.0-255"),
+                           IpRangeInfo::create(checked, QStringLiteral("toggled")));
     }
-    cubit.closeStorage(); // after the timed loop
+    rangeList.closeStorage(); // after the timed loop
 }
 } // namespace
 

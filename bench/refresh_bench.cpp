@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
     QElapsedTimer wall;
     wall.start();
     // A refresh iteration ends by handing the map on.
-    Fleet service(&queue, [&](const MinersMap&) {
+    Fleet service(&queue);
+    QObject::connect(&service, &Fleet::minersChanged, [&] {
         if (current && current->wallMs < 0)
             current->wallMs = double(wall.elapsed() - current->startMs);
     });

@@ -218,7 +218,8 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     QList<Iteration> iterations;
-    Fleet service(&queue, [&](const MinersMap&) {
+    Fleet service(&queue);
+    QObject::connect(&service, &Fleet::minersChanged, [&] {
         if (!iterations.isEmpty())
             iterations.last().endMs = clock.elapsed();
     });

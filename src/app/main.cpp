@@ -1,5 +1,5 @@
+#include "app/app_root.h"
 #include "core/miners/antminer.h"
-#include "gui/main/app_root.h"
 #include "gui/main/main_window.h"
 #include "gui/theme/app_style.h"
 

@@ -402,7 +402,7 @@ TEST(CgminerRecordsTest, MergingKeepsWhatANewReplyLacks) {
     EXPECT_EQ(keptDetails.details()->elapsed, other.details()->elapsed);
     EXPECT_EQ(keptDetails.stats(), single.stats());
 
-    const auto replaced = full.copyWith(std::nullopt, other.info());
+    const auto replaced = full.with(std::nullopt, other.info());
     EXPECT_EQ(replaced.info(), other.info());
     EXPECT_EQ(replaced.details()->elapsed, full.details()->elapsed);
 }

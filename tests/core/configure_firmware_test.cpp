@@ -1,4 +1,5 @@
 #include "core/configure/picked_user_file.h"
+#include "core/configure/upload_concurrency.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -44,9 +45,9 @@ TEST(ConfigureFirmware, FileChecks) {
 TEST(ConfigureFirmware, ThreadAmountRules) {
     UploadConcurrency::resetSharedText();
     {
-        UploadConcurrency cubit;
-        EXPECT_EQ(cubit.state(), 5);
-        QSignalSpy select(&cubit, &UploadConcurrency::selectAllRequested);
+        UploadConcurrency concurrency;
+        EXPECT_EQ(concurrency.state(), 5);
+        QSignalSpy select(&concurrency, &UploadConcurrency::selectAllRequested);
         struct Case {
             const char* typed;
             int amount;
@@ -59,12 +60,12 @@ TEST(ConfigureFirmware, ThreadAmountRules) {
         };
         for (const auto& c : cases) {
             const int before = select.count();
-            cubit.changeText(QString::fromUtf8(c.typed));
-            EXPECT_EQ(cubit.state(), c.amount) << c.typed;
+            concurrency.changeText(QString::fromUtf8(c.typed));
+            EXPECT_EQ(concurrency.state(), c.amount) << c.typed;
             EXPECT_EQ(UploadConcurrency::text(), QString::fromUtf8(c.text)) << c.typed;
             EXPECT_EQ(select.count() > before, c.selected) << c.typed;
         }
-        cubit.set(0);
+        concurrency.set(0);
     }
     UploadConcurrency next;
     EXPECT_EQ(next.state(), 0) << "the next visit starts on Infinite";

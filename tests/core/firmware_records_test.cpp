@@ -346,8 +346,8 @@ TEST(FirmwareRecords, NormalizeHashrateValue) {
 TEST(FirmwareRecords, CopyWithResetAndPoolConversion) {
     auto settings = AntminerViewConfigDto::fromJson(fixture(QStringLiteral("settings.json")));
     const auto layout = AntminerConfigLayoutDto::fromJson(fixture(QStringLiteral("layout.json")));
-    EXPECT_EQ(settings.copyWith(), settings);
-    const auto withLayout = settings.copyWith(layout);
+    EXPECT_EQ(settings.withLayout(), settings);
+    const auto withLayout = settings.withLayout(layout);
     EXPECT_EQ(withLayout.layout, layout);
     EXPECT_EQ(withLayout.miner, settings.miner);
 
@@ -355,8 +355,8 @@ TEST(FirmwareRecords, CopyWithResetAndPoolConversion) {
     ASSERT_TRUE(input.layout);
     const auto reset = input.reset();
     EXPECT_FALSE(reset.layout);
-    EXPECT_EQ(reset.copyWith(*input.layout), input);
-    EXPECT_EQ(input.copyWith().layout, input.layout);
+    EXPECT_EQ(reset.withLayout(*input.layout), input);
+    EXPECT_EQ(input.withLayout().layout, input.layout);
 
     const auto pool =
         AntminerMinerConfigPoolDto::fromBaseMinerPool({"stratum+tcp://p:1", "worker", "secret"});

@@ -1,6 +1,5 @@
-// Start-up and shutdown of the background services with the program's own singletons. One test
-// per process: the singletons live for the whole run, as in the program.
-#include "core/app/app_services.h"
+// Start-up and shutdown of the background services as the program wires them.
+#include "app/app_services.h"
 #include "core/net/worker_pool.h"
 #include "core/storage/range_list.h"
 #include "core/storage/range_store.h"
@@ -38,32 +37,35 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
         ASSERT_TRUE(waitFor(saved));
     }
 
+    QObject receiver;
     AppServices services;
     services.setRangeStoreFile(store);
     int callbacks = 0;
-    services.setMinersCallback([&](const MinersMap&) { ++callbacks; });
-    services.start();
+    services.start([&](Fleet& fleet) {
+        QObject::connect(&fleet, &Fleet::minersChanged, &receiver, [&] { ++callbacks; });
+    });
     ASSERT_TRUE(WorkerPool::instance());
-    ASSERT_TRUE(TaskQueue::instance());
-    Fleet* miners = Fleet::instance();
+    ASSERT_TRUE(services.taskQueue());
+    Fleet* miners = services.fleet();
     ASSERT_TRUE(miners);
-    EXPECT_EQ(miners->minersTaskService(), TaskQueue::instance());
+    EXPECT_EQ(miners->taskQueue(), services.taskQueue());
+    RangeList& rangeList = *services.rangeList();
     // The loop started before the store was read: its first discovery had no ranges.
     EXPECT_TRUE(miners->ipRanges().isEmpty());
 
     // The stored ranges reach discovery through the range subscription.
-    ASSERT_TRUE(waitFor(RangeList::instance().storageLoaded()));
-    EXPECT_EQ(RangeList::instance().queries(), stored);
+    ASSERT_TRUE(waitFor(rangeList.storageLoaded()));
+    EXPECT_EQ(rangeList.ranges(), stored);
     EXPECT_EQ(miners->ipRanges(), stored);
     EXPECT_TRUE(spinUntil([&] { return callbacks > 0; }));
 
-    RangeList::instance().addQuery("127.77.2.1", entry(true, "added"));
+    rangeList.addRange("127.77.2.1", entry(true, "added"));
     EXPECT_TRUE(miners->ipRanges().contains("127.77.2.1"));
 
     services.stop();
     EXPECT_FALSE(WorkerPool::instance());
     // After shutdown a range change reaches neither discovery nor the store.
-    RangeList::instance().addQuery("127.77.3.1", entry(true));
+    rangeList.addRange("127.77.3.1", entry(true));
     EXPECT_FALSE(miners->ipRanges().contains("127.77.3.1"));
     const IpRangeMap after = readStore(store);
     EXPECT_TRUE(after.contains("127.77.2.1")) << "the change made before shutdown was written";
@@ -72,13 +74,13 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
 
 TEST(AppServices, RangeListProblemsAndNoticesBecomeCards) {
     NotificationService notifications;
-    RangeList queries;
+    RangeList rangeList;
     QObject context;
-    AppServices::showRangeListNotices(queries, notifications, &context);
+    AppServices::showRangeListNotices(rangeList, notifications, &context);
 
-    Q_EMIT queries.problemReported(RangeList::storageProblemTitle(), "store damaged");
-    Q_EMIT queries.problemReported("Import failed", "not a list");
-    Q_EMIT queries.noticeReported("Import", "1 range skipped");
+    Q_EMIT rangeList.problemReported(RangeList::storageProblemTitle(), "store damaged");
+    Q_EMIT rangeList.problemReported("Import failed", "not a list");
+    Q_EMIT rangeList.noticeReported("Import", "1 range skipped");
     const auto& cards = notifications.notifications();
     ASSERT_EQ(cards.size(), 3);
     EXPECT_EQ(cards[0]->kind(), NotificationKind::error);

@@ -43,8 +43,9 @@ protected:
         TaskQueue::Options options;
         options.probes = MinerProbes::defaults();
         queue = std::make_unique<TaskQueue>(options);
-        service = std::make_unique<Fleet>(queue.get(),
-                                          [this](const MinersMap& miners) { maps.append(miners.keys()); });
+        service = std::make_unique<Fleet>(queue.get());
+        QObject::connect(service.get(), &Fleet::minersChanged,
+                         [this](const MinersMap& miners) { maps.append(miners.keys()); });
         QObject::connect(service.get(), &Fleet::iterationStarted, [this](bool discovery) {
             iterations.append(QStringLiteral("%1:%2").arg(discovery ? "D" : "R").arg(clock.nowMs() - origin));
         });

@@ -74,7 +74,8 @@ protected:
         TaskQueue::Options options;
         options.probes = fleet.minerProbes();
         queue = std::make_unique<TaskQueue>(options);
-        service = std::make_unique<Fleet>(queue.get(), [this](const MinersMap& miners) {
+        service = std::make_unique<Fleet>(queue.get());
+        QObject::connect(service.get(), &Fleet::minersChanged, [this](const MinersMap& miners) {
             ++callbacks;
             maps.append(keysOf(miners));
         });

@@ -1,4 +1,4 @@
-#include "core/app/app_services.h"
+#include "app/app_services.h"
 #include "core/storage/range_file.h"
 #include "core/storage/range_list.h"
 #include "core/work/notification_service.h"
@@ -31,19 +31,19 @@ class ImportExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        cubit.addQuery("10.0.0.2", entry(true, "rack \"A\""));
-        cubit.addQuery("10.0.1.0-255", entry(false, "ünïcode / slash"));
+        rangeList.addRange("10.0.0.2", entry(true, "rack \"A\""));
+        rangeList.addRange("10.0.1.0-255", entry(false, "ünïcode / slash"));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
 
     QTemporaryDir dir;
-    RangeList cubit;
+    RangeList rangeList;
 };
 } // namespace
 
 TEST_F(ImportExportTest, ExportWritesCompactJsonRangeFirstInInsertionOrder) {
-    cubit.setComparator(RangeComparators::ipRangeDescComparator); // display order must not matter
-    ASSERT_TRUE(cubit.exportToFile(path("list.json")));
+    rangeList.setComparator(RangeComparators::ipRangeDescComparator); // display order must not matter
+    ASSERT_TRUE(rangeList.exportToFile(path("list.json")));
     EXPECT_EQ(readAll(path("list.json")),
               QString::fromUtf8(R"([{"range":"10.0.0.2","descr":"rack \"A\""},)"
                                 R"({"range":"10.0.1.0-255","descr":"ünïcode / slash"}])")
@@ -52,15 +52,15 @@ TEST_F(ImportExportTest, ExportWritesCompactJsonRangeFirstInInsertionOrder) {
 }
 
 TEST_F(ImportExportTest, ExportThenImportGivesTheSameRangesAllDisabled) {
-    ASSERT_TRUE(cubit.exportToFile(path("list.json")));
+    ASSERT_TRUE(rangeList.exportToFile(path("list.json")));
 
     RangeList other;
-    other.addQuery("10.0.0.2", entry(true, "old"));
+    other.addRange("10.0.0.2", entry(true, "old"));
     QSignalSpy published(&other, &RangeList::stateChanged);
     ASSERT_TRUE(other.importFromFile(path("list.json")));
     EXPECT_EQ(published.count(), 1);
-    EXPECT_EQ(other.queries(), (IpRangeMap{{"10.0.0.2", entry(false, "rack \"A\"")},
-                                           {"10.0.1.0-255", entry(false, "ünïcode / slash")}}));
+    EXPECT_EQ(other.ranges(), (IpRangeMap{{"10.0.0.2", entry(false, "rack \"A\"")},
+                                          {"10.0.1.0-255", entry(false, "ünïcode / slash")}}));
     EXPECT_TRUE(other.state().checkedRanges.isEmpty());
 }
 
@@ -68,12 +68,12 @@ TEST_F(ImportExportTest, ImportSkipsInvalidRangesOneByOne) {
     writeAll(path("in.json"),
              R"([{"range":"1.2.3.4"},{"range":"x","descr":"bad"},{"range":"5.6.7.8","descr":null},)"
              R"({"range":"5.6.7.8","descr":"  later wins "}])");
-    QSignalSpy notices(&cubit, &RangeList::noticeReported);
-    QSignalSpy problems(&cubit, &RangeList::problemReported);
-    ASSERT_TRUE(cubit.importFromFile(path("in.json")));
-    EXPECT_EQ(cubit.queries().keys(), QStringList({"10.0.0.2", "10.0.1.0-255", "1.2.3.4", "5.6.7.8"}));
-    EXPECT_EQ(cubit.queries().value("1.2.3.4"), entry(false, ""));
-    EXPECT_EQ(cubit.queries().value("5.6.7.8"), entry(false, "later wins"));
+    QSignalSpy notices(&rangeList, &RangeList::noticeReported);
+    QSignalSpy problems(&rangeList, &RangeList::problemReported);
+    ASSERT_TRUE(rangeList.importFromFile(path("in.json")));
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.0.2", "10.0.1.0-255", "1.2.3.4", "5.6.7.8"}));
+    EXPECT_EQ(rangeList.ranges().value("1.2.3.4"), entry(false, ""));
+    EXPECT_EQ(rangeList.ranges().value("5.6.7.8"), entry(false, "later wins"));
     EXPECT_EQ(problems.count(), 0);
     ASSERT_EQ(notices.count(), 1);
     EXPECT_TRUE(notices.at(0).at(1).toString().contains("x")) << notices.at(0).at(1).toString().toStdString();
@@ -96,15 +96,15 @@ TEST_F(ImportExportTest, FailedImportReportsAndLeavesTheListUnchanged) {
         {"empty file", "", "JSON"},
         {"deeply nested", deep, "JSON"},
     };
-    const IpRangeMap before = cubit.queries();
+    const IpRangeMap before = rangeList.ranges();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         writeAll(path("in.json"), c.content);
-        QSignalSpy problems(&cubit, &RangeList::problemReported);
-        QSignalSpy published(&cubit, &RangeList::stateChanged);
-        EXPECT_FALSE(cubit.importFromFile(path("in.json")));
+        QSignalSpy problems(&rangeList, &RangeList::problemReported);
+        QSignalSpy published(&rangeList, &RangeList::stateChanged);
+        EXPECT_FALSE(rangeList.importFromFile(path("in.json")));
         EXPECT_EQ(published.count(), 0);
-        EXPECT_EQ(cubit.queries(), before);
+        EXPECT_EQ(rangeList.ranges(), before);
         ASSERT_EQ(problems.count(), 1);
         EXPECT_EQ(problems.at(0).at(0).toString(), "Import failed");
         EXPECT_TRUE(problems.at(0).at(1).toString().contains(QLatin1String(c.mentions)))
@@ -119,18 +119,18 @@ TEST_F(ImportExportTest, UnreadableOrOversizedFilesFailWithAMessage) {
     big.close();
 
     for (const QString& target : {path("missing.json"), dir.path(), path("big.json")}) {
-        QSignalSpy problems(&cubit, &RangeList::problemReported);
-        EXPECT_FALSE(cubit.importFromFile(target)) << target.toStdString();
+        QSignalSpy problems(&rangeList, &RangeList::problemReported);
+        EXPECT_FALSE(rangeList.importFromFile(target)) << target.toStdString();
         ASSERT_EQ(problems.count(), 1);
         EXPECT_FALSE(problems.at(0).at(1).toString().isEmpty());
     }
-    EXPECT_EQ(cubit.queries().size(), 2);
+    EXPECT_EQ(rangeList.ranges().size(), 2);
 }
 
 // Hostile files end in one red card naming the file, as the program shows it, and the list stays.
 TEST_F(ImportExportTest, HostileFilesEndInACardAndLeaveTheListIntact) {
     NotificationService notifications;
-    AppServices::showRangeListNotices(cubit, notifications, &cubit);
+    AppServices::showRangeListNotices(rangeList, notifications, &rangeList);
 
     QByteArray tenMegabytes = "[";
     while (tenMegabytes.size() < 10 * 1024 * 1024)
@@ -160,16 +160,16 @@ TEST_F(ImportExportTest, HostileFilesEndInACardAndLeaveTheListIntact) {
         {"invalid UTF-8 in range", "[{\"range\":\"10.0.0.\xc0\xaf\"}]"},
         {"truncated UTF-8 sequence at the end", "[{\"range\":\"10.0.0.1\",\"descr\":\"\xe2\x82"},
     };
-    const IpRangeMap before = cubit.queries();
+    const IpRangeMap before = rangeList.ranges();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = path("hostile.json");
         writeAll(file, c.content);
         const qsizetype cardsBefore = notifications.notifications().size();
-        QSignalSpy published(&cubit, &RangeList::stateChanged);
-        EXPECT_FALSE(cubit.importFromFile(file));
+        QSignalSpy published(&rangeList, &RangeList::stateChanged);
+        EXPECT_FALSE(rangeList.importFromFile(file));
         EXPECT_EQ(published.count(), 0);
-        EXPECT_EQ(cubit.queries(), before);
+        EXPECT_EQ(rangeList.ranges(), before);
         ASSERT_EQ(notifications.notifications().size(), cardsBefore + 1);
         const auto card = notifications.notifications().back();
         EXPECT_EQ(card->kind(), NotificationKind::error);
@@ -185,7 +185,7 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
     IpRangeMap many;
     for (int i = 0; i < 2000; ++i)
         many.insert(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), entry(false, "x"));
-    cubit.addQueriesIgnoreError(many);
+    rangeList.addRangesIgnoringErrors(many);
 
     // Let the write run out of room half-way (as on a full disk).
     struct rlimit old {};
@@ -194,8 +194,8 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
     struct rlimit tight = old;
     tight.rlim_cur = 4096;
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    QSignalSpy problems(&cubit, &RangeList::problemReported);
-    const bool exported = cubit.exportToFile(path("keep.json"));
+    QSignalSpy problems(&rangeList, &RangeList::problemReported);
+    const bool exported = rangeList.exportToFile(path("keep.json"));
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previousHandler);
 
@@ -207,19 +207,19 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
               QStringList({"keep.json"})); // no temporary left behind
 
     // A path that cannot be a file fails the same way.
-    QSignalSpy again(&cubit, &RangeList::problemReported);
-    EXPECT_FALSE(cubit.exportToFile(dir.path()));
-    EXPECT_FALSE(cubit.exportToFile(path("no/such/folder/list.json")));
+    QSignalSpy again(&rangeList, &RangeList::problemReported);
+    EXPECT_FALSE(rangeList.exportToFile(dir.path()));
+    EXPECT_FALSE(rangeList.exportToFile(path("no/such/folder/list.json")));
     EXPECT_EQ(again.count(), 2);
 }
 
 TEST_F(ImportExportTest, DialogsDecideCancelAndPath) {
     // Cancelled dialogs give absent and change nothing.
-    cubit.setFilePickers(
+    rangeList.setFilePickers(
         [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
         [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-    auto cancelledImport = toPending(cubit.importRanges());
-    auto cancelledExport = toPending(cubit.exportRanges());
+    auto cancelledImport = toPending(rangeList.importRanges());
+    auto cancelledExport = toPending(rangeList.exportRanges());
     ASSERT_TRUE(cancelledImport.isCompleted() && cancelledExport.isCompleted());
     EXPECT_EQ(cancelledImport.value(), std::nullopt);
     EXPECT_EQ(cancelledExport.value(), std::nullopt);
@@ -230,15 +230,15 @@ TEST_F(ImportExportTest, DialogsDecideCancelAndPath) {
         titles << title;
         co_return file;
     };
-    cubit.setFilePickers(picker, picker);
-    auto exported = toPending(cubit.exportRanges());
+    rangeList.setFilePickers(picker, picker);
+    auto exported = toPending(rangeList.exportRanges());
     ASSERT_TRUE(exported.isCompleted());
     EXPECT_EQ(exported.value(), std::optional<bool>(true));
-    cubit.removeQuery("10.0.0.2");
-    auto imported = toPending(cubit.importRanges());
+    rangeList.removeRange("10.0.0.2");
+    auto imported = toPending(rangeList.importRanges());
     ASSERT_TRUE(imported.isCompleted());
     EXPECT_EQ(imported.value(), std::optional<bool>(true));
-    EXPECT_EQ(cubit.queries().keys(), QStringList({"10.0.1.0-255", "10.0.0.2"}));
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.1.0-255", "10.0.0.2"}));
     EXPECT_EQ(titles,
               QStringList({"Select file to save ip range list", "Select file to import ip range list"}));
 }

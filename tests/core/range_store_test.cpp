@@ -1,4 +1,4 @@
-#include "core/app/app_services.h"
+#include "app/app_services.h"
 #include "core/storage/ip_range_info_adapter.h"
 #include "core/storage/range_list.h"
 #include "core/storage/range_store.h"
@@ -288,13 +288,13 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
     const QByteArray damaged = readBytes(file());
     NotificationService notifications;
     {
-        RangeList cubit;
-        AppServices::showRangeListNotices(cubit, notifications, &cubit);
-        cubit.addStorageSync(std::make_shared<RangeStore>(file()));
-        wait(cubit.storageLoaded());
+        RangeList rangeList;
+        AppServices::showRangeListNotices(rangeList, notifications, &rangeList);
+        rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
+        wait(rangeList.storageLoaded());
         ASSERT_TRUE(spinUntil([&] { return !notifications.notifications().isEmpty(); }));
-        cubit.addQuery("10.0.0.7", entry(true, "after the damage"));
-        cubit.closeStorage();
+        rangeList.addRange("10.0.0.7", entry(true, "after the damage"));
+        rangeList.closeStorage();
     }
     ASSERT_EQ(notifications.notifications().size(), 1);
     const auto card = notifications.notifications().front();
@@ -312,13 +312,13 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
 
 TEST_F(RangeStoreTest, UnopenableStoreKeepsTheListInMemoryAndTellsOnce) {
     ASSERT_TRUE(QDir(dir.path()).mkpath("ip_ranges.sqlite/inside")); // a folder where the file should be
-    RangeList cubit;
-    QSignalSpy problemSpy(&cubit, &RangeList::problemReported);
-    cubit.addStorageSync(std::make_shared<RangeStore>(file()));
-    wait(cubit.storageLoaded());
-    cubit.addQuery("10.0.0.1", entry(true, ""));
-    cubit.addQuery("10.0.0.2", entry(true, ""));
-    EXPECT_EQ(cubit.queries().size(), 2);
+    RangeList rangeList;
+    QSignalSpy problemSpy(&rangeList, &RangeList::problemReported);
+    rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
+    wait(rangeList.storageLoaded());
+    rangeList.addRange("10.0.0.1", entry(true, ""));
+    rangeList.addRange("10.0.0.2", entry(true, ""));
+    EXPECT_EQ(rangeList.ranges().size(), 2);
     ASSERT_TRUE(spinUntil([&] { return problemSpy.count() >= 2; }, 3000));
     spinUntil([] { return false; }, 200);
     // One message for the store, one for the first failed save; the rest are not repeated.
@@ -335,19 +335,19 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
             IpRangeMap{{"10.0.0.2", entry(true, " stored ")}, {"bogus", entry(true, "")}}));
     }
     auto storage = std::make_shared<RangeStore>(file());
-    RangeList cubit;
+    RangeList rangeList;
     // Added while the store is still loading: kept, and stored once the load is done.
-    cubit.addQuery("10.0.0.7", entry(false, "early"));
-    cubit.addStorageSync(storage);
-    cubit.addStorageSync(std::make_shared<RangeStore>(dir.filePath("other.sqlite"))); // ignored
-    wait(cubit.storageLoaded());
-    EXPECT_EQ(cubit.queries(),
+    rangeList.addRange("10.0.0.7", entry(false, "early"));
+    rangeList.addStorageSync(storage);
+    rangeList.addStorageSync(std::make_shared<RangeStore>(dir.filePath("other.sqlite"))); // ignored
+    wait(rangeList.storageLoaded());
+    EXPECT_EQ(rangeList.ranges(),
               (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
 
-    cubit.setComparator(RangeComparators::descriptionDescComparator);
-    cubit.addQuery("10.0.0.9", entry(true, "late"));
-    cubit.removeQuery("10.0.0.7");
-    cubit.closeStorage();
+    rangeList.setComparator(RangeComparators::descriptionDescComparator);
+    rangeList.addRange("10.0.0.9", entry(true, "late"));
+    rangeList.removeRange("10.0.0.7");
+    rangeList.closeStorage();
 
     auto reopened = open();
     EXPECT_EQ(valueOf(reopened->readIpRanges()),

@@ -15,8 +15,8 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 
 namespace {
 struct InputFixture : ::testing::Test {
-    RangeList queries;
-    RangeInput input{&queries};
+    RangeList rangeList;
+    RangeInput input{&rangeList};
 
     std::optional<QString> error() const { return input.fieldError()->state(); }
 };
@@ -27,9 +27,9 @@ TEST_F(InputFixture, SubmitAddsTheEnabledRangeAndEmptiesTheInput) {
     input.onInput(QStringLiteral("10.0.0.0-255"));
     EXPECT_EQ(input.state(), QStringLiteral("10.0.0.0-255"));
     ASSERT_TRUE(input.submit());
-    ASSERT_TRUE(queries.queries().contains(QStringLiteral("10.0.0.0-255")));
-    EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-255"))->checked);
-    EXPECT_EQ(queries.state().checkedRanges, QStringList{QStringLiteral("10.0.0.0-255")});
+    ASSERT_TRUE(rangeList.ranges().contains(QStringLiteral("10.0.0.0-255")));
+    EXPECT_TRUE(rangeList.ranges().find(QStringLiteral("10.0.0.0-255"))->checked);
+    EXPECT_EQ(rangeList.state().checkedRanges, QStringList{QStringLiteral("10.0.0.0-255")});
     EXPECT_EQ(input.state(), QString());
     ASSERT_EQ(texts.size(), 2);
     EXPECT_EQ(texts.last().at(0).toString(), QString());
@@ -59,7 +59,7 @@ TEST_F(InputFixture, EveryBadRangeIsToldUnderTheInputAndAddsNothing) {
         EXPECT_EQ(error(), c.error);
         // The text stays for the operator to mend.
         EXPECT_EQ(input.state(), QString::fromLatin1(c.text));
-        EXPECT_TRUE(queries.queries().isEmpty());
+        EXPECT_TRUE(rangeList.ranges().isEmpty());
     }
 }
 
@@ -88,20 +88,21 @@ TEST_F(InputFixture, TypingClearsTheErrorAndDropsForeignCharacters) {
 }
 
 TEST_F(InputFixture, ResubmittingAListedRangeEnablesItInPlaceWithItsDescription) {
-    queries.addQuery(QStringLiteral("10.0.0.1"), IpRangeInfo::create(false, QStringLiteral("first")));
-    queries.addQuery(QStringLiteral("10.0.1.0-255"), IpRangeInfo::create(false, QStringLiteral("  rack 7 ")));
-    queries.addQuery(QStringLiteral("10.0.2.0-255"), IpRangeInfo::create(true, {}));
+    rangeList.addRange(QStringLiteral("10.0.0.1"), IpRangeInfo::create(false, QStringLiteral("first")));
+    rangeList.addRange(QStringLiteral("10.0.1.0-255"),
+                       IpRangeInfo::create(false, QStringLiteral("  rack 7 ")));
+    rangeList.addRange(QStringLiteral("10.0.2.0-255"), IpRangeInfo::create(true, {}));
     // A description being typed in the table counts as it stands.
-    queries.setDescription(QStringLiteral("10.0.1.0-255"), QStringLiteral("rack 7b "));
+    rangeList.setDescription(QStringLiteral("10.0.1.0-255"), QStringLiteral("rack 7b "));
     input.onInput(QStringLiteral("10.0.1.0-255"));
     ASSERT_TRUE(input.submit());
-    EXPECT_EQ(queries.queries().keys(),
+    EXPECT_EQ(rangeList.ranges().keys(),
               QStringList({QStringLiteral("10.0.0.1"), QStringLiteral("10.0.1.0-255"),
                            QStringLiteral("10.0.2.0-255")}));
-    const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.1.0-255"));
+    const IpRangeInfo* entry = rangeList.ranges().find(QStringLiteral("10.0.1.0-255"));
     EXPECT_TRUE(entry->checked);
     EXPECT_EQ(entry->descr, QStringLiteral("rack 7b"));
-    EXPECT_FALSE(queries.queries().find(QStringLiteral("10.0.0.1"))->checked);
+    EXPECT_FALSE(rangeList.ranges().find(QStringLiteral("10.0.0.1"))->checked);
 }
 
 TEST_F(InputFixture, ClosedHoldersPublishNothing) {
@@ -113,19 +114,19 @@ TEST_F(InputFixture, ClosedHoldersPublishNothing) {
     EXPECT_FALSE(input.submit());
     EXPECT_EQ(texts.size(), 0);
     EXPECT_EQ(errors.size(), 0);
-    EXPECT_TRUE(queries.queries().isEmpty());
+    EXPECT_TRUE(rangeList.ranges().isEmpty());
 }
 
 TEST(FieldErrorTest, PublishesEachChangeOnce) {
-    FieldError cubit;
-    QSignalSpy spy(&cubit, &FieldError::stateChanged);
-    cubit.setEmptyError();
-    cubit.setEmptyError();
-    EXPECT_EQ(cubit.state(), QStringLiteral("Can not be empty"));
-    cubit.setError(QStringLiteral("Wrong"));
-    cubit.cleanErr();
-    cubit.cleanErr();
-    EXPECT_EQ(cubit.state(), std::nullopt);
+    FieldError fieldError;
+    QSignalSpy spy(&fieldError, &FieldError::stateChanged);
+    fieldError.setEmptyError();
+    fieldError.setEmptyError();
+    EXPECT_EQ(fieldError.state(), QStringLiteral("Can not be empty"));
+    fieldError.setError(QStringLiteral("Wrong"));
+    fieldError.cleanErr();
+    fieldError.cleanErr();
+    EXPECT_EQ(fieldError.state(), std::nullopt);
     ASSERT_EQ(spy.size(), 3);
     EXPECT_FALSE(spy.at(2).at(0).value<std::optional<QString>>().has_value());
 }

@@ -206,7 +206,7 @@ TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
     // The range list is stored as the program does, so the store is among the files inspected.
     RangeList ranges;
     ranges.addStorageSync(std::make_shared<RangeStore>());
-    ranges.addQuery(sim.range(), IpRangeInfo::create(true, QStringLiteral("racks")));
+    ranges.addRange(sim.range(), IpRangeInfo::create(true, QStringLiteral("racks")));
 
     // Discovery tries the factory password of the settings (not this fleet's): all stay locked.
     auto found = queue->discoverMiners(AddressSequence::fromAddresses(ips), MinersMap{}, 0);

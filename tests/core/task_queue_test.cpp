@@ -170,15 +170,14 @@ TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
     EXPECT_EQ(miner->refreshes, 0);
 }
 
-TEST_F(TaskQueueTest, DisposingTheProgramQueueFailsItsWaitingEntriesAtOnce) {
-    TaskQueue* program = TaskQueue::initialize();
+TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto running = program->reboot(minersMap(miner));
-    auto waiting = program->updateSummary(minersMap(miner));
+    auto running = service->reboot(minersMap(miner));
+    auto waiting = service->updateSummary(minersMap(miner));
     EXPECT_FALSE(waiting.isCompleted());
 
-    TaskQueue::dispose();
+    service->shutdown();
     EXPECT_TRUE(failedWithAbort(waiting));
 }
 
@@ -225,8 +224,6 @@ TEST_F(TaskQueueTest, CurrentTaskStreamFollowsTheLoop) {
     clock.advance(10);
     EXPECT_EQ(seen, (QStringList{QStringLiteral("-"), QStringLiteral("Reboot"),
                                  UpdateStatisticsTask::taskName, QStringLiteral("-")}));
-
-    TaskQueue::dispose(); // no program queue: nothing to close, nothing breaks
 }
 
 TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {

@@ -34,7 +34,7 @@ protected:
         TaskQueue::Options options;
         options.probes = MinerProbes::defaults();
         queue = std::make_unique<TaskQueue>(options);
-        service = std::make_unique<Fleet>(queue.get(), [](const MinersMap&) {});
+        service = std::make_unique<Fleet>(queue.get());
         SimulatorProcess::Options simOptions;
         simOptions.count = 3;
         sim = std::make_unique<SimulatorProcess>(simOptions);
@@ -47,7 +47,7 @@ protected:
             << unlocked().size();
         sim->clearRequests();
         ConfigureScreenServices services;
-        services.commands = ConfigureCommands::fromMinersService(service.get());
+        services.commands = ConfigureCommands::fromFleet(service.get());
         services.tasks = queue.get();
         services.pickFile = [this](QWidget*, const QString&, const QStringList&, auto onPicked) {
             onPicked(archive);
@@ -180,7 +180,7 @@ TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMi
     MinerSettingsWidget* row = screen->rowFor(ips[0]);
     ASSERT_TRUE(spinUntil(
         [&] {
-            screen->cubit()->refresh();
+            screen->selection()->refresh();
             return row->cloneButton() != nullptr;
         },
         20'000))

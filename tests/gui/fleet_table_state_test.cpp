@@ -17,17 +17,17 @@ QStringList ips(const SortedFleet& state) {
 
 struct StateFixture : ::testing::Test {
     WorkerPool pool{WorkerPool::Options{2, 10'000}};
-    FleetTableState cubit{&pool};
+    FleetTableState tableState{&pool};
 
     bool waitForGeneration(quint64 generation) {
-        return spinUntil([&] { return cubit.publishedGeneration() >= generation; }, 10'000);
+        return spinUntil([&] { return tableState.publishedGeneration() >= generation; }, 10'000);
     }
 };
 } // namespace
 
 TEST_F(StateFixture, StartsEmptyInAddressOrder) {
-    EXPECT_TRUE(cubit.state().miners.isEmpty());
-    EXPECT_EQ(cubit.state().comparator, &MinerComparators::ipAscComparator);
+    EXPECT_TRUE(tableState.state().miners.isEmpty());
+    EXPECT_EQ(tableState.state().comparator, &MinerComparators::ipAscComparator);
 }
 
 TEST_F(StateFixture, SortsTheNewListInTheWorkerWithTheChosenComparator) {
@@ -35,37 +35,37 @@ TEST_F(StateFixture, SortsTheNewListInTheWorkerWithTheChosenComparator) {
     map.insert("10.0.0.10", fakeMiner("10.0.0.10", 90));
     map.insert("10.0.0.9", fakeMiner("10.0.0.9", 110));
     map.insert("10.0.0.100", fakeMiner("10.0.0.100", 100));
-    QSignalSpy published(&cubit, &FleetTableState::stateChanged);
-    cubit.setMinersList(map);
+    QSignalSpy published(&tableState, &FleetTableState::stateChanged);
+    tableState.setMinersList(map);
     ASSERT_TRUE(waitForGeneration(1));
     // By address value, not by text.
-    EXPECT_EQ(ips(cubit.state()), (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.100"}));
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.9", "10.0.0.10", "10.0.0.100"}));
 
-    cubit.setComparator(MinerComparators::hashrateDescComparator);
+    tableState.setComparator(MinerComparators::hashrateDescComparator);
     ASSERT_TRUE(waitForGeneration(2));
-    EXPECT_EQ(ips(cubit.state()), (QStringList{"10.0.0.9", "10.0.0.100", "10.0.0.10"}));
-    EXPECT_EQ(cubit.state().comparator, &MinerComparators::hashrateDescComparator);
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.9", "10.0.0.100", "10.0.0.10"}));
+    EXPECT_EQ(tableState.state().comparator, &MinerComparators::hashrateDescComparator);
 
     // A refresh keeps the chosen order.
     static_cast<FakeMiner*>(map.value("10.0.0.10").get())->hashrateValue = 500;
-    cubit.setMinersList(map);
+    tableState.setMinersList(map);
     ASSERT_TRUE(waitForGeneration(3));
-    EXPECT_EQ(ips(cubit.state()), (QStringList{"10.0.0.10", "10.0.0.9", "10.0.0.100"}));
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.10", "10.0.0.9", "10.0.0.100"}));
     EXPECT_EQ(published.count(), 3);
 }
 
 TEST_F(StateFixture, PublishesSnapshotsNotTheLiveMiners) {
     auto miner = fakeMiner("10.0.0.1", 95.37);
     miner->setNotRespondingCount(3);
-    cubit.setMinersList({{miner->ip(), miner}});
+    tableState.setMinersList({{miner->ip(), miner}});
     ASSERT_TRUE(waitForGeneration(1));
     miner->hashrateValue = 1;
     miner->setNotRespondingCount(0);
-    const auto& shown = cubit.state().miners.first();
+    const auto& shown = tableState.state().miners.first();
     EXPECT_EQ(shown->text(MinerFieldEnum::hashrate), QStringLiteral("95.37 TH/s"));
     EXPECT_EQ(shown->notRespondingCount(), 3);
-    EXPECT_EQ(cubit.liveMiner("10.0.0.1"), miner);
-    EXPECT_EQ(cubit.state().widestTexts.value(static_cast<int>(MinerFieldEnum::hashrate)).value(0),
+    EXPECT_EQ(tableState.liveMiner("10.0.0.1"), miner);
+    EXPECT_EQ(tableState.state().widestTexts.value(static_cast<int>(MinerFieldEnum::hashrate)).value(0),
               QStringLiteral("95.37 TH/s"));
 }
 
@@ -78,22 +78,22 @@ TEST_F(StateFixture, DropsAResultOlderThanThePublishedOne) {
     });
     auto quick = pool.run([] { return 0; });
     ASSERT_TRUE(waitFor(quick));
-    cubit.setMinersList({{"10.0.0.1", fakeMiner("10.0.0.1")}}); // worker 0
-    cubit.setMinersList(
+    tableState.setMinersList({{"10.0.0.1", fakeMiner("10.0.0.1")}}); // worker 0
+    tableState.setMinersList(
         {{"10.0.0.1", fakeMiner("10.0.0.1")}, {"10.0.0.2", fakeMiner("10.0.0.2")}}); // worker 1
     ASSERT_TRUE(waitForGeneration(2));
-    EXPECT_EQ(cubit.state().miners.size(), 2);
+    EXPECT_EQ(tableState.state().miners.size(), 2);
     gate->release();
     ASSERT_TRUE(waitFor(held));
-    ASSERT_TRUE(spinUntil([&] { return cubit.droppedResults() == 1; }, 5000));
-    EXPECT_EQ(cubit.state().miners.size(), 2);
+    ASSERT_TRUE(spinUntil([&] { return tableState.droppedResults() == 1; }, 5000));
+    EXPECT_EQ(tableState.state().miners.size(), 2);
 }
 
 TEST(FleetTableState, AFailedOrderingStillShowsTheMinersInTheirMapOrder) {
     // One worker, busy past the ordering's time limit.
     WorkerPool pool(WorkerPool::Options{1, 100});
-    FleetTableState cubit(&pool);
-    cubit.setComparator(MinerComparators::hashrateDescComparator);
+    FleetTableState tableState(&pool);
+    tableState.setComparator(MinerComparators::hashrateDescComparator);
     auto gate = std::make_shared<QSemaphore>(0);
     auto held = pool.run<std::monostate>(
         [gate] {
@@ -104,10 +104,10 @@ TEST(FleetTableState, AFailedOrderingStillShowsTheMinersInTheirMapOrder) {
     MinersMap map;
     map.insert("10.0.0.1", fakeMiner("10.0.0.1", 1));
     map.insert("10.0.0.2", fakeMiner("10.0.0.2", 2));
-    cubit.setMinersList(map);
-    ASSERT_TRUE(spinUntil([&] { return cubit.state().miners.size() == 2; }, 5000));
-    EXPECT_EQ(ips(cubit.state()), (QStringList{"10.0.0.1", "10.0.0.2"}));
-    EXPECT_EQ(cubit.state().comparator, &MinerComparators::hashrateDescComparator);
+    tableState.setMinersList(map);
+    ASSERT_TRUE(spinUntil([&] { return tableState.state().miners.size() == 2; }, 5000));
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(tableState.state().comparator, &MinerComparators::hashrateDescComparator);
     gate->release();
     waitFor(held);
 }
@@ -116,29 +116,29 @@ TEST_F(StateFixture, AComparatorChosenWhileARefreshIsSortingAppliesToThatRefresh
     MinersMap map;
     for (int i = 1; i <= 3; ++i)
         map.insert(QStringLiteral("10.0.0.%1").arg(i), fakeMiner(QStringLiteral("10.0.0.%1").arg(i), i));
-    cubit.setMinersList(map);
-    cubit.setComparator(MinerComparators::hashrateDescComparator); // before the first result arrives
+    tableState.setMinersList(map);
+    tableState.setComparator(MinerComparators::hashrateDescComparator); // before the first result arrives
     ASSERT_TRUE(waitForGeneration(2));
-    EXPECT_EQ(ips(cubit.state()), (QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"}));
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"}));
 }
 
 TEST_F(StateFixture, UnlockedMinersAreTheLiveOnesInDisplayOrder) {
     auto a = fakeMiner("10.0.0.1", 0, true);
     auto b = fakeMiner("10.0.0.2", 0, true);
     b->unlockedValue = true;
-    cubit.setMinersList({{a->ip(), a}, {b->ip(), b}});
+    tableState.setMinersList({{a->ip(), a}, {b->ip(), b}});
     ASSERT_TRUE(waitForGeneration(1));
-    EXPECT_TRUE(cubit.hasUnlockedMiners());
-    ASSERT_EQ(cubit.unlockedMiners().size(), 1);
-    EXPECT_EQ(cubit.unlockedMiners().first(), b);
+    EXPECT_TRUE(tableState.hasUnlockedMiners());
+    ASSERT_EQ(tableState.unlockedMiners().size(), 1);
+    EXPECT_EQ(tableState.unlockedMiners().first(), b);
 }
 
 TEST(FleetTableState, WithoutARunningPoolTheListIsPublishedAsGiven) {
-    FleetTableState cubit;
+    FleetTableState tableState;
     ASSERT_EQ(WorkerPool::instance(), nullptr);
     MinersMap map;
     map.insert("10.0.0.2", fakeMiner("10.0.0.2"));
     map.insert("10.0.0.1", fakeMiner("10.0.0.1"));
-    cubit.setMinersList(map);
-    EXPECT_EQ(cubit.state().miners.size(), 2);
+    tableState.setMinersList(map);
+    EXPECT_EQ(tableState.state().miners.size(), 2);
 }

@@ -19,20 +19,20 @@ constexpr int hashrateColumn = 4;
 
 struct ListFixture : ::testing::Test {
     WorkerPool pool{WorkerPool::Options{2, 10'000}};
-    FleetTableState cubit{&pool};
+    FleetTableState tableState{&pool};
     std::unique_ptr<FleetTable> list;
 
     void SetUp() override {
-        list = std::make_unique<FleetTable>(&cubit, nullptr);
+        list = std::make_unique<FleetTable>(&tableState, nullptr);
         list->resize(1200, 500);
         list->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(list.get()));
     }
 
     void publish(const MinersMap& map) {
-        const auto before = cubit.publishedGeneration();
-        cubit.setMinersList(map);
-        ASSERT_TRUE(spinUntil([&] { return cubit.publishedGeneration() > before; }));
+        const auto before = tableState.publishedGeneration();
+        tableState.setMinersList(map);
+        ASSERT_TRUE(spinUntil([&] { return tableState.publishedGeneration() > before; }));
     }
 
     QVariant cell(int row, int column, int role = Qt::DisplayRole) const {
@@ -145,8 +145,9 @@ TEST_F(ListFixture, ARefreshUpdatesRowsInPlaceKeepingSelectionAndScroll) {
     EXPECT_EQ(view->selectionModel()->selectedRows().first().row(), 120);
 
     // A new order moves the selection with its miner.
-    cubit.setComparator(MinerComparators::ipDescComparator);
-    ASSERT_TRUE(spinUntil([&] { return cubit.state().comparator == &MinerComparators::ipDescComparator; }));
+    tableState.setComparator(MinerComparators::ipDescComparator);
+    ASSERT_TRUE(
+        spinUntil([&] { return tableState.state().comparator == &MinerComparators::ipDescComparator; }));
     ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
     EXPECT_EQ(cell(view->selectionModel()->selectedRows().first().row(), ipColumn).toString(), selectedIp);
     EXPECT_EQ(resets.count(), 0);
@@ -157,10 +158,10 @@ TEST_F(ListFixture, HeaderTapsReachTheHolder) {
     publish(fakeFleet(5, [](int i) { return 10.0 * i; }));
     list->table()->header()->tapTitle(hashrateColumn);
     ASSERT_TRUE(
-        spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateAscComparator; }));
+        spinUntil([&] { return tableState.state().comparator == &MinerComparators::hashrateAscComparator; }));
     list->table()->header()->tapTitle(hashrateColumn);
-    ASSERT_TRUE(
-        spinUntil([&] { return cubit.state().comparator == &MinerComparators::hashrateDescComparator; }));
+    ASSERT_TRUE(spinUntil(
+        [&] { return tableState.state().comparator == &MinerComparators::hashrateDescComparator; }));
     EXPECT_EQ(cell(0, hashrateColumn).toString(), QStringLiteral("40.00 TH/s"));
 }
 

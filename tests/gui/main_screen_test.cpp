@@ -46,7 +46,7 @@ struct ScreenFixture : ::testing::Test {
     ScopedNotificationService cardsGuard{&cards};
     WorkerPool pool{WorkerPool::Options{2, 10'000}};
     FleetTableState miners{&pool};
-    RangeList queries;
+    RangeList rangeList;
     TaskQueue tasks{TaskQueue::Options{}};
     FleetCalls calls;
     std::unique_ptr<MainWindow> window;
@@ -54,7 +54,7 @@ struct ScreenFixture : ::testing::Test {
     void SetUp() override {
         MainScreenServices services;
         services.miners = &miners;
-        services.queries = &queries;
+        services.rangeList = &rangeList;
         services.tasks = &tasks;
         services.fleet.stopPeriodicalUpdates = [this] { ++calls.stops; };
         services.fleet.startPeriodicalUpdates = [this] { ++calls.starts; };
@@ -101,9 +101,9 @@ TEST_F(ScreenFixture, ShowsTheTitleAndAnEmptyRangeLine) {
 }
 
 TEST_F(ScreenFixture, RangeLineJoinsTheEnabledRangesWithFiveSpaces) {
-    queries.addQuery(QStringLiteral("10.0.0.1-10.0.0.20"), IpRangeInfo::create(true, {}));
-    queries.addQuery(QStringLiteral("10.1.0.1-10.1.0.20"), IpRangeInfo::create(false, {}));
-    queries.addQuery(QStringLiteral("10.2.0.1"), IpRangeInfo::create(true, {}));
+    rangeList.addRange(QStringLiteral("10.0.0.1-10.0.0.20"), IpRangeInfo::create(true, {}));
+    rangeList.addRange(QStringLiteral("10.1.0.1-10.1.0.20"), IpRangeInfo::create(false, {}));
+    rangeList.addRange(QStringLiteral("10.2.0.1"), IpRangeInfo::create(true, {}));
     EXPECT_EQ(screen()->ipRangesInfo()->rangesText(), QStringLiteral("10.0.0.1-10.0.0.20     10.2.0.1"));
 }
 

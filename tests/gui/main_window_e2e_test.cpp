@@ -1,10 +1,10 @@
 // The whole program against the fleet simulator: a seeded range, the real services and the real
 // window. Leaves a screenshot of the main window in tests/artifacts/ of the build directory.
 
+#include "app/app_root.h"
 #include "gui/component/orderable_table.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
-#include "gui/main/app_root.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
 #include "gui/main/unlock_counter.h"

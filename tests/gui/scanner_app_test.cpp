@@ -2,12 +2,13 @@
 // the program across openings, its ranges reaching discovery, and the real file dialogs behind
 // Import and Export. Only loopback addresses are ever added.
 
+#include "app/app_root.h"
+#include "app/app_services.h"
 #include "core/storage/range_list.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/configure_widgets.h"
-#include "gui/main/app_root.h"
 #include "gui/main/main_window.h"
 #include "gui/scanner/scanner_page.h"
 #include "support/test_support.h"
@@ -55,8 +56,8 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     window->resize(1000, 640);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    RangeList& queries = RangeList::instance();
-    ASSERT_TRUE(waitFor(queries.storageLoaded()));
+    RangeList& rangeList = *root.services()->rangeList();
+    ASSERT_TRUE(waitFor(rangeList.storageLoaded()));
 
     ScannerPage* page = openScanner(window);
     ASSERT_NE(page, nullptr);
@@ -74,9 +75,9 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     page->rangeField()->clear();
     QTest::keyClicks(page->rangeField(), QStringLiteral("127.0.0.1-2"));
     QTest::keyClick(page->rangeField(), Qt::Key_Return);
-    ASSERT_TRUE(queries.queries().contains(QStringLiteral("127.0.0.1-2")));
-    ASSERT_NE(Fleet::instance(), nullptr);
-    EXPECT_TRUE(Fleet::instance()->ipRanges().contains(QStringLiteral("127.0.0.1-2")));
+    ASSERT_TRUE(rangeList.ranges().contains(QStringLiteral("127.0.0.1-2")));
+    ASSERT_NE(root.services()->fleet(), nullptr);
+    EXPECT_TRUE(root.services()->fleet()->ipRanges().contains(QStringLiteral("127.0.0.1-2")));
 
     // Import and export ask through the platform's dialogs, titled for what they do.
     struct Case {
@@ -99,15 +100,15 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
-    EXPECT_EQ(queries.queries().keys(), QStringList{QStringLiteral("127.0.0.1-2")});
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList{QStringLiteral("127.0.0.1-2")});
 
     page->selectIpsButton()->click();
     QCoreApplication::processEvents();
     EXPECT_EQ(window->navigation()->top(), window->mainScreen());
     root.stop();
     // The discovery of the added range ends (its jobs fail with the pool) before the program's
-    // queue is torn down at exit.
-    TaskQueue* queue = TaskQueue::instance();
+    // queue is torn down.
+    TaskQueue* queue = root.services()->taskQueue();
     ASSERT_NE(queue, nullptr);
     EXPECT_TRUE(spinUntil([&] { return queue->taskQueue().isEmpty(); }, 20'000));
 }

@@ -3,7 +3,7 @@
 // range list with probes that only count the addresses they are asked about, so a rescan shows as
 // the set of addresses probed after a change.
 
-#include "core/app/app_services.h"
+#include "app/app_services.h"
 #include "core/scanner/range_input.h"
 #include "core/work/fleet.h"
 #include "core/work/notification_service.h"
@@ -48,8 +48,8 @@ struct ScannerFixture : ::testing::Test {
     ScopedClock clockGuard{&clock};
     NotificationService cards;
     ScopedNotificationService cardsGuard{&cards};
-    RangeList queries;
-    RangeInput input{&queries};
+    RangeList rangeList;
+    RangeInput input{&rangeList};
     QHash<QString, int> probes;
     std::unique_ptr<TaskQueue> tasks;
     std::unique_ptr<Fleet> service;
@@ -70,17 +70,17 @@ struct ScannerFixture : ::testing::Test {
         options.probes.cgminer = [this](QString ip, MinerPtr) { return probe(std::move(ip)); };
         options.probes.firmware = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; };
         tasks = std::make_unique<TaskQueue>(options);
-        service = std::make_unique<Fleet>(tasks.get(), [](const MinersMap&) {});
+        service = std::make_unique<Fleet>(tasks.get());
         // Discovery follows the list exactly as in the program.
         Fleet* discovery = service.get();
-        QObject::connect(&queries, &RangeList::stateChanged, discovery,
+        QObject::connect(&rangeList, &RangeList::stateChanged, discovery,
                          [discovery](const RangeListState& state) { discovery->setIpRanges(state.ranges); });
-        AppServices::showRangeListNotices(queries, cards, &queries);
+        AppServices::showRangeListNotices(rangeList, cards, &rangeList);
         const auto picker = [this](const QString& title) -> QCoro::Task<std::optional<QString>> {
             dialogTitles.append(title);
             return answer();
         };
-        queries.setFilePickers(picker, picker);
+        rangeList.setFilePickers(picker, picker);
 
         stack = std::make_unique<NavigationStack>();
         stack->resize(900, 560);
@@ -102,7 +102,7 @@ struct ScannerFixture : ::testing::Test {
     QCoro::Task<std::optional<QString>> answer() { co_return std::optional<QString>(dialogAnswer); }
 
     void openPage() {
-        page = new ScannerPage(&queries, &input, tasks.get());
+        page = new ScannerPage(&rangeList, &input, tasks.get());
         stack->push(page);
         QCoreApplication::processEvents();
     }
@@ -127,7 +127,8 @@ struct ScannerFixture : ::testing::Test {
     }
 
     void add(const char* range, bool checked, const char* descr = "") {
-        queries.addQuery(QString::fromLatin1(range), IpRangeInfo::create(checked, QString::fromUtf8(descr)));
+        rangeList.addRange(QString::fromLatin1(range),
+                           IpRangeInfo::create(checked, QString::fromUtf8(descr)));
     }
 
     // Types into a field the way the operator does: focus, select all, keys.
@@ -150,7 +151,7 @@ TEST_F(ScannerFixture, TypedRangeAndEnterAddsItEnabledAndRescans) {
     EXPECT_EQ(input.state(), QStringLiteral("10.0.0.0-255"));
     QTest::keyClick(page->rangeField(), Qt::Key_Return);
 
-    const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.0.0-255"));
+    const IpRangeInfo* entry = rangeList.ranges().find(QStringLiteral("10.0.0.0-255"));
     ASSERT_NE(entry, nullptr);
     EXPECT_TRUE(entry->checked);
     EXPECT_EQ(page->rangeField()->text(), QString());
@@ -179,10 +180,10 @@ TEST_F(ScannerFixture, ResubmittingADisabledRangeEnablesItAndKeepsItsDescription
     probes.clear();
     QTest::keyClicks(page->rangeField(), QStringLiteral("10.0.3.0-9"));
     QTest::keyClick(page->rangeField(), Qt::Key_Enter);
-    const IpRangeInfo* entry = queries.queries().find(QStringLiteral("10.0.3.0-9"));
+    const IpRangeInfo* entry = rangeList.ranges().find(QStringLiteral("10.0.3.0-9"));
     EXPECT_TRUE(entry->checked);
     EXPECT_EQ(entry->descr, QStringLiteral("rack 3"));
-    EXPECT_EQ(queries.queries().keys(),
+    EXPECT_EQ(rangeList.ranges().keys(),
               QStringList({QStringLiteral("10.0.3.0-9"), QStringLiteral("10.0.4.1")}));
     EXPECT_TRUE(page->usageCell(QStringLiteral("10.0.3.0-9"))->box()->isChecked());
     EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.3.0-9"))->field()->text(), QStringLiteral("rack 3"));
@@ -207,7 +208,7 @@ TEST_F(ScannerFixture, BadRangeShowsItsErrorUntilTheOperatorTypesAgain) {
     QTest::keyClick(page->rangeField(), Qt::Key_Return);
     EXPECT_TRUE(shown(page->rangeError()));
     EXPECT_EQ(page->rangeError()->text(), QStringLiteral("Invalid IPv4 range"));
-    EXPECT_TRUE(queries.queries().isEmpty());
+    EXPECT_TRUE(rangeList.ranges().isEmpty());
     EXPECT_EQ(page->rangeField()->text(), QStringLiteral("10.0.0.1-10.0.0.2-10.0.0.3"));
 
     page->scanButton()->click();
@@ -229,7 +230,7 @@ TEST_F(ScannerFixture, InputTextAndErrorSurviveClosingAndReopening) {
     QTest::keyClick(page->rangeField(), Qt::Key_Backspace);
     QTest::keyClick(page->rangeField(), Qt::Key_Backspace);
     QTest::keyClick(page->rangeField(), Qt::Key_Return);
-    EXPECT_TRUE(queries.queries().contains(QStringLiteral("10.0.0.3")));
+    EXPECT_TRUE(rangeList.ranges().contains(QStringLiteral("10.0.0.3")));
 }
 
 TEST_F(ScannerFixture, RenamedRangeCellMovesTheEntryWithItsFlagAndDescription) {
@@ -244,9 +245,9 @@ TEST_F(ScannerFixture, RenamedRangeCellMovesTheEntryWithItsFlagAndDescription) {
     QTest::keyClick(cell->field(), Qt::Key_Return);
 
     // Last in insertion order, first in the table's order (by range text).
-    EXPECT_EQ(queries.queries().keys(),
+    EXPECT_EQ(rangeList.ranges().keys(),
               QStringList({QStringLiteral("10.0.5.1"), QStringLiteral("10.0.0.0~10.0.0.99")}));
-    const IpRangeInfo* moved = queries.queries().find(QStringLiteral("10.0.0.0~10.0.0.99"));
+    const IpRangeInfo* moved = rangeList.ranges().find(QStringLiteral("10.0.0.0~10.0.0.99"));
     EXPECT_TRUE(moved->checked);
     EXPECT_EQ(moved->descr, QStringLiteral("rack A"));
     EXPECT_EQ(page->shownRanges(),
@@ -274,7 +275,7 @@ TEST_F(ScannerFixture, RangeCellValidatesWhileTypingAndIgnoresAWrongTextWhenLeft
     cell->field()->home(false);
     QTest::keyClicks(cell->field(), QStringLiteral("-"));
     EXPECT_EQ(cell->field()->text(), QStringLiteral("10.0.0.0-254"));
-    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-255"))->editedRange,
+    EXPECT_EQ(rangeList.ranges().find(QStringLiteral("10.0.0.0-255"))->editedRange,
               QStringLiteral("10.0.0.0-254"));
     EXPECT_FALSE(shown(cell->error()));
 
@@ -304,11 +305,11 @@ TEST_F(ScannerFixture, RangeCellValidatesWhileTypingAndIgnoresAWrongTextWhenLeft
     }
     settle();
     probes.clear();
-    QSignalSpy states(&queries, &RangeList::stateChanged);
+    QSignalSpy states(&rangeList, &RangeList::stateChanged);
     // Leaving the cell ends the edit: the wrong text is ignored and the cell shows its range again.
     page->rangeField()->setFocus(Qt::MouseFocusReason);
-    EXPECT_EQ(queries.queries().keys(), QStringList{QStringLiteral("10.0.0.0-255")});
-    EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-255"))->checked);
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList{QStringLiteral("10.0.0.0-255")});
+    EXPECT_TRUE(rangeList.ranges().find(QStringLiteral("10.0.0.0-255"))->checked);
     EXPECT_EQ(cell->field()->text(), QStringLiteral("10.0.0.0-255"));
     EXPECT_FALSE(shown(cell->error()));
     EXPECT_EQ(states.size(), 1);
@@ -321,17 +322,18 @@ TEST_F(ScannerFixture, DescriptionIsWrittenWhileTypingPublishedAtTheEndWithoutRe
     add("10.0.1.0-3", false);
     settle();
     probes.clear();
-    QSignalSpy states(&queries, &RangeList::stateChanged);
+    QSignalSpy states(&rangeList, &RangeList::stateChanged);
     DescriptionCell* cell = page->descriptionCell(QStringLiteral("10.0.1.0-3"));
     ASSERT_NE(cell, nullptr);
     EXPECT_EQ(cell->field()->placeholderText(), QStringLiteral("Enter description here"));
     retype(cell->field(), QStringLiteral(" shelf 2 "));
-    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.1.0-3"))->descr, QStringLiteral(" shelf 2 "));
+    EXPECT_EQ(rangeList.ranges().find(QStringLiteral("10.0.1.0-3"))->descr, QStringLiteral(" shelf 2 "));
     EXPECT_EQ(states.size(), 0);
 
     QTest::keyClick(cell->field(), Qt::Key_Return);
     ASSERT_GE(states.size(), 1);
-    EXPECT_EQ(queries.state().ranges.find(QStringLiteral("10.0.1.0-3"))->descr, QStringLiteral(" shelf 2 "));
+    EXPECT_EQ(rangeList.state().ranges.find(QStringLiteral("10.0.1.0-3"))->descr,
+              QStringLiteral(" shelf 2 "));
     // Enter goes on to the range input.
     ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == page->rangeField(); }, 2000));
     settle();
@@ -346,8 +348,8 @@ TEST_F(ScannerFixture, UsageBoxAndDeleteButtonChangeTheListAndRescan) {
     UsageCell* usage = page->usageCell(QStringLiteral("10.0.0.0-3"));
     ASSERT_NE(usage, nullptr);
     usage->box()->click();
-    EXPECT_TRUE(queries.queries().find(QStringLiteral("10.0.0.0-3"))->checked);
-    EXPECT_EQ(queries.queries().find(QStringLiteral("10.0.0.0-3"))->descr, QStringLiteral("a"));
+    EXPECT_TRUE(rangeList.ranges().find(QStringLiteral("10.0.0.0-3"))->checked);
+    EXPECT_EQ(rangeList.ranges().find(QStringLiteral("10.0.0.0-3"))->descr, QStringLiteral("a"));
     settle();
     EXPECT_EQ(probed(),
               addresses(QStringLiteral("10.0.0."), 0, 3) | addresses(QStringLiteral("10.0.1."), 0, 3));
@@ -357,7 +359,7 @@ TEST_F(ScannerFixture, UsageBoxAndDeleteButtonChangeTheListAndRescan) {
     ASSERT_NE(remove, nullptr);
     EXPECT_EQ(remove->button()->toolTip(), QStringLiteral("Delete"));
     remove->button()->click();
-    EXPECT_EQ(queries.queries().keys(), QStringList{QStringLiteral("10.0.0.0-3")});
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList{QStringLiteral("10.0.0.0-3")});
     EXPECT_EQ(page->shownRanges(), QStringList{QStringLiteral("10.0.0.0-3")});
     settle();
     EXPECT_EQ(probed(), addresses(QStringLiteral("10.0.0."), 0, 3));
@@ -409,7 +411,7 @@ TEST_F(ScannerFixture, HeaderSortsThroughTheListsComparators) {
     EXPECT_EQ(page->shownRanges(), QStringList({"10.0.0.100", "10.0.0.2", "10.0.0.3"}));
     OrderableTableColumnHeader* header = page->table()->header();
     header->tapTitle(0); // Usage: disabled first
-    EXPECT_EQ(queries.state().comparator, &RangeComparators::usageAscComparator);
+    EXPECT_EQ(rangeList.state().comparator, &RangeComparators::usageAscComparator);
     EXPECT_EQ(page->shownRanges().last(), QStringLiteral("10.0.0.100"));
     header->tapTitle(0);
     EXPECT_EQ(page->shownRanges().first(), QStringLiteral("10.0.0.100"));
@@ -468,7 +470,7 @@ TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
 
     page->deleteCell(QStringLiteral("10.0.0.1-9"))->button()->click();
     page->importButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return queries.queries().contains(QStringLiteral("10.0.0.1-9")); }, 2000));
+    ASSERT_TRUE(spinUntil([&] { return rangeList.ranges().contains(QStringLiteral("10.0.0.1-9")); }, 2000));
     EXPECT_EQ(dialogTitles.last(), QStringLiteral("Select file to import ip range list"));
     EXPECT_EQ(page->descriptionCell(QStringLiteral("10.0.0.1-9"))->field()->text(), QStringLiteral("first"));
     EXPECT_FALSE(page->usageCell(QStringLiteral("10.0.0.1-9"))->box()->isChecked());
@@ -479,11 +481,11 @@ TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
     broken.write("{\"range\":\"10.0.0.1\"}");
     broken.close();
     dialogAnswer = broken.fileName();
-    const auto before = queries.queries();
+    const auto before = rangeList.ranges();
     auto imported = page->importRanges();
     ASSERT_TRUE(waitFor(imported));
     EXPECT_EQ(imported.value(), std::optional<bool>(false));
-    EXPECT_EQ(queries.queries(), before);
+    EXPECT_EQ(rangeList.ranges(), before);
     ASSERT_FALSE(cards.notifications().isEmpty());
     EXPECT_EQ(cards.notifications().last()->title(), std::optional<QString>(QStringLiteral("Import failed")));
 

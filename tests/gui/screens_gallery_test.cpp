@@ -41,7 +41,7 @@ struct Gallery : ::testing::Test {
     ScopedNotificationService cardsGuard{&cards};
     WorkerPool pool{WorkerPool::Options{2, 10'000}};
     FleetTableState miners{&pool};
-    RangeList queries;
+    RangeList rangeList;
     TaskQueue tasks{TaskQueue::Options{}};
     std::unique_ptr<MainWindow> window;
 
@@ -49,14 +49,14 @@ struct Gallery : ::testing::Test {
         applyAppTheme(*qApp);
         MainScreenServices services;
         services.miners = &miners;
-        services.queries = &queries;
+        services.rangeList = &rangeList;
         services.tasks = &tasks;
         window = std::make_unique<MainWindow>(std::move(services), &cards);
         window->resize(1280, 760);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        queries.addQuery(QStringLiteral("10.0.0.1-10.0.1.250"), IpRangeInfo::create(true, {}));
-        queries.addQuery(QStringLiteral("10.8.0.1-10.8.0.40"), IpRangeInfo::create(true, {}));
+        rangeList.addRange(QStringLiteral("10.0.0.1-10.0.1.250"), IpRangeInfo::create(true, {}));
+        rangeList.addRange(QStringLiteral("10.8.0.1-10.8.0.40"), IpRangeInfo::create(true, {}));
         MinersMap map = fakeFleet(40, [](int i) { return 80.0 + i * 1.7; });
         int i = 0;
         for (const auto& miner : map) {
@@ -76,8 +76,7 @@ TEST_F(Gallery, MainWindowWithCards) {
     auto bad = fakeMiner("10.0.0.2", 1, true);
     bad->rebootError = QStringLiteral("Connection refused");
     ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}})));
-    cards.add(std::make_shared<ErrorNotification>(true, NotificationColors::red,
-                                                  QStringLiteral("The range list could not be saved"),
+    cards.add(std::make_shared<ErrorNotification>(true, QStringLiteral("The range list could not be saved"),
                                                   QStringLiteral("Storage problem")));
     auto waiting = makeTask<RebootTask>(MinersMap{{good->ip(), good}, {bad->ip(), bad}});
     QTest::qWait(300); // the cards slide in

@@ -7,7 +7,7 @@ CloneRecordResult readCloneRecord(const QJsonObject& selected,
     try {
         const AntminerInputConfigDto read = AntminerInputConfigDto::fromJson(selected);
         if (cloneLayout && layout)
-            return {read.copyWith(layout), std::nullopt};
+            return {read.withLayout(layout), std::nullopt};
         return {read.reset(), std::nullopt};
     } catch (const json::JsonDecodeException& error) {
         return {std::nullopt, cloneSubsetErrorText(error.path(), error.problem())};

@@ -31,7 +31,7 @@ void forget(Pending<void> pending) {
 }
 } // namespace
 
-ConfigureCommands ConfigureCommands::fromMinersService(Fleet* service) {
+ConfigureCommands ConfigureCommands::fromFleet(Fleet* service) {
     QPointer<Fleet> svc(service);
     ConfigureCommands c;
     c.reboot = [svc](Addresses a) {
@@ -63,16 +63,16 @@ ConfigureCommands ConfigureCommands::fromMinersService(Fleet* service) {
             forget(svc->removeApiKey(key, a));
     };
     c.changePools = [svc](Addresses a, Pools pools) {
-        if (!svc || !svc->minersTaskService())
+        if (!svc || !svc->taskQueue())
             return;
         auto task = makeTask<WorkerTemplateChangePoolsTask>(svc->getMinersByIps(a), std::move(pools));
-        forget(Fleet::ignoreAbortException(svc->minersTaskService()->addTaskToQueue(task)));
+        forget(Fleet::ignoreAbortException(svc->taskQueue()->addTaskToQueue(task)));
     };
     c.updateFirmware = [svc](QString path, Addresses a, int threadAmount) {
-        if (!svc || !svc->minersTaskService())
+        if (!svc || !svc->taskQueue())
             return;
         forget(Fleet::ignoreAbortException(
-            svc->minersTaskService()->updateFirmware(svc->getMinersByIps(a), path, threadAmount)));
+            svc->taskQueue()->updateFirmware(svc->getMinersByIps(a), path, threadAmount)));
     };
     c.cloneSettings = [svc](AntminerInputConfigDto settings) {
         if (svc)

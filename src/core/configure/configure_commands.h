@@ -35,7 +35,7 @@ struct ConfigureCommands {
     std::function<void(AntminerInputConfigDto)> cloneSettings;
 
     // Bound to the program's discovery service and its task queue.
-    static ConfigureCommands fromMinersService(Fleet* service);
+    static ConfigureCommands fromFleet(Fleet* service);
 };
 
 // The enabled ranges the clone reaches, for the clone page's "Where ips:".

@@ -48,7 +48,7 @@ bool MinerGroupState::isSelected(const BaseMiner& miner) const {
     return selectedMiners_ && selectedMiners_->value(&miner, false);
 }
 
-MinerGroupState MinerGroupState::copyWith(const Changes& changes) const {
+MinerGroupState MinerGroupState::with(const Changes& changes) const {
     MinerGroupState next = *this;
     if (changes.selectedMiners)
         next.selectedMiners_ = changes.selectedMiners;
@@ -108,37 +108,35 @@ void MinerSelection::publish(MinerGroupState state) {
 }
 
 void MinerSelection::setMinerTypeFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.minerTypeFilter = value})
-                  : state_.clear({.clearMinerTypeFilter = true}));
+    publish(value ? state_.with({.minerTypeFilter = value}) : state_.clear({.clearMinerTypeFilter = true}));
 }
 
 void MinerSelection::setInstallTypeFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.installTypeFilter = value})
+    publish(value ? state_.with({.installTypeFilter = value})
                   : state_.clear({.clearInstallTypeFilter = true}));
 }
 
 void MinerSelection::setPlatformFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.platformFilter = value}) : state_.clear({.clearPlatformFilter = true}));
+    publish(value ? state_.with({.platformFilter = value}) : state_.clear({.clearPlatformFilter = true}));
 }
 
 void MinerSelection::setFirmwareFilter(const std::optional<QString>& value) {
-    publish(value ? state_.copyWith({.fwVersionFilter = value})
-                  : state_.clear({.clearFwVersionFilter = true}));
+    publish(value ? state_.with({.fwVersionFilter = value}) : state_.clear({.clearFwVersionFilter = true}));
 }
 
 void MinerSelection::changeMinerSelection(const BaseMiner* miner, bool selected) {
     state_.selectedMiners()->insert(miner, selected);
-    publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
+    publish(state_.with({.selectedMiners = state_.selectedMiners()}));
 }
 
 void MinerSelection::changeMinerGroupSelection(bool selected) {
     for (const MinerPtr& miner : state_.miners())
         state_.selectedMiners()->insert(miner.get(), selected);
-    publish(state_.copyWith({.selectedMiners = state_.selectedMiners()}));
+    publish(state_.with({.selectedMiners = state_.selectedMiners()}));
 }
 
 void MinerSelection::refresh() {
-    publish(state_.copyWith());
+    publish(state_);
 }
 
 void MinerSelection::refreshOverclock() {

@@ -25,7 +25,7 @@ QString minerFilterValue(const BaseMiner& miner, MinerFieldEnum field);
 
 class MinerGroupState {
 public:
-    // Named arguments of copyWith: a member left absent keeps the current value.
+    // Named arguments of with(): a member left absent keeps the current value.
     struct Changes {
         MinerTicksPtr selectedMiners{};
         std::optional<QString> minerTypeFilter{};
@@ -59,8 +59,7 @@ public:
     // A missing flag counts as false.
     bool isSelected(const BaseMiner& miner) const;
 
-    MinerGroupState copyWith() const { return *this; }
-    MinerGroupState copyWith(const Changes& changes) const;
+    MinerGroupState with(const Changes& changes) const;
     MinerGroupState clear(const ClearFlags& flags) const;
 
     // The miners, in order, that pass every set filter.

@@ -4,8 +4,8 @@
 #include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
 
-RangeInput::RangeInput(RangeList* queries, QObject* parent)
-    : QObject(parent), queries_(queries), fieldError_(new FieldError(this)) {}
+RangeInput::RangeInput(RangeList* rangeList, QObject* parent)
+    : QObject(parent), rangeList_(rangeList), fieldError_(new FieldError(this)) {}
 
 RangeInput::~RangeInput() = default;
 
@@ -21,14 +21,14 @@ void RangeInput::onInput(const QString& text) {
 }
 
 bool RangeInput::submit() {
-    if (closed_ || !queries_)
+    if (closed_ || !rangeList_)
         return false;
     // Taken as typed: the store's parser decides what a range is.
     const QString range = text_;
-    const IpRangeInfo* listed = queries_->queries().find(range);
+    const IpRangeInfo* listed = rangeList_->ranges().find(range);
     const QString descr = listed ? listed->descr : QString();
     try {
-        queries_->addQuery(range, IpRangeInfo::create(true, descr));
+        rangeList_->addRange(range, IpRangeInfo::create(true, descr));
     } catch (...) {
         fieldError_->setError(errorText(std::current_exception()));
         return false;

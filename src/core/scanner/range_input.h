@@ -16,7 +16,7 @@ class RangeList;
 class RangeInput : public QObject {
     Q_OBJECT
 public:
-    explicit RangeInput(RangeList* queries, QObject* parent = nullptr);
+    explicit RangeInput(RangeList* rangeList, QObject* parent = nullptr);
     ~RangeInput() override;
 
     // The characters a range text can hold; the input drops every other one, typed or pasted.
@@ -41,7 +41,7 @@ Q_SIGNALS:
 private:
     void publish(const QString& text);
 
-    QPointer<RangeList> queries_;
+    QPointer<RangeList> rangeList_;
     FieldError* fieldError_;
     QString text_;
     bool closed_ = false;

@@ -12,25 +12,19 @@ RangeList::RangeList(QObject* parent) : QObject(parent) {}
 
 RangeList::~RangeList() = default;
 
-RangeList& RangeList::instance() {
-    // Lives for the whole run; the store is closed explicitly at shutdown.
-    static RangeList* cubit = new RangeList;
-    return *cubit;
-}
-
-void RangeList::addQuery(const QString& range, const IpRangeInfo& info) {
+void RangeList::addRange(const QString& range, const IpRangeInfo& info) {
     parseRangeIpAddress(range).first(); // throws on an invalid or empty range
-    queries_.insert(range, info);
+    rangeList_.insert(range, info);
     refreshState();
 }
 
-void RangeList::updateQuery(const QString& range, const QString& newRange) {
+void RangeList::updateRange(const QString& range, const QString& newRange) {
     try {
         if (isValidRange(newRange)) {
-            if (const IpRangeInfo* found = queries_.find(range)) {
+            if (const IpRangeInfo* found = rangeList_.find(range)) {
                 const IpRangeInfo moved = *found;
-                queries_.remove(range);
-                queries_.insert(newRange, moved);
+                rangeList_.remove(range);
+                rangeList_.insert(newRange, moved);
             }
         }
     } catch (...) {
@@ -39,24 +33,24 @@ void RangeList::updateQuery(const QString& range, const QString& newRange) {
     refreshState();
 }
 
-bool RangeList::removeQuery(const QString& range) {
-    if (!queries_.remove(range))
+bool RangeList::removeRange(const QString& range) {
+    if (!rangeList_.remove(range))
         return false;
     refreshState();
     return true;
 }
 
-void RangeList::addQueriesIgnoreError(const IpRangeMap& ranges) {
+void RangeList::addRangesIgnoringErrors(const IpRangeMap& ranges) {
     for (const auto& [range, info] : ranges) {
         if (isValidRange(range))
-            queries_.insert(range, IpRangeInfo::create(info.checked, info.descr));
+            rangeList_.insert(range, IpRangeInfo::create(info.checked, info.descr));
     }
     refreshState();
 }
 
-QStringList RangeList::checkedQueries() const {
+QStringList RangeList::enabledRanges() const {
     QStringList result;
-    for (const auto& [range, info] : queries_) {
+    for (const auto& [range, info] : rangeList_) {
         if (info.checked)
             result.append(range);
     }
@@ -67,7 +61,7 @@ void RangeList::refreshState(const RangeComparator* comparator) {
     const RangeComparator* chosen = comparator          ? comparator
                                     : state_.comparator ? state_.comparator
                                                         : &RangeComparators::ipRangeAscComparator;
-    std::vector<IpRangeMap::Entry> entries(queries_.begin(), queries_.end());
+    std::vector<IpRangeMap::Entry> entries(rangeList_.begin(), rangeList_.end());
     // Stable, so equal entries keep insertion order and the table does not shuffle on every change.
     std::stable_sort(
         entries.begin(), entries.end(),
@@ -75,7 +69,7 @@ void RangeList::refreshState(const RangeComparator* comparator) {
     RangeListState next;
     for (const auto& [range, info] : entries)
         next.ranges.insert(range, info);
-    next.checkedRanges = checkedQueries();
+    next.checkedRanges = enabledRanges();
     next.comparator = chosen;
     publish(std::move(next));
 }
@@ -90,12 +84,12 @@ void RangeList::publish(RangeListState next) {
 }
 
 void RangeList::setDescription(const QString& range, const QString& descr) {
-    if (IpRangeInfo* info = queries_.find(range))
+    if (IpRangeInfo* info = rangeList_.find(range))
         info->descr = descr;
 }
 
 void RangeList::setEditedRange(const QString& range, const QString& text) {
-    if (IpRangeInfo* info = queries_.find(range))
+    if (IpRangeInfo* info = rangeList_.find(range))
         info->editedRange = text;
 }
 
@@ -136,7 +130,7 @@ bool RangeList::importFromFile(const QString& path) {
         if (!isValidRange(range))
             skipped.append(range);
     }
-    addQueriesIgnoreError(ranges);
+    addRangesIgnoringErrors(ranges);
     if (!skipped.isEmpty()) {
         constexpr qsizetype shown = 5;
         QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral(", "));
@@ -150,7 +144,7 @@ bool RangeList::importFromFile(const QString& path) {
 }
 
 bool RangeList::exportToFile(const QString& path) {
-    if (auto problem = RangeFile::writeFile(path, queries_)) {
+    if (auto problem = RangeFile::writeFile(path, rangeList_)) {
         Q_EMIT problemReported(tr("Export failed"), *problem);
         return false;
     }
@@ -171,8 +165,8 @@ void RangeList::addStorageSync(std::shared_ptr<RangeStore> storage) {
         if (!self)
             return;
         // Ranges the operator added while the store was loading are not stored yet.
-        const bool editedMeanwhile = !self->queries_.isEmpty();
-        self->addQueriesIgnoreError(loading.hasError() ? IpRangeMap{} : loading.value());
+        const bool editedMeanwhile = !self->rangeList_.isEmpty();
+        self->addRangesIgnoringErrors(loading.hasError() ? IpRangeMap{} : loading.value());
         if (self->storage_) {
             self->saving_ = true;
             if (editedMeanwhile)

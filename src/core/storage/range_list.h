@@ -28,30 +28,26 @@ public:
     // The title of the store's own problems (damaged, unusable, failing saves).
     static QString storageProblemTitle() { return tr("IP range list"); }
 
-    // Tests make their own; the program uses instance().
     explicit RangeList(QObject* parent = nullptr);
     ~RangeList() override;
 
-    // The process-wide holder, made on first use with an empty list.
-    static RangeList& instance();
-
     const RangeListState& state() const { return state_; }
     // The live list in insertion order.
-    const IpRangeMap& queries() const { return queries_; }
+    const IpRangeMap& ranges() const { return rangeList_; }
 
     // Adds the range, or replaces the entry of a range already listed in place. An invalid range
     // text throws the parser's failure; the list is then unchanged and nothing is published.
-    void addQuery(const QString& range, const IpRangeInfo& info);
+    void addRange(const QString& range, const IpRangeInfo& info);
     // Moves the entry of `range` to `newRange`. An invalid new text, or an unknown range, is ignored
     // silently. Publishes in every case.
-    void updateQuery(const QString& range, const QString& newRange);
+    void updateRange(const QString& range, const QString& newRange);
     // Returns whether the range was listed; publishes only then.
-    bool removeQuery(const QString& range);
+    bool removeRange(const QString& range);
     // Adds every valid range of the map (disabled or not as given, description trimmed), skipping
     // invalid ones without a message; publishes once.
-    void addQueriesIgnoreError(const IpRangeMap& ranges);
+    void addRangesIgnoringErrors(const IpRangeMap& ranges);
     // The enabled ranges in insertion order.
-    QStringList checkedQueries() const;
+    QStringList enabledRanges() const;
     // Publishes the list ordered by `comparator`, else by the one in force, else by range text.
     void refreshState(const RangeComparator* comparator = nullptr);
     void setComparator(const RangeComparator& comparator) { refreshState(&comparator); }
@@ -91,7 +87,7 @@ Q_SIGNALS:
 private:
     void publish(RangeListState next);
 
-    IpRangeMap queries_;
+    IpRangeMap rangeList_;
     RangeListState state_;
     FilePicker openFilePicker_;
     FilePicker saveFilePicker_;

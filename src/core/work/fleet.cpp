@@ -10,11 +10,6 @@
 #include <memory>
 
 namespace {
-std::unique_ptr<Fleet>& programService() {
-    static std::unique_ptr<Fleet> service;
-    return service;
-}
-
 Pending<void> failed(std::exception_ptr error) {
     Pending<void> result;
     result.tryCompleteError(std::move(error));
@@ -22,35 +17,11 @@ Pending<void> failed(std::exception_ptr error) {
 }
 } // namespace
 
-Fleet::Fleet(TaskQueue* minersTaskService, MinersCallback onMinersUpdate, QObject* parent)
-    : QObject(parent), minersTaskService_(minersTaskService), onMinersUpdate_(std::move(onMinersUpdate)) {}
+Fleet::Fleet(TaskQueue* queue, QObject* parent) : QObject(parent), queue_(queue) {}
 
 Fleet::~Fleet() {
     if (updateTimer_)
         updateTimer_->cancel();
-}
-
-Fleet* Fleet::initialize(MinersCallback onMinersUpdate) {
-    auto& service = programService();
-    TaskQueue* queue = TaskQueue::instance();
-    if (!service) {
-        if (!queue)
-            throw StateException(QStringLiteral("The task queue must exist before the polling service"));
-        service = std::make_unique<Fleet>(queue, std::move(onMinersUpdate));
-    } else if (!service->minersTaskService_) {
-        // The queue it was made with has been replaced by a new one.
-        service->minersTaskService_ = queue;
-    }
-    return service.get();
-}
-
-Fleet* Fleet::instance() {
-    return programService().get();
-}
-
-void Fleet::dispose() {
-    if (auto& service = programService())
-        service->shutdown();
 }
 
 // --- Polling loop ---
@@ -118,8 +89,7 @@ void Fleet::filterNotRespondingMiners() {
 }
 
 void Fleet::notify() {
-    if (onMinersUpdate_)
-        onMinersUpdate_(minersByIp_);
+    Q_EMIT minersChanged(minersByIp_);
 }
 
 // --- Discovery ---
@@ -127,8 +97,7 @@ void Fleet::notify() {
 Pending<void> Fleet::discoverMiners(bool cleanCache) {
     if (cleanCache) {
         minersByIp_.clear();
-        if (onMinersUpdate_)
-            onMinersUpdate_(MinersMap{});
+        Q_EMIT minersChanged(minersByIp_);
     }
     QStringList enabled;
     for (const auto& [range, info] : ipRanges_) {
@@ -270,10 +239,10 @@ Pending<void> Fleet::cloneSettings(AntminerInputConfigDto settings) {
 // --- Helpers ---
 
 Pending<void> Fleet::withQueue(const std::function<Pending<void>(TaskQueue&)>& enter) {
-    if (!minersTaskService_)
+    if (!queue_)
         return failed(std::make_exception_ptr(StateException(QStringLiteral("The task queue is gone"))));
     try {
-        return enter(*minersTaskService_);
+        return enter(*queue_);
     } catch (...) {
         return failed(std::current_exception());
     }

@@ -24,8 +24,6 @@
 class Fleet : public QObject {
     Q_OBJECT
 public:
-    using MinersCallback = std::function<void(const MinersMap&)>;
-
     static constexpr int defaultReviewRangeEvery = 5;
     static constexpr qint64 defaultUpdatePeriodMs = 5'000;
     // A miner is dropped when its count of refreshes without an answer goes above this.
@@ -33,16 +31,8 @@ public:
     static constexpr int backgroundPriority = 0;
     static constexpr int cleanDiscoveryPriority = 10;
 
-    // Tests make their own with a queue of their own; the program uses initialize().
-    Fleet(TaskQueue* minersTaskService, MinersCallback onMinersUpdate, QObject* parent = nullptr);
+    Fleet(TaskQueue* queue, QObject* parent = nullptr);
     ~Fleet() override;
-
-    // Creates the program's service over the program's task queue (which must exist) unless there is
-    // one; returns it. A later call ignores its argument.
-    static Fleet* initialize(MinersCallback onMinersUpdate);
-    static Fleet* instance();
-    // Stops the program's polling loop for good; the service itself stays.
-    static void dispose();
 
     // Runs iteration 0 (a discovery) at once, then one iteration every `updatePeriodMs` measured from
     // the start of the previous one (back to back when one takes longer). Every `reviewRangeEvery`-1
@@ -63,7 +53,7 @@ public:
 
     const MinersMap& minersByIp() const { return minersByIp_; }
     const IpRangeMap& ipRanges() const { return ipRanges_; }
-    TaskQueue* minersTaskService() const { return minersTaskService_; }
+    TaskQueue* taskQueue() const { return queue_; }
 
     // --- Commands. Each completes when its task ends; an abort by a newer task ends it quietly,
     // any other failure passes on. An empty address list means every known miner. ---
@@ -116,6 +106,9 @@ public:
 Q_SIGNALS:
     // An iteration began: a discovery or a refresh (for the screens' and tests' sake).
     void iterationStarted(bool discovery);
+    // The map of known miners changed: after every iteration, and emptied at once by a clean
+    // discovery. The fleet table follows it.
+    void minersChanged(const MinersMap& miners);
 
 private:
     // Runs `enter` with the task queue; a queue that is gone fails the result instead.
@@ -126,8 +119,7 @@ private:
     void filterNotRespondingMiners();
     void notify();
 
-    QPointer<TaskQueue> minersTaskService_;
-    MinersCallback onMinersUpdate_;
+    QPointer<TaskQueue> queue_;
     MinersMap minersByIp_;
     IpRangeMap ipRanges_;
     TimerHandle updateTimer_;

@@ -8,11 +8,6 @@
 #include <algorithm>
 
 namespace {
-std::unique_ptr<TaskQueue>& programService() {
-    static std::unique_ptr<TaskQueue> service;
-    return service;
-}
-
 // Built outside the coroutine: GCC 12 rejects braced lists inside coroutine bodies.
 std::shared_ptr<MultiTask> chainedDiscovery(std::shared_ptr<AnyTask> discover,
                                             std::shared_ptr<AnyTask> unlock) {
@@ -78,26 +73,13 @@ void TaskQueue::abortWaitingEntries() {
     }
 }
 
-TaskQueue* TaskQueue::initialize() {
-    programService() = std::make_unique<TaskQueue>(defaultOptions());
-    return programService().get();
-}
-
-TaskQueue* TaskQueue::instance() {
-    return programService().get();
-}
-
-void TaskQueue::dispose() {
-    if (auto* service = programService().get()) {
-        // Now, while the application still runs: the program's queue itself is destroyed among
-        // the static objects at exit, when aborting a task can no longer reach what it uses.
-        service->abortWaitingEntries();
-        // The running task too: what it still waits for (a timer, a probe not yet started) would
-        // never come once the event loop has stopped.
-        if (const QueuedTaskPtr current = service->currentTask())
-            current->task->abort();
-        service->currentTaskController_.close();
-    }
+void TaskQueue::shutdown() {
+    abortWaitingEntries();
+    // The running task too: what it still waits for (a timer, a probe not yet started) would never
+    // come once the event loop has stopped.
+    if (const QueuedTaskPtr current = currentTask())
+        current->task->abort();
+    currentTaskController_.close();
 }
 
 void TaskQueue::setMaxIterationsInFlight(int limit) {

@@ -62,13 +62,9 @@ public:
     explicit TaskQueue(Options options, QObject* parent = nullptr);
     ~TaskQueue() override;
 
-    // Creates a new queue with the default options and makes it the program's (a second call
-    // replaces the first).
-    static TaskQueue* initialize();
-    static TaskQueue* instance();
-    // Fails the program queue's waiting entries with TaskAbortException and closes its
-    // current-task stream, if there is a program queue.
-    static void dispose();
+    // For the program's shutdown, while the event loop still runs: fails the waiting entries with
+    // TaskAbortException, aborts the running task and closes the current-task stream.
+    void shutdown();
 
     // The entry being run, or nullptr when idle.
     QueuedTaskPtr currentTask() const { return currentTaskController_.value(); }

@@ -4,10 +4,12 @@
 #include "core/work/task_queue.h"
 #include "gui/configure/miner_configure_screen.h"
 
-Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners) {
+#include <QPointer>
+
+Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners, Fleet* fleet, TaskQueue* tasks) {
     ConfigureScreenServices services;
-    services.commands = ConfigureCommands::fromMinersService(Fleet::instance());
-    services.tasks = TaskQueue::instance();
-    services.enabledRanges = [] { return enabledRangesOf(Fleet::instance()); };
+    services.commands = ConfigureCommands::fromFleet(fleet);
+    services.tasks = tasks;
+    services.enabledRanges = [fleet = QPointer<Fleet>(fleet)] { return enabledRangesOf(fleet); };
     return new MinerConfigureScreen(std::move(unlockedMiners), std::move(services));
 }

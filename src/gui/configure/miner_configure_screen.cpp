@@ -103,7 +103,7 @@ QToolButton* smallIconButton(char16_t glyph, const QString& tooltip, QWidget* pa
 
 MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScreenServices services,
                                            QWidget* parent)
-    : Page(QStringLiteral("Configure miners"), parent), cubit_(std::move(miners)),
+    : Page(QStringLiteral("Configure miners"), parent), selection_(std::move(miners)),
       services_(std::move(services)) {
     if (services_.tasks)
         appBar()->addAction(new TasksProgress(services_.tasks));
@@ -119,14 +119,14 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     filterLayout->setSpacing(16);
     const QStringList anyCaptions = {QStringLiteral("Any miner type"), QStringLiteral("Any install"),
                                      QStringLiteral("Any platform"), QStringLiteral("Any firmware")};
-    const auto& s = cubit_.state();
+    const auto& s = selection_.state();
     const QList<FilterOptions> optionLists = {s.minerTypes(), s.installTypes(), s.platforms(),
                                               s.fwVersions()};
     const QList<std::function<void(const std::optional<QString>&)>> setters = {
-        [this](const auto& v) { cubit_.setMinerTypeFilter(v); },
-        [this](const auto& v) { cubit_.setInstallTypeFilter(v); },
-        [this](const auto& v) { cubit_.setPlatformFilter(v); },
-        [this](const auto& v) { cubit_.setFirmwareFilter(v); }};
+        [this](const auto& v) { selection_.setMinerTypeFilter(v); },
+        [this](const auto& v) { selection_.setInstallTypeFilter(v); },
+        [this](const auto& v) { selection_.setPlatformFilter(v); },
+        [this](const auto& v) { selection_.setFirmwareFilter(v); }};
     for (int i = 0; i < 4; ++i) {
         auto* box = new QComboBox(filterBar);
         box->setAccessibleName(anyCaptions[i]);
@@ -145,8 +145,9 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     selectAll_ = smallIconButton(ConfigureGlyphs::checkBox, QStringLiteral("Select all"), filterBar);
     unselectAll_ =
         smallIconButton(ConfigureGlyphs::checkBoxOutlineBlank, QStringLiteral("Unselect all"), filterBar);
-    connect(selectAll_, &QToolButton::clicked, this, [this] { cubit_.changeMinerGroupSelection(true); });
-    connect(unselectAll_, &QToolButton::clicked, this, [this] { cubit_.changeMinerGroupSelection(false); });
+    connect(selectAll_, &QToolButton::clicked, this, [this] { selection_.changeMinerGroupSelection(true); });
+    connect(unselectAll_, &QToolButton::clicked, this,
+            [this] { selection_.changeMinerGroupSelection(false); });
     filterLayout->setSpacing(4);
     filterLayout->addWidget(selectAll_);
     filterLayout->addWidget(unselectAll_);
@@ -160,10 +161,10 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(8, 0, 8, 72);
     listLayout_->setSpacing(0);
-    for (const MinerPtr& miner : cubit_.state().miners()) {
+    for (const MinerPtr& miner : selection_.state().miners()) {
         const BaseMiner* raw = miner.get();
         auto* row = new MinerSettingsWidget(
-            miner, [this, raw](bool selected) { cubit_.changeMinerSelection(raw, selected); },
+            miner, [this, raw](bool selected) { selection_.changeMinerSelection(raw, selected); },
             [this, miner] { cloneSettingsFrom(miner); }, list_);
         rows_.append(row);
         listLayout_->addWidget(row);
@@ -191,7 +192,7 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     auto& c = services_.commands;
     addCommand(QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile,
                [this](QStringList, int, QString) {
-                   auto* screen = new UpdateFirmwareScreen(cubit_.state().selectedFilteredMiners(),
+                   auto* screen = new UpdateFirmwareScreen(selection_.state().selectedFilteredMiners(),
                                                            services_.commands.updateFirmware,
                                                            services_.pickFile, services_.tasks);
                    pushPage(this, screen);
@@ -260,11 +261,11 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
         QStringLiteral("QToolButton#refreshFab { background: %1; border-radius: 26px; border: none; }"
                        "QToolButton#refreshFab:hover { background: %2; }")
             .arg(Palette::blueGrey700.name(), Palette::blueGrey600.name()));
-    connect(refresh_, &QToolButton::clicked, this, [this] { cubit_.refreshOverclock(); });
+    connect(refresh_, &QToolButton::clicked, this, [this] { selection_.refreshOverclock(); });
     refresh_->raise();
     commandBar_->installEventFilter(this);
 
-    connect(&cubit_, &MinerSelection::stateChanged, this, &MinerConfigureScreen::rebuild);
+    connect(&selection_, &MinerSelection::stateChanged, this, &MinerConfigureScreen::rebuild);
     if (services_.tasks) {
         QPointer<MinerConfigureScreen> self(this);
         historySubscription_ = services_.tasks->taskHistoryStream().listen([self](const auto& history) {
@@ -287,7 +288,7 @@ void MinerConfigureScreen::addCommand(const QString& text, char16_t glyph,
     button->setCursor(Qt::PointingHandCursor);
     connect(button, &QPushButton::clicked, this, [this, run = std::move(run)] {
         // The chosen miners are taken when the button is pressed; with none, nothing happens.
-        const QList<MinerPtr> chosen = cubit_.state().selectedFilteredMiners();
+        const QList<MinerPtr> chosen = selection_.state().selectedFilteredMiners();
         if (chosen.isEmpty())
             return;
         QStringList ips;
@@ -319,7 +320,7 @@ void MinerConfigureScreen::setHistory(const QList<std::shared_ptr<BaseNotifiable
 }
 
 void MinerConfigureScreen::rebuild() {
-    const MinerGroupState& s = cubit_.state();
+    const MinerGroupState& s = selection_.state();
     const QList<std::optional<QString>> current = {s.minerTypeFilter(), s.installTypeFilter(),
                                                    s.platformFilter(), s.fwVersionFilter()};
     const QList<FilterOptions> options = {s.minerTypes(), s.installTypes(), s.platforms(), s.fwVersions()};
@@ -356,8 +357,8 @@ void MinerConfigureScreen::cloneSettingsFrom(const MinerPtr& miner) {
     jsonTreeClean(json);
     if (json.isEmpty())
         return;
-    cubit_.refresh();
-    const MinerGroupState& s = cubit_.state();
+    selection_.refresh();
+    const MinerGroupState& s = selection_.state();
     const bool modelsMayDiffer = !s.minerTypeFilter() && s.minerTypes().size() > 1;
     auto* page = new SettingsToCloneScreen(
         json, antminer->settings()->layout, modelsMayDiffer,

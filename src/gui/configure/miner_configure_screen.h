@@ -63,7 +63,7 @@ public:
     MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScreenServices services, QWidget* parent = nullptr);
     ~MinerConfigureScreen() override;
 
-    MinerSelection* cubit() { return &cubit_; }
+    MinerSelection* selection() { return &selection_; }
     QComboBox* filterBox(int index) const { return filters_.at(index); }
     QToolButton* selectAllButton() const { return selectAll_; }
     QToolButton* unselectAllButton() const { return unselectAll_; }
@@ -85,7 +85,7 @@ private:
     void setHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
     void addCommand(const QString& text, char16_t glyph, std::function<void(QStringList, int, QString)> run);
 
-    MinerSelection cubit_;
+    MinerSelection selection_;
     ConfigureScreenServices services_;
     std::shared_ptr<BaseNotifiableTask> lastTask_;
     Subscription historySubscription_;

@@ -52,8 +52,8 @@ void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& 
            });
 }
 
-UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* cubit, QWidget* parent)
-    : QWidget(parent), cubit_(cubit) {
+UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* concurrency, QWidget* parent)
+    : QWidget(parent), concurrency_(concurrency) {
     setFixedWidth(400);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -90,23 +90,23 @@ UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* cubit, QWidget
     };
     connect(field_, &QLineEdit::textChanged, this, count);
     count();
-    connect(infinite_, &QRadioButton::clicked, cubit_, [this] { cubit_->set(0); });
-    connect(amount_, &QRadioButton::clicked, cubit_, [this] {
-        if (cubit_->state() == 0)
-            cubit_->setAndSelect();
+    connect(infinite_, &QRadioButton::clicked, concurrency_, [this] { concurrency_->set(0); });
+    connect(amount_, &QRadioButton::clicked, concurrency_, [this] {
+        if (concurrency_->state() == 0)
+            concurrency_->setAndSelect();
     });
-    connect(field_, &QLineEdit::textEdited, cubit_, &UploadConcurrency::changeText);
-    connect(cubit_, &UploadConcurrency::textChanged, field_, [this](const QString& text) {
+    connect(field_, &QLineEdit::textEdited, concurrency_, &UploadConcurrency::changeText);
+    connect(concurrency_, &UploadConcurrency::textChanged, field_, [this](const QString& text) {
         if (field_->text() != text)
             field_->setText(text);
     });
-    connect(cubit_, &UploadConcurrency::selectAllRequested, field_, [this] {
+    connect(concurrency_, &UploadConcurrency::selectAllRequested, field_, [this] {
         field_->setFocus();
         field_->selectAll();
     });
-    connect(cubit_, &UploadConcurrency::stateChanged, this, &UploadConcurrencyInput::changeState);
-    changeState(cubit_->state());
-    if (cubit_->state() != 0)
+    connect(concurrency_, &UploadConcurrency::stateChanged, this, &UploadConcurrencyInput::changeState);
+    changeState(concurrency_->state());
+    if (concurrency_->state() != 0)
         field_->setFocus();
 }
 
@@ -117,8 +117,8 @@ void UploadConcurrencyInput::changeState(int amount) {
 
 bool UploadConcurrencyInput::eventFilter(QObject* watched, QEvent* event) {
     // A tap on the read-only field while "Infinite" is chosen switches to 1, selected.
-    if (watched == field_ && event->type() == QEvent::MouseButtonPress && cubit_->state() == 0) {
-        cubit_->setAndSelect();
+    if (watched == field_ && event->type() == QEvent::MouseButtonPress && concurrency_->state() == 0) {
+        concurrency_->setAndSelect();
         return true;
     }
     return QWidget::eventFilter(watched, event);

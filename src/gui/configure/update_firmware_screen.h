@@ -4,6 +4,7 @@
 // run at once, and start the update of the chosen miners.
 
 #include "core/configure/picked_user_file.h"
+#include "core/configure/upload_concurrency.h"
 #include "core/miners/base_miner.h"
 #include "gui/component/navigation.h"
 
@@ -36,7 +37,7 @@ void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& 
 class UploadConcurrencyInput : public QWidget {
     Q_OBJECT
 public:
-    explicit UploadConcurrencyInput(UploadConcurrency* cubit, QWidget* parent = nullptr);
+    explicit UploadConcurrencyInput(UploadConcurrency* concurrency, QWidget* parent = nullptr);
 
     QRadioButton* infiniteButton() const { return infinite_; }
     QRadioButton* amountButton() const { return amount_; }
@@ -49,7 +50,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    UploadConcurrency* cubit_;
+    UploadConcurrency* concurrency_;
     QRadioButton* infinite_;
     QRadioButton* amount_;
     QLineEdit* field_;

@@ -40,8 +40,8 @@ QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners) {
     return widest;
 }
 
-SortedFleet SortedFleet::copyWith(std::optional<QList<MinerSnapshotPtr>> newMiners,
-                                  const MinerComparator* newComparator) const {
+SortedFleet SortedFleet::with(std::optional<QList<MinerSnapshotPtr>> newMiners,
+                              const MinerComparator* newComparator) const {
     SortedFleet next = *this;
     if (newMiners)
         next.miners = std::move(*newMiners);
@@ -64,12 +64,12 @@ void FleetTableState::setMinersList(const MinersMap& miners) {
             snapshots.append(MinerSnapshot::of(*miner));
     }
     requestedMiners_ = snapshots;
-    order(state_.copyWith(std::move(snapshots), requestedComparator_));
+    order(state_.with(std::move(snapshots), requestedComparator_));
 }
 
 void FleetTableState::setComparator(const MinerComparator& comparator) {
     requestedComparator_ = &comparator;
-    order(state_.copyWith(requestedMiners_, &comparator));
+    order(state_.with(requestedMiners_, &comparator));
 }
 
 void FleetTableState::order(SortedFleet next) {

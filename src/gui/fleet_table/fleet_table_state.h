@@ -25,8 +25,8 @@ struct SortedFleet {
     // size its columns without measuring every row.
     QList<QStringList> widestTexts;
 
-    SortedFleet copyWith(std::optional<QList<MinerSnapshotPtr>> miners,
-                         const MinerComparator* comparator = nullptr) const;
+    SortedFleet with(std::optional<QList<MinerSnapshotPtr>> miners,
+                     const MinerComparator* comparator = nullptr) const;
 };
 
 class FleetTableState : public QObject {

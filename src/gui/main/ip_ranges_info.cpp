@@ -10,7 +10,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-IpRangesInfo::IpRangesInfo(RangeList* queries, TaskQueue* tasks, QWidget* parent) : QWidget(parent) {
+IpRangesInfo::IpRangesInfo(RangeList* rangeList, TaskQueue* tasks, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ipRangesInfo"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -48,8 +48,8 @@ IpRangesInfo::IpRangesInfo(RangeList* queries, TaskQueue* tasks, QWidget* parent
     layout->addWidget(progressPart_, 0, Qt::AlignRight | Qt::AlignVCenter);
     progressPart_->hide();
 
-    showRanges(queries->state());
-    connect(queries, &RangeList::stateChanged, this, &IpRangesInfo::showRanges);
+    showRanges(rangeList->state());
+    connect(rangeList, &RangeList::stateChanged, this, &IpRangesInfo::showRanges);
     if (tasks) {
         showTask(tasks->currentTask());
         currentTask_ =

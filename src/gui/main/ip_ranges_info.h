@@ -20,7 +20,7 @@ struct QueuedTask;
 class IpRangesInfo : public QWidget {
     Q_OBJECT
 public:
-    IpRangesInfo(RangeList* queries, TaskQueue* tasks, QWidget* parent = nullptr);
+    IpRangesInfo(RangeList* rangeList, TaskQueue* tasks, QWidget* parent = nullptr);
 
     QString rangesText() const;
     bool showsProgress() const;

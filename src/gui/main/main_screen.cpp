@@ -63,7 +63,7 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    ipRangesInfo_ = new IpRangesInfo(services_.queries, services_.tasks, body());
+    ipRangesInfo_ = new IpRangesInfo(services_.rangeList, services_.tasks, body());
     minersList_ = new FleetTable(services_.miners, services_.tasks, body());
     layout->addWidget(ipRangesInfo_);
     layout->addWidget(minersList_, 1);

@@ -35,7 +35,7 @@ struct FleetControl {
 
 struct MainScreenServices {
     FleetTableState* miners = nullptr;
-    RangeList* queries = nullptr;
+    RangeList* rangeList = nullptr;
     TaskQueue* tasks = nullptr;
     FleetControl fleet;
     // The configure screen over the unlocked miners; a plain page when absent.

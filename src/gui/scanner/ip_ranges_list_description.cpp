@@ -66,8 +66,8 @@ void cellField(QLineEdit* field, const QString& name, const QString& range) {
 }
 } // namespace
 
-IpRangeCell::IpRangeCell(RangeList* queries, QString range, QWidget* parent)
-    : QWidget(parent), queries_(queries), range_(std::move(range)) {
+IpRangeCell::IpRangeCell(RangeList* rangeList, QString range, QWidget* parent)
+    : QWidget(parent), rangeList_(rangeList), range_(std::move(range)) {
     // Covers the model's own text of the cell.
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
@@ -75,8 +75,8 @@ IpRangeCell::IpRangeCell(RangeList* queries, QString range, QWidget* parent)
 
 // ---- Usage ---------------------------------------------------------------------------------------
 
-UsageCell::UsageCell(RangeList* queries, QString range, QWidget* parent)
-    : IpRangeCell(queries, std::move(range), parent) {
+UsageCell::UsageCell(RangeList* rangeList, QString range, QWidget* parent)
+    : IpRangeCell(rangeList, std::move(range), parent) {
     box_ = new QCheckBox(this);
     box_->setAccessibleName(QStringLiteral("Usage"));
     box_->setAccessibleDescription(range_);
@@ -86,13 +86,13 @@ UsageCell::UsageCell(RangeList* queries, QString range, QWidget* parent)
     layout->setContentsMargins(cellMargin, 0, cellMargin, 0);
     layout->addWidget(box_, 0, Qt::AlignCenter);
     connect(box_, &QCheckBox::clicked, this, [this](bool on) {
-        if (!queries_)
+        if (!rangeList_)
             return;
-        const IpRangeInfo* info = queries_->queries().find(range_);
+        const IpRangeInfo* info = rangeList_->ranges().find(range_);
         // The description as it stands now, including an edit not yet published.
         const QString descr = info ? info->descr : QString();
         try {
-            queries_->addQuery(range_, IpRangeInfo::create(on, descr));
+            rangeList_->addRange(range_, IpRangeInfo::create(on, descr));
         } catch (...) {
             // Listed ranges were valid when added; should the parser reject one now, it stays as it is.
             box_->setChecked(info && info->checked);
@@ -106,8 +106,8 @@ void UsageCell::sync(const IpRangeInfo& info) {
 
 // ---- Range ---------------------------------------------------------------------------------------
 
-RangeCell::RangeCell(RangeList* queries, QString range, QWidget* parent)
-    : IpRangeCell(queries, std::move(range), parent) {
+RangeCell::RangeCell(RangeList* rangeList, QString range, QWidget* parent)
+    : IpRangeCell(rangeList, std::move(range), parent) {
     field_ = new QLineEdit(range_, this);
     cellField(field_, QStringLiteral("IP range"), range_);
     field_->setInputMethodHints(field_->inputMethodHints() | Qt::ImhPreferNumbers);
@@ -123,8 +123,8 @@ RangeCell::RangeCell(RangeList* queries, QString range, QWidget* parent)
     layout->addWidget(error_);
     layout->addStretch(1);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (queries_)
-            queries_->setEditedRange(range_, text);
+        if (rangeList_)
+            rangeList_->setEditedRange(range_, text);
         error_->setError(text.isEmpty() || isValidRange(text) ? std::nullopt
                                                               : std::optional<QString>(wrongRange));
     });
@@ -141,14 +141,14 @@ void RangeCell::showRange() {
     static_cast<InsertionFilter*>(filter_)->expect(range_);
     field_->setText(range_);
     error_->setError(std::nullopt);
-    if (queries_)
-        queries_->setEditedRange(range_, QString());
+    if (rangeList_)
+        rangeList_->setEditedRange(range_, QString());
 }
 
 void RangeCell::submitHandler() {
-    if (!queries_)
+    if (!rangeList_)
         return;
-    const IpRangeInfo* info = queries_->queries().find(range_);
+    const IpRangeInfo* info = rangeList_->ranges().find(range_);
     // Gone already: the rename that ended this edit has moved the range.
     if (!info)
         return;
@@ -162,8 +162,8 @@ void RangeCell::submitHandler() {
     QPointer<RangeCell> self(this);
     // An invalid text is ignored by the list; this cell then shows its range again rather than a
     // text that is not in effect.
-    queries_->updateQuery(range_, edited);
-    if (self && self->queries_ && self->queries_->queries().contains(self->range_))
+    rangeList_->updateRange(range_, edited);
+    if (self && self->rangeList_ && self->rangeList_->ranges().contains(self->range_))
         self->showRange();
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
@@ -171,9 +171,9 @@ void RangeCell::submitHandler() {
 
 // ---- Description ---------------------------------------------------------------------------------
 
-DescriptionCell::DescriptionCell(RangeList* queries, QString range, QString descr,
+DescriptionCell::DescriptionCell(RangeList* rangeList, QString range, QString descr,
                                  std::function<void()> focusRangeInput, QWidget* parent)
-    : IpRangeCell(queries, std::move(range), parent), focusRangeInput_(std::move(focusRangeInput)) {
+    : IpRangeCell(rangeList, std::move(range), parent), focusRangeInput_(std::move(focusRangeInput)) {
     field_ = new QLineEdit(descr, this);
     cellField(field_, QStringLiteral("Description"), range_);
     field_->setPlaceholderText(hint);
@@ -181,12 +181,12 @@ DescriptionCell::DescriptionCell(RangeList* queries, QString range, QString desc
     layout->setContentsMargins(cellMargin, 0, cellMargin, 0);
     layout->addWidget(field_);
     connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (queries_)
-            queries_->setDescription(range_, text);
+        if (rangeList_)
+            rangeList_->setDescription(range_, text);
     });
     connect(field_, &QLineEdit::editingFinished, this, [this] {
-        if (queries_)
-            queries_->refreshState();
+        if (rangeList_)
+            rangeList_->refreshState();
     });
     connect(field_, &QLineEdit::returnPressed, this, [this] {
         // After the edit has ended and been published.
@@ -208,8 +208,8 @@ void DescriptionCell::sync(const IpRangeInfo& info) {
 
 // ---- Delete --------------------------------------------------------------------------------------
 
-DeleteCell::DeleteCell(RangeList* queries, QString range, QWidget* parent)
-    : IpRangeCell(queries, std::move(range), parent) {
+DeleteCell::DeleteCell(RangeList* rangeList, QString range, QWidget* parent)
+    : IpRangeCell(rangeList, std::move(range), parent) {
     button_ = new QToolButton(this);
     button_->setIcon(Icons::icon(Icons::close, Palette::blueGrey700, 20));
     button_->setIconSize(QSize(20, 20));
@@ -222,17 +222,17 @@ DeleteCell::DeleteCell(RangeList* queries, QString range, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(button_, 0, Qt::AlignCenter);
     connect(button_, &QToolButton::clicked, this, [this] {
-        if (queries_)
-            queries_->removeQuery(range_);
+        if (rangeList_)
+            rangeList_->removeRange(range_);
     });
 }
 
 // ---- Columns -------------------------------------------------------------------------------------
 
-QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* queries,
+QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
                                                    std::function<void()> focusRangeInput) {
     using namespace RangeComparators;
-    QPointer<RangeList> list(queries);
+    QPointer<RangeList> list(rangeList);
     QList<IpRangeColumn> columns;
 
     IpRangeColumn usage;

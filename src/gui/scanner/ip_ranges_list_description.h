@@ -25,13 +25,13 @@ using IpRangeItem = IpRangeMap::Entry;
 class IpRangeCell : public QWidget {
     Q_OBJECT
 public:
-    IpRangeCell(RangeList* queries, QString range, QWidget* parent);
+    IpRangeCell(RangeList* rangeList, QString range, QWidget* parent);
     const QString& range() const { return range_; }
     // Follows a new published entry of the range.
     virtual void sync(const IpRangeInfo& info) = 0;
 
 protected:
-    QPointer<RangeList> queries_;
+    QPointer<RangeList> rangeList_;
     QString range_;
 };
 
@@ -39,7 +39,7 @@ protected:
 class UsageCell : public IpRangeCell {
     Q_OBJECT
 public:
-    UsageCell(RangeList* queries, QString range, QWidget* parent);
+    UsageCell(RangeList* rangeList, QString range, QWidget* parent);
     QCheckBox* box() const { return box_; }
     void sync(const IpRangeInfo& info) override;
 
@@ -56,7 +56,7 @@ class RangeCell : public IpRangeCell {
 public:
     static inline const QString wrongRange = QStringLiteral("Wrong range");
 
-    RangeCell(RangeList* queries, QString range, QWidget* parent);
+    RangeCell(RangeList* rangeList, QString range, QWidget* parent);
     QLineEdit* field() const { return field_; }
     FieldErrorLabel* error() const { return error_; }
     void sync(const IpRangeInfo& info) override;
@@ -78,7 +78,7 @@ class DescriptionCell : public IpRangeCell {
 public:
     static inline const QString hint = QStringLiteral("Enter description here");
 
-    DescriptionCell(RangeList* queries, QString range, QString descr, std::function<void()> focusRangeInput,
+    DescriptionCell(RangeList* rangeList, QString range, QString descr, std::function<void()> focusRangeInput,
                     QWidget* parent);
     QLineEdit* field() const { return field_; }
     void sync(const IpRangeInfo& info) override;
@@ -92,7 +92,7 @@ private:
 class DeleteCell : public IpRangeCell {
     Q_OBJECT
 public:
-    DeleteCell(RangeList* queries, QString range, QWidget* parent);
+    DeleteCell(RangeList* rangeList, QString range, QWidget* parent);
     QToolButton* button() const { return button_; }
     void sync(const IpRangeInfo&) override {}
 
@@ -107,4 +107,5 @@ struct IpRangeColumn {
 };
 
 // The four columns, in order, bound to the range list and to the way back to the range input.
-QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* queries, std::function<void()> focusRangeInput);
+QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
+                                                   std::function<void()> focusRangeInput);

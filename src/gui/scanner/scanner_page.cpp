@@ -78,13 +78,13 @@ RangeList::FilePicker nativeRangeSaveFilePicker(QWidget* parent) {
     return [owner](const QString& title) { return pickRangeFile(owner, title, true); };
 }
 
-ScannerPage::ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks, QWidget* parent)
-    : Page(QString(), parent), queries_(queries), input_(input) {
+ScannerPage::ScannerPage(RangeList* rangeList, RangeInput* input, TaskQueue* tasks, QWidget* parent)
+    : Page(QString(), parent), rangeList_(rangeList), input_(input) {
     // The bar's title stays empty; assistive technology still names the page.
     setAccessibleName(QStringLiteral("Search miners"));
     appBar()->addAction(new TasksProgress(tasks));
 
-    columns_ = ipRangesListDescriptionGetter(queries, [this] { focusRangeInput(); });
+    columns_ = ipRangesListDescriptionGetter(rangeList, [this] { focusRangeInput(); });
     QList<OrderableTableCellDescription<IpRangeItem>> descriptions;
     for (const auto& column : columns_)
         descriptions.append(column.description);
@@ -109,8 +109,8 @@ ScannerPage::ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks
     view->setFrameShape(QFrame::NoFrame);
     view->viewport()->installEventFilter(this);
     table_->setOnComparatorChanged([this](const void* comparator) {
-        if (queries_ && comparator)
-            queries_->setComparator(*static_cast<const RangeComparator*>(comparator));
+        if (rangeList_ && comparator)
+            rangeList_->setComparator(*static_cast<const RangeComparator*>(comparator));
     });
     columnSettings_ = table_->settingsStreamController().stream().listen(
         [this](const OrderableTableSettings&) { layoutColumns(); });
@@ -122,9 +122,9 @@ ScannerPage::ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks
     layout->addWidget(buildBottomBar());
     setBodyLayout(layout);
 
-    if (queries_) {
-        apply(queries_->state());
-        connect(queries_, &RangeList::stateChanged, this, &ScannerPage::apply);
+    if (rangeList_) {
+        apply(rangeList_->state());
+        connect(rangeList_, &RangeList::stateChanged, this, &ScannerPage::apply);
     }
 }
 
@@ -360,21 +360,21 @@ QStringList ScannerPage::shownRanges() const {
 }
 
 Pending<std::optional<bool>> ScannerPage::importRanges() {
-    if (!queries_) {
+    if (!rangeList_) {
         Pending<std::optional<bool>> none;
         none.tryComplete(std::optional<bool>());
         return none;
     }
-    return toPending(queries_->importRanges());
+    return toPending(rangeList_->importRanges());
 }
 
 Pending<std::optional<bool>> ScannerPage::exportRanges() {
-    if (!queries_) {
+    if (!rangeList_) {
         Pending<std::optional<bool>> none;
         none.tryComplete(std::optional<bool>());
         return none;
     }
-    return toPending(queries_->exportRanges());
+    return toPending(rangeList_->exportRanges());
 }
 
 void ScannerPage::selectIps() {

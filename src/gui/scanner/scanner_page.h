@@ -39,7 +39,8 @@ public:
     static constexpr int minimumStretchWidth = 120;
     static constexpr int rowHeight = 46;
 
-    ScannerPage(RangeList* queries, RangeInput* input, TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
+    ScannerPage(RangeList* rangeList, RangeInput* input, TaskQueue* tasks = nullptr,
+                QWidget* parent = nullptr);
     ~ScannerPage() override;
 
     QLineEdit* rangeField() const { return rangeField_; }
@@ -81,7 +82,7 @@ private:
     void layoutColumns();
     IpRangeCell* cellAt(const QString& range, int column) const;
 
-    QPointer<RangeList> queries_;
+    QPointer<RangeList> rangeList_;
     QPointer<RangeInput> input_;
     QList<IpRangeColumn> columns_;
     QLineEdit* rangeField_;

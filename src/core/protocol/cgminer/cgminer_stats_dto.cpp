@@ -45,9 +45,9 @@ QJsonObject CgminerStatsDto::toJson() const {
     return {{statusKey, status}, {statsKey, stats_ ? QJsonValue(*stats_) : QJsonValue(QJsonValue::Null)}};
 }
 
-CgminerStatsDto CgminerStatsDto::copyWith(std::optional<CgminerStatsDetailsDto> details,
-                                          std::optional<CgminerInfoDto> info, std::optional<QJsonArray> stats,
-                                          std::optional<QList<CgminerRequestStatusDto>> status) const {
+CgminerStatsDto CgminerStatsDto::with(std::optional<CgminerStatsDetailsDto> details,
+                                      std::optional<CgminerInfoDto> info, std::optional<QJsonArray> stats,
+                                      std::optional<QList<CgminerRequestStatusDto>> status) const {
     return CgminerStatsDto(stats ? std::move(stats) : stats_, status ? std::move(*status) : status_,
                            details ? std::move(details) : details_, info ? std::move(info) : info_);
 }

@@ -29,10 +29,10 @@ public:
     QJsonObject toJson() const;
 
     // Each part that is given replaces the current one.
-    CgminerStatsDto copyWith(std::optional<CgminerStatsDetailsDto> details = std::nullopt,
-                             std::optional<CgminerInfoDto> info = std::nullopt,
-                             std::optional<QJsonArray> stats = std::nullopt,
-                             std::optional<QList<CgminerRequestStatusDto>> status = std::nullopt) const;
+    CgminerStatsDto with(std::optional<CgminerStatsDetailsDto> details = std::nullopt,
+                         std::optional<CgminerInfoDto> info = std::nullopt,
+                         std::optional<QJsonArray> stats = std::nullopt,
+                         std::optional<QList<CgminerRequestStatusDto>> status = std::nullopt) const;
     // The status of `other`, and its stats, info and details where it has them (else these).
     CgminerStatsDto copyNonNullsFrom(const CgminerStatsDto& other) const;
 

@@ -177,7 +177,7 @@ AntminerMinerConfigPoolDto AntminerMinerConfigPoolDto::fromBaseMinerPool(const B
 }
 
 AntminerViewConfigDto
-AntminerViewConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout) const {
+AntminerViewConfigDto::withLayout(std::optional<AntminerConfigLayoutDto> newLayout) const {
     AntminerViewConfigDto copy = *this;
     if (newLayout)
         copy.layout = std::move(newLayout);
@@ -185,7 +185,7 @@ AntminerViewConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout
 }
 
 AntminerInputConfigDto
-AntminerInputConfigDto::copyWith(std::optional<AntminerConfigLayoutDto> newLayout) const {
+AntminerInputConfigDto::withLayout(std::optional<AntminerConfigLayoutDto> newLayout) const {
     AntminerInputConfigDto copy = *this;
     if (newLayout)
         copy.layout = std::move(newLayout);

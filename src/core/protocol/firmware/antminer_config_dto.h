@@ -285,7 +285,7 @@ struct AntminerViewConfigDto {
     AntminerConfigUiDto ui;
 
     // A copy with `layout`, or with the current layout when none is given.
-    AntminerViewConfigDto copyWith(std::optional<AntminerConfigLayoutDto> newLayout = std::nullopt) const;
+    AntminerViewConfigDto withLayout(std::optional<AntminerConfigLayoutDto> newLayout = std::nullopt) const;
     VANTORQ_JSON_RECORD(AntminerViewConfigDto)
 };
 
@@ -299,7 +299,7 @@ struct AntminerInputConfigDto {
     std::optional<AntminerConfigSshDto> ssh;
     std::optional<AntminerConfigUiDto> ui;
 
-    AntminerInputConfigDto copyWith(std::optional<AntminerConfigLayoutDto> newLayout = std::nullopt) const;
+    AntminerInputConfigDto withLayout(std::optional<AntminerConfigLayoutDto> newLayout = std::nullopt) const;
     // The same settings without the layout.
     AntminerInputConfigDto reset() const;
     VANTORQ_JSON_RECORD(AntminerInputConfigDto)

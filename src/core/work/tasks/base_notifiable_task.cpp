@@ -94,9 +94,9 @@ void BaseNotifiableTask::postResultNotification() {
     const qint64 errorCount = static_cast<qint64>(errors_.size());
     std::shared_ptr<BaseNotification> card;
     if (errorCount == 0) {
-        card = std::make_shared<SuccessNotification>(
-            true, NotificationColors::lightGreen, name() + QStringLiteral(" task where completed"),
-            QStringLiteral("Task successfully completed"), openHistory);
+        card =
+            std::make_shared<SuccessNotification>(true, name() + QStringLiteral(" task where completed"),
+                                                  QStringLiteral("Task successfully completed"), openHistory);
     } else {
         const qint64 total = std::max<qint64>(1, iterations());
         // Exact integer arithmetic: 29 of 100 is 29 %, not 28.
@@ -107,14 +107,11 @@ void BaseNotifiableTask::postResultNotification() {
                                 QString::number(percent) + QStringLiteral("%");
         const QString title = QStringLiteral("Task completed with errors");
         if (errorCount * 10 < total * 3)
-            card = std::make_shared<SuccessNotification>(true, NotificationColors::lightGreen, message, title,
-                                                         openHistory);
+            card = std::make_shared<SuccessNotification>(true, message, title, openHistory);
         else if (errorCount * 10 < total * 7)
-            card = std::make_shared<WarningNotification>(true, NotificationColors::amberAccent, message,
-                                                         title, openHistory);
+            card = std::make_shared<WarningNotification>(true, message, title, openHistory);
         else
-            card = std::make_shared<ErrorNotification>(true, NotificationColors::red, message, title,
-                                                       openHistory);
+            card = std::make_shared<ErrorNotification>(true, message, title, openHistory);
     }
     NotificationService::instance().add(card);
 }

@@ -1,6 +1,6 @@
-#include "gui/main/app_root.h"
+#include "app/app_root.h"
 
-#include "core/app/app_services.h"
+#include "app/app_services.h"
 #include "core/scanner/range_input.h"
 #include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
@@ -17,11 +17,6 @@ AppRoot::AppRoot(AppRootOptions options, QObject* parent) : QObject(parent), opt
     services_ = new AppServices(this);
     miners_ = new FleetTableState(nullptr, this);
     services_->setRangeStoreFile(options_.rangeStoreFile);
-    QPointer<FleetTableState> miners = miners_;
-    services_->setMinersCallback([miners](const MinersMap& map) {
-        if (miners)
-            miners->setMinersList(map);
-    });
 }
 
 AppRoot::~AppRoot() {
@@ -32,21 +27,25 @@ AppRoot::~AppRoot() {
 void AppRoot::start() {
     if (services_->isStarted())
         return;
-    services_->start();
+    // Every new map of miners from discovery and polling reaches the fleet table.
+    services_->start([this](Fleet& fleet) {
+        connect(&fleet, &Fleet::minersChanged, miners_, &FleetTableState::setMinersList);
+    });
     seedRanges();
 
+    // The window outlives a stop; the services' objects outlive the window.
+    QPointer<Fleet> service = services_->fleet();
     FleetControl fleet;
-    fleet.stopPeriodicalUpdates = [] {
-        if (auto* service = Fleet::instance())
+    fleet.stopPeriodicalUpdates = [service] {
+        if (service)
             service->stopPeriodicalUpdates();
     };
-    fleet.startPeriodicalUpdates = [] {
-        if (auto* service = Fleet::instance())
+    fleet.startPeriodicalUpdates = [service] {
+        if (service)
             service->startPeriodicalUpdates();
     };
-    fleet.unlockMiners = [](std::optional<QString> apiKey, std::optional<QString> password,
-                            bool skipUnlocked) {
-        auto* service = Fleet::instance();
+    fleet.unlockMiners = [service](std::optional<QString> apiKey, std::optional<QString> password,
+                                   bool skipUnlocked) {
         if (!service)
             return;
         // Runs as a task; its result shows in its card and the history.
@@ -56,28 +55,29 @@ void AppRoot::start() {
                 qDebug("Unlock failed: %s", qPrintable(errorText(pending.error())));
         });
     };
-    fleet.rediscover = [] {
-        if (auto* service = Fleet::instance())
+    fleet.rediscover = [service] {
+        if (service)
             service->discoverMiners(true);
     };
 
     MainScreenServices screen;
     screen.miners = miners_;
-    screen.queries = &RangeList::instance();
-    screen.tasks = TaskQueue::instance();
+    screen.rangeList = services_->rangeList();
+    screen.tasks = services_->taskQueue();
     screen.fleet = std::move(fleet);
-    screen.configureScreen = [](QList<MinerPtr> unlocked) {
-        return createMinerConfigureScreen(std::move(unlocked));
+    screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
+        return createMinerConfigureScreen(std::move(unlocked), service, tasks);
     };
     if (!window_) {
         // The range input outlives the scanner page: typed text and its error are there on reopening.
-        QPointer<RangeInput> rangeInput = new RangeInput(&RangeList::instance(), this);
-        screen.scannerPage = [rangeInput] {
-            return new ScannerPage(&RangeList::instance(), rangeInput, TaskQueue::instance());
+        RangeList* rangeList = services_->rangeList();
+        QPointer<RangeInput> rangeInput = new RangeInput(rangeList, this);
+        screen.scannerPage = [rangeList, rangeInput, tasks = services_->taskQueue()] {
+            return new ScannerPage(rangeList, rangeInput, tasks);
         };
         window_ = std::make_unique<MainWindow>(std::move(screen));
-        RangeList::instance().setFilePickers(nativeRangeOpenFilePicker(window_.get()),
-                                             nativeRangeSaveFilePicker(window_.get()));
+        rangeList->setFilePickers(nativeRangeOpenFilePicker(window_.get()),
+                                  nativeRangeSaveFilePicker(window_.get()));
     }
 }
 
@@ -88,15 +88,15 @@ void AppRoot::stop() {
 void AppRoot::seedRanges() {
     if (options_.seedRanges.isEmpty())
         return;
-    RangeList& queries = RangeList::instance();
+    RangeList& rangeList = *services_->rangeList();
     const QStringList ranges = options_.seedRanges;
     const QString description = options_.seedDescription;
-    queries.storageLoaded().onDone([&queries, ranges, description] {
+    rangeList.storageLoaded().onDone([&rangeList, ranges, description] {
         for (const auto& range : ranges) {
-            if (queries.queries().contains(range))
+            if (rangeList.ranges().contains(range))
                 continue;
             try {
-                queries.addQuery(range, IpRangeInfo::create(true, description));
+                rangeList.addRange(range, IpRangeInfo::create(true, description));
             } catch (const std::exception& error) {
                 qWarning("Range %s not added: %s", qPrintable(range), error.what());
             }

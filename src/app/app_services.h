@@ -2,7 +2,7 @@
 
 // Brings the background services up and down in their fixed order. Start: the range store is
 // attached to the range list (loading in the background), then the worker pool, the task queue,
-// discovery and polling with its callback, the subscription that hands every new range list to
+// discovery and polling, the subscription that hands every new range list to
 // discovery, and the polling loop. Stop: the range subscription first, then the worker pool, the
 // polling timer and the queue's current-task stream; last, the range store writes what is still
 // queued and closes.
@@ -14,33 +14,40 @@
 #include <QString>
 #include <functional>
 
+class Fleet;
 class RangeList;
+class TaskQueue;
 class NotificationService;
 
 class AppServices : public QObject {
     Q_OBJECT
 public:
-    using MinersCallback = std::function<void(const MinersMap&)>;
-
     explicit AppServices(QObject* parent = nullptr);
     ~AppServices() override;
 
-    // Receives every new map of miners (the miners list's setMinersList). Set before start().
-    void setMinersCallback(MinersCallback callback) { minersCallback_ = std::move(callback); }
     // The range store's file; empty (the default) means the application data folder.
     void setRangeStoreFile(const QString& path) { rangeStoreFile_ = path; }
 
-    void start();
+    // `connectFleet` connects the fleet's receivers before its loop runs its first iteration.
+    void start(const std::function<void(Fleet&)>& connectFleet = {});
     void stop();
     bool isStarted() const { return started_; }
 
+    // The operator's range list: there from construction, loaded from the store by start().
+    RangeList* rangeList() const { return rangeList_; }
+    // Made by the first start(); null before it.
+    TaskQueue* taskQueue() const { return queue_; }
+    Fleet* fleet() const { return fleet_; }
+
     // Shows the range list's problems and notices to the operator as cards.
-    static void showRangeListNotices(RangeList& queries, NotificationService& notifications,
+    static void showRangeListNotices(RangeList& rangeList, NotificationService& notifications,
                                      QObject* context);
 
 private:
     bool started_ = false;
-    MinersCallback minersCallback_;
     QString rangeStoreFile_;
-    QMetaObject::Connection queriesSubscription_;
+    RangeList* rangeList_;
+    TaskQueue* queue_ = nullptr;
+    Fleet* fleet_ = nullptr;
+    QMetaObject::Connection rangeSubscription_;
 };
