@@ -4,8 +4,8 @@
 // attached to the range list (loading in the background), then the worker pool, the task queue,
 // discovery and polling, the subscription that hands every new range list to
 // discovery, and the polling loop. Stop: the range subscription first, then the worker pool, the
-// polling timer and the queue's current-task stream; last, the range store writes what is still
-// queued and closes.
+// polling timer and the queue's announcements of its current entry; last, the range store writes
+// what is still queued and closes.
 
 #include "core/miners/base_miner.h"
 

@@ -157,7 +157,7 @@ TEST_F(CommandTaskTest, FirmwareProgressReachesOneAlsoWhenTheUploadFails) {
 
     clock.advance(20);
     ASSERT_TRUE(result.isCompleted());
-    EXPECT_DOUBLE_EQ(task->notifiableProgress().value(), 1.0);
+    EXPECT_DOUBLE_EQ(task->shownProgress(), 1.0);
     EXPECT_TRUE(card->isRemovalScheduled());                  // the last value came with the task ended
     EXPECT_EQ(lastCard()->kind(), NotificationKind::warning); // 2 of 3 failed: 66 %
 }

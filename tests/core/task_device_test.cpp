@@ -176,7 +176,8 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
     archive.flush();
 
     std::shared_ptr<UpdateFirmwareTask> task;
-    auto subscription = queue->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
+    QObject listener;
+    QObject::connect(queue.get(), &TaskQueue::currentTaskChanged, &listener, [&](const QueuedTaskPtr& entry) {
         if (entry && !task)
             task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
     });

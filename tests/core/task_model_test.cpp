@@ -73,8 +73,10 @@ protected:
 TEST_F(TaskModelTest, ResultsErrorsAndProgressFollowTheOrderOfCompletion) {
     // Finishing order 1, 2 (fails), 3, 0.
     auto task = makeTask<ScriptedTask>(QList<qint64>{40, 10, 20, 30}, QList<int>{2});
-    QList<double> progress;
-    auto subscription = task->progress().listen([&](const double& value) { progress.append(value); });
+    QList<double> progress{task->progress()};
+    QObject listener;
+    QObject::connect(task.get(), &AnyTask::progressChanged, &listener,
+                     [&](double value) { progress.append(value); });
 
     auto result = task->start();
     EXPECT_EQ(task->startTime(), clock.now());
@@ -116,7 +118,7 @@ TEST_F(TaskModelTest, IterationsInFlightStayWithinTheBoundAndAllAreCounted) {
     EXPECT_EQ(task->completedIterations(), 100);
     EXPECT_EQ(task->results().size(), 98u);
     EXPECT_EQ(task->errors().size(), 2u);
-    EXPECT_EQ(task->progress().value(), 1.0);
+    EXPECT_EQ(task->progress(), 1.0);
     EXPECT_TRUE(task->endTime().has_value());
 }
 
@@ -240,24 +242,42 @@ TEST_F(TaskModelTest, NotifiableProgressFollowsPlainProgressUntilIterationsRepor
     miners[2]->delayMs = 30;
     miners[3]->delayMs = 40;
     QList<double> seen;
-    auto subscription = task->progressStream().listen([&](const double& value) { seen.append(value); });
+    QObject listener;
+    QObject::connect(task.get(), &AnyTask::shownProgressChanged, &listener,
+                     [&](double value) { seen.append(value); });
     task->start();
     clock.advance(10);
-    // The processing card listened first and got the seed; a second listener gets no replay.
     EXPECT_EQ(seen, (QList<double>{0.25}));
 
     // Partial progress: one finished (0.25) + 0.5 of the second + 0.2 of the third, each a quarter.
     task->setIterationProgress(1, 0.5);
     task->setIterationProgress(2, 0.2);
-    EXPECT_DOUBLE_EQ(task->notifiableProgress().value(), 0.25 + 0.125 + 0.05);
-    EXPECT_DOUBLE_EQ(task->progress().value(), 0.25);
+    EXPECT_DOUBLE_EQ(task->shownProgress(), 0.25 + 0.125 + 0.05);
+    EXPECT_EQ(seen.back(), task->shownProgress());
+    EXPECT_DOUBLE_EQ(task->progress(), 0.25);
 
     // A finished iteration counts fully, whatever fraction it reported.
     clock.advance(10);
-    EXPECT_DOUBLE_EQ(task->notifiableProgress().value(), 0.5 + 0.05);
+    EXPECT_DOUBLE_EQ(task->shownProgress(), 0.5 + 0.05);
     // The rest finish too: iterations left waiting on the fake clock would never free their frames.
     clock.advance(20);
     EXPECT_EQ(task->completedIterations(), 4);
+}
+
+TEST_F(TaskModelTest, ATaskDroppedByAListenerLivesUntilEveryListenerHeardIt) {
+    auto task = makeTask<ScriptedTask>(QList<qint64>{10}, QList<int>{});
+    const std::weak_ptr<AnyTask> watch = task;
+    AnyTask* raw = task.get();
+    bool secondHeard = false;
+    QObject listener;
+    QObject::connect(raw, &AnyTask::disposed, &listener, [&] { task.reset(); });
+    QObject::connect(raw, &AnyTask::disposed, &listener, [&] {
+        secondHeard = true;
+        EXPECT_FALSE(watch.expired());
+    });
+    raw->dispose();
+    EXPECT_TRUE(secondHeard);
+    EXPECT_TRUE(watch.expired());
 }
 
 TEST_F(TaskModelTest, IterationsProgressLeavesOutFinishedAndUnstartedIterations) {
@@ -329,7 +349,7 @@ TEST_F(TaskModelTest, ChainedCompositeFeedsEachFoundMinerToTheNextTask) {
     EXPECT_NE(unlock->errorOf(2), nullptr);
     EXPECT_NE(errorText(unlock->errorOf(2)), QStringLiteral("Miner not found"));
     EXPECT_EQ(errorText(multi->errorOf(2)), QStringLiteral("Miner not found"));
-    EXPECT_EQ(multi->multiProgress().value(), 1.0);
+    EXPECT_EQ(multi->shownProgress(), 1.0);
 }
 
 TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
@@ -341,8 +361,10 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
     auto unlock = makeTask<UnlockTask>(map, QStringLiteral("new"), std::nullopt);
     auto multi = makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{change, unlock});
     EXPECT_EQ(multi->priority(), 10);
-    QList<double> progress;
-    auto subscription = multi->progressStream().listen([&](const double& value) { progress.append(value); });
+    QList<double> progress{multi->shownProgress()};
+    QObject listener;
+    QObject::connect(multi.get(), &AnyTask::shownProgressChanged, &listener,
+                     [&](double value) { progress.append(value); });
 
     ASSERT_TRUE(multi->start().isCompleted());
     EXPECT_EQ(miners[0]->calls, (QStringList{QStringLiteral("changePassword"), QStringLiteral("unlock")}));

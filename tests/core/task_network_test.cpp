@@ -72,7 +72,8 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
     TaskQueue queue(options);
 
     std::shared_ptr<AnyTask> discovery;
-    auto subscription = queue.currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
+    QObject listener;
+    QObject::connect(&queue, &TaskQueue::currentTaskChanged, &listener, [&](const QueuedTaskPtr& entry) {
         if (entry && !discovery)
             discovery = entry->task;
     });

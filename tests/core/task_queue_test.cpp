@@ -1,5 +1,5 @@
 // The task queue: order, superseding, aborts, history, the operations' tasks and the credentials
-// for automatic unlocking; and the latest-value stream it publishes through.
+// for automatic unlocking; and the signals it announces the running entry and the history with.
 
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
@@ -126,8 +126,9 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
     first->held = true;
     second->held = true;
     QList<TaskHistory> published;
-    auto subscription =
-        service->taskHistoryStream().listen([&](const TaskHistory& history) { published.append(history); });
+    QObject listener;
+    QObject::connect(service.get(), &TaskQueue::historyChanged, &listener,
+                     [&](const TaskHistory& history) { published.append(history); });
 
     auto stop = service->stop(minersMap(first));
     auto start = service->start(minersMap(second));
@@ -139,8 +140,9 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
     second->release();
     EXPECT_TRUE(start.isCompleted());
     EXPECT_EQ(historyNames(), (QStringList{QStringLiteral("Stop"), QStringLiteral("Start")}));
-    ASSERT_EQ(published.size(), 3); // the seed, then one list per finished task
-    EXPECT_TRUE(published.front().isEmpty());
+    ASSERT_EQ(published.size(), 2); // one list per finished task
+    EXPECT_EQ(published.front().size(), 1);
+    EXPECT_EQ(published.back(), service->taskHistory());
 }
 
 TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
@@ -179,6 +181,17 @@ TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
 
     service->shutdown();
     EXPECT_TRUE(failedWithAbort(waiting));
+    EXPECT_TRUE(failedWithAbort(running));
+
+    // What is entered afterwards still runs, but no longer reaches the listeners.
+    int announced = 0;
+    QObject listener;
+    QObject::connect(program, &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
+    miner->held = false;
+    auto late = program->start(minersMap(miner));
+    miner->release();
+    EXPECT_TRUE(late.isCompleted());
+    EXPECT_EQ(announced, 0);
 }
 
 TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
@@ -204,18 +217,23 @@ TEST_F(TaskQueueTest, RemovingATaskFromTheHistoryPublishesTheListAgain) {
     service->start(minersMap(miner));
     ASSERT_EQ(service->taskHistory().size(), 2);
     int publications = 0;
-    auto subscription = service->taskHistoryStream().listen([&](const TaskHistory&) { ++publications; });
-    publications = 0;
+    QObject listener;
+    QObject::connect(service.get(), &TaskQueue::historyChanged, &listener,
+                     [&](const TaskHistory&) { ++publications; });
 
     service->removeTaskFromHistory(service->taskHistory().front());
     EXPECT_EQ(publications, 1);
     EXPECT_EQ(historyNames(), QStringList{QStringLiteral("Start")});
 }
 
-TEST_F(TaskQueueTest, CurrentTaskStreamFollowsTheLoop) {
+TEST_F(TaskQueueTest, CurrentTaskChangedFollowsTheLoop) {
     QStringList seen;
-    auto subscription = service->currentTaskStream().listen(
-        [&](const QueuedTaskPtr& entry) { seen.append(entry ? entry->task->name() : QStringLiteral("-")); });
+    const auto note = [&](const QueuedTaskPtr& entry) {
+        seen.append(entry ? entry->task->name() : QStringLiteral("-"));
+    };
+    note(service->currentTask());
+    QObject listener;
+    QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener, note);
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->delayMs = 10;
     service->reboot(minersMap(miner));
@@ -327,10 +345,12 @@ TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
     a->isUnlocked = true;
     c->isUnlocked = true;
     std::shared_ptr<AnyTask> entered;
-    auto subscription = service->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
-        if (entry)
-            entered = entry->task;
-    });
+    QObject listener;
+    QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener,
+                     [&](const QueuedTaskPtr& entry) {
+                         if (entry)
+                             entered = entry->task;
+                     });
     auto pending =
         service->unlock(minersMap(a, b, c), QStringLiteral(""), QStringLiteral("pw2"), false, true);
     ASSERT_TRUE(pending.isCompleted());
@@ -347,10 +367,12 @@ TEST_F(TaskQueueTest, DiscoveryWithNothingKnownUnlocksEveryFoundMinerInTheSameTa
     fleet.kindByIp.insert(QStringLiteral("127.0.4.1"), QStringLiteral("Antminer"));
     fleet.kindByIp.insert(QStringLiteral("127.0.4.2"), QStringLiteral("Cgminer"));
     std::shared_ptr<AnyTask> entered;
-    auto subscription = service->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
-        if (entry)
-            entered = entry->task;
-    });
+    QObject listener;
+    QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener,
+                     [&](const QueuedTaskPtr& entry) {
+                         if (entry)
+                             entered = entry->task;
+                     });
     auto pending =
         service->discoverMiners(AddressSequence({IpSequence(MinerIp(QStringLiteral("127.0.4.1")).code(),
                                                             MinerIp(QStringLiteral("127.0.4.3")).code())}),
@@ -413,57 +435,6 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
     EXPECT_EQ(all->current, 12);
     clock.advance(20);
     EXPECT_TRUE(unbounded.isCompleted());
-}
-
-TEST(StreamSubjectTest, FirstListenerGetsTheLatestValueAndLaterOnesOnlyNewValues) {
-    StreamSubject<int> subject = StreamSubject<int>::seeded(1);
-    subject.add(2);
-    QList<int> first;
-    QList<int> second;
-    auto a = subject.listen([&](const int& v) { first.append(v); });
-    auto b = subject.listen([&](const int& v) { second.append(v); });
-    subject.add(3);
-    EXPECT_EQ(first, (QList<int>{2, 3}));
-    EXPECT_EQ(second, QList<int>{3});
-    EXPECT_EQ(subject.value(), 3);
-
-    // Back to no listeners and up to one again: the new one gets the latest value.
-    a.cancel();
-    b.cancel();
-    QList<int> third;
-    auto c = subject.listen([&](const int& v) { third.append(v); });
-    EXPECT_EQ(third, QList<int>{3});
-}
-
-TEST(StreamSubjectTest, CloseEndsEveryListenerOnceAndLateListenersAtOnce) {
-    StreamSubject<int> subject(0);
-    int done = 0;
-    int values = 0;
-    auto a = subject.listen([&](const int&) { ++values; }, [&] { ++done; });
-    // A listener that cancels another one while values are delivered.
-    Subscription b;
-    b = subject.listen([&](const int&) { a.cancel(); });
-    subject.add(1);
-    subject.add(2);
-    EXPECT_EQ(values, 2); // a was called for 0 (its subscription) and 1, then cancelled
-    subject.close();
-    subject.add(3);
-    EXPECT_EQ(done, 0); // a was cancelled before the close
-    int lateDone = 0;
-    auto late = subject.listen([](const int&) {}, [&] { ++lateDone; });
-    EXPECT_EQ(lateDone, 1);
-    EXPECT_TRUE(subject.isClosed());
-}
-
-TEST(StreamSubjectTest, SubscriptionEndsWithItsOwner) {
-    StreamSubject<int> subject(0);
-    int calls = 0;
-    {
-        auto subscription = subject.listen([&](const int&) { ++calls; });
-    }
-    subject.add(1);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(subject.listenerCount(), 0u);
 }
 
 TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {

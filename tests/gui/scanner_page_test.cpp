@@ -450,7 +450,7 @@ TEST_F(ScannerFixture, ColumnsFitTheirContentAndTheDescriptionTakesTheRest) {
 
     // Widths go by visible position: with the range column hidden the description is second and
     // sized to its content, the delete button third and stretching.
-    auto settings = table->columnSettings();
+    auto settings = table->settings();
     settings[1].visible = false;
     table->publishSettings(settings);
     QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -57,8 +58,11 @@ TEST(UnlockDialog, ApiKeyModeKeepsThePasswordAndOkReturnsBothAsTyped) {
     EXPECT_FALSE(run.dialog->passwordField()->isVisible());
     EXPECT_EQ(run.dialog->apiKeyField()->echoMode(), QLineEdit::Normal);
     QTest::keyClicks(run.dialog->apiKeyField(), QStringLiteral("short"));
+    QSignalSpy skipChanges(run.dialog, &UnlockDialog::skipUnlockedChanged);
     run.dialog->skipUnlockedBox()->setChecked(false);
-    EXPECT_FALSE(run.dialog->skipUnlockedState().value());
+    EXPECT_FALSE(run.dialog->skipUnlocked());
+    ASSERT_EQ(skipChanges.size(), 1);
+    EXPECT_FALSE(skipChanges.at(0).at(0).toBool());
     run.dialog->okButton()->click();
     ASSERT_TRUE(run.answer.has_value());
     EXPECT_EQ(*run.answer, (AuthData{QStringLiteral(" pass "), QStringLiteral("short"), false}));

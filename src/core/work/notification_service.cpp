@@ -46,23 +46,21 @@ InformationNotification::InformationNotification(QString message)
 
 TaskProcessingNotification::TaskProcessingNotification(std::shared_ptr<BaseNotifiableTask> task)
     : InformationNotification(QStringLiteral("Processing ") + task->name()), task_(std::move(task)) {
-    subscription_ = task_->progressStream().listen(
-        [this](const double& value) {
-            progress_ = value;
-            rebuild();
-        },
-        [this] {
-            streamClosed_ = true;
-            rebuild();
-        });
+    connect(task_.get(), &AnyTask::shownProgressChanged, this, [this](double value) {
+        progress_ = value;
+        rebuild();
+    });
+    connect(task_.get(), &AnyTask::disposed, this, [this] { rebuild(); });
+    progress_ = task_->shownProgress();
+    rebuild();
 }
 
 void TaskProcessingNotification::rebuild() {
     if (removalScheduled_)
         return;
-    // A closed stream means the task is done with (completed and disposed, or dropped from the
-    // queue before it ran): nothing more will come, so the card goes.
-    if ((task_->startTime() && task_->endTime()) || streamClosed_) {
+    // A disposed task is done with (completed, or dropped from the queue before it ran): nothing
+    // more will come, so the card goes.
+    if ((task_->startTime() && task_->endTime()) || task_->isDisposed()) {
         removalScheduled_ = true;
         Clock::instance().singleShot(0, this, [this] { remove(); });
         return;

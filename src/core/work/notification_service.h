@@ -5,7 +5,6 @@
 // listens to NotificationService::notificationsChanged and to each card's contentChanged.
 
 #include "core/util/clock.h"
-#include "core/util/stream_subject.h"
 
 #include <QList>
 #include <QObject>
@@ -97,8 +96,8 @@ public:
 };
 
 // "Processing <task name>" while a task waits and runs: "Task queued. Waiting" before the task
-// has started, then a progress bar. Follows the task's progress stream and takes itself away at
-// the first value after the task has ended, or when the stream closes.
+// has started, then a progress bar. Follows the task's shown progress and takes itself away at
+// the first value after the task has ended, or when the task is disposed.
 class TaskProcessingNotification : public InformationNotification {
     Q_OBJECT
 public:
@@ -113,7 +112,7 @@ public:
     double progressValue() const { return progress_; }
     bool isRemovalScheduled() const { return removalScheduled_; }
 
-    // Re-examines the task (called on every progress value, at the end of the stream, and by
+    // Re-examines the task (called on every progress value, when the task is disposed, and by
     // the task when it starts).
     void rebuild();
 
@@ -122,10 +121,8 @@ protected:
 
 private:
     std::shared_ptr<BaseNotifiableTask> task_;
-    Subscription subscription_;
     bool waiting_ = true;
     double progress_ = 0.0;
-    bool streamClosed_ = false;
     bool removalScheduled_ = false;
 };
 

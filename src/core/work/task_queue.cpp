@@ -79,7 +79,8 @@ void TaskQueue::shutdown() {
     // come once the event loop has stopped.
     if (const QueuedTaskPtr current = currentTask())
         current->task->abort();
-    currentTaskController_.close();
+    // Later entries still run (their callers wait on them), but the screens hear of none.
+    currentTaskFrozen_ = true;
 }
 
 void TaskQueue::setMaxIterationsInFlight(int limit) {
@@ -94,10 +95,23 @@ void TaskQueue::applyBound(AnyTask& task) const {
     task.setMaxIterationsInFlight(bound);
 }
 
+void TaskQueue::setCurrentTask(QueuedTaskPtr entry) {
+    if (currentTaskFrozen_)
+        return;
+    currentTask_ = entry;
+    // Listeners get this copy: each hears the same entry even if one of them changes the queue.
+    Q_EMIT currentTaskChanged(entry);
+}
+
+void TaskQueue::setHistory(TaskHistory history) {
+    taskHistory_ = history;
+    Q_EMIT historyChanged(history);
+}
+
 void TaskQueue::removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>& task) {
-    TaskHistory history = taskHistoryController_.value();
+    TaskHistory history = taskHistory_;
     history.removeOne(task);
-    taskHistoryController_.add(std::move(history));
+    setHistory(std::move(history));
 }
 
 void TaskQueue::enqueue(QueuedTaskPtr entry) {
@@ -112,7 +126,7 @@ void TaskQueue::enqueue(QueuedTaskPtr entry) {
 void TaskQueue::cleanTasksOfType(int priority) {
     // Every task of the program passes the type test (all are tasks of some result type), so the
     // priority alone decides: lower or equal goes.
-    const QueuedTaskPtr running = currentTaskController_.value();
+    const QueuedTaskPtr running = currentTask_;
     const bool abortRunning = running && !running->finished && taskQueue_.contains(running) &&
                               priority >= running->task->priority();
     QList<QueuedTaskPtr> dropped;
@@ -130,7 +144,7 @@ void TaskQueue::cleanTasksOfType(int priority) {
     for (const auto& entry : dropped) {
         entry->finished = true;
         entry->task->abort();
-        entry->task->dispose(); // never started: its card goes with the closed stream
+        entry->task->dispose(); // never started: its card goes now
         entry->fail(std::make_exception_ptr(TaskAbortException(entry->task->name())));
     }
     if (abortRunning)
@@ -142,7 +156,7 @@ QCoro::Task<void> TaskQueue::processTasks() {
     processing_ = true;
     while (!taskQueue_.isEmpty()) {
         QueuedTaskPtr entry = taskQueue_.front();
-        currentTaskController_.add(entry);
+        setCurrentTask(entry);
         co_await entry->run();
         if (!self)
             co_return;
@@ -150,13 +164,13 @@ QCoro::Task<void> TaskQueue::processTasks() {
         addToHistory(entry->task);
     }
     processing_ = false;
-    currentTaskController_.add(nullptr);
+    setCurrentTask(nullptr);
 }
 
 void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
     if (!isTaskOfType<BaseNotifiableTask>(*task))
         return;
-    TaskHistory history = taskHistoryController_.value();
+    TaskHistory history = taskHistory_;
     const auto before = history.size();
     if (const auto multi = std::dynamic_pointer_cast<MultiTask>(task)) {
         for (const auto& sub : multi->tasks()) {
@@ -169,7 +183,7 @@ void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
         history.append(notifiable);
     }
     if (history.size() != before)
-        taskHistoryController_.add(std::move(history));
+        setHistory(std::move(history));
 }
 
 Pending<void> TaskQueue::updateSummary(MinersMap miners) {

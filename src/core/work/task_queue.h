@@ -10,7 +10,6 @@
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/util/pending.h"
-#include "core/util/stream_subject.h"
 #include "core/work/app_settings.h"
 #include "core/work/tasks/address_sequence.h"
 #include "core/work/tasks/base_notifiable_task.h"
@@ -63,15 +62,13 @@ public:
     ~TaskQueue() override;
 
     // For the program's shutdown, while the event loop still runs: fails the waiting entries with
-    // TaskAbortException, aborts the running task and closes the current-task stream.
+    // TaskAbortException, aborts the running task and stops announcing the current entry.
     void shutdown();
 
-    // The entry being run, or nullptr when idle.
-    QueuedTaskPtr currentTask() const { return currentTaskController_.value(); }
-    Stream<QueuedTaskPtr> currentTaskStream() const { return currentTaskController_.stream(); }
-    // Finished tasks the operator sees (not quiet), oldest first.
-    Stream<TaskHistory> taskHistoryStream() const { return taskHistoryController_.stream(); }
-    const TaskHistory& taskHistory() const { return taskHistoryController_.value(); }
+    // The entry being run, or nullptr when idle; currentTaskChanged() on every new entry.
+    QueuedTaskPtr currentTask() const { return currentTask_; }
+    // Finished tasks the operator sees (not quiet), oldest first; historyChanged() on every change.
+    const TaskHistory& taskHistory() const { return taskHistory_; }
     void removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>& task);
 
     // Waiting entries and, at the head, the running one.
@@ -149,7 +146,13 @@ public:
         return result;
     }
 
+Q_SIGNALS:
+    void currentTaskChanged(const QueuedTaskPtr& entry);
+    void historyChanged(const TaskHistory& history);
+
 private:
+    void setCurrentTask(QueuedTaskPtr entry);
+    void setHistory(TaskHistory history);
     void abortWaitingEntries();
     void enqueue(QueuedTaskPtr entry);
     void cleanTasksOfType(int priority);
@@ -165,6 +168,8 @@ private:
 
     QList<QueuedTaskPtr> taskQueue_;
     bool processing_ = false;
-    StreamSubject<QueuedTaskPtr> currentTaskController_{nullptr};
-    StreamSubject<TaskHistory> taskHistoryController_{TaskHistory{}};
+    QueuedTaskPtr currentTask_;
+    // Set by shutdown(): the current entry is no longer updated nor announced.
+    bool currentTaskFrozen_ = false;
+    TaskHistory taskHistory_;
 };

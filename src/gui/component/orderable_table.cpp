@@ -339,13 +339,9 @@ OrderableTable::OrderableTable(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
-
-    settingsSubscription_ =
-        settings_.listen([this](const OrderableTableSettings& settings) { applySettings(settings); });
 }
 
 OrderableTable::~OrderableTable() {
-    settingsSubscription_.cancel();
     for (const auto& connection : modelConnections_)
         disconnect(connection);
 }
@@ -406,13 +402,16 @@ void OrderableTable::setGridColor(const QColor& color) {
 }
 
 void OrderableTable::publishSettings(OrderableTableSettings settings) {
-    settings_.add(std::move(settings));
+    settings_ = settings;
+    // The table applies them first; every listener gets this copy even if one publishes again.
+    applySettings(settings);
+    Q_EMIT settingsChanged(settings);
 }
 
 QList<int> OrderableTable::visibleColumns() const {
     QList<int> columns;
     const int count = model_ ? model_->columnCount() : 0;
-    for (const auto& entry : columnSettings()) {
+    for (const auto& entry : settings()) {
         if (entry.visible && entry.index >= 0 && entry.index < count)
             columns.append(entry.index);
     }

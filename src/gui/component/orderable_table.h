@@ -5,7 +5,6 @@
 // sorts nothing itself: it shows the rows in the order its model holds them and reports the chosen
 // comparator to its owner, which sorts and hands the model a new list.
 
-#include "core/util/stream_subject.h"
 #include "gui/component/orderable_table_model.h"
 
 #include <QHash>
@@ -138,9 +137,9 @@ public:
     void setCellPadding(QMargins padding);
     void setGridColor(const QColor& color);
 
-    // The column configuration: the channel and its list in force.
-    const StreamSubject<OrderableTableSettings>& settingsStreamController() const { return settings_; }
-    const OrderableTableSettings& columnSettings() const { return settings_.value(); }
+    // The column configuration in force; settingsChanged() on every one published.
+    const OrderableTableSettings& settings() const { return settings_; }
+    // Applies the configuration to the table, then announces it.
     void publishSettings(OrderableTableSettings settings);
     // The columns (description positions) shown, in display order.
     QList<int> visibleColumns() const;
@@ -158,6 +157,9 @@ public:
     // Applies widths at once.
     void updateColumnWidths();
 
+Q_SIGNALS:
+    void settingsChanged(const OrderableTableSettings& settings);
+
 private:
     void applySettings(const OrderableTableSettings& settings);
     int intrinsicWidth(int logical) const;
@@ -171,8 +173,7 @@ private:
     ComparatorCallback onComparatorChanged_;
     OrderableTableWidth defaultWidth_ = OrderableTableWidth::fixed(120);
     QMap<int, OrderableTableWidth> columnWidths_;
-    StreamSubject<OrderableTableSettings> settings_{OrderableTableSettings{}};
-    Subscription settingsSubscription_;
+    OrderableTableSettings settings_;
     QPointer<OrderableTableConfigurationOverlay> overlay_;
     bool widthsScheduled_ = false;
     QHash<int, int> appliedWidths_;

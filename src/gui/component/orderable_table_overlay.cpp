@@ -77,17 +77,16 @@ OrderableTableConfigurationOverlay::OrderableTableConfigurationOverlay(Orderable
     window_->installEventFilter(this);
     followWindow();
 
-    const OrderableTableSettings initial = table_ ? table_->columnSettings() : OrderableTableSettings{};
+    const OrderableTableSettings initial = table_ ? table_->settings() : OrderableTableSettings{};
     rebuild(initial);
-    if (table_) {
-        subscription_ = table_->settingsStreamController().listen(
-            [this](const OrderableTableSettings& settings) { rebuild(settings); });
-    }
+    if (table_)
+        tableSettings_ = connect(table_, &OrderableTable::settingsChanged, this,
+                                 &OrderableTableConfigurationOverlay::rebuild);
     setFocus();
 }
 
 OrderableTableConfigurationOverlay::~OrderableTableConfigurationOverlay() {
-    subscription_.cancel();
+    disconnect(tableSettings_);
     if (window_)
         window_->removeEventFilter(this);
 }
@@ -127,7 +126,7 @@ void OrderableTableConfigurationOverlay::publish(OrderableTableSettings settings
 void OrderableTableConfigurationOverlay::close() {
     if (dragging_)
         finishDrag(false);
-    subscription_.cancel();
+    disconnect(tableSettings_);
     hide();
     Q_EMIT closed();
     deleteLater();

@@ -71,7 +71,7 @@ private:
     QPushButton* closeButton_;
     QList<QWidget*> rows_;
     OrderableTableSettings settings_;
-    Subscription subscription_;
+    QMetaObject::Connection tableSettings_;
 
     // Drag state.
     int pressed_ = -1;

@@ -1,5 +1,7 @@
 #include "gui/component/progress_line.h"
 
+#include "core/work/tasks/base_task.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
@@ -24,14 +26,14 @@ void ProgressLine::setFraction(double fraction) {
     update();
 }
 
-void ProgressLine::bind(const Stream<double>& stream) {
-    subscription_.cancel();
-    setFraction(stream.value());
-    subscription_ = stream.listen([this](const double& value) { setFraction(value); });
+void ProgressLine::bind(const AnyTask& task) {
+    unbind();
+    setFraction(task.shownProgress());
+    binding_ = connect(&task, &AnyTask::shownProgressChanged, this, &ProgressLine::setFraction);
 }
 
 void ProgressLine::unbind() {
-    subscription_.cancel();
+    disconnect(binding_);
 }
 
 QSize ProgressLine::sizeHint() const {

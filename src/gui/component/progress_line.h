@@ -1,12 +1,13 @@
 #pragma once
 
-// A flat progress bar with rounded ends, optionally following a progress stream (a fraction from
-// 0.0 to 1.0). A QProgressBar underneath, so assistive technology reads its value.
-
-#include "core/util/stream_subject.h"
+// A flat progress bar with rounded ends, optionally following a task's shown progress (a fraction
+// from 0.0 to 1.0). A QProgressBar underneath, so assistive technology reads its value.
 
 #include <QColor>
+#include <QMetaObject>
 #include <QProgressBar>
+
+class AnyTask;
 
 class ProgressLine : public QProgressBar {
     Q_OBJECT
@@ -15,8 +16,9 @@ public:
 
     void setFraction(double fraction);
     double fraction() const { return fraction_; }
-    // Follows `stream`, starting from its latest value; replaces an earlier binding.
-    void bind(const Stream<double>& stream);
+    // Follows the task's shown progress, starting from its value now; replaces an earlier
+    // binding. The binding ends with the task.
+    void bind(const AnyTask& task);
     void unbind();
 
 protected:
@@ -29,5 +31,5 @@ private:
     QColor bar_;
     QColor track_;
     double fraction_ = 0.0;
-    Subscription subscription_;
+    QMetaObject::Connection binding_;
 };

@@ -15,8 +15,8 @@ TasksProgress::TasksProgress(TaskQueue* service, QWidget* parent) : QToolButton(
     connect(this, &QToolButton::clicked, this, &TasksProgress::openHistory);
     if (service_) {
         update(service_->taskHistory());
-        subscription_ =
-            service_->taskHistoryStream().listen([this](const TaskHistory& history) { update(history); });
+        connect(service_, &TaskQueue::historyChanged, this,
+                [this](const TaskHistory& history) { update(history); });
     } else {
         update({});
     }

@@ -3,8 +3,6 @@
 // The task-history button of the app bars: a history icon whose tooltip counts the finished
 // tasks; a click opens the task history.
 
-#include "core/util/stream_subject.h"
-
 #include <QPointer>
 #include <QToolButton>
 #include <memory>
@@ -26,6 +24,5 @@ private:
     void openHistory();
 
     QPointer<TaskQueue> service_;
-    Subscription subscription_;
     QString text_;
 };

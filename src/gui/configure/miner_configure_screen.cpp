@@ -267,19 +267,13 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
 
     connect(&selection_, &MinerSelection::stateChanged, this, &MinerConfigureScreen::rebuild);
     if (services_.tasks) {
-        QPointer<MinerConfigureScreen> self(this);
-        historySubscription_ = services_.tasks->taskHistoryStream().listen([self](const auto& history) {
-            if (self)
-                self->setHistory(history);
-        });
+        connect(services_.tasks, &TaskQueue::historyChanged, this, &MinerConfigureScreen::setHistory);
         setHistory(services_.tasks->taskHistory());
     }
     rebuild();
 }
 
-MinerConfigureScreen::~MinerConfigureScreen() {
-    historySubscription_.cancel();
-}
+MinerConfigureScreen::~MinerConfigureScreen() = default;
 
 void MinerConfigureScreen::addCommand(const QString& text, char16_t glyph,
                                       std::function<void(QStringList, int, QString)> run) {

@@ -4,7 +4,6 @@
 
 #include "core/configure/configure_commands.h"
 #include "core/configure/miner_group_state.h"
-#include "core/util/stream_subject.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/update_firmware_screen.h"
 
@@ -88,7 +87,6 @@ private:
     MinerSelection selection_;
     ConfigureScreenServices services_;
     std::shared_ptr<BaseNotifiableTask> lastTask_;
-    Subscription historySubscription_;
     QList<QComboBox*> filters_;
     QToolButton* selectAll_;
     QToolButton* unselectAll_;

@@ -81,9 +81,8 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(bodies_);
 
     skipUnlocked_ = new QCheckBox(QStringLiteral("Skip unlocked miners"), this);
-    skipUnlocked_->setChecked(skipUnlockedState_.value());
-    connect(skipUnlocked_, &QCheckBox::toggled, this,
-            [this](bool checked) { skipUnlockedState_.add(checked); });
+    skipUnlocked_->setChecked(true);
+    connect(skipUnlocked_, &QCheckBox::toggled, this, &UnlockDialog::skipUnlockedChanged);
     layout->addWidget(skipUnlocked_);
 
     auto* buttons = new QDialogButtonBox(this);
@@ -103,8 +102,10 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     showMode(false);
 }
 
-UnlockDialog::~UnlockDialog() {
-    skipUnlockedState_.close();
+UnlockDialog::~UnlockDialog() = default;
+
+bool UnlockDialog::skipUnlocked() const {
+    return skipUnlocked_->isChecked();
 }
 
 QString UnlockDialog::title() const {
@@ -121,7 +122,7 @@ void UnlockDialog::showMode(bool useApiKey) {
 
 void UnlockDialog::accept() {
     // Nothing is checked here: the texts go back exactly as typed, whichever mode is showing.
-    result_ = AuthData{password_->text(), apiKey_->text(), skipUnlockedState_.value()};
+    result_ = AuthData{password_->text(), apiKey_->text(), skipUnlocked()};
     QDialog::accept();
 }
 

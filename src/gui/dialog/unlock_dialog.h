@@ -4,8 +4,6 @@
 // notice shown when no miner is unlocked. Both are modal and are not dismissed by a click
 // outside; each reports its result through a callback once it is closed.
 
-#include "core/util/stream_subject.h"
-
 #include <QDialog>
 #include <QObject>
 #include <QString>
@@ -65,16 +63,19 @@ public:
     QCheckBox* skipUnlockedBox() const { return skipUnlocked_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
-    const StreamSubject<bool>& skipUnlockedState() const { return skipUnlockedState_; }
+    // The box's state, ticked at first; skipUnlockedChanged() on every change.
+    bool skipUnlocked() const;
 
     void accept() override;
     void reject() override;
+
+Q_SIGNALS:
+    void skipUnlockedChanged(bool skipUnlocked);
 
 private:
     void showMode(bool useApiKey);
 
     UseApiKeyChoice useApiKey_;
-    StreamSubject<bool> skipUnlockedState_{true};
     QLabel* title_;
     QStackedWidget* bodies_;
     QLineEdit* password_;

@@ -38,8 +38,7 @@ FleetEmptyView::FleetEmptyView(TaskQueue* tasks, QWidget* parent) : QWidget(pare
 
     if (tasks) {
         showTask(tasks->currentTask());
-        currentTask_ =
-            tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
+        connect(tasks, &TaskQueue::currentTaskChanged, this, &FleetEmptyView::showTask);
     }
 }
 
@@ -62,6 +61,6 @@ void FleetEmptyView::showTask(const std::shared_ptr<QueuedTask>& entry) {
         return;
     }
     shownTask_ = task;
-    bar_->bind(task->progressStream());
+    bar_->bind(*task);
     card_->show();
 }

@@ -3,8 +3,6 @@
 // What the fleet table's place shows while the list is empty: the progress of a running
 // discovery, or nothing.
 
-#include "core/util/stream_subject.h"
-
 #include <QWidget>
 #include <memory>
 
@@ -29,6 +27,5 @@ private:
 
     QFrame* card_;
     ProgressLine* bar_;
-    Subscription currentTask_;
     std::weak_ptr<AnyTask> shownTask_;
 };

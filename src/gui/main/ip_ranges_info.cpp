@@ -52,8 +52,7 @@ IpRangesInfo::IpRangesInfo(RangeList* rangeList, TaskQueue* tasks, QWidget* pare
     connect(rangeList, &RangeList::stateChanged, this, &IpRangesInfo::showRanges);
     if (tasks) {
         showTask(tasks->currentTask());
-        currentTask_ =
-            tasks->currentTaskStream().listen([this](const QueuedTaskPtr& entry) { showTask(entry); });
+        connect(tasks, &TaskQueue::currentTaskChanged, this, &IpRangesInfo::showTask);
     }
 }
 
@@ -98,6 +97,6 @@ void IpRangesInfo::showTask(const std::shared_ptr<QueuedTask>& entry) {
     shownTask_ = task;
     taskName_->setText(task->name());
     bar_->setAccessibleName(task->name());
-    bar_->bind(task->progressStream());
+    bar_->bind(*task);
     progressPart_->show();
 }

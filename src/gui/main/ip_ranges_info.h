@@ -3,8 +3,6 @@
 // The line above the fleet table: the enabled ranges, and on the right the progress of a refresh
 // or of a discovery over already known miners.
 
-#include "core/util/stream_subject.h"
-
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -38,6 +36,5 @@ private:
     QWidget* progressPart_;
     ProgressLine* bar_;
     QLabel* taskName_;
-    Subscription currentTask_;
     std::weak_ptr<AnyTask> shownTask_;
 };

@@ -112,8 +112,7 @@ ScannerPage::ScannerPage(RangeList* rangeList, RangeInput* input, TaskQueue* tas
         if (rangeList_ && comparator)
             rangeList_->setComparator(*static_cast<const RangeComparator*>(comparator));
     });
-    columnSettings_ = table_->settingsStreamController().stream().listen(
-        [this](const OrderableTableSettings&) { layoutColumns(); });
+    connect(table_, &OrderableTable::settingsChanged, this, [this] { layoutColumns(); });
     auto* tableArea = new QWidget(body());
     auto* tableLayout = new QVBoxLayout(tableArea);
     tableLayout->setContentsMargins(12, 0, 12, 0);
@@ -129,7 +128,8 @@ ScannerPage::ScannerPage(RangeList* rangeList, RangeInput* input, TaskQueue* tas
 }
 
 ScannerPage::~ScannerPage() {
-    columnSettings_.cancel();
+    // The table is a child and goes after this object's own parts.
+    disconnect(table_, nullptr, this, nullptr);
 }
 
 QWidget* ScannerPage::buildInput() {

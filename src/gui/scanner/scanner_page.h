@@ -9,7 +9,6 @@
 #include "core/storage/range_list.h"
 #include "core/storage/range_list_state.h"
 #include "core/util/pending.h"
-#include "core/util/stream_subject.h"
 #include "gui/component/navigation.h"
 #include "gui/scanner/ip_ranges_list_description.h"
 
@@ -98,5 +97,4 @@ private:
     QPushButton* import_;
     QPushButton* export_;
     QPushButton* selectIps_;
-    Subscription columnSettings_;
 };

@@ -76,8 +76,7 @@ TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
 
     if (service_) {
         rebuild(service_->taskHistory());
-        subscription_ =
-            service_->taskHistoryStream().listen([this](const TaskHistory& history) { rebuild(history); });
+        connect(service_, &TaskQueue::historyChanged, this, &TaskHistoryScreen::rebuild);
     } else {
         rebuild({});
     }

@@ -3,7 +3,6 @@
 // The finished tasks of the queue's history, one entry per task: counts, times, durations and
 // the error of every failed miner; an entry can be removed.
 
-#include "core/util/stream_subject.h"
 #include "gui/component/navigation.h"
 
 #include <QDateTime>
@@ -34,7 +33,6 @@ private:
     QWidget* makeEntry(const std::shared_ptr<BaseNotifiableTask>& task);
 
     QPointer<TaskQueue> service_;
-    Subscription subscription_;
     QWidget* list_;
     QVBoxLayout* listLayout_;
     QLabel* emptyHint_;

@@ -6,19 +6,15 @@
 
 BaseNotifiableTask::BaseNotifiableTask(MinersMap miners, bool quiet, QString name, bool detailed)
     : BaseMinersTask(std::move(miners), std::move(name), quiet ? quietPriority : commandPriority),
-      quiet_(quiet), detailed_(detailed) {
-    progressMirror_ = progress_.listen([this](const double& value) {
-        if (iterationProgress_.empty())
-            notifiableProgress_.add(value);
-        else
-            recomputeNotifiableProgress();
-    });
-}
+      quiet_(quiet), detailed_(detailed) {}
 
-BaseNotifiableTask::~BaseNotifiableTask() {
-    // Ends the card's subscription while every field it reads is still alive.
-    progressMirror_.cancel();
-    notifiableProgress_.close();
+BaseNotifiableTask::~BaseNotifiableTask() = default;
+
+void BaseNotifiableTask::onProgress(double value) {
+    if (iterationProgress_.empty())
+        setShownProgress(value);
+    else
+        recomputeNotifiableProgress();
 }
 
 void BaseNotifiableTask::afterCreate() {
@@ -86,7 +82,7 @@ void BaseNotifiableTask::recomputeNotifiableProgress() {
         if (!succeeded.contains(iteration))
             total += fraction * step;
     }
-    notifiableProgress_.add(total);
+    setShownProgress(total);
 }
 
 void BaseNotifiableTask::postResultNotification() {
@@ -114,10 +110,4 @@ void BaseNotifiableTask::postResultNotification() {
             card = std::make_shared<ErrorNotification>(true, message, title, openHistory);
     }
     NotificationService::instance().add(card);
-}
-
-void BaseNotifiableTask::dispose() {
-    progressMirror_.cancel();
-    notifiableProgress_.close();
-    BaseMinersTask::dispose();
 }

@@ -24,20 +24,19 @@ public:
 
     Pending<void> start() override;
 
-    // Partial progress of iteration i, 0 … 1; overrides the plain progress for the cards.
+    // Partial progress of iteration i, 0 … 1; overrides the plain progress for the cards (the
+    // shown progress follows the plain one until iterations report partial progress).
     void setIterationProgress(qint64 i, double fraction);
     const std::map<qint64, double>& iterationProgress() const { return iterationProgress_; }
     // The iterations under way (fraction neither exactly 0 nor exactly 1) with a known address,
     // as address and fraction, in iteration order.
     QList<QPair<QString, double>> iterationsProgress() const;
 
-    // Follows the plain progress until iterations report partial progress.
-    const StreamSubject<double>& notifiableProgress() const { return notifiableProgress_; }
-    Stream<double> progressStream() const override { return notifiableProgress_.stream(); }
-
     void postResultNotification();
-    void dispose() override;
     void afterCreate() override;
+
+protected:
+    void onProgress(double value) override;
 
 private:
     void recomputeNotifiableProgress();
@@ -45,7 +44,5 @@ private:
     bool quiet_;
     bool detailed_;
     std::map<qint64, double> iterationProgress_;
-    StreamSubject<double> notifiableProgress_{0.0};
-    Subscription progressMirror_;
     std::weak_ptr<TaskProcessingNotification> processingCard_;
 };

@@ -40,8 +40,29 @@ void AnyTask::abort() {
 }
 
 void AnyTask::dispose() {
+    if (disposed_)
+        return;
     disposed_ = true;
-    progress_.close();
+    // A listener may drop the last owner of the task.
+    const auto keepAlive = weak_from_this().lock();
+    Q_EMIT disposed();
+}
+
+void AnyTask::setProgress(double value) {
+    if (disposed_)
+        return;
+    const auto keepAlive = weak_from_this().lock();
+    progress_ = value;
+    onProgress(value);
+    Q_EMIT progressChanged(value);
+}
+
+void AnyTask::setShownProgress(double value) {
+    if (disposed_)
+        return;
+    const auto keepAlive = weak_from_this().lock();
+    shownProgress_ = value;
+    Q_EMIT shownProgressChanged(value);
 }
 
 void AnyTask::setMaxIterationsInFlight(int limit) {
@@ -61,7 +82,7 @@ void AnyTask::recordCompletion() {
     if (completedIterations_ >= iterations_)
         endTime_ = Clock::instance().now();
     if (iterations_ != 0)
-        progress_.add(static_cast<double>(completedIterations_) / static_cast<double>(iterations_));
+        setProgress(static_cast<double>(completedIterations_) / static_cast<double>(iterations_));
     onIterationRecorded();
 }
 

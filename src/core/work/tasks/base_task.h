@@ -1,7 +1,7 @@
 #pragma once
 
 // Every piece of work over many miners or addresses is a task: one iteration per miner (or
-// address), a result or an error per iteration, a progress stream, and an abort.
+// address), a result or an error per iteration, a progress signal, and an abort.
 //
 // Iterations are started in index order and run concurrently, but never more than
 // maxIterationsInFlight() at once: the next one starts as soon as one ends. Progress, results,
@@ -14,11 +14,11 @@
 #include "core/util/app_exception.h"
 #include "core/util/clock.h"
 #include "core/util/pending.h"
-#include "core/util/stream_subject.h"
 #include "core/work/tasks/task_abort_exception.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QObject>
 #include <QString>
 #include <any>
 #include <exception>
@@ -41,8 +41,9 @@ struct IterationOutcome {
 };
 
 // The part of a task that does not depend on its parameter and result types: what the queue,
-// the history and the cards work with.
-class AnyTask : public std::enable_shared_from_this<AnyTask> {
+// the history and the cards work with. A QObject without parent: the shared_ptr owns it.
+class AnyTask : public QObject, public std::enable_shared_from_this<AnyTask> {
+    Q_OBJECT
 public:
     static constexpr int defaultMaxIterationsInFlight = 1024;
 
@@ -66,10 +67,11 @@ public:
     std::exception_ptr errorOf(qint64 iteration) const;
     virtual qint64 resultCount() const = 0;
 
-    // Completed iterations over iterations, from 0.0.
-    const StreamSubject<double>& progress() const { return progress_; }
-    // The stream the outside world follows (the notifiable or composite progress where there is one).
-    virtual Stream<double> progressStream() const { return progress_.stream(); }
+    // Completed iterations over iterations, from 0.0; progressChanged() on every finished iteration.
+    double progress() const { return progress_; }
+    // The progress the outside world follows (the notifiable or composite progress where there is
+    // one); shownProgressChanged() on every new value.
+    double shownProgress() const { return shownProgress_; }
 
     // Makes start() fail at once with a TaskAbortException and sets endTime. Iterations already
     // running finish in the background and keep counting; no further iteration is started.
@@ -77,7 +79,8 @@ public:
     bool isAborted() const { return aborted_; }
     const Pending<void>& abortSignal() const { return abortSignal_; }
 
-    // Closes the progress streams. Called by the queue after a normal completion.
+    // Ends the progress reports: no progress signal goes out afterwards, and disposed() goes out
+    // once. Called by the queue after a normal completion.
     virtual void dispose();
     bool isDisposed() const { return disposed_; }
 
@@ -97,7 +100,20 @@ public:
     // Called once by makeTask when the task is held by a shared_ptr.
     virtual void afterCreate() {}
 
+Q_SIGNALS:
+    void progressChanged(double progress);
+    void shownProgressChanged(double progress);
+    void disposed();
+
 protected:
+    // Store and announce a progress value; ignored once disposed.
+    void setProgress(double value);
+    void setShownProgress(double value);
+    // Called with every raw progress value before progressChanged() goes out, so the shown
+    // progress is up to date for whoever follows the raw one. By default the shown progress is
+    // the raw progress.
+    virtual void onProgress(double value) { setShownProgress(value); }
+
     void markIterationStarted();
     // Counts a finished iteration: progress, end time.
     void recordCompletion();
@@ -117,7 +133,6 @@ protected:
     static std::shared_ptr<void> iterationSlotHold();
 
     std::vector<std::pair<qint64, std::exception_ptr>> errors_;
-    StreamSubject<double> progress_{0.0};
     Pending<void> abortSignal_;
 
 private:
@@ -133,6 +148,8 @@ private:
     std::optional<QDateTime> endTime_;
     bool aborted_ = false;
     bool disposed_ = false;
+    double progress_ = 0.0;
+    double shownProgress_ = 0.0;
 
     int maxInFlight_ = defaultMaxIterationsInFlight;
     qint64 nextIteration_ = 0;

@@ -12,16 +12,13 @@ MultiTask::MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> cha
             throw InvalidArgumentException(QStringLiteral("No sub-task at index ") + QString::number(index));
         chaining_[static_cast<std::size_t>(index)] = true;
     }
-    progressSubscriptions_.reserve(tasks_.size());
     for (const auto& task : tasks_)
-        progressSubscriptions_.push_back(
-            task->progressStream().listen([this](const double&) { recomputeProgress(); }));
+        connect(task.get(), &AnyTask::shownProgressChanged, this, [this] { recomputeProgress(); });
+    // Sub-tasks may have progressed before they were put together.
+    recomputeProgress();
 }
 
-MultiTask::~MultiTask() {
-    progressSubscriptions_.clear();
-    multiProgress_.close();
-}
+MultiTask::~MultiTask() = default;
 
 QString MultiTask::joinNames(const std::vector<std::shared_ptr<AnyTask>>& tasks) {
     QStringList names;
@@ -47,7 +44,7 @@ void MultiTask::recomputeProgress() {
     qint64 done = 0;
     for (const auto& task : tasks_)
         done += task->completedIterations();
-    multiProgress_.add(std::min(1.0, static_cast<double>(done) / static_cast<double>(divisor)));
+    setShownProgress(std::min(1.0, static_cast<double>(done) / static_cast<double>(divisor)));
 }
 
 QCoro::Task<NoValue> MultiTask::iterate(qint64 i, NoValue) {
@@ -81,9 +78,9 @@ void MultiTask::abort() {
 }
 
 void MultiTask::dispose() {
-    for (const auto& task : tasks_)
+    for (const auto& task : tasks_) {
         task->dispose();
-    progressSubscriptions_.clear();
-    multiProgress_.close();
+        disconnect(task.get(), nullptr, this, nullptr);
+    }
     BaseTask::dispose();
 }

@@ -9,7 +9,8 @@
 // iteration as its parameter. The first error of an iteration fails the composite iteration;
 // later sub-tasks still run. Its name is the sub-tasks' names joined by ", ", its iterations and
 // priority are the first sub-task's. Sub-tasks are driven only through their iterations: their
-// own start never runs, so they post no result card.
+// own start never runs, so they post no result card. Its shown progress counts the sub-tasks'
+// finished iterations together.
 class MultiTask : public BaseTask<void, NoValue, NoValue> {
 public:
     explicit MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> chainTaskIndexes = {});
@@ -17,9 +18,6 @@ public:
 
     const std::vector<std::shared_ptr<AnyTask>>& tasks() const { return tasks_; }
     bool isChained(int index) const { return chaining_.at(static_cast<std::size_t>(index)); }
-
-    const StreamSubject<double>& multiProgress() const { return multiProgress_; }
-    Stream<double> progressStream() const override { return multiProgress_.stream(); }
 
     NoValue getIterationParam(qint64) override { return {}; }
     QCoro::Task<NoValue> iterate(qint64 i, NoValue) override;
@@ -30,6 +28,8 @@ public:
 
 protected:
     void onIterationRecorded() override { recomputeProgress(); }
+    // The raw progress of the composite is not what it shows.
+    void onProgress(double) override {}
 
 private:
     static QString joinNames(const std::vector<std::shared_ptr<AnyTask>>& tasks);
@@ -39,8 +39,6 @@ private:
 
     std::vector<std::shared_ptr<AnyTask>> tasks_;
     std::vector<bool> chaining_;
-    std::vector<Subscription> progressSubscriptions_;
-    StreamSubject<double> multiProgress_{0.0};
 };
 
 // Whether the task is a TTask; for a composite, whether its first sub-task is one.
