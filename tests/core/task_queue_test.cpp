@@ -186,9 +186,9 @@ TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     // What is entered afterwards still runs, but no longer reaches the listeners.
     int announced = 0;
     QObject listener;
-    QObject::connect(program, &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
+    QObject::connect(service, &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
     miner->held = false;
-    auto late = program->start(minersMap(miner));
+    auto late = service->start(minersMap(miner));
     miner->release();
     EXPECT_TRUE(late.isCompleted());
     EXPECT_EQ(announced, 0);
