@@ -327,8 +327,8 @@ TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
     auto a = fake(QStringLiteral("127.0.3.1"));
     auto b = fake(QStringLiteral("127.0.3.2"));
     auto c = fake(QStringLiteral("127.0.3.3"));
-    a->isUnlocked = true;
-    c->isUnlocked = true;
+    a->unlockedValue = true;
+    c->unlockedValue = true;
     std::shared_ptr<AnyTask> entered;
     auto subscription = service->currentTaskStream().listen([&](const QueuedTaskPtr& entry) {
         if (entry)

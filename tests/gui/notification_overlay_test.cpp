@@ -1,7 +1,7 @@
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
-#include "gui/fake_miner.h"
 #include "gui/notifications/notification_overlay.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QMainWindow>
