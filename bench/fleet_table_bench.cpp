@@ -10,7 +10,7 @@
 //
 // Run: build-dir/bench/fleet_table_bench   (QT_QPA_PLATFORM=offscreen is set when unset)
 
-#include "../tests/gui/fake_miner.h"
+#include "../tests/support/fake_miner.h"
 #include "core/net/worker_pool.h"
 #include "gui/component/orderable_table.h"
 #include "gui/fleet_table/fleet_table.h"
@@ -44,7 +44,7 @@ QString ipOf(int i) {
 }
 
 MinerSnapshotPtr snapshot(int i, double hashrate, int missed) {
-    MinerSnapshot::Readings r;
+    MinerReadings r = MinerReadings::at(ipOf(i));
     r.model = i % 3 ? QStringLiteral("S19j Pro") : QStringLiteral("L7");
     r.uptime = std::chrono::seconds(3600 + i * 7);
     r.hashrate = hashrate;
@@ -59,7 +59,7 @@ MinerSnapshotPtr snapshot(int i, double hashrate, int missed) {
     r.hasDashboard = i % 2;
     r.kindName = i % 2 ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
     r.notRespondingCount = missed;
-    return std::make_shared<MinerSnapshot>(ipOf(i), std::move(r));
+    return std::make_shared<MinerSnapshot>(std::move(r));
 }
 
 // A sorted state as the holder would publish it.
@@ -69,9 +69,10 @@ SortedFleet stateOf(const QList<int>& indexes, int round, const MinerComparator&
     for (int i : indexes)
         state.miners.append(
             snapshot(i, 90.0 + (i * 37 + round * 11) % 100 / 7.0, (i + round) % 7 == 0 ? 1 : 0));
-    std::stable_sort(
-        state.miners.begin(), state.miners.end(),
-        [&](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) { return comparator(*a, *b) < 0; });
+    std::stable_sort(state.miners.begin(), state.miners.end(),
+                     [&](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
+                         return comparator(a->readings(), b->readings()) < 0;
+                     });
     state.widestTexts = widestFieldTexts(state.miners);
     return state;
 }

@@ -39,9 +39,10 @@ int sign(int x) {
 // The miner's readings are what the fleet table shows from a reply: every field must give its
 // text without failing and order consistently against a miner that has no readings.
 void checkMinerReadings(const CgminerStatsDto& stats) {
-    Cgminer miner(QStringLiteral("10.0.0.1"));
-    miner.applyStats(stats);
-    const Cgminer silent(QStringLiteral("10.0.0.2"));
+    Cgminer live(QStringLiteral("10.0.0.1"));
+    live.applyStats(stats);
+    const MinerReadings miner = live.readings();
+    const MinerReadings silent = Cgminer(QStringLiteral("10.0.0.2")).readings();
     const QString noData = MinerFieldDescription::empty(MinerFieldEnum::model).displayValue();
     for (const MinerFieldEnum field : MinerField::all()) {
         const std::optional<QString> text = miner[field].getter();

@@ -1,59 +1,20 @@
-#include "core/miners/base_miner.h"
 #include "core/miners/miner_comparators.h"
+#include "core/miners/miner_readings.h"
 #include "core/util/text_helpers.h"
+#include "support/fake_miner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 namespace {
-// A miner whose readings are set directly.
-class ReadingsMiner : public BaseMiner {
-public:
-    using BaseMiner::BaseMiner;
-    std::optional<QString> model_, platform_, installType_, firmware_;
-    std::optional<std::chrono::microseconds> uptime_;
-    std::optional<double> hashrate_;
-    std::optional<HrMeasureEnum> measure_;
-    std::optional<int> power_;
-    std::optional<TempRange> chip_, board_;
-    std::optional<QList<Fan>> fans_;
-    bool unlocked_ = false;
-
-    std::optional<QString> model() const override { return model_; }
-    std::optional<std::chrono::microseconds> uptime() const override { return uptime_; }
-    std::optional<double> hashrate() const override { return hashrate_; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return measure_; }
-    std::optional<QString> platform() const override { return platform_; }
-    std::optional<QString> installType() const override { return installType_; }
-    std::optional<QString> firmware() const override { return firmware_; }
-    std::optional<int> power() const override { return power_; }
-    std::optional<TempRange> chipTemp() const override { return chip_; }
-    std::optional<TempRange> boardTemp() const override { return board_; }
-    std::optional<QList<Fan>> fanSpeed() const override { return fans_; }
-    bool unlocked() const override { return unlocked_; }
-    QString kindName() const override { return QStringLiteral("test"); }
-
-    QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
-    QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> reboot() override { co_return; }
-    QCoro::Task<void> start() override { co_return; }
-    QCoro::Task<void> stop() override { co_return; }
-    QCoro::Task<void> restart() override { co_return; }
-    QCoro::Task<void> removeFirmware() override { co_return; }
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override { co_return; }
-    QCoro::Task<void> changePassword(QString, QString) override { co_return; }
-    QCoro::Task<void> addApiKey(QString, QString) override { co_return; }
-    QCoro::Task<void> deleteApiKey(QString) override { co_return; }
-    QCoro::Task<void> updateFirmware(QString, ProgressFunction) override { co_return; }
-};
-
 using namespace std::chrono_literals;
 using namespace MinerComparators;
 } // namespace
 
 TEST(MinerFields, FreshMinerShowsNoDataAndComparesEqual) {
-    ReadingsMiner a(QStringLiteral("10.0.0.1")), b(QStringLiteral("10.0.0.2"));
+    MinerReadings a = MinerReadings::at(QStringLiteral("10.0.0.1")),
+                  b = MinerReadings::at(QStringLiteral("10.0.0.2"));
     for (MinerFieldEnum field : MinerField::all()) {
         EXPECT_EQ(a[field].displayValue(), "no data");
         if (field == MinerFieldEnum::ip || field == MinerFieldEnum::lockState)
@@ -61,20 +22,20 @@ TEST(MinerFields, FreshMinerShowsNoDataAndComparesEqual) {
         EXPECT_EQ(comparator(field, ComparatorTypeEnum::asc)(a, b), 0);
         EXPECT_EQ(comparator(field, ComparatorTypeEnum::desc)(a, b), 0);
     }
-    EXPECT_EQ(a.intCode(), 167772161);
+    EXPECT_EQ(a.intCode, 167772161);
 }
 
 TEST(MinerFields, DisplayTexts) {
-    ReadingsMiner m(QStringLiteral("10.0.0.1"));
-    m.model_ = QStringLiteral("Antminer S19");
-    m.uptime_ = 26h + 3min + 4s;
-    m.hashrate_ = 95.3749;
-    m.measure_ = HrMeasureEnum::tHs;
-    m.platform_ = QStringLiteral("aIR cooling");
-    m.installType_ = QString();
-    m.power_ = 3250;
-    m.chip_ = TempRange{80, 40};
-    m.fans_ = QList<Fan>{{5400}, {6000}, {5800}};
+    MinerReadings m = MinerReadings::at(QStringLiteral("10.0.0.1"));
+    m.model = QStringLiteral("Antminer S19");
+    m.uptime = 26h + 3min + 4s;
+    m.hashrate = 95.3749;
+    m.hashrateMeasure = HrMeasureEnum::tHs;
+    m.platform = QStringLiteral("aIR cooling");
+    m.installType = QString();
+    m.power = 3250;
+    m.chipTemp = TempRange{80, 40};
+    m.fanSpeed = QList<Fan>{{5400}, {6000}, {5800}};
     EXPECT_EQ(m[MinerFieldEnum::model].displayValue(), "Antminer S19");
     EXPECT_EQ(m[MinerFieldEnum::uptime].displayValue(), "1 days, 2:03:04");
     EXPECT_EQ(m[MinerFieldEnum::hashrate].displayValue(), "95.37 TH/s");
@@ -83,62 +44,122 @@ TEST(MinerFields, DisplayTexts) {
     EXPECT_EQ(m[MinerFieldEnum::power].displayValue(), "3250");
     EXPECT_EQ(m[MinerFieldEnum::chipTemp].displayValue(), "40~80");
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "5400 | 6000 | 5800");
-    m.fans_ = QList<Fan>{};
+    m.fanSpeed = QList<Fan>{};
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "");
-    m.measure_.reset();
+    m.hashrateMeasure.reset();
     EXPECT_EQ(m[MinerFieldEnum::hashrate].displayValue(), "95.37 TH/s"); // unit shown, but compared as GH/s
     EXPECT_EQ(MinerField::getStringValue(MinerFieldEnum::chipTemp), QStringLiteral("Chip t\u02DA"));
     EXPECT_EQ(MinerField::getStringValue(MinerFieldEnum::fanSpeed), "FAN speed");
 }
 
 TEST(MinerFields, NumericComparisons) {
-    ReadingsMiner a(QStringLiteral("10.0.0.1")), b(QStringLiteral("10.0.0.2"));
-    a.hashrate_ = 95.37, a.measure_ = HrMeasureEnum::tHs;
-    b.hashrate_ = 95370.4, b.measure_ = HrMeasureEnum::gHs;
+    MinerReadings a = MinerReadings::at(QStringLiteral("10.0.0.1")),
+                  b = MinerReadings::at(QStringLiteral("10.0.0.2"));
+    a.hashrate = 95.37, a.hashrateMeasure = HrMeasureEnum::tHs;
+    b.hashrate = 95370.4, b.hashrateMeasure = HrMeasureEnum::gHs;
     EXPECT_EQ(hashrateAscComparator(a, b), 0); // below 1 GH/s apart
-    a.hashrate_ = 1;
-    b.hashrate_ = 999;
+    a.hashrate = 1;
+    b.hashrate = 999;
     EXPECT_EQ(hashrateAscComparator(a, b), 1);
     EXPECT_EQ(hashrateDescComparator(a, b), -1);
-    a.measure_.reset(); // no unit: compared as GH/s
-    a.hashrate_ = 1000;
+    a.hashrateMeasure.reset(); // no unit: compared as GH/s
+    a.hashrate = 1000;
     EXPECT_EQ(hashrateAscComparator(a, b), 1);
 
-    a.fans_ = QList<Fan>{{5400}, {6000}, {5800}};
-    b.fans_ = QList<Fan>{};
+    a.fanSpeed = QList<Fan>{{5400}, {6000}, {5800}};
+    b.fanSpeed = QList<Fan>{};
     EXPECT_EQ(fanSpeedAscComparator(a, b), 6000);
-    a.chip_ = TempRange{80, 10};
-    b.chip_ = TempRange{70, 60};
+    a.chipTemp = TempRange{80, 10};
+    b.chipTemp = TempRange{70, 60};
     EXPECT_EQ(chipTempAscComparator(a, b), 10); // only the maximum counts
-    a.uptime_ = 10s;
+    a.uptime = 10s;
     EXPECT_EQ(uptimeAscComparator(a, b), 1); // absent uptime is zero
     EXPECT_EQ(uptimeDescComparator(a, b), -1);
 }
 
+// A live miner's readings are a copy of every getter, taken at the call: absent readings stay
+// absent, and a later change of the miner does not reach a copy already taken.
+TEST(MinerReadings, LiveMinerCopiesEveryReading) {
+    FakeMiner miner(QStringLiteral("10.0.0.9"), QStringLiteral("Antminer"));
+    miner.setNotRespondingCount(2);
+    miner.modelValue = QStringLiteral("S19");
+    miner.uptimeValue = 90s;
+    miner.hashrateValue = 95.5;
+    miner.measure = HrMeasureEnum::gHs;
+    miner.platformValue = QStringLiteral("xil");
+    miner.installTypeValue = QStringLiteral("sd");
+    miner.firmwareValue = QStringLiteral("2024.01");
+    miner.powerValue = 3250;
+    miner.chipTempValue = TempRange{80, 40};
+    miner.boardTempValue = TempRange{60, 30};
+    miner.fansValue = QList<Fan>{{5400}, {6000}};
+    miner.unlockedValue = true;
+    miner.dashboard = true;
+
+    const MinerReadings r = miner.readings();
+    EXPECT_EQ(r.ip, QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(r.intCode, 167772169);
+    EXPECT_EQ(r.intCode, MinerReadings::at(QStringLiteral("10.0.0.9")).intCode);
+    EXPECT_EQ(r.notRespondingCount, 2);
+    EXPECT_EQ(r.model, QStringLiteral("S19"));
+    EXPECT_EQ(r.uptime, std::chrono::microseconds(90s));
+    EXPECT_EQ(r.hashrate, 95.5);
+    EXPECT_EQ(r.hashrateMeasure, HrMeasureEnum::gHs);
+    EXPECT_EQ(r.platform, QStringLiteral("xil"));
+    EXPECT_EQ(r.installType, QStringLiteral("sd"));
+    EXPECT_EQ(r.firmware, QStringLiteral("2024.01"));
+    EXPECT_EQ(r.power, 3250);
+    EXPECT_EQ(r.chipTemp, (TempRange{80, 40}));
+    EXPECT_EQ(r.boardTemp, (TempRange{60, 30}));
+    EXPECT_EQ(r.fanSpeed, (QList<Fan>{{5400}, {6000}}));
+    EXPECT_TRUE(r.unlocked);
+    EXPECT_TRUE(r.hasDashboard);
+    EXPECT_EQ(r.kindName, QStringLiteral("Antminer"));
+
+    miner.hashrateValue = 1;
+    miner.unlockedValue = false;
+    miner.setNotRespondingCount(0);
+    EXPECT_EQ(r.hashrate, 95.5);
+    EXPECT_TRUE(r.unlocked);
+    EXPECT_EQ(r.notRespondingCount, 2);
+
+    FakeMiner bare(QStringLiteral("10.0.0.10"), QStringLiteral("Cgminer"));
+    bare.modelValue.reset();
+    const MinerReadings none = bare.readings();
+    EXPECT_FALSE(none.model || none.uptime || none.hashrate || none.hashrateMeasure || none.platform ||
+                 none.installType || none.firmware || none.power || none.chipTemp || none.boardTemp ||
+                 none.fanSpeed);
+    EXPECT_FALSE(none.unlocked);
+    EXPECT_FALSE(none.hasDashboard);
+    EXPECT_EQ(none.kindName, QStringLiteral("Cgminer"));
+    for (MinerFieldEnum field : MinerField::all())
+        EXPECT_EQ(none[field].displayValue(), "no data");
+}
+
 TEST(MinerOrdering, AddressLockAndTextOrders) {
-    auto m1 = std::make_shared<ReadingsMiner>(QStringLiteral("10.0.0.1"));
-    auto m9 = std::make_shared<ReadingsMiner>(QStringLiteral("10.0.0.9"));
-    auto m10 = std::make_shared<ReadingsMiner>(QStringLiteral("10.0.0.10"));
-    m1->unlocked_ = true;
-    std::vector<std::shared_ptr<ReadingsMiner>> list{m1, m10, m9};
+    auto m1 = std::make_shared<MinerReadings>(MinerReadings::at(QStringLiteral("10.0.0.1")));
+    auto m9 = std::make_shared<MinerReadings>(MinerReadings::at(QStringLiteral("10.0.0.9")));
+    auto m10 = std::make_shared<MinerReadings>(MinerReadings::at(QStringLiteral("10.0.0.10")));
+    m1->unlocked = true;
+    std::vector<std::shared_ptr<MinerReadings>> list{m1, m10, m9};
     auto sorted = [&](const MinerComparator& c) {
         std::stable_sort(list.begin(), list.end(), [&](auto& a, auto& b) { return c(*a, *b) < 0; });
         QStringList ips;
         for (auto& m : list)
-            ips << m->ip();
+            ips << m->ip;
         return ips.join(u',');
     };
     EXPECT_EQ(sorted(lockStateAscComparator), "10.0.0.9,10.0.0.10,10.0.0.1");
     EXPECT_EQ(sorted(lockStateDescComparator), "10.0.0.1,10.0.0.10,10.0.0.9");
     EXPECT_EQ(sorted(ipAscComparator), "10.0.0.1,10.0.0.9,10.0.0.10");
     EXPECT_EQ(sorted(ipDescComparator), "10.0.0.10,10.0.0.9,10.0.0.1");
-    m9->model_ = QStringLiteral("B9");
-    m10->model_ = QStringLiteral("B10");
+    m9->model = QStringLiteral("B9");
+    m10->model = QStringLiteral("B10");
     EXPECT_LT(modelAscComparator(*m10, *m9), 0); // text order: B10 before B9
 
     // Descending is the exact reverse of ascending on every field, and the table holds shared objects.
-    m1->model_ = QStringLiteral("a");
-    m1->power_ = 5;
+    m1->model = QStringLiteral("a");
+    m1->power = 5;
     for (MinerFieldEnum field : MinerField::all()) {
         const auto& asc = comparator(field, ComparatorTypeEnum::asc);
         const auto& desc = comparator(field, ComparatorTypeEnum::desc);

@@ -186,7 +186,7 @@ TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     // What is entered afterwards still runs, but no longer reaches the listeners.
     int announced = 0;
     QObject listener;
-    QObject::connect(service, &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
+    QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
     miner->held = false;
     auto late = service->start(minersMap(miner));
     miner->release();
@@ -342,8 +342,8 @@ TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
     auto a = fake(QStringLiteral("127.0.3.1"));
     auto b = fake(QStringLiteral("127.0.3.2"));
     auto c = fake(QStringLiteral("127.0.3.3"));
-    a->isUnlocked = true;
-    c->isUnlocked = true;
+    a->unlockedValue = true;
+    c->unlockedValue = true;
     std::shared_ptr<AnyTask> entered;
     QObject listener;
     QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener,

@@ -1,11 +1,15 @@
 #include "core/net/worker_pool.h"
-#include "gui/fake_miner.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
+#include <vector>
 
 namespace {
 QStringList ips(const SortedFleet& state) {
@@ -63,10 +67,47 @@ TEST_F(StateFixture, PublishesSnapshotsNotTheLiveMiners) {
     miner->setNotRespondingCount(0);
     const auto& shown = tableState.state().miners.first();
     EXPECT_EQ(shown->text(MinerFieldEnum::hashrate), QStringLiteral("95.37 TH/s"));
-    EXPECT_EQ(shown->notRespondingCount(), 3);
+    EXPECT_EQ(shown->readings().notRespondingCount, 3);
     EXPECT_EQ(tableState.liveMiner("10.0.0.1"), miner);
     EXPECT_EQ(tableState.state().widestTexts.value(static_cast<int>(MinerFieldEnum::hashrate)).value(0),
               QStringLiteral("95.37 TH/s"));
+}
+
+// A snapshot shows the catalogue texts of the readings it copied, the same to every thread that
+// asks for them first at once (the sort and the column sizing run in workers).
+TEST(MinerSnapshot, TextsAreTheCatalogueTextsOfItsReadingsFromAnyThread) {
+    auto miner = fakeMiner("10.0.0.7", 95.37, true);
+    miner->powerValue = 3250;
+    const auto snapshot = MinerSnapshot::of(*miner);
+    const MinerReadings& readings = snapshot->readings();
+    EXPECT_EQ(snapshot->ip(), QStringLiteral("10.0.0.7"));
+    EXPECT_TRUE(readings.hasDashboard);
+    EXPECT_EQ(readings.kindName, QStringLiteral("Antminer"));
+
+    QStringList expected;
+    for (const auto field : MinerField::all()) {
+        if (field == MinerFieldEnum::ip)
+            expected << QStringLiteral("10.0.0.7");
+        else if (field == MinerFieldEnum::lockState)
+            expected << QString();
+        else
+            expected << readings[field].displayValue();
+    }
+    EXPECT_EQ(expected.at(static_cast<int>(MinerFieldEnum::hashrate)), QStringLiteral("95.37 TH/s"));
+    EXPECT_EQ(expected.at(static_cast<int>(MinerFieldEnum::platform)), QStringLiteral("Xil"));
+    EXPECT_EQ(expected.at(static_cast<int>(MinerFieldEnum::boardTemp)), QStringLiteral("no data"));
+
+    std::array<QStringList, 4> seen;
+    std::vector<std::thread> readers;
+    for (auto& texts : seen)
+        readers.emplace_back([&snapshot, &texts] {
+            for (const auto field : MinerField::all())
+                texts << snapshot->text(field);
+        });
+    for (auto& reader : readers)
+        reader.join();
+    for (const auto& texts : seen)
+        EXPECT_EQ(texts, expected);
 }
 
 TEST_F(StateFixture, DropsAResultOlderThanThePublishedOne) {

@@ -1,9 +1,9 @@
 #include "core/net/worker_pool.h"
 #include "gui/component/orderable_table.h"
-#include "gui/fake_miner.h"
 #include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QAbstractItemModelTester>

@@ -8,13 +8,13 @@
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
-#include "gui/fake_miner.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
 #include "gui/main/unlock_counter.h"
 #include "gui/task_history/task_history_screen.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QAbstractButton>
@@ -210,7 +210,7 @@ TEST(AppInfo, FormatsVersionAndDates) {
 TEST_F(ScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
-    bad->rebootError = QStringLiteral("Connection refused");
+    bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
     ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}})));
     auto failing = tasks.reboot({{good->ip(), good}, {bad->ip(), bad}});
     ASSERT_TRUE(waitFor(failing));

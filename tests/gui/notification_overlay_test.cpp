@@ -1,8 +1,8 @@
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
-#include "gui/fake_miner.h"
 #include "gui/notifications/card_look.h"
 #include "gui/notifications/notification_overlay.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QMainWindow>

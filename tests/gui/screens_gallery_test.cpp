@@ -9,13 +9,13 @@
 #include "gui/component/drawer_menu.h"
 #include "gui/component/orderable_table.h"
 #include "gui/dialog/unlock_dialog.h"
-#include "gui/fake_miner.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/main_window.h"
 #include "gui/notifications/notification_overlay.h"
 #include "gui/task_history/task_history_screen.h"
 #include "gui/theme/app_style.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -74,7 +74,7 @@ struct Gallery : ::testing::Test {
 TEST_F(Gallery, MainWindowWithCards) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
-    bad->rebootError = QStringLiteral("Connection refused");
+    bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
     ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}})));
     cards.add(std::make_shared<ErrorNotification>(true, QStringLiteral("The range list could not be saved"),
                                                   QStringLiteral("Storage problem")));
@@ -103,7 +103,7 @@ TEST_F(Gallery, UnlockDialogs) {
 TEST_F(Gallery, HistoryAboutAndDrawer) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
-    bad->rebootError = QStringLiteral("Connection refused");
+    bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
     ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}})));
     ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}})));
     cards.notifications(); // the result cards are not part of this picture

@@ -1,7 +1,7 @@
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
-#include "gui/fake_miner.h"
 #include "gui/task_history/task_history_screen.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QLabel>
@@ -45,8 +45,8 @@ TEST(TaskHistory, ListsTasksWithTheirErrorsAndRemovesThem) {
     auto ok = fakeMiner("10.0.0.1", 1, true);
     auto bad1 = fakeMiner("10.0.0.2", 1, true);
     auto bad2 = fakeMiner("10.0.0.3", 1, true);
-    bad1->rebootError = QStringLiteral("Connection refused");
-    bad2->rebootError = QStringLiteral("Wrong password");
+    bad1->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
+    bad2->failures.insert(QStringLiteral("reboot"), QStringLiteral("Wrong password"));
     ASSERT_TRUE(waitFor(tasks.reboot({{ok->ip(), ok}})));
     ASSERT_TRUE(waitFor(tasks.reboot({{ok->ip(), ok}, {bad1->ip(), bad1}, {bad2->ip(), bad2}})));
     ASSERT_EQ(screen.entryCount(), 2);

@@ -1,9 +1,9 @@
 #pragma once
 
-// A scriptable miner for task and queue tests: every operation is recorded, takes the time the
-// test sets (on the installed clock, so a ManualClock drives it), may be held until the test
-// releases it, and succeeds or fails as scripted. A gauge shared by many fakes measures how many
-// operations run at once.
+// A scriptable miner for task, queue and fleet table tests: its readings are what the test sets;
+// every operation is recorded, takes the time the test sets (on the installed clock, so a
+// ManualClock drives it), may be held until the test releases it, and succeeds or fails as
+// scripted. A gauge shared by many fakes measures how many operations run at once.
 
 #include "core/miners/base_miner.h"
 #include "core/util/app_exception.h"
@@ -15,6 +15,8 @@
 #include <QHash>
 #include <QStringList>
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,6 +47,22 @@ public:
     explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer"))
         : BaseMiner(std::move(ip)), kind_(std::move(kind)) {}
 
+    // --- Readings ---
+    std::optional<QString> modelValue = QStringLiteral("Fake");
+    std::optional<std::chrono::microseconds> uptimeValue;
+    std::optional<double> hashrateValue;
+    std::optional<HrMeasureEnum> measure;
+    std::optional<QString> platformValue;
+    std::optional<QString> installTypeValue;
+    std::optional<QString> firmwareValue;
+    std::optional<int> powerValue;
+    std::optional<TempRange> chipTempValue;
+    std::optional<TempRange> boardTempValue;
+    std::optional<QList<Fan>> fansValue;
+    bool unlockedValue = false; // set by a successful unlock too
+    bool dashboard = false;     // has a web interface; opening it counts in dashboardOpened
+    int dashboardOpened = 0;
+
     // --- Script ---
     std::optional<QString> failure;       // every operation fails with this message
     QHash<QString, QString> failures;     // or only the named operation
@@ -53,7 +71,6 @@ public:
     std::shared_ptr<InFlightGauge> gauge; // shared counter of operations running at once
     std::vector<double> firmwareProgress; // values reported by updateFirmware, in order
     bool firmwareFailsAfterProgress = false;
-    bool isUnlocked = false;
 
     // --- What happened ---
     QStringList calls;
@@ -70,18 +87,24 @@ public:
     }
     int heldCount() const { return static_cast<int>(holds_.size()); }
 
-    std::optional<QString> model() const override { return QStringLiteral("Fake"); }
-    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
-    std::optional<double> hashrate() const override { return std::nullopt; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
-    std::optional<QString> platform() const override { return std::nullopt; }
-    std::optional<QString> installType() const override { return std::nullopt; }
-    std::optional<QString> firmware() const override { return std::nullopt; }
-    std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
-    bool unlocked() const override { return isUnlocked; }
+    std::optional<QString> model() const override { return modelValue; }
+    std::optional<std::chrono::microseconds> uptime() const override { return uptimeValue; }
+    std::optional<double> hashrate() const override { return hashrateValue; }
+    std::optional<HrMeasureEnum> hashrateMeasure() const override { return measure; }
+    std::optional<QString> platform() const override { return platformValue; }
+    std::optional<QString> installType() const override { return installTypeValue; }
+    std::optional<QString> firmware() const override { return firmwareValue; }
+    std::optional<int> power() const override { return powerValue; }
+    std::optional<TempRange> chipTemp() const override { return chipTempValue; }
+    std::optional<TempRange> boardTemp() const override { return boardTempValue; }
+    std::optional<QList<Fan>> fanSpeed() const override { return fansValue; }
+    bool unlocked() const override { return unlockedValue; }
+    std::optional<std::function<void()>> openDashboard() const override {
+        if (!dashboard)
+            return std::nullopt;
+        auto* self = const_cast<FakeMiner*>(this);
+        return [self] { ++self->dashboardOpened; };
+    }
     QString kindName() const override { return kind_; }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override {
@@ -92,7 +115,7 @@ public:
         lastPassword = password;
         lastApiKey = apiKey;
         co_await operate(QStringLiteral("unlock"));
-        isUnlocked = true;
+        unlockedValue = true;
     }
     QCoro::Task<void> reboot() override { return operate(QStringLiteral("reboot")); }
     QCoro::Task<void> start() override { return operate(QStringLiteral("start")); }
@@ -218,5 +241,33 @@ private:
 template <typename... Miners> MinersMap minersMap(const Miners&... miners) {
     MinersMap map;
     (map.insert(miners->ip(), miners), ...);
+    return map;
+}
+
+// A miner with the readings the fleet table tests expect: a firmware miner (an Antminer with a web
+// interface and a platform) or a cgminer device.
+inline std::shared_ptr<FakeMiner> fakeMiner(const QString& ip, double hashrate = 0, bool firmware = false) {
+    auto miner =
+        std::make_shared<FakeMiner>(ip, firmware ? QStringLiteral("Antminer") : QStringLiteral("Cgminer"));
+    miner->modelValue = firmware ? QStringLiteral("S19j Pro") : QStringLiteral("L7");
+    miner->uptimeValue = std::chrono::seconds(3725);
+    miner->hashrateValue = hashrate;
+    miner->measure = HrMeasureEnum::tHs;
+    if (firmware)
+        miner->platformValue = QStringLiteral("xil");
+    miner->firmwareValue = QStringLiteral("2024.01");
+    miner->chipTempValue = TempRange{71, 55};
+    miner->fansValue = QList<Fan>{{5400}, {5430}};
+    miner->dashboard = firmware;
+    return miner;
+}
+
+// A map of `count` miners at 10.0.x.y with hash rates from `rate(i)`.
+template <typename Rate> MinersMap fakeFleet(int count, Rate rate, bool firmwareEveryOther = true) {
+    MinersMap map;
+    for (int i = 0; i < count; ++i) {
+        const QString ip = QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250 + 1);
+        map.insert(ip, fakeMiner(ip, rate(i), firmwareEveryOther && i % 2 == 0));
+    }
     return map;
 }

@@ -14,12 +14,12 @@ std::optional<QString> presetFilter(const FilterOptions& options) {
     return options.size() == 2 ? options.at(1) : std::nullopt;
 }
 
-bool matches(const std::optional<QString>& filter, const BaseMiner& miner, MinerFieldEnum field) {
+bool matches(const std::optional<QString>& filter, const MinerReadings& miner, MinerFieldEnum field) {
     return !filter || minerFilterValue(miner, field) == *filter;
 }
 } // namespace
 
-QString minerFilterValue(const BaseMiner& miner, MinerFieldEnum field) {
+QString minerFilterValue(const MinerReadings& miner, MinerFieldEnum field) {
     return miner[field].getter().value_or(noData);
 }
 
@@ -30,10 +30,11 @@ MinerGroupState MinerGroupState::initial(QList<MinerPtr> miners) {
         options->append(std::nullopt);
     state.selectedMiners_ = std::make_shared<MinerTicks>();
     for (const MinerPtr& miner : miners) {
-        addOption(state.minerTypes_, minerFilterValue(*miner, MinerFieldEnum::model));
-        addOption(state.installTypes_, minerFilterValue(*miner, MinerFieldEnum::installType));
-        addOption(state.platforms_, minerFilterValue(*miner, MinerFieldEnum::platform));
-        addOption(state.fwVersions_, minerFilterValue(*miner, MinerFieldEnum::firmware));
+        const MinerReadings readings = miner->readings();
+        addOption(state.minerTypes_, minerFilterValue(readings, MinerFieldEnum::model));
+        addOption(state.installTypes_, minerFilterValue(readings, MinerFieldEnum::installType));
+        addOption(state.platforms_, minerFilterValue(readings, MinerFieldEnum::platform));
+        addOption(state.fwVersions_, minerFilterValue(readings, MinerFieldEnum::firmware));
         state.selectedMiners_->insert(miner.get(), true);
     }
     state.minerTypeFilter_ = presetFilter(state.minerTypes_);
@@ -77,10 +78,11 @@ MinerGroupState MinerGroupState::clear(const ClearFlags& flags) const {
 }
 
 bool MinerGroupState::passes(const BaseMiner& miner) const {
-    return matches(minerTypeFilter_, miner, MinerFieldEnum::model) &&
-           matches(installTypeFilter_, miner, MinerFieldEnum::installType) &&
-           matches(platformFilter_, miner, MinerFieldEnum::platform) &&
-           matches(fwVersionFilter_, miner, MinerFieldEnum::firmware);
+    const MinerReadings readings = miner.readings();
+    return matches(minerTypeFilter_, readings, MinerFieldEnum::model) &&
+           matches(installTypeFilter_, readings, MinerFieldEnum::installType) &&
+           matches(platformFilter_, readings, MinerFieldEnum::platform) &&
+           matches(fwVersionFilter_, readings, MinerFieldEnum::firmware);
 }
 
 QList<MinerPtr> MinerGroupState::filteredMiners() const {

@@ -21,7 +21,7 @@ using FilterOptions = QList<std::optional<QString>>;
 
 // The text a miner is filtered by: the field's value, or "no data" when it has none. Used alike
 // for the option lists and the filtering, so a miner without a value is found under "no data".
-QString minerFilterValue(const BaseMiner& miner, MinerFieldEnum field);
+QString minerFilterValue(const MinerReadings& miner, MinerFieldEnum field);
 
 class MinerGroupState {
 public:

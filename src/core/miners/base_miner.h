@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/miners/miner_readings.h"
 #include "core/util/progress_function.h"
 #include "core/values/miner_values.h"
 
@@ -12,54 +13,6 @@
 #include <memory>
 #include <optional>
 
-// The twelve displayable miner fields, in column order.
-enum class MinerFieldEnum {
-    ip,
-    lockState,
-    model,
-    uptime,
-    hashrate,
-    platform,
-    installType,
-    firmware,
-    power,
-    chipTemp,
-    boardTemp,
-    fanSpeed
-};
-
-namespace MinerField {
-constexpr int count = 12;
-// The column title of a field ("IP", "Lock state", … "FAN speed").
-QString getStringValue(MinerFieldEnum field);
-const std::array<MinerFieldEnum, count>& all();
-} // namespace MinerField
-
-class BaseMiner;
-
-// One field of one miner: its display text and its comparison with the same field of another
-// miner. A small view over the miner: it reads the live readings each time it is evaluated.
-class MinerFieldDescription {
-public:
-    MinerFieldDescription(MinerFieldEnum field, const BaseMiner* owner) : field_(field), owner_(owner) {}
-    // The description of a field without a catalogue entry: always "no data", no compare.
-    static MinerFieldDescription empty(MinerFieldEnum field) { return {field, nullptr}; }
-
-    MinerFieldEnum field() const { return field_; }
-    // The display text of the current reading; absent when there is none.
-    std::optional<QString> getter() const;
-    // Whether the field has a comparison of its own (otherwise compareTo falls back to text order).
-    bool hasCompare() const;
-    // The getter's text, or "no data".
-    QString displayValue() const;
-    QString toString() const { return displayValue(); }
-    // Owner against other on this field: negative, zero or positive.
-    int compareTo(const BaseMiner& other) const;
-
-private:
-    MinerFieldEnum field_;
-    const BaseMiner* owner_;
-};
 
 // The common record of every miner, keyed by its address text. Lives on the main thread.
 class BaseMiner {
@@ -74,8 +27,8 @@ public:
     int notRespondingCount() const { return notRespondingCount_; }
     void setNotRespondingCount(int count) { notRespondingCount_ = count; }
 
-    // The catalogue entry of a field; ip and lockState have none and give the empty description.
-    MinerFieldDescription operator[](MinerFieldEnum field) const;
+    // A copy of every reading below, as they are now.
+    MinerReadings readings() const;
 
     // Readings; absent when not read (yet).
     virtual std::optional<QString> model() const = 0;

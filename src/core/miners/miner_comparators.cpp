@@ -2,28 +2,28 @@
 
 namespace MinerComparators {
 namespace {
-int ipAsc(const BaseMiner& a, const BaseMiner& b) {
-    return a.intCode() < b.intCode() ? -1 : (a.intCode() > b.intCode() ? 1 : 0);
+int ipAsc(const MinerReadings& a, const MinerReadings& b) {
+    return a.intCode < b.intCode ? -1 : (a.intCode > b.intCode ? 1 : 0);
 }
-int ipDesc(const BaseMiner& a, const BaseMiner& b) {
+int ipDesc(const MinerReadings& a, const MinerReadings& b) {
     return ipAsc(b, a);
 }
 
-int lockAsc(const BaseMiner& a, const BaseMiner& b) {
-    if (a.unlocked() == b.unlocked())
+int lockAsc(const MinerReadings& a, const MinerReadings& b) {
+    if (a.unlocked == b.unlocked)
         return ipAsc(a, b);
-    return a.unlocked() ? 1 : -1;
+    return a.unlocked ? 1 : -1;
 }
-int lockDesc(const BaseMiner& a, const BaseMiner& b) {
-    if (a.unlocked() == b.unlocked())
+int lockDesc(const MinerReadings& a, const MinerReadings& b) {
+    if (a.unlocked == b.unlocked)
         return ipDesc(a, b);
-    return b.unlocked() ? 1 : -1;
+    return b.unlocked ? 1 : -1;
 }
 
-template <MinerFieldEnum F> int fieldAsc(const BaseMiner& a, const BaseMiner& b) {
+template <MinerFieldEnum F> int fieldAsc(const MinerReadings& a, const MinerReadings& b) {
     return a[F].compareTo(b);
 }
-template <MinerFieldEnum F> int fieldDesc(const BaseMiner& a, const BaseMiner& b) {
+template <MinerFieldEnum F> int fieldDesc(const MinerReadings& a, const MinerReadings& b) {
     return b[F].compareTo(a);
 }
 } // namespace

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "core/miners/base_miner.h"
+#include "core/miners/miner_readings.h"
 
 enum class ComparatorTypeEnum { asc, desc };
 
-// One ordering of miners. Every comparator is a single shared object for the whole run, so a
-// holder recognises the one in force by its address.
+// One ordering of miners by their readings. Every comparator is a single shared object for the whole run, so
+// a holder recognises the one in force by its address.
 class MinerComparator {
 public:
-    using Fn = int (*)(const BaseMiner& a, const BaseMiner& b);
+    using Fn = int (*)(const MinerReadings& a, const MinerReadings& b);
     constexpr MinerComparator(MinerFieldEnum field, ComparatorTypeEnum type, Fn fn)
         : field_(field), type_(type), fn_(fn) {}
     MinerComparator(const MinerComparator&) = delete;
     MinerComparator& operator=(const MinerComparator&) = delete;
 
     // Negative when a goes before b, zero when equal, positive when a goes after b.
-    int operator()(const BaseMiner& a, const BaseMiner& b) const { return fn_(a, b); }
+    int operator()(const MinerReadings& a, const MinerReadings& b) const { return fn_(a, b); }
     MinerFieldEnum field() const { return field_; }
     ComparatorTypeEnum type() const { return type_; }
 

@@ -58,12 +58,12 @@ void MinerSettingsWidget::update(bool selected, const std::shared_ptr<BaseNotifi
         const QSignalBlocker blocker(box_);
         box_->setChecked(selected);
     }
-    const BaseMiner& m = *miner_;
-    text_->setText(m.ip() + QStringLiteral(" | Install type: ") +
+    const MinerReadings m = miner_->readings();
+    text_->setText(m.ip + QStringLiteral(" | Install type: ") +
                    m[MinerFieldEnum::installType].displayValue() + QStringLiteral(" | Platform: ") +
                    m[MinerFieldEnum::platform].displayValue() + QStringLiteral(" | fw: ") +
                    m[MinerFieldEnum::firmware].displayValue());
-    const std::exception_ptr error = lastTask ? lastTask->getErrorForIp(m.ip()) : nullptr;
+    const std::exception_ptr error = lastTask ? lastTask->getErrorForIp(m.ip) : nullptr;
     error_->setText(error ? lastTask->name() + QStringLiteral(": ") + errorText(error) : QString());
     error_->setVisible(error != nullptr);
 
@@ -288,7 +288,8 @@ void MinerConfigureScreen::addCommand(const QString& text, char16_t glyph,
         QStringList ips;
         for (const MinerPtr& miner : chosen)
             ips.append(miner->ip());
-        run(ips, static_cast<int>(chosen.size()), minerFilterValue(*chosen.first(), MinerFieldEnum::model));
+        run(ips, static_cast<int>(chosen.size()),
+            minerFilterValue(chosen.first()->readings(), MinerFieldEnum::model));
     });
     commandBar_->layout()->addWidget(button);
     commands_.append(button);

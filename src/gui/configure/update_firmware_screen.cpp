@@ -131,7 +131,7 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
     if (tasks)
         appBar()->addAction(new TasksProgress(tasks));
     model_ = miners_.isEmpty() ? QStringLiteral("no data")
-                               : minerFilterValue(*miners_.first(), MinerFieldEnum::model);
+                               : minerFilterValue(miners_.first()->readings(), MinerFieldEnum::model);
 
     auto* outer = new QVBoxLayout;
     outer->setContentsMargins(0, 0, 0, 0);

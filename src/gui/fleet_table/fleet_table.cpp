@@ -61,12 +61,12 @@ void FleetTable::apply(const SortedFleet& state) {
 
 bool FleetTable::isLink(const QModelIndex& index) const {
     return index.isValid() && index.column() == ipColumn && model_->items().value(index.row()) &&
-           model_->items().at(index.row())->hasDashboard();
+           model_->items().at(index.row())->readings().hasDashboard;
 }
 
 bool FleetTable::openDashboard(int row) {
     const MinerSnapshotPtr snapshot = model_->items().value(row);
-    if (!snapshot || !snapshot->hasDashboard() || !miners_)
+    if (!snapshot || !snapshot->readings().hasDashboard || !miners_)
         return false;
     // The live miner opens its own interface; the snapshot only knows that it has one.
     const MinerPtr miner = miners_->liveMiner(snapshot->ip());

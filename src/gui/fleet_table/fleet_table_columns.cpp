@@ -30,10 +30,10 @@ const QFont& linkFont() {
 QVariant lockCell(const MinerSnapshotPtr& miner, int role) {
     switch (role) {
     case Qt::DecorationRole:
-        return lockPixmap(miner->unlocked());
+        return lockPixmap(miner->readings().unlocked);
     case Qt::AccessibleTextRole:
     case Qt::ToolTipRole:
-        return miner->unlocked() ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
+        return miner->readings().unlocked ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
     case Qt::TextAlignmentRole:
         return static_cast<int>(Qt::AlignCenter);
     default:
@@ -46,13 +46,13 @@ QVariant ipCell(const MinerSnapshotPtr& miner, int role) {
     case Qt::DisplayRole:
         return miner->ip();
     case Qt::ForegroundRole:
-        return getMinerTextColor(*miner);
+        return getMinerTextColor(miner->readings().notRespondingCount);
     case Qt::FontRole:
-        if (miner->hasDashboard())
+        if (miner->readings().hasDashboard)
             return linkFont();
         return {};
     case Qt::ToolTipRole:
-        if (miner->hasDashboard())
+        if (miner->readings().hasDashboard)
             return QStringLiteral("Open the miner's web interface");
         return {};
     case Qt::TextAlignmentRole:
@@ -68,7 +68,7 @@ std::function<QVariant(const MinerSnapshotPtr&, int)> fieldCell(MinerFieldEnum f
         case Qt::DisplayRole:
             return miner->text(field);
         case Qt::ForegroundRole:
-            return getMinerTextColor(*miner);
+            return getMinerTextColor(miner->readings().notRespondingCount);
         case Qt::TextAlignmentRole:
             return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
         default:

@@ -17,9 +17,6 @@ const QList<MinerFieldEnum>& fleetTableFields();
 
 // The text colour of a miner's row by how many refreshes in a row it missed.
 QColor getMinerTextColor(int notRespondingCount);
-inline QColor getMinerTextColor(const BaseMiner& miner) {
-    return getMinerTextColor(miner.notRespondingCount());
-}
 
 // A table model over the fleet, keyed by address.
 FleetTableModel* createFleetTableModel(QObject* parent);

@@ -84,7 +84,7 @@ void FleetTableState::order(SortedFleet next) {
     auto pending = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
         std::stable_sort(miners.begin(), miners.end(),
                          [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
-                             return (*comparator)(*a, *b) < 0;
+                             return (*comparator)(a->readings(), b->readings()) < 0;
                          });
         Ordered result;
         result.widestTexts = widestFieldTexts(miners);

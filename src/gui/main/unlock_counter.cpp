@@ -59,7 +59,7 @@ void UnlockCounter::update(const SortedFleet& state) {
     locked_ = 0;
     unlocked_ = 0;
     for (const auto& miner : state.miners)
-        ++(miner->unlocked() ? unlocked_ : locked_);
+        ++(miner->readings().unlocked ? unlocked_ : locked_);
     lockedCount_->setText(QString::number(locked_));
     unlockedCount_->setText(QString::number(unlocked_));
     lockedPart_->setHidden(locked_ == 0);

@@ -1,0 +1,203 @@
+#include "core/miners/miner_readings.h"
+
+#include "core/net/miner_ip.h"
+#include "core/util/text_helpers.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace MinerField {
+QString getStringValue(MinerFieldEnum field) {
+    switch (field) {
+    case MinerFieldEnum::ip:
+        return QStringLiteral("IP");
+    case MinerFieldEnum::lockState:
+        return QStringLiteral("Lock state");
+    case MinerFieldEnum::model:
+        return QStringLiteral("Model");
+    case MinerFieldEnum::uptime:
+        return QStringLiteral("Uptime");
+    case MinerFieldEnum::hashrate:
+        return QStringLiteral("Hashrate");
+    case MinerFieldEnum::platform:
+        return QStringLiteral("Platform");
+    case MinerFieldEnum::installType:
+        return QStringLiteral("Install type");
+    case MinerFieldEnum::firmware:
+        return QStringLiteral("Firmware");
+    case MinerFieldEnum::power:
+        return QStringLiteral("Power");
+    case MinerFieldEnum::chipTemp:
+        return QStringLiteral("Chip t\u02DA");
+    case MinerFieldEnum::boardTemp:
+        return QStringLiteral("Board t\u02DA");
+    case MinerFieldEnum::fanSpeed:
+        return QStringLiteral("FAN speed");
+    }
+    return {};
+}
+
+const std::array<MinerFieldEnum, count>& all() {
+    static const std::array<MinerFieldEnum, count> fields = {
+        MinerFieldEnum::ip,          MinerFieldEnum::lockState, MinerFieldEnum::model,
+        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,  MinerFieldEnum::platform,
+        MinerFieldEnum::installType, MinerFieldEnum::firmware,  MinerFieldEnum::power,
+        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
+    return fields;
+}
+} // namespace MinerField
+
+namespace {
+const QString noData = QStringLiteral("no data");
+
+double hashrateInGhs(const MinerReadings& miner) {
+    const auto unit = miner.hashrateMeasure;
+    return miner.hashrate.value_or(0) * (unit ? HrMeasure::getMultiplier(*unit) : 1.0);
+}
+
+int fastestFan(const MinerReadings& miner) {
+    int fastest = 0;
+    if (const auto& fans = miner.fanSpeed; fans && !fans->isEmpty()) {
+        fastest = fans->first().rpm;
+        for (const auto& fan : *fans)
+            fastest = std::max(fastest, fan.rpm);
+    }
+    return fastest;
+}
+
+int sign(qint64 v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
+
+// Differences are reduced to their sign where the full difference could overflow an int.
+int clampDiff(qint64 v) {
+    return static_cast<int>(
+        std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+} // namespace
+
+MinerReadings MinerReadings::at(const QString& ip) {
+    MinerReadings readings;
+    readings.ip = ip;
+    readings.intCode = ipToInt(ip);
+    return readings;
+}
+
+MinerFieldDescription MinerReadings::operator[](MinerFieldEnum field) const {
+    if (field == MinerFieldEnum::ip || field == MinerFieldEnum::lockState)
+        return MinerFieldDescription::empty(field);
+    return MinerFieldDescription(field, this);
+}
+
+std::optional<QString> MinerFieldDescription::getter() const {
+    if (!owner_)
+        return noData;
+    const MinerReadings& m = *owner_;
+    switch (field_) {
+    case MinerFieldEnum::model:
+        return m.model;
+    case MinerFieldEnum::uptime:
+        if (auto u = m.uptime)
+            return toUserString(*u);
+        return std::nullopt;
+    case MinerFieldEnum::hashrate:
+        if (auto h = m.hashrate) {
+            const auto unit = m.hashrateMeasure.value_or(HrMeasureEnum::tHs);
+            return QString::number(*h, 'f', 2) + u' ' + HrMeasure::text(unit);
+        }
+        return std::nullopt;
+    case MinerFieldEnum::platform:
+        if (const auto& p = m.platform)
+            return capitalize(*p);
+        return std::nullopt;
+    case MinerFieldEnum::installType:
+        if (const auto& p = m.installType)
+            return capitalize(*p);
+        return std::nullopt;
+    case MinerFieldEnum::firmware:
+        return m.firmware;
+    case MinerFieldEnum::power:
+        if (auto p = m.power)
+            return QString::number(*p);
+        return std::nullopt;
+    case MinerFieldEnum::chipTemp:
+        if (auto t = m.chipTemp)
+            return t->toString();
+        return std::nullopt;
+    case MinerFieldEnum::boardTemp:
+        if (auto t = m.boardTemp)
+            return t->toString();
+        return std::nullopt;
+    case MinerFieldEnum::fanSpeed:
+        if (const auto& fans = m.fanSpeed) {
+            QStringList parts;
+            parts.reserve(fans->size());
+            for (const auto& fan : *fans)
+                parts << QString::number(fan.rpm);
+            return parts.join(QStringLiteral(" | "));
+        }
+        return std::nullopt;
+    case MinerFieldEnum::ip:
+    case MinerFieldEnum::lockState:
+        return noData;
+    }
+    return std::nullopt;
+}
+
+bool MinerFieldDescription::hasCompare() const {
+    if (!owner_)
+        return false;
+    switch (field_) {
+    case MinerFieldEnum::uptime:
+    case MinerFieldEnum::hashrate:
+    case MinerFieldEnum::power:
+    case MinerFieldEnum::chipTemp:
+    case MinerFieldEnum::boardTemp:
+    case MinerFieldEnum::fanSpeed:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString MinerFieldDescription::displayValue() const {
+    return getter().value_or(noData);
+}
+
+int MinerFieldDescription::compareTo(const MinerReadings& other) const {
+    if (!hasCompare()) {
+        const QString own = displayValue();
+        const QString theirs = other[field_].displayValue();
+        return sign(QString::compare(own, theirs, Qt::CaseSensitive));
+    }
+    const MinerReadings& m = *owner_;
+    switch (field_) {
+    case MinerFieldEnum::uptime: {
+        const auto a = m.uptime.value_or(std::chrono::microseconds(0));
+        const auto b = other.uptime.value_or(std::chrono::microseconds(0));
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    case MinerFieldEnum::hashrate: {
+        const double diff = hashrateInGhs(m) - hashrateInGhs(other);
+        if (!(diff == diff))
+            return 0;
+        return static_cast<int>(std::clamp(std::trunc(diff), double(std::numeric_limits<int>::min()),
+                                           double(std::numeric_limits<int>::max())));
+    }
+    case MinerFieldEnum::power:
+        return clampDiff(qint64(m.power.value_or(0)) - other.power.value_or(0));
+    case MinerFieldEnum::chipTemp:
+        return clampDiff(qint64(m.chipTemp ? m.chipTemp->max : 0) -
+                         (other.chipTemp ? other.chipTemp->max : 0));
+    case MinerFieldEnum::boardTemp:
+        return clampDiff(qint64(m.boardTemp ? m.boardTemp->max : 0) -
+                         (other.boardTemp ? other.boardTemp->max : 0));
+    case MinerFieldEnum::fanSpeed:
+        return clampDiff(qint64(fastestFan(m)) - fastestFan(other));
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "core/values/miner_values.h"
+
+#include <QList>
+#include <QString>
+#include <array>
+#include <chrono>
+#include <optional>
+
+// The twelve displayable miner fields, in column order.
+enum class MinerFieldEnum {
+    ip,
+    lockState,
+    model,
+    uptime,
+    hashrate,
+    platform,
+    installType,
+    firmware,
+    power,
+    chipTemp,
+    boardTemp,
+    fanSpeed
+};
+
+namespace MinerField {
+constexpr int count = 12;
+// The column title of a field ("IP", "Lock state", … "FAN speed").
+QString getStringValue(MinerFieldEnum field);
+const std::array<MinerFieldEnum, count>& all();
+} // namespace MinerField
+
+struct MinerReadings;
+
+// One field of one miner's readings: its display text and its comparison with the same field of
+// another miner's. A small view: the readings must outlive it.
+class MinerFieldDescription {
+public:
+    MinerFieldDescription(MinerFieldEnum field, const MinerReadings* owner) : field_(field), owner_(owner) {}
+    // The description of a field without a catalogue entry: always "no data", no compare.
+    static MinerFieldDescription empty(MinerFieldEnum field) { return {field, nullptr}; }
+
+    MinerFieldEnum field() const { return field_; }
+    // The display text of the reading; absent when there is none.
+    std::optional<QString> getter() const;
+    // Whether the field has a comparison of its own (otherwise compareTo falls back to text order).
+    bool hasCompare() const;
+    // The getter's text, or "no data".
+    QString displayValue() const;
+    QString toString() const { return displayValue(); }
+    // Owner against other on this field: negative, zero or positive.
+    int compareTo(const MinerReadings& other) const;
+
+private:
+    MinerFieldEnum field_;
+    const MinerReadings* owner_;
+};
+
+// Everything the fleet table, the orderings, the filters and the export read of one miner, as
+// plain values: a live miner's copy is safe to keep and to read from any thread.
+struct MinerReadings {
+    // Readings of the miner at `ip` before anything was read from it.
+    static MinerReadings at(const QString& ip);
+
+    QString ip;
+    // The address as a number, for ordering.
+    qint64 intCode = 0;
+    // Refreshes missed in a row.
+    int notRespondingCount = 0;
+    // Absent when not read (yet).
+    std::optional<QString> model;
+    std::optional<std::chrono::microseconds> uptime;
+    std::optional<double> hashrate;
+    std::optional<HrMeasureEnum> hashrateMeasure;
+    std::optional<QString> platform;
+    std::optional<QString> installType;
+    std::optional<QString> firmware;
+    std::optional<int> power;
+    std::optional<TempRange> chipTemp;
+    std::optional<TempRange> boardTemp;
+    std::optional<QList<Fan>> fanSpeed;
+    bool unlocked = false;
+    // Whether the miner has a web interface to open (only the live miner opens it).
+    bool hasDashboard = false;
+    // The kind's name, for diagnostics and filters.
+    QString kindName;
+
+    // The catalogue entry of a field; ip and lockState have none and give the empty description.
+    MinerFieldDescription operator[](MinerFieldEnum field) const;
+};
