@@ -13,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-
 // The common record of every miner, keyed by its address text. Lives on the main thread.
 class BaseMiner {
 public:
