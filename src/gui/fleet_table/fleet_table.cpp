@@ -15,7 +15,7 @@ constexpr int ipColumn = 1;
 
 FleetTable::FleetTable(FleetTableState* miners, TaskQueue* tasks, QWidget* parent)
     : QWidget(parent), miners_(miners) {
-    model_ = createFleetTableModel(this);
+    model_ = new FleetTableModel(this);
     table_ = new OrderableTable(this);
     table_->setModel(model_);
     table_->setDefaultColumnWidth(OrderableTableWidth::intrinsic());

@@ -4,6 +4,7 @@
 // empty view while the list is empty.
 
 #include "gui/fleet_table/fleet_table_columns.h"
+#include "gui/fleet_table/fleet_table_model.h"
 
 #include <QPointer>
 #include <QWidget>

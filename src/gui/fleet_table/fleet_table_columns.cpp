@@ -126,8 +126,3 @@ const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns(
     }();
     return descriptions;
 }
-
-FleetTableModel* createFleetTableModel(QObject* parent) {
-    return new FleetTableModel(
-        fleetTableColumns(), [](const MinerSnapshotPtr& miner) { return miner->ip(); }, parent);
-}

@@ -8,8 +8,6 @@
 #include <QColor>
 #include <QList>
 
-using FleetTableModel = OrderableItemsModel<MinerSnapshotPtr>;
-
 // The columns in their default order: lock state, address, then the catalogue fields.
 const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns();
 // The field each column of fleetTableColumns() shows.
@@ -17,6 +15,3 @@ const QList<MinerFieldEnum>& fleetTableFields();
 
 // The text colour of a miner's row by how many refreshes in a row it missed.
 QColor getMinerTextColor(int notRespondingCount);
-
-// A table model over the fleet, keyed by address.
-FleetTableModel* createFleetTableModel(QObject* parent);
