@@ -107,9 +107,10 @@ Round poolRound(CgminerApi& api, const QStringList& ips) {
 }
 
 Round repositoryRound(const QStringList& ips) {
+    CgminerRepository repository;
     return measure(int(ips.size()), [&](auto& done) {
         for (const QString& ip : ips) {
-            auto pending = toPending(CgminerRepository::instance().stats(ip));
+            auto pending = toPending(repository.stats(ip));
             pending.onDone([pending, &done] { done(!pending.hasError()); });
         }
     });

@@ -231,12 +231,12 @@ int main(int argc, char** argv) {
     }
 
     // The miner kinds send their exchanges to the program's pool.
-    WorkerPool::initialize();
-    WorkerPool& pool = *WorkerPool::instance();
+    WorkerPool pool;
     NotificationService notifications;
-    ScopedNotificationService notificationGuard(&notifications);
+    TaskEnvironment env{nullptr, &notifications};
     TaskQueue::Options options;
-    options.probes = fake ? fakeProbes(first, live) : MinerProbes::defaults();
+    options.environment = env;
+    options.probes = fake ? fakeProbes(first, live) : MinerProbes::over(MinerClients::over(&pool));
     options.maxIterationsInFlight = inFlight;
     if (!options.probes.cgminer && !options.probes.firmware) {
         std::fprintf(stderr, "no miner probes in this build\n");
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
         answering += miner->notRespondingCount() == 0 ? 1 : 0;
     report("refresh", refresh, found.size(), QStringLiteral("answering=%1").arg(answering));
 
-    WorkerPool::dispose();
+    pool.shutdown();
     if (simulator.state() != QProcess::NotRunning) {
         simulator.terminate();
         simulator.waitForFinished(10'000);

@@ -128,11 +128,12 @@ int main(int argc, char** argv) {
     }
     std::printf("simulator: %s", line.constData());
 
-    WorkerPool::initialize();
+    auto pool = std::make_unique<WorkerPool>();
     NotificationService notifications;
-    ScopedNotificationService notificationGuard(&notifications);
+    TaskEnvironment env{nullptr, &notifications};
     TaskQueue::Options options;
-    options.probes = MinerProbes::defaults();
+    options.environment = env;
+    options.probes = MinerProbes::over(MinerClients::over(pool.get()));
     TaskQueue queue(options);
 
     struct Cycle {
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
     std::printf("process high-water mark: %.1f MiB\n", double(statusKb("VmHWM:")) / 1024.0);
 
     service.shutdown();
-    WorkerPool::dispose();
+    pool.reset();
     simulator.terminate();
     simulator.waitForFinished(10'000);
     return 0;

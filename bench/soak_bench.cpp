@@ -206,11 +206,12 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // What the program runs (as the application's services set it up).
-    WorkerPool::initialize();
+    auto pool = std::make_unique<WorkerPool>();
     NotificationService notifications;
-    ScopedNotificationService notificationGuard(&notifications);
+    TaskEnvironment env{nullptr, &notifications};
     TaskQueue::Options options;
-    options.probes = MinerProbes::defaults();
+    options.environment = env;
+    options.probes = MinerProbes::over(MinerClients::over(pool.get()));
     TaskQueue queue(options);
     if (const int inFlight = parser.value(inFlightOption).toInt(); inFlight > 0)
         queue.setMaxIterationsInFlight(inFlight);
@@ -397,7 +398,7 @@ int main(int argc, char** argv) {
     for (auto it = missesByMiner.begin(); it != missesByMiner.end() && shown < 10; ++it, ++shown)
         std::printf("  %s: %d\n", qPrintable(it.key()), it.value());
 
-    WorkerPool::dispose();
+    pool.reset();
     simulator.terminate();
     simulator.waitForFinished(10'000);
 

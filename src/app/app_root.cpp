@@ -15,8 +15,8 @@
 
 AppRoot::AppRoot(AppRootOptions options, QObject* parent) : QObject(parent), options_(std::move(options)) {
     services_ = new AppServices(this);
-    miners_ = new FleetTableState(nullptr, this);
     services_->setRangeStoreFile(options_.rangeStoreFile);
+    services_->setUrlOpener(options_.openUrl);
 }
 
 AppRoot::~AppRoot() {
@@ -25,10 +25,14 @@ AppRoot::~AppRoot() {
 }
 
 void AppRoot::start() {
-    if (services_->isStarted())
+    // Once: a stop is final.
+    if (services_->isStarted() || window_)
         return;
-    // Every new map of miners from discovery and polling reaches the fleet table.
+    // Every new map of miners from discovery and polling reaches the fleet table, which sorts in
+    // the services' worker pool.
     services_->start([this](Fleet& fleet) {
+        if (!miners_)
+            miners_ = new FleetTableState(services_->workerPool(), this);
         connect(&fleet, &Fleet::minersChanged, miners_, &FleetTableState::setMinersList);
     });
     seedRanges();
@@ -65,6 +69,7 @@ void AppRoot::start() {
     screen.rangeList = services_->rangeList();
     screen.tasks = services_->taskQueue();
     screen.fleet = std::move(fleet);
+    screen.clock = &services_->clock();
     screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
         return createMinerConfigureScreen(std::move(unlocked), service, tasks);
     };
@@ -75,7 +80,7 @@ void AppRoot::start() {
         screen.scannerPage = [rangeList, rangeInput, tasks = services_->taskQueue()] {
             return new ScannerPage(rangeList, rangeInput, tasks);
         };
-        window_ = std::make_unique<MainWindow>(std::move(screen));
+        window_ = std::make_unique<MainWindow>(std::move(screen), *services_->notifications());
         rangeList->setFilePickers(nativeRangeOpenFilePicker(window_.get()),
                                   nativeRangeSaveFilePicker(window_.get()));
     }

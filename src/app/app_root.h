@@ -1,12 +1,14 @@
 #pragma once
 
-// The program put together: the background services started in their order, the miners list fed
-// by discovery and polling, and the main window over them. main() and the end-to-end test build
-// the program through this one class.
+// The desktop program put together: the background services (built by AppServices), the fleet
+// table fed by discovery and polling, and the main window over them. main() and the end-to-end
+// tests build the program through this one class; nothing below it reaches a global.
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
+#include <functional>
 #include <memory>
 
 class AppServices;
@@ -19,6 +21,9 @@ struct AppRootOptions {
     // Ranges added (enabled) to the list once the store is loaded, unless listed already.
     QStringList seedRanges;
     QString seedDescription = QStringLiteral("Demo fleet");
+    // How a miner's dashboard address is opened (the program: the system browser); unset, opening
+    // does nothing.
+    std::function<void(const QUrl&)> openUrl;
 };
 
 class AppRoot : public QObject {
@@ -33,6 +38,7 @@ public:
     void stop();
 
     MainWindow* window() const { return window_.get(); }
+    // Made by start(); null before it.
     FleetTableState* miners() const { return miners_; }
     AppServices* services() const { return services_; }
 
@@ -41,6 +47,6 @@ private:
 
     AppRootOptions options_;
     AppServices* services_;
-    FleetTableState* miners_;
+    FleetTableState* miners_ = nullptr;
     std::unique_ptr<MainWindow> window_;
 };

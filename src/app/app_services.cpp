@@ -3,13 +3,17 @@
 #include "core/net/worker_pool.h"
 #include "core/storage/range_list.h"
 #include "core/storage/range_store.h"
+#include "core/util/clock.h"
+#include "core/work/app_settings.h"
 #include "core/work/fleet.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 
 #include <QPointer>
 
-AppServices::AppServices(QObject* parent) : QObject(parent), rangeList_(new RangeList(this)) {}
+AppServices::AppServices(QObject* parent)
+    : QObject(parent), clock_(&Clock::system()), notifications_(new NotificationService(clock_, this)),
+      rangeList_(new RangeList(this)) {}
 
 AppServices::~AppServices() {
     stop();
@@ -34,39 +38,44 @@ void AppServices::showRangeListNotices(RangeList& rangeList, NotificationService
 }
 
 void AppServices::start(const std::function<void(Fleet&)>& connectFleet) {
-    if (started_)
+    if (started_ || stopped_)
         return;
     started_ = true;
 
     RangeList& rangeList = *rangeList_;
-    showRangeListNotices(rangeList, NotificationService::instance(), this);
+    showRangeListNotices(rangeList, *notifications_, this);
     // Not waited for: the list fills in when the store has been read.
     rangeList.addStorageSync(rangeStoreFile_.isEmpty() ? std::make_shared<RangeStore>()
                                                        : std::make_shared<RangeStore>(rangeStoreFile_));
 
-    WorkerPool::initialize();
-    // Made once: the screens keep pointing at them after a stop.
-    if (!queue_)
-        queue_ = new TaskQueue(TaskQueue::defaultOptions(), this);
-    if (!fleet_)
-        fleet_ = new Fleet(queue_, this);
-    Fleet* miners = fleet_;
+    WorkerPool::Options poolOptions;
+    poolOptions.clock = clock_;
+    pool_ = new WorkerPool(poolOptions);
+    pool_->setParent(this);
+    clients_ = MinerClients::over(pool_, urlOpener_);
+
+    TaskQueue::Options queueOptions = TaskQueue::optionsFrom(AppSettings());
+    queueOptions.probes = MinerProbes::over(clients_);
+    queueOptions.environment = TaskEnvironment{clock_, notifications_};
+    queue_ = new TaskQueue(std::move(queueOptions), this);
+    fleet_ = new Fleet(queue_, this);
+    Fleet* fleet = fleet_;
     if (connectFleet)
-        connectFleet(*miners);
+        connectFleet(*fleet);
     // Only states published from now on: the stored ranges arrive as one of them.
-    rangeSubscription_ =
-        connect(&rangeList, &RangeList::stateChanged, miners,
-                [miners](const RangeListState& state) { miners->setIpRanges(state.ranges); });
-    miners->startPeriodicalUpdates();
+    rangeSubscription_ = connect(&rangeList, &RangeList::stateChanged, fleet,
+                                 [fleet](const RangeListState& state) { fleet->setIpRanges(state.ranges); });
+    fleet->startPeriodicalUpdates();
 }
 
 void AppServices::stop() {
     if (!started_)
         return;
     started_ = false;
+    stopped_ = true;
     // First, so that a range change during shutdown starts no discovery.
     disconnect(rangeSubscription_);
-    WorkerPool::dispose();
+    pool_->shutdown();
     fleet_->shutdown();
     queue_->shutdown();
     // Saves still queued are written before the program ends.

@@ -1,23 +1,28 @@
 #pragma once
 
-// Brings the background services up and down in their fixed order. Start: the range store is
-// attached to the range list (loading in the background), then the worker pool, the task queue,
-// discovery and polling, the subscription that hands every new range list to
-// discovery, and the polling loop. Stop: the range subscription first, then the worker pool, the
-// polling timer and the queue's announcements of its current entry; last, the range store writes
-// what is still queued and closes.
+// The program's background services, built and wired here and nowhere else. Start: the range
+// store is attached to the range list (loading in the background), then the worker pool, the
+// miner clients over it, the task queue, discovery and polling, the subscription that hands
+// every new range list to discovery, and the polling loop. Stop: the range subscription first,
+// then the worker pool, the polling timer and the queue's announcements of its current entry;
+// last, the range store writes what is still queued and closes. A stop is final: the services do
+// not start again.
 
 #include "core/miners/base_miner.h"
+#include "core/miners/miner_clients.h"
 
 #include <QMetaObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <functional>
 
+class Clock;
 class Fleet;
+class NotificationService;
 class RangeList;
 class TaskQueue;
-class NotificationService;
+class WorkerPool;
 
 class AppServices : public QObject {
     Q_OBJECT
@@ -27,15 +32,22 @@ public:
 
     // The range store's file; empty (the default) means the application data folder.
     void setRangeStoreFile(const QString& path) { rangeStoreFile_ = path; }
+    // How a miner's dashboard address is opened; unset, opening does nothing.
+    void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
     // `connectFleet` connects the fleet's receivers before its loop runs its first iteration.
     void start(const std::function<void(Fleet&)>& connectFleet = {});
     void stop();
     bool isStarted() const { return started_; }
 
-    // The operator's range list: there from construction, loaded from the store by start().
+    // There from construction.
+    Clock& clock() const { return *clock_; }
+    NotificationService* notifications() const { return notifications_; }
+    // The operator's range list: loaded from the store by start().
     RangeList* rangeList() const { return rangeList_; }
-    // Made by the first start(); null before it.
+    // Made by start(); null before it. They outlive a stop (the screens keep pointing at them).
+    WorkerPool* workerPool() const { return pool_; }
+    const MinerClientsPtr& minerClients() const { return clients_; }
     TaskQueue* taskQueue() const { return queue_; }
     Fleet* fleet() const { return fleet_; }
 
@@ -45,8 +57,14 @@ public:
 
 private:
     bool started_ = false;
+    bool stopped_ = false;
     QString rangeStoreFile_;
+    std::function<void(const QUrl&)> urlOpener_;
+    Clock* clock_;
+    NotificationService* notifications_;
     RangeList* rangeList_;
+    WorkerPool* pool_ = nullptr;
+    MinerClientsPtr clients_;
     TaskQueue* queue_ = nullptr;
     Fleet* fleet_ = nullptr;
     QMetaObject::Connection rangeSubscription_;

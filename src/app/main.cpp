@@ -1,5 +1,4 @@
 #include "app/app_root.h"
-#include "core/miners/antminer.h"
 #include "gui/main/main_window.h"
 #include "gui/theme/app_style.h"
 
@@ -78,8 +77,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(VANTORQ_VERSION));
     quitOnTerminationSignals(app);
     applyAppTheme(app);
-    // The core has no GUI dependency: it opens a miner's web interface through this hook.
-    Antminer::setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
 
     // Developer options (the demo fleet and measurements); an operator starts the program without any.
     QCommandLineParser parser;
@@ -107,6 +104,8 @@ int main(int argc, char** argv) {
         options.rangeStoreFile = QDir(dir).filePath(QStringLiteral("ranges.sqlite"));
     }
     options.seedRanges = parser.values(addRange);
+    // The core has no GUI dependency: it opens a miner's web interface through this hook.
+    options.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
     AppRoot root(options);
     root.start();

@@ -78,12 +78,13 @@ protected:
                        }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
-        WorkerPool::initialize();
-        installAntminerProbe();
+        workers = new WorkerPool();
+        clients = MinerClients::over(workers);
     }
     static void TearDownTestSuite() {
-        Cgminer::antminerProbe = nullptr;
-        WorkerPool::dispose();
+        clients.reset();
+        delete workers;
+        workers = nullptr;
         delete simulator;
         simulator = nullptr;
     }
@@ -97,7 +98,7 @@ protected:
 
     static std::shared_ptr<Antminer> discover(const QString& address, MinerPtr existing = nullptr) {
         return std::dynamic_pointer_cast<Antminer>(
-            run(Antminer::discoverMiner(address, std::move(existing))));
+            run(Antminer::discoverMiner(clients, address, std::move(existing))));
     }
 
     static QList<SimulatedRequest> requests(const QString& address, const QString& method,
@@ -116,6 +117,8 @@ protected:
     }
 
     static inline SimulatorProcess* simulator = nullptr;
+    static inline WorkerPool* workers = nullptr;
+    static inline MinerClientsPtr clients;
     static inline bool started = false;
 };
 
@@ -157,7 +160,7 @@ TEST_F(AntminerTest, DiscoveryFindsNothingWhereTheFirmwareApiDoesNotAnswer) {
     EXPECT_FALSE(discover(ip(cgminerOnly))) << "a cgminer device has no firmware API";
 
     // Another kind already known at the address: not even asked.
-    const MinerPtr cgminer = std::make_shared<Cgminer>(ip(healthy));
+    const MinerPtr cgminer = std::make_shared<Cgminer>(ip(healthy), clients);
     EXPECT_FALSE(discover(ip(healthy), cgminer));
     EXPECT_TRUE(requests(ip(healthy), {}, {}).isEmpty());
 }
@@ -193,7 +196,10 @@ TEST_F(AntminerTest, ReadingsFollowTheDevicesUnitsAndPowerFields) {
 }
 
 TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
-    Antminer miner(QStringLiteral("127.0.0.7"));
+    QUrl opened;
+    auto browsing = std::make_shared<MinerClients>(*clients);
+    browsing->openUrl = [&opened](const QUrl& url) { opened = url; };
+    Antminer miner(QStringLiteral("127.0.0.7"), browsing);
     EXPECT_FALSE(miner.model() || miner.hashrate() || miner.hashrateMeasure() || miner.power() ||
                  miner.uptime() || miner.fanSpeed() || miner.chipTemp() || miner.boardTemp() ||
                  miner.platform() || miner.firmware());
@@ -201,12 +207,9 @@ TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
     EXPECT_EQ(miner.toString(), QStringLiteral("127.0.0.7 | null"));
     EXPECT_EQ(miner.kindName(), QStringLiteral("Antminer"));
 
-    QUrl opened;
-    Antminer::setUrlOpener([&opened](const QUrl& url) { opened = url; });
     auto open = miner.openDashboard();
     ASSERT_TRUE(open);
     (*open)();
-    Antminer::setUrlOpener(nullptr);
     EXPECT_EQ(opened, QUrl(QStringLiteral("http://127.0.0.7")));
 }
 
@@ -300,10 +303,10 @@ TEST_F(AntminerTest, ChangePoolsKeepsAbsentPositionsAsTheDeviceHasThem) {
 
 TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCannot) {
     // A miner that holds a token but has never read its settings.
-    Antminer fresh(ip(stalePools));
+    Antminer fresh(ip(stalePools), clients);
     const QString token = [&] {
-        Antminer probe(ip(stalePools));
-        return run(Antminer::api().getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
+        Antminer probe(ip(stalePools), clients);
+        return run(clients->firmware->getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
     }();
     fresh.setAuthHeader(AuthHeader::fromTokenString(token));
     const QJsonArray before = devicePools(ip(stalePools));
@@ -324,7 +327,7 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     EXPECT_EQ(after[0].toObject().value("url").toString(), QStringLiteral("stratum+tcp://a2.example:3333"));
 
     // Settings that cannot be read (no authentication): the change fails and nothing is sent.
-    Antminer locked(ip(stalePools));
+    Antminer locked(ip(stalePools), clients);
     simulator->clearRequests();
     const QString failure = failureOf(locked.changePools({std::nullopt, second}));
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Could not read the miner's current pools")))
@@ -398,13 +401,13 @@ TEST_F(AntminerTest, CommandsReachTheDevice) {
 
 TEST_F(AntminerTest, CgminerDeviceThatReportsAnAntminerBecomesOneWhenTheFirmwareApiAnswers) {
     // Firmware miners answer the cgminer API too, with a type that names an Antminer.
-    const MinerPtr found = run(Cgminer::discoverMiner(ip(healthy)));
+    const MinerPtr found = run(Cgminer::discoverMiner(clients, ip(healthy)));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kindName(), QStringLiteral("Antminer"));
     EXPECT_TRUE(std::dynamic_pointer_cast<Antminer>(found)->info());
 
     // A stock Antminer without the firmware API stays a cgminer device, marked as reporting one.
-    const MinerPtr stock = run(Cgminer::discoverMiner(ip(cgminerOnly)));
+    const MinerPtr stock = run(Cgminer::discoverMiner(clients, ip(cgminerOnly)));
     ASSERT_TRUE(stock);
     EXPECT_EQ(stock->kindName(), QStringLiteral("Cgminer"));
     EXPECT_TRUE(std::dynamic_pointer_cast<Cgminer>(stock)->reportsAntminer());

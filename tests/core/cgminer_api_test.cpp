@@ -92,11 +92,19 @@ public:
 
 class CgminerApiTest : public ::testing::Test {
 protected:
-    void SetUp() override { WorkerPool::initialize(); }
-    void TearDown() override {
-        Cgminer::antminerProbe = nullptr;
-        WorkerPool::dispose();
+    void SetUp() override {
+        pool = std::make_unique<WorkerPool>();
+        // Without the firmware probe: a device that reports an Antminer stays a Cgminer.
+        clients = std::make_shared<MinerClients>(*MinerClients::over(pool.get()));
+        clients->antminerProbe = nullptr;
     }
+    void TearDown() override {
+        clients.reset();
+        pool.reset();
+    }
+
+    std::unique_ptr<WorkerPool> pool;
+    std::shared_ptr<MinerClients> clients;
 };
 
 #define START_OR_FAIL(sim) ASSERT_TRUE((sim).start()) << (sim).errorString().toStdString()
@@ -121,7 +129,8 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
 
     // The firmware API answers on the firmware miners only; the S9 names an Antminer but has none.
     QSet<QString> probed;
-    Cgminer::antminerProbe = [&probed, firmware](QString ip, CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+    clients->antminerProbe = [&probed, firmware](MinerClientsPtr, QString ip,
+                                                 CgminerStatsDto) -> QCoro::Task<MinerPtr> {
         probed.insert(ip);
         co_return firmware.contains(ip) ? std::make_shared<ProbedMiner>(ip) : MinerPtr();
     };
@@ -130,7 +139,7 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
     targets << emptyAddress(sim);
     std::vector<Pending<MinerPtr>> found;
     for (const QString& ip : targets)
-        found.push_back(toPending(Cgminer::discoverMiner(ip)));
+        found.push_back(toPending(Cgminer::discoverMiner(clients, ip)));
     ASSERT_TRUE(spinUntil(
         [&] { return std::all_of(found.begin(), found.end(), [](auto& p) { return p.isCompleted(); }); },
         kPastTimeoutMs));
@@ -153,7 +162,7 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
     // A known miner of another kind is left to its own discoverer, without any exchange.
     sim.clearRequests();
     auto other = std::make_shared<ProbedMiner>(cgminer[1]);
-    EXPECT_EQ(await(Cgminer::discoverMiner(cgminer[1], other)), nullptr);
+    EXPECT_EQ(await(Cgminer::discoverMiner(clients, cgminer[1], other)), nullptr);
     EXPECT_TRUE(sim.requests({.ip = cgminer[1]}).isEmpty());
 }
 
@@ -170,7 +179,7 @@ TEST_F(CgminerApiTest, SplitNulEndedAndJoinedRepliesReadLikeCleanOnes) {
     }));
     START_OR_FAIL(sim);
 
-    CgminerApi api;
+    CgminerApi api(pool.get());
     const QStringList ips = sim.addresses();
     std::vector<Pending<std::optional<CgminerStatsDto>>> replies;
     for (const QString& ip : ips)
@@ -216,13 +225,13 @@ TEST_F(CgminerApiTest, ShortRepliesStillMakeAMiner) {
     START_OR_FAIL(sim);
     const QStringList ips = sim.addresses();
 
-    const MinerPtr single = await(Cgminer::discoverMiner(ips[0]));
+    const MinerPtr single = await(Cgminer::discoverMiner(clients, ips[0]));
     ASSERT_TRUE(single);
     EXPECT_EQ(single->model(), "Sim ASIC X2");
     EXPECT_EQ(single->firmware(), "4.9.0");
     EXPECT_FALSE(single->hashrate());
 
-    const MinerPtr plain = await(Cgminer::discoverMiner(ips[1]));
+    const MinerPtr plain = await(Cgminer::discoverMiner(clients, ips[1]));
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->model(), "Unknown Cgminer");
     EXPECT_FALSE(plain->firmware());
@@ -252,7 +261,7 @@ TEST_F(CgminerApiTest, FaultyDevicesYieldAbsentWithinTheTimeout) {
     QStringList targets = sim.addresses();
     targets << emptyAddress(sim);
 
-    CgminerApi api;
+    CgminerApi api(pool.get());
     std::vector<Pending<std::optional<CgminerStatsDto>>> replies;
     for (const QString& ip : targets)
         replies.push_back(toPending(api.stats(ip)));
@@ -285,10 +294,11 @@ TEST_F(CgminerApiTest, RepositoryNamesEachFailure) {
         {ips[3], "Socket operation timeout"}, // a reply still incomplete when the time-out fires
         {emptyAddress(sim), "Connection refused"},
     };
+    CgminerRepository repository;
     std::vector<Pending<CgminerStatsDto>> results;
     for (const auto& c : cases)
-        results.push_back(toPending(CgminerRepository::instance().stats(c.ip)));
-    auto garbled = toPending(CgminerRepository::instance().stats(ips[2]));
+        results.push_back(toPending(repository.stats(c.ip)));
+    auto garbled = toPending(repository.stats(ips[2]));
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].ip.toStdString());
@@ -306,7 +316,7 @@ TEST_F(CgminerApiTest, RepositoryNamesEachFailure) {
     } catch (...) {
         ADD_FAILURE() << "a silent device fails with the socket time-out kind";
     }
-    EXPECT_EQ(CgminerRepository::instance().pendingCount(), 0) << "finished exchanges leave nothing behind";
+    EXPECT_EQ(repository.pendingCount(), 0) << "finished exchanges leave nothing behind";
 }
 
 TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
@@ -314,7 +324,7 @@ TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
     START_OR_FAIL(sim);
     const QString ip = sim.addresses().value(0);
 
-    const MinerPtr miner = await(Cgminer::discoverMiner(ip));
+    const MinerPtr miner = await(Cgminer::discoverMiner(clients, ip));
     ASSERT_TRUE(miner);
     const auto firstUptime = miner->uptime();
     ASSERT_TRUE(firstUptime);
@@ -341,7 +351,7 @@ TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
     EXPECT_TRUE(miner->hashrate());
 
     // A discovery that finds a known miner refreshes that same object.
-    const MinerPtr again = await(Cgminer::discoverMiner(ip, miner));
+    const MinerPtr again = await(Cgminer::discoverMiner(clients, ip, miner));
     EXPECT_EQ(again, miner);
 }
 
@@ -354,12 +364,13 @@ TEST_F(CgminerApiTest, RequestsToOneAddressNeverOverlap) {
 
     // Through the pool the jobs land on different workers; through one repository they share a
     // thread. Either way the device sees one connection at a time.
-    CgminerApi api;
+    CgminerApi api(pool.get());
+    CgminerRepository repository;
     std::vector<Pending<std::optional<CgminerStatsDto>>> apiReplies;
     std::vector<Pending<CgminerStatsDto>> repositoryReplies;
     for (int i = 0; i < 4; ++i) {
         apiReplies.push_back(toPending(api.stats(viaApi)));
-        repositoryReplies.push_back(toPending(CgminerRepository::instance().stats(viaRepository)));
+        repositoryReplies.push_back(toPending(repository.stats(viaRepository)));
     }
     ASSERT_TRUE(spinUntil([&] {
         return std::all_of(apiReplies.begin(), apiReplies.end(), [](auto& p) { return p.isCompleted(); }) &&
@@ -383,8 +394,8 @@ TEST_F(CgminerApiTest, RequestsToOneAddressNeverOverlap) {
 }
 
 TEST_F(CgminerApiTest, WithoutAPoolEveryRequestIsAbsent) {
-    WorkerPool::dispose();
-    CgminerApi api;
+    pool.reset();
+    CgminerApi api(nullptr);
     EXPECT_FALSE(await(api.stats(QStringLiteral("127.0.0.1"))).has_value());
-    EXPECT_EQ(await(Cgminer::discoverMiner(QStringLiteral("127.0.0.1"))), nullptr);
+    EXPECT_EQ(await(Cgminer::discoverMiner(clients, QStringLiteral("127.0.0.1"))), nullptr);
 }

@@ -44,7 +44,7 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     services.start([&](Fleet& fleet) {
         QObject::connect(&fleet, &Fleet::minersChanged, &receiver, [&] { ++callbacks; });
     });
-    ASSERT_TRUE(WorkerPool::instance());
+    ASSERT_TRUE(services.workerPool() && services.workerPool()->isRunning());
     ASSERT_TRUE(services.taskQueue());
     Fleet* miners = services.fleet();
     ASSERT_TRUE(miners);
@@ -63,7 +63,7 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     EXPECT_TRUE(miners->ipRanges().contains("127.77.2.1"));
 
     services.stop();
-    EXPECT_FALSE(WorkerPool::instance());
+    EXPECT_FALSE(services.workerPool()->isRunning());
     // After shutdown a range change reaches neither discovery nor the store.
     rangeList.addRange("127.77.3.1", entry(true));
     EXPECT_FALSE(miners->ipRanges().contains("127.77.3.1"));

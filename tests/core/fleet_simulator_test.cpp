@@ -36,12 +36,11 @@ SimulatorProcess::Options fleetOf(int count) {
 
 class PollingAgainstSimulator : public ::testing::Test {
 protected:
-    PollingAgainstSimulator() : guard(&clock) {}
-
     void SetUp() override {
-        WorkerPool::initialize();
+        pool = std::make_unique<WorkerPool>(WorkerPool::Options{.clock = &clock});
         TaskQueue::Options options;
-        options.probes = MinerProbes::defaults();
+        options.probes = MinerProbes::over(MinerClients::over(pool.get()));
+        options.environment.clock = &clock;
         queue = std::make_unique<TaskQueue>(options);
         service = std::make_unique<Fleet>(queue.get());
         QObject::connect(service.get(), &Fleet::minersChanged,
@@ -52,7 +51,7 @@ protected:
     }
     void TearDown() override {
         service->shutdown();
-        WorkerPool::dispose();
+        pool.reset();
         service.reset();
         queue.reset();
     }
@@ -128,7 +127,7 @@ protected:
     }
 
     ManualClock clock;
-    ScopedClock guard;
+    std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<SimulatorProcess> sim;
     QStringList ips;
     std::unique_ptr<TaskQueue> queue;

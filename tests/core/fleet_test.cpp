@@ -34,6 +34,7 @@ public:
     QSet<QString> firmware;
     QSet<QString> silent;
     qint64 refreshMs = 0;
+    Clock* clock = nullptr; // times the refreshes
     QHash<QString, int> probes;
 
     MinerProbes minerProbes() {
@@ -60,7 +61,7 @@ private:
 
 QCoro::Task<void> PolledMiner::updateStatisticsInfo(bool) {
     ++refreshes;
-    co_await clockDelay(fleet_->refreshMs);
+    co_await clockDelay(fleet_->clock, fleet_->refreshMs);
     setNotRespondingCount(fleet_->silent.contains(ip()) ? notRespondingCount() + 1 : 0);
 }
 
@@ -70,8 +71,10 @@ QStringList keysOf(const MinersMap& map) {
 
 class FleetTest : public ::testing::Test {
 protected:
-    FleetTest() : guard(&clock) {
+    FleetTest() {
+        fleet.clock = &clock;
         TaskQueue::Options options;
+        options.environment.clock = &clock;
         options.probes = fleet.minerProbes();
         queue = std::make_unique<TaskQueue>(options);
         service = std::make_unique<Fleet>(queue.get());
@@ -126,7 +129,6 @@ protected:
     }
 
     ManualClock clock;
-    ScopedClock guard;
     PolledFleet fleet;
     std::unique_ptr<TaskQueue> queue;
     std::unique_ptr<Fleet> service;

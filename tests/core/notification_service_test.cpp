@@ -13,9 +13,8 @@ namespace {
 class NotificationTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService service;
-    ScopedNotificationService serviceGuard{&service};
+    NotificationService service{&clock};
+    TaskEnvironment env{&clock, &service};
 
     QStringList messages() const {
         QStringList out;
@@ -84,7 +83,7 @@ TEST_F(NotificationTest, TappingACardRunsItsActionAndRemovesItAtOnce) {
     service.setHistoryOpener([&] { ++opened; });
     auto card = std::make_shared<SuccessNotification>(true, QStringLiteral("done"),
                                                       QStringLiteral("Task successfully completed"),
-                                                      [] { NotificationService::instance().openHistory(); });
+                                                      [this] { service.openHistory(); });
     service.add(card);
     card->tap();
     EXPECT_EQ(opened, 1);
@@ -98,17 +97,18 @@ TEST_F(NotificationTest, TappingACardRunsItsActionAndRemovesItAtOnce) {
 }
 
 TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes) {
-    TaskQueue queue(TaskQueue::Options{});
+    TaskQueue queue(TaskQueue::Options{.environment = env});
     auto first = std::make_shared<FakeMiner>(QStringLiteral("127.0.12.1"));
     auto second = std::make_shared<FakeMiner>(QStringLiteral("127.0.12.2"));
     first->held = true;
     second->delayMs = 10;
+    second->clock = &clock;
 
     // An unlock made while a command runs: its card says it waits until it has started.
     auto running = queue.reboot(minersMap(first));
-    auto waitingTask =
-        makeTask<UnlockTask>(minersMap(second, std::make_shared<FakeMiner>(QStringLiteral("127.0.12.3"))),
-                             QStringLiteral("pw"), std::nullopt);
+    auto waitingTask = makeTask<UnlockTask>(
+        env, minersMap(second, std::make_shared<FakeMiner>(QStringLiteral("127.0.12.3"))),
+        QStringLiteral("pw"), std::nullopt);
     ASSERT_EQ(service.notifications().size(), 2);
     auto card = std::dynamic_pointer_cast<TaskProcessingNotification>(service.notifications().back());
     ASSERT_TRUE(card);
@@ -136,7 +136,7 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
 }
 
 TEST_F(NotificationTest, ProcessingCardOfAnAbortedTaskGoesWithItsNextProgressValue) {
-    TaskQueue queue(TaskQueue::Options{});
+    TaskQueue queue(TaskQueue::Options{.environment = env});
     auto a = std::make_shared<FakeMiner>(QStringLiteral("127.0.13.1"));
     auto b = std::make_shared<FakeMiner>(QStringLiteral("127.0.13.2"));
     a->held = true;

@@ -14,6 +14,7 @@
 #include "core/work/app_settings.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
+#include "support/real_clients.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
@@ -98,7 +99,8 @@ class SecretLeakTest : public ::testing::Test {
 protected:
     QTemporaryDir home;
     NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
+    TaskEnvironment env{nullptr, &notifications};
+    std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<TaskQueue> queue;
     std::vector<std::shared_ptr<AnyTask>> tasks;
     std::unique_ptr<OutputToFiles> output;
@@ -106,11 +108,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         raiseOpenFileLimit();
-        WorkerPool::initialize();
-        AntminerRepository::Options timeouts;
-        timeouts.client = {2'000, 3'000, 2'000};
-        timeouts.longClient = {2'000, 3'000, 2'000};
-        Antminer::setApi(std::make_shared<AntminerApi>(AntminerRepository(timeouts)));
+        pool = std::make_unique<WorkerPool>();
     }
 
     // From here on, everything the program may write lands below one folder, read back at the end
@@ -127,15 +125,20 @@ protected:
         previousHandler = qInstallMessageHandler(captureMessage);
         output = std::make_unique<OutputToFiles>(home.path());
         // The program's own options: read from its settings file, which is among those inspected.
-        queue = std::make_unique<TaskQueue>(TaskQueue::defaultOptions());
+        TaskQueue::Options options = TaskQueue::optionsFrom(AppSettings());
+        AntminerRepository::Options timeouts;
+        timeouts.client = {2'000, 3'000, 2'000};
+        timeouts.longClient = {2'000, 3'000, 2'000};
+        options.probes = MinerProbes::over(realClients(pool.get(), timeouts));
+        options.environment = env;
+        queue = std::make_unique<TaskQueue>(std::move(options));
         queue->setMaxIterationsInFlight(64);
     }
 
     void TearDown() override {
         output.reset();
         queue.reset();
-        Antminer::setApi(nullptr);
-        WorkerPool::dispose();
+        pool.reset();
         qInstallMessageHandler(previousHandler);
         QLoggingCategory::setFilterRules(QString());
         qunsetenv("QT_LOGGING_RULES");

@@ -13,9 +13,8 @@ namespace {
 class CommandTaskTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
+    NotificationService notifications{&clock};
+    TaskEnvironment env{&clock, &notifications};
 
     std::shared_ptr<BaseNotification> lastCard() const {
         return notifications.notifications().isEmpty() ? nullptr : notifications.notifications().back();
@@ -28,26 +27,29 @@ TEST_F(CommandTaskTest, EveryCommandRefusesACgminerBeforeSendingAnything) {
         std::function<std::shared_ptr<MinerCommandTask>(MinersMap)> make;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("Reboot"), [](MinersMap m) { return makeTask<RebootTask>(m); }},
-        {QStringLiteral("Start"), [](MinersMap m) { return makeTask<StartTask>(m); }},
-        {QStringLiteral("Stop"), [](MinersMap m) { return makeTask<StopTask>(m); }},
-        {QStringLiteral("Restart"), [](MinersMap m) { return makeTask<RestartTask>(m); }},
+        {QStringLiteral("Reboot"), [this](MinersMap m) { return makeTask<RebootTask>(env, m); }},
+        {QStringLiteral("Start"), [this](MinersMap m) { return makeTask<StartTask>(env, m); }},
+        {QStringLiteral("Stop"), [this](MinersMap m) { return makeTask<StopTask>(env, m); }},
+        {QStringLiteral("Restart"), [this](MinersMap m) { return makeTask<RestartTask>(env, m); }},
         {QStringLiteral("Change pools"),
-         [](MinersMap m) {
+         [this](MinersMap m) {
              return makeTask<ChangePoolsTask>(
-                 m, QList<std::optional<BaseMinerPool>>{std::nullopt, std::nullopt, std::nullopt});
+                 env, m, QList<std::optional<BaseMinerPool>>{std::nullopt, std::nullopt, std::nullopt});
          }},
         {QStringLiteral("Change password"),
-         [](MinersMap m) {
-             return makeTask<ChangePasswordTask>(m, QStringLiteral("a"), QStringLiteral("b"));
+         [this](MinersMap m) {
+             return makeTask<ChangePasswordTask>(env, m, QStringLiteral("a"), QStringLiteral("b"));
          }},
         {QStringLiteral("Add api key"),
-         [](MinersMap m) { return makeTask<AddApiKeyTask>(m, QStringLiteral("k"), QStringLiteral("d")); }},
+         [this](MinersMap m) {
+             return makeTask<AddApiKeyTask>(env, m, QStringLiteral("k"), QStringLiteral("d"));
+         }},
         {QStringLiteral("Remove api key"),
-         [](MinersMap m) { return makeTask<RemoveApiKeyTask>(m, QStringLiteral("k")); }},
-        {QStringLiteral("Remove firmware"), [](MinersMap m) { return makeTask<RemoveFirmwareTask>(m); }},
+         [this](MinersMap m) { return makeTask<RemoveApiKeyTask>(env, m, QStringLiteral("k")); }},
+        {QStringLiteral("Remove firmware"),
+         [this](MinersMap m) { return makeTask<RemoveFirmwareTask>(env, m); }},
         {QStringLiteral("Update firmware"),
-         [](MinersMap m) { return makeTask<UpdateFirmwareTask>(m, QStringLiteral("/tmp/fw")); }},
+         [this](MinersMap m) { return makeTask<UpdateFirmwareTask>(env, m, QStringLiteral("/tmp/fw")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -71,8 +73,9 @@ TEST_F(CommandTaskTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     auto b = std::make_shared<FakeMiner>(QStringLiteral("127.0.8.2"));
     auto c = std::make_shared<FakeMiner>(QStringLiteral("127.0.8.3"));
     b->delayMs = 60'000;
+    b->clock = &clock;
     b->failure = QStringLiteral("Isolated task timeout reached");
-    auto task = makeTask<RebootTask>(minersMap(a, b, c));
+    auto task = makeTask<RebootTask>(env, minersMap(a, b, c));
     auto result = task->start();
     EXPECT_FALSE(result.isCompleted());
     clock.advance(60'000);
@@ -87,6 +90,7 @@ TEST_F(CommandTaskTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
 
 TEST_F(CommandTaskTest, CloningToACgminerRecordsBothRefusals) {
     TaskQueue::Options options;
+    options.environment = env;
     TaskQueue service(options);
     auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.9.1"), QStringLiteral("Cgminer"));
     auto firmware = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.9.2"));
@@ -108,10 +112,11 @@ TEST_F(CommandTaskTest, FailedSettingsWriteIsRecordedBeforeTheRestart) {
     auto firmware = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.9.3"));
     firmware->failures.insert(QStringLiteral("updateSettings"), QStringLiteral("Bad settings"));
     firmware->delayMs = 10;
+    firmware->clock = &clock;
     using Clone = AntminerCloneSettingsTaskOf<FakeSettings, FakeFirmwareMiner>;
-    auto clone = makeTask<Clone>(minersMap(firmware), FakeSettings{QStringLiteral("x")});
-    auto restart = makeTask<RestartTask>(minersMap(firmware));
-    auto multi = makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{clone, restart});
+    auto clone = makeTask<Clone>(env, minersMap(firmware), FakeSettings{QStringLiteral("x")});
+    auto restart = makeTask<RestartTask>(env, minersMap(firmware));
+    auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{clone, restart});
     auto result = multi->start();
     clock.advance(10);
     EXPECT_EQ(firmware->calls, (QStringList{QStringLiteral("updateSettings"), QStringLiteral("restart")}));
@@ -127,11 +132,14 @@ TEST_F(CommandTaskTest, FirmwareProgressReachesOneAlsoWhenTheUploadFails) {
     auto bad = std::make_shared<FakeMiner>(QStringLiteral("127.0.10.2"));
     auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.10.3"), QStringLiteral("Cgminer"));
     good->delayMs = 10;
+    good->clock = &clock;
     good->firmwareProgress = {0.25, 0.5, 0.75, 1.0};
     bad->delayMs = 10;
+    bad->clock = &clock;
     bad->firmwareProgress = {0.2, 0.5};
     bad->firmwareFailsAfterProgress = true;
-    auto task = makeTask<UpdateFirmwareTask>(minersMap(good, bad, cgminer), QStringLiteral("/tmp/fw.bin"));
+    auto task =
+        makeTask<UpdateFirmwareTask>(env, minersMap(good, bad, cgminer), QStringLiteral("/tmp/fw.bin"));
     ASSERT_EQ(notifications.notifications().size(), 1);
     auto card =
         std::dynamic_pointer_cast<TaskDetailedProcessingNotification>(notifications.notifications().front());
@@ -167,10 +175,10 @@ TEST_F(CommandTaskTest, ThreadAmountIsTheFirmwareTasksOwnBound) {
     for (int i = 0; i < 8; ++i)
         miners.insert(QStringLiteral("127.0.11.%1").arg(i),
                       std::make_shared<FakeMiner>(QStringLiteral("127.0.11.%1").arg(i)));
-    EXPECT_EQ(makeTask<UpdateFirmwareTask>(miners, QStringLiteral("f"), 2)->maxIterationsInFlight(), 2);
-    EXPECT_EQ(makeTask<UpdateFirmwareTask>(miners, QStringLiteral("f"), 0)->maxIterationsInFlight(),
+    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, QStringLiteral("f"), 2)->maxIterationsInFlight(), 2);
+    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, QStringLiteral("f"), 0)->maxIterationsInFlight(),
               AnyTask::defaultMaxIterationsInFlight);
-    EXPECT_EQ(makeTask<UpdateFirmwareTask>(miners, QStringLiteral("f"), 99'999)->maxIterationsInFlight(),
+    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, QStringLiteral("f"), 99'999)->maxIterationsInFlight(),
               AnyTask::defaultMaxIterationsInFlight);
 }
 

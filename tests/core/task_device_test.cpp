@@ -7,6 +7,7 @@
 #include "core/util/fd_limit.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
+#include "support/real_clients.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
@@ -48,24 +49,23 @@ int maxOverlap(const QList<SimulatedRequest>& requests) {
 class TaskDeviceTest : public ::testing::Test {
 protected:
     NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
+    TaskEnvironment env{nullptr, &notifications};
+    std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<TaskQueue> queue;
 
     void SetUp() override {
         raiseOpenFileLimit();
-        WorkerPool::initialize();
+        pool = std::make_unique<WorkerPool>();
         // Short time-outs: a silent miner costs a second and a half, not the device defaults.
         AntminerRepository::Options timeouts;
         timeouts.client = {1'000, 1'500, 1'000};
         timeouts.longClient = {1'000, 1'500, 1'000};
-        Antminer::setApi(std::make_shared<AntminerApi>(AntminerRepository(timeouts)));
-        queue = std::make_unique<TaskQueue>(
-            TaskQueue::Options{MinerProbes::defaults(), QStringLiteral("tulip"), 64});
+        queue = std::make_unique<TaskQueue>(TaskQueue::Options{
+            MinerProbes::over(realClients(pool.get(), timeouts)), QStringLiteral("tulip"), 64, env});
     }
     void TearDown() override {
         queue.reset();
-        Antminer::setApi(nullptr);
-        WorkerPool::dispose();
+        pool.reset();
     }
 
     // The whole fleet discovered (and its firmware miners unlocked) as the program's first scan does.

@@ -13,13 +13,12 @@ namespace {
 class DiscoveryTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
-    FakeFleet fleet;
+    NotificationService notifications{&clock};
+    TaskEnvironment env{&clock, &notifications};
+    FakeFleet fleet{&clock};
 
     std::shared_ptr<DiscoverTask> discover(const QStringList& addresses, MinersMap known = {}) {
-        return makeTask<DiscoverTask>(fleet.probes().list(), AddressSequence::fromAddresses(addresses),
+        return makeTask<DiscoverTask>(env, fleet.probes().list(), AddressSequence::fromAddresses(addresses),
                                       std::move(known), 0);
     }
 };
@@ -135,7 +134,7 @@ TEST_F(DiscoveryTest, DiscoveryOf4096AddressesKeepsTheBoundInFlight) {
                               i % 2 ? QStringLiteral("Cgminer") : QStringLiteral("Antminer"));
     fleet.probeDelayMs = 450; // slower than the stagger: both probes of an address overlap
 
-    auto task = makeTask<DiscoverTask>(fleet.probes().list(), addresses, MinersMap{}, 0);
+    auto task = makeTask<DiscoverTask>(env, fleet.probes().list(), addresses, MinersMap{}, 0);
     task->setMaxIterationsInFlight(bound);
     auto result = task->start();
     for (int step = 0; step < 10'000 && !result.isCompleted(); ++step)
@@ -160,9 +159,10 @@ TEST_F(DiscoveryTest, RefreshOf4096MinersKeepsTheBoundInFlight) {
             MinerIp::fromIntCode(MinerIp(QStringLiteral("127.2.0.0")).code() + i).ip());
         miner->gauge = gauge;
         miner->delayMs = 1 + i % 17;
+        miner->clock = &clock;
         miners.insert(miner->ip(), miner);
     }
-    auto task = makeTask<UpdateStatisticsTask>(miners);
+    auto task = makeTask<UpdateStatisticsTask>(env, miners);
     EXPECT_EQ(task->name(), QStringLiteral("Update statistics"));
     EXPECT_EQ(task->priority(), 0);
     task->setMaxIterationsInFlight(256);

@@ -25,7 +25,7 @@ public:
     int getIterationParam(qint64 i) override { return static_cast<int>(i); }
     QCoro::Task<int> iterate(qint64 i, int param) override {
         gauge->enter();
-        co_await clockDelay(delays_.at(i));
+        co_await clockDelay(environment().clock, delays_.at(i));
         gauge->leave();
         if (failing_.contains(param))
             throw AppException(QStringLiteral("failed ") + QString::number(param));
@@ -47,9 +47,8 @@ QString errorMessage(const std::exception_ptr& error) {
 class TaskModelTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
+    NotificationService notifications{&clock};
+    TaskEnvironment env{&clock, &notifications};
 
     QList<NotificationKind> cardKinds() const {
         QList<NotificationKind> kinds;
@@ -72,7 +71,7 @@ protected:
 
 TEST_F(TaskModelTest, ResultsErrorsAndProgressFollowTheOrderOfCompletion) {
     // Finishing order 1, 2 (fails), 3, 0.
-    auto task = makeTask<ScriptedTask>(QList<qint64>{40, 10, 20, 30}, QList<int>{2});
+    auto task = makeTask<ScriptedTask>(env, QList<qint64>{40, 10, 20, 30}, QList<int>{2});
     QList<double> progress{task->progress()};
     QObject listener;
     QObject::connect(task.get(), &AnyTask::progressChanged, &listener,
@@ -103,7 +102,7 @@ TEST_F(TaskModelTest, IterationsInFlightStayWithinTheBoundAndAllAreCounted) {
     QList<qint64> delays;
     for (int i = 0; i < 100; ++i)
         delays.append(1 + (i * 7) % 13);
-    auto task = makeTask<ScriptedTask>(delays, QList<int>{5, 50});
+    auto task = makeTask<ScriptedTask>(env, delays, QList<int>{5, 50});
     task->setMaxIterationsInFlight(7);
 
     auto result = task->start();
@@ -123,7 +122,7 @@ TEST_F(TaskModelTest, IterationsInFlightStayWithinTheBoundAndAllAreCounted) {
 }
 
 TEST_F(TaskModelTest, IterationsThatEndSynchronouslyDoNotRecurseThroughTheBound) {
-    auto task = makeTask<ScriptedTask>(QList<qint64>(50'000, 0), QList<int>{});
+    auto task = makeTask<ScriptedTask>(env, QList<qint64>(50'000, 0), QList<int>{});
     task->setMaxIterationsInFlight(4);
     auto result = task->start();
     ASSERT_TRUE(result.isCompleted());
@@ -131,7 +130,7 @@ TEST_F(TaskModelTest, IterationsThatEndSynchronouslyDoNotRecurseThroughTheBound)
 }
 
 TEST_F(TaskModelTest, EmptyTaskStartsAndEndsAtOnceWithoutProcessingCard) {
-    auto task = makeTask<RebootTask>(MinersMap{});
+    auto task = makeTask<RebootTask>(env, MinersMap{});
     EXPECT_TRUE(notifications.notifications().isEmpty());
 
     clock.advance(5);
@@ -170,9 +169,9 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.errors);
         NotificationService cards;
-        ScopedNotificationService guard(&cards);
+        TaskEnvironment env{nullptr, &cards};
         std::vector<std::shared_ptr<FakeMiner>> miners;
-        auto task = makeTask<RebootTask>(fakes(10, &miners));
+        auto task = makeTask<RebootTask>(env, fakes(10, &miners));
         for (int i = 0; i < c.errors; ++i)
             miners[static_cast<std::size_t>(i)]->failure = QStringLiteral("Connection refused");
         auto result = task->start();
@@ -190,7 +189,7 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
 
 TEST_F(TaskModelTest, AbortFailsStartAtOnceWhileRunningIterationsKeepCounting) {
     std::vector<std::shared_ptr<FakeMiner>> miners;
-    auto task = makeTask<RebootTask>(fakes(4, &miners));
+    auto task = makeTask<RebootTask>(env, fakes(4, &miners));
     for (auto& miner : miners)
         miner->held = true;
     miners[1]->failure = QStringLiteral("Timeout");
@@ -223,7 +222,7 @@ TEST_F(TaskModelTest, AbortFailsStartAtOnceWhileRunningIterationsKeepCounting) {
 }
 
 TEST_F(TaskModelTest, AbortStopsStartingFurtherIterations) {
-    auto task = makeTask<ScriptedTask>(QList<qint64>(20, 10), QList<int>{});
+    auto task = makeTask<ScriptedTask>(env, QList<qint64>(20, 10), QList<int>{});
     task->setMaxIterationsInFlight(5);
     auto result = task->start();
     clock.advance(1);
@@ -236,11 +235,15 @@ TEST_F(TaskModelTest, AbortStopsStartingFurtherIterations) {
 
 TEST_F(TaskModelTest, NotifiableProgressFollowsPlainProgressUntilIterationsReportTheirOwn) {
     std::vector<std::shared_ptr<FakeMiner>> miners;
-    auto task = makeTask<RebootTask>(fakes(4, &miners));
+    auto task = makeTask<RebootTask>(env, fakes(4, &miners));
     miners[0]->delayMs = 10;
+    miners[0]->clock = &clock;
     miners[1]->delayMs = 20;
+    miners[1]->clock = &clock;
     miners[2]->delayMs = 30;
+    miners[2]->clock = &clock;
     miners[3]->delayMs = 40;
+    miners[3]->clock = &clock;
     QList<double> seen;
     QObject listener;
     QObject::connect(task.get(), &AnyTask::shownProgressChanged, &listener,
@@ -265,7 +268,7 @@ TEST_F(TaskModelTest, NotifiableProgressFollowsPlainProgressUntilIterationsRepor
 }
 
 TEST_F(TaskModelTest, ATaskDroppedByAListenerLivesUntilEveryListenerHeardIt) {
-    auto task = makeTask<ScriptedTask>(QList<qint64>{10}, QList<int>{});
+    auto task = makeTask<ScriptedTask>(env, QList<qint64>{10}, QList<int>{});
     const std::weak_ptr<AnyTask> watch = task;
     AnyTask* raw = task.get();
     bool secondHeard = false;
@@ -281,7 +284,7 @@ TEST_F(TaskModelTest, ATaskDroppedByAListenerLivesUntilEveryListenerHeardIt) {
 }
 
 TEST_F(TaskModelTest, IterationsProgressLeavesOutFinishedAndUnstartedIterations) {
-    auto task = makeTask<RebootTask>(fakes(4));
+    auto task = makeTask<RebootTask>(env, fakes(4));
     for (qint64 i = 0; i < 4; ++i)
         task->getIterationParam(i);
     task->setIterationProgress(0, 0.0);
@@ -296,7 +299,7 @@ TEST_F(TaskModelTest, IterationsProgressLeavesOutFinishedAndUnstartedIterations)
 
 TEST_F(TaskModelTest, MinersTaskMapsIterationsToAddresses) {
     std::vector<std::shared_ptr<FakeMiner>> miners;
-    auto task = makeTask<UnlockTask>(fakes(3, &miners), QStringLiteral("pw"), std::nullopt);
+    auto task = makeTask<UnlockTask>(env, fakes(3, &miners), QStringLiteral("pw"), std::nullopt);
     miners[2]->failure = QStringLiteral("Miner was not unlocked");
     ASSERT_TRUE(task->start().isCompleted());
     EXPECT_EQ(task->getIpByIteration(2), QStringLiteral("127.0.0.3"));
@@ -308,27 +311,28 @@ TEST_F(TaskModelTest, MinersTaskMapsIterationsToAddresses) {
 }
 
 TEST_F(TaskModelTest, QuietTaskPostsNoCardAndHasBackgroundPriority) {
-    auto quiet = makeTask<UnlockTask>(fakes(2), std::nullopt, QStringLiteral("key"), true);
+    auto quiet = makeTask<UnlockTask>(env, fakes(2), std::nullopt, QStringLiteral("key"), true);
     EXPECT_EQ(quiet->priority(), 0);
     ASSERT_TRUE(quiet->start().isCompleted());
     EXPECT_TRUE(notifications.notifications().isEmpty());
 
-    auto loud = makeTask<UnlockTask>(fakes(2), std::nullopt, QStringLiteral("key"));
+    auto loud = makeTask<UnlockTask>(env, fakes(2), std::nullopt, QStringLiteral("key"));
     EXPECT_EQ(loud->priority(), 10);
     EXPECT_EQ(cardKinds(), (QList<NotificationKind>{NotificationKind::taskProcessing}));
 }
 
 TEST_F(TaskModelTest, ChainedCompositeFeedsEachFoundMinerToTheNextTask) {
-    FakeFleet fleet;
+    FakeFleet fleet{&clock};
     fleet.kindByIp.insert(QStringLiteral("127.0.0.1"), QStringLiteral("Antminer"));
     fleet.kindByIp.insert(QStringLiteral("127.0.0.2"), QStringLiteral("Cgminer"));
     auto discover = makeTask<DiscoverTask>(
-        fleet.probes().list(),
+        env, fleet.probes().list(),
         AddressSequence::fromAddresses(
             {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}),
         MinersMap{}, 0);
-    auto unlock = makeTask<UnlockTask>(MinersMap{}, QStringLiteral("tulip"), std::nullopt, true);
-    auto multi = makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{discover, unlock}, QList<int>{1});
+    auto unlock = makeTask<UnlockTask>(env, MinersMap{}, QStringLiteral("tulip"), std::nullopt, true);
+    auto multi =
+        makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{discover, unlock}, QList<int>{1});
     EXPECT_EQ(multi->name(), QStringLiteral("Discover Miners, Unlock"));
     EXPECT_EQ(multi->iterations(), 3);
 
@@ -357,9 +361,9 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
     const auto map = fakes(2, &miners);
     miners[0]->failures.insert(QStringLiteral("changePassword"), QStringLiteral("Wrong password"));
     miners[0]->failures.insert(QStringLiteral("unlock"), QStringLiteral("Miner was not unlocked"));
-    auto change = makeTask<ChangePasswordTask>(map, QStringLiteral("old"), QStringLiteral("new"));
-    auto unlock = makeTask<UnlockTask>(map, QStringLiteral("new"), std::nullopt);
-    auto multi = makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{change, unlock});
+    auto change = makeTask<ChangePasswordTask>(env, map, QStringLiteral("old"), QStringLiteral("new"));
+    auto unlock = makeTask<UnlockTask>(env, map, QStringLiteral("new"), std::nullopt);
+    auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{change, unlock});
     EXPECT_EQ(multi->priority(), 10);
     QList<double> progress{multi->shownProgress()};
     QObject listener;
@@ -379,9 +383,9 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
 }
 
 TEST_F(TaskModelTest, TaskTypeTestLooksAtTheFirstSubTaskOfAComposite) {
-    auto reboot = makeTask<RebootTask>(MinersMap{});
-    auto refresh = makeTask<UpdateStatisticsTask>(MinersMap{});
-    auto multi = makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{reboot, refresh});
+    auto reboot = makeTask<RebootTask>(env, MinersMap{});
+    auto refresh = makeTask<UpdateStatisticsTask>(env, MinersMap{});
+    auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{reboot, refresh});
     EXPECT_TRUE(isTaskOfType<BaseNotifiableTask>(*reboot));
     EXPECT_FALSE(isTaskOfType<BaseNotifiableTask>(*refresh));
     EXPECT_TRUE(isTaskOfType<RebootTask>(*multi));

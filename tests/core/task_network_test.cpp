@@ -5,6 +5,7 @@
 #include "core/util/fd_limit.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
+#include "support/real_clients.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
@@ -36,13 +37,15 @@ protected:
     static constexpr int bound = 64;
 
     NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
+    TaskEnvironment env{nullptr, &notifications};
+
+    std::unique_ptr<WorkerPool> pool;
 
     void SetUp() override {
         raiseOpenFileLimit();
-        WorkerPool::initialize();
+        pool = std::make_unique<WorkerPool>();
     }
-    void TearDown() override { WorkerPool::dispose(); }
+    void TearDown() override { pool.reset(); }
 
     static SimulatorProcess::Options slowCgminerFleet() {
         SimulatorProcess::Options options;
@@ -65,7 +68,8 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
     const quint32 first = MinerIp(addresses.front()).code();
 
     TaskQueue::Options options;
-    options.probes = MinerProbes::defaults();
+    options.environment = env;
+    options.probes = MinerProbes::over(realClients(pool.get()));
     options.probes.firmware =
         nullptr; // the fleet has no HTTP API; keep the count to one exchange per address
     options.maxIterationsInFlight = bound;

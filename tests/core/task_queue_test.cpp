@@ -33,14 +33,14 @@ template <typename T> bool failedWithAbort(const Pending<T>& pending) {
 class TaskQueueTest : public ::testing::Test {
 protected:
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService notifications;
-    ScopedNotificationService notificationGuard{&notifications};
-    FakeFleet fleet;
+    NotificationService notifications{&clock};
+    TaskEnvironment env{&clock, &notifications};
+    FakeFleet fleet{&clock};
     std::unique_ptr<TaskQueue> service;
 
     void SetUp() override {
         TaskQueue::Options options;
+        options.environment = env;
         options.probes = fleet.probes();
         options.password = QStringLiteral("tulip");
         options.maxIterationsInFlight = 16;
@@ -154,7 +154,7 @@ TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
 
     // Background work of the same priority replaces the waiting refresh.
     auto other = fake(QStringLiteral("127.0.1.2"));
-    auto unlockTask = makeTask<UnlockTask>(minersMap(other), QStringLiteral("pw"), std::nullopt, true);
+    auto unlockTask = makeTask<UnlockTask>(env, minersMap(other), QStringLiteral("pw"), std::nullopt, true);
     auto waitingUnlock = service->addTaskToQueue(unlockTask);
     EXPECT_TRUE(failedWithAbort(waitingRefresh));
     EXPECT_EQ(failureText(waitingRefresh), QStringLiteral("Task Update statistics where aborted by system"));
@@ -195,11 +195,11 @@ TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
 }
 
 TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
-    auto older = makeTask<UpdateStatisticsTask>(MinersMap{});
-    auto newer = makeTask<UpdateStatisticsTask>(MinersMap{});
+    auto older = makeTask<UpdateStatisticsTask>(env, MinersMap{});
+    auto newer = makeTask<UpdateStatisticsTask>(env, MinersMap{});
     clock.advance(1);
-    auto newest = makeTask<UpdateStatisticsTask>(MinersMap{});
-    auto command = makeTask<RebootTask>(MinersMap{});
+    auto newest = makeTask<UpdateStatisticsTask>(env, MinersMap{});
+    auto command = makeTask<RebootTask>(env, MinersMap{});
     const QueuedTask a{older, {}, {}};
     const QueuedTask b{newer, {}, {}};
     const QueuedTask c{command, {}, {}};
@@ -236,6 +236,7 @@ TEST_F(TaskQueueTest, CurrentTaskChangedFollowsTheLoop) {
     QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener, note);
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->delayMs = 10;
+    miner->clock = &clock;
     service->reboot(minersMap(miner));
     service->updateSummary(minersMap(miner));
     clock.advance(10);
@@ -416,6 +417,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
         auto miner = fake(QStringLiteral("127.0.6.%1").arg(i + 1));
         miner->gauge = gauge;
         miner->delayMs = 5;
+        miner->clock = &clock;
         miner->firmwareProgress = {0.5, 1.0};
         miners.insert(miner->ip(), miner);
     }

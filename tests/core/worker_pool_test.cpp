@@ -113,9 +113,8 @@ TEST(WorkerPool, ErrorReachesCallerAndWorkerLivesOn) {
 
 TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
     ManualClock clock;
-    ScopedClock guard(&clock);
     DebugCapture debug;
-    WorkerPool pool(WorkerPool::Options{2, 60'000});
+    WorkerPool pool(WorkerPool::Options{2, 60'000, &clock});
     auto late = pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(200ms);
         co_return 7;
@@ -142,26 +141,25 @@ TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
     EXPECT_EQ(pool.pendingJobs(), 0);
 }
 
-TEST(WorkerPool, DisposeFailsPendingJobs) {
-    WorkerPool::initialize();
-    WorkerPool* pool = WorkerPool::instance();
-    ASSERT_NE(pool, nullptr);
-    WorkerPool::initialize();
-    EXPECT_EQ(WorkerPool::instance(), pool); // created once
-    auto a = pool->run([]() -> QCoro::Task<int> {
+TEST(WorkerPool, ShutdownFailsPendingJobsAndEveryLaterOne) {
+    WorkerPool pool;
+    auto a = pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(50ms);
         co_return 1;
     });
-    auto b = pool->run([]() -> QCoro::Task<int> {
+    auto b = pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(50ms);
         co_return 2;
     });
-    WorkerPool::dispose();
-    EXPECT_EQ(WorkerPool::instance(), nullptr);
+    pool.shutdown();
+    EXPECT_FALSE(pool.isRunning());
     ASSERT_TRUE(a.isCompleted() && b.isCompleted());
     EXPECT_EQ(errorOf(a.error()), "Isolate killed");
     EXPECT_EQ(errorOf(b.error()), "Isolate killed");
-    WorkerPool::dispose(); // nothing to do
+    auto later = pool.run([] { return 3; });
+    ASSERT_TRUE(later.isCompleted());
+    EXPECT_EQ(errorOf(later.error()), "Isolate killed");
+    pool.shutdown(); // nothing to do
 }
 
 TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
@@ -179,7 +177,8 @@ TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
     WorkerPool pool;
     auto exchange = pool.run([port, ended]() -> QCoro::Task<int> {
         EndMark mark{ended};
-        auto stats = CgminerRepository::instance().stats(QStringLiteral("127.0.0.1"), port);
+        CgminerRepository repository;
+        auto stats = repository.stats(QStringLiteral("127.0.0.1"), port);
         co_await std::move(stats);
         co_return 1;
     });

@@ -11,6 +11,7 @@
 #include "gui/configure/pool_settings_page.h"
 #include "gui/configure/settings_to_clone_screen.h"
 #include "gui/configure/update_firmware_screen.h"
+#include "support/real_clients.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
@@ -30,9 +31,9 @@ namespace {
 class ConfigureAgainstSimulator : public ::testing::Test {
 protected:
     void SetUp() override {
-        WorkerPool::initialize();
+        pool = std::make_unique<WorkerPool>();
         TaskQueue::Options options;
-        options.probes = MinerProbes::defaults();
+        options.probes = MinerProbes::over(realClients(pool.get()));
         queue = std::make_unique<TaskQueue>(options);
         service = std::make_unique<Fleet>(queue.get());
         SimulatorProcess::Options simOptions;
@@ -60,7 +61,7 @@ protected:
     }
     void TearDown() override {
         service->shutdown();
-        WorkerPool::dispose();
+        pool.reset();
         service.reset();
         queue.reset();
     }
@@ -74,6 +75,7 @@ protected:
     }
     bool idle() const { return queue->currentTask() == nullptr && queue->taskQueue().isEmpty(); }
 
+    std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<SimulatorProcess> sim;
     std::unique_ptr<TaskQueue> queue;
     std::unique_ptr<Fleet> service;

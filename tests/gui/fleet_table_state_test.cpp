@@ -175,8 +175,7 @@ TEST_F(StateFixture, UnlockedMinersAreTheLiveOnesInDisplayOrder) {
 }
 
 TEST(FleetTableState, WithoutARunningPoolTheListIsPublishedAsGiven) {
-    FleetTableState tableState;
-    ASSERT_EQ(WorkerPool::instance(), nullptr);
+    FleetTableState tableState(nullptr);
     MinersMap map;
     map.insert("10.0.0.2", fakeMiner("10.0.0.2"));
     map.insert("10.0.0.1", fakeMiner("10.0.0.1"));

@@ -41,13 +41,12 @@ struct FleetCalls {
 
 struct ScreenFixture : ::testing::Test {
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService cards;
-    ScopedNotificationService cardsGuard{&cards};
-    WorkerPool pool{WorkerPool::Options{2, 10'000}};
+    NotificationService cards{&clock};
+    TaskEnvironment env{&clock, &cards};
+    WorkerPool pool{WorkerPool::Options{2, 10'000, &clock}};
     FleetTableState miners{&pool};
     RangeList rangeList;
-    TaskQueue tasks{TaskQueue::Options{}};
+    TaskQueue tasks{TaskQueue::Options{.environment = env}};
     FleetCalls calls;
     std::unique_ptr<MainWindow> window;
 
@@ -56,6 +55,7 @@ struct ScreenFixture : ::testing::Test {
         services.miners = &miners;
         services.rangeList = &rangeList;
         services.tasks = &tasks;
+        services.clock = &clock;
         services.fleet.stopPeriodicalUpdates = [this] { ++calls.stops; };
         services.fleet.startPeriodicalUpdates = [this] { ++calls.starts; };
         services.fleet.rediscover = [this] { ++calls.rediscovers; };
@@ -63,7 +63,7 @@ struct ScreenFixture : ::testing::Test {
                                              bool skip) {
             calls.unlocks.append({apiKey, password, skip});
         };
-        window = std::make_unique<MainWindow>(std::move(services), &cards);
+        window = std::make_unique<MainWindow>(std::move(services), cards);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }

@@ -12,9 +12,8 @@
 namespace {
 struct OverlayFixture : ::testing::Test {
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService service;
-    ScopedNotificationService serviceGuard{&service};
+    NotificationService service{&clock};
+    TaskEnvironment env{&clock, &service};
     QMainWindow window;
     NotificationLayerHost* host = nullptr;
     int historyOpened = 0;
@@ -28,9 +27,8 @@ struct OverlayFixture : ::testing::Test {
     }
 
     std::shared_ptr<BaseNotification> result(const QString& message) {
-        return std::make_shared<SuccessNotification>(true, message,
-                                                     QStringLiteral("Task successfully completed"),
-                                                     [] { NotificationService::instance().openHistory(); });
+        return std::make_shared<SuccessNotification>(
+            true, message, QStringLiteral("Task successfully completed"), [this] { service.openHistory(); });
     }
 };
 } // namespace
@@ -94,11 +92,11 @@ TEST_F(OverlayFixture, CloseButtonRemovesOnlyThatCard) {
 }
 
 TEST_F(OverlayFixture, ProcessingCardShowsWaitingThenItsBar) {
-    TaskQueue tasks{TaskQueue::Options{}};
+    TaskQueue tasks{TaskQueue::Options{.environment = env}};
     auto a = fakeMiner("10.0.0.1", 1, true);
     auto b = fakeMiner("10.0.0.2", 1, true);
     // A command task created but not started yet: it waits in the queue.
-    auto task = makeTask<RebootTask>(MinersMap{{a->ip(), a}, {b->ip(), b}});
+    auto task = makeTask<RebootTask>(env, MinersMap{{a->ip(), a}, {b->ip(), b}});
     QCoreApplication::processEvents();
     ASSERT_NE(host->overlay(), nullptr);
     NotificationCard* card = host->overlay()->card(0);

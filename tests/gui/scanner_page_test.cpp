@@ -45,9 +45,8 @@ QSet<QString> addresses(const QString& prefix, int first, int last) {
 
 struct ScannerFixture : ::testing::Test {
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService cards;
-    ScopedNotificationService cardsGuard{&cards};
+    NotificationService cards{&clock};
+    TaskEnvironment env{&clock, &cards};
     RangeList rangeList;
     RangeInput input{&rangeList};
     QHash<QString, int> probes;
@@ -67,6 +66,7 @@ struct ScannerFixture : ::testing::Test {
     void SetUp() override {
         applyAppTheme(*qApp);
         TaskQueue::Options options;
+        options.environment = env;
         options.probes.cgminer = [this](QString ip, MinerPtr) { return probe(std::move(ip)); };
         options.probes.firmware = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; };
         tasks = std::make_unique<TaskQueue>(options);

@@ -38,11 +38,11 @@ void save(QWidget* widget, const QString& name) {
 
 struct Gallery : ::testing::Test {
     NotificationService cards;
-    ScopedNotificationService cardsGuard{&cards};
+    TaskEnvironment env{nullptr, &cards};
     WorkerPool pool{WorkerPool::Options{2, 10'000}};
     FleetTableState miners{&pool};
     RangeList rangeList;
-    TaskQueue tasks{TaskQueue::Options{}};
+    TaskQueue tasks{TaskQueue::Options{.environment = env}};
     std::unique_ptr<MainWindow> window;
 
     void SetUp() override {
@@ -51,7 +51,7 @@ struct Gallery : ::testing::Test {
         services.miners = &miners;
         services.rangeList = &rangeList;
         services.tasks = &tasks;
-        window = std::make_unique<MainWindow>(std::move(services), &cards);
+        window = std::make_unique<MainWindow>(std::move(services), cards);
         window->resize(1280, 760);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -78,7 +78,7 @@ TEST_F(Gallery, MainWindowWithCards) {
     ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}})));
     cards.add(std::make_shared<ErrorNotification>(true, QStringLiteral("The range list could not be saved"),
                                                   QStringLiteral("Storage problem")));
-    auto waiting = makeTask<RebootTask>(MinersMap{{good->ip(), good}, {bad->ip(), bad}});
+    auto waiting = makeTask<RebootTask>(env, MinersMap{{good->ip(), good}, {bad->ip(), bad}});
     QTest::qWait(300); // the cards slide in
     save(window.get(), QStringLiteral("gallery_cards.png"));
     waiting.reset();

@@ -37,8 +37,8 @@ QString entryText(QWidget* entry) {
 
 TEST(TaskHistory, ListsTasksWithTheirErrorsAndRemovesThem) {
     NotificationService cards;
-    ScopedNotificationService guard(&cards);
-    TaskQueue tasks{TaskQueue::Options{}};
+    TaskEnvironment env{nullptr, &cards};
+    TaskQueue tasks{TaskQueue::Options{.environment = env}};
     TaskHistoryScreen screen(&tasks);
     EXPECT_EQ(screen.entryCount(), 0);
 

@@ -15,16 +15,16 @@
 namespace {
 struct ProgressViewsFixture : ::testing::Test {
     ManualClock clock;
-    ScopedClock clockGuard{&clock};
-    NotificationService cards;
-    ScopedNotificationService cardsGuard{&cards};
-    FakeFleet fleet;
+    NotificationService cards{&clock};
+    TaskEnvironment env{&clock, &cards};
+    FakeFleet fleet{&clock};
     RangeList queries;
     std::unique_ptr<TaskQueue> tasks;
     std::vector<std::shared_ptr<FakeMiner>> fakes;
 
     void SetUp() override {
         TaskQueue::Options options;
+        options.environment = env;
         options.probes = fleet.probes();
         options.maxIterationsInFlight = 1; // one address or miner after the other
         tasks = std::make_unique<TaskQueue>(options);
@@ -49,6 +49,7 @@ TEST_F(ProgressViewsFixture, RangeLineStartsFromTheRunningRefreshAndFollowsItToT
         auto miner =
             std::make_shared<FakeMiner>(QStringLiteral("127.0.8.%1").arg(i), QStringLiteral("Antminer"));
         miner->delayMs = 10;
+        miner->clock = &clock;
         fakes.push_back(miner);
         miners.insert(miner->ip(), miner);
     }

@@ -33,12 +33,12 @@ struct InFlightGauge {
     void leave() { --current; }
 };
 
-// Waits `ms` on the installed clock (0: not at all).
-inline QCoro::Task<void> clockDelay(qint64 ms) {
+// Waits `ms` on `clock` (the system's time when null; 0: not at all).
+inline QCoro::Task<void> clockDelay(Clock* clock, qint64 ms) {
     if (ms <= 0)
         co_return;
     Pending<void> elapsed;
-    Clock::instance().singleShot(ms, nullptr, [elapsed] { elapsed.tryComplete(); });
+    Clock::orSystem(clock).singleShot(ms, nullptr, [elapsed] { elapsed.tryComplete(); });
     co_await elapsed;
 }
 
@@ -66,7 +66,8 @@ public:
     // --- Script ---
     std::optional<QString> failure;       // every operation fails with this message
     QHash<QString, QString> failures;     // or only the named operation
-    qint64 delayMs = 0;                   // every operation takes this long
+    qint64 delayMs = 0;                   // every operation takes this long…
+    Clock* clock = nullptr;               // …on this clock (null: the system's time)
     bool held = false;                    // operations wait for release()
     std::shared_ptr<InFlightGauge> gauge; // shared counter of operations running at once
     std::vector<double> firmwareProgress; // values reported by updateFirmware, in order
@@ -135,7 +136,7 @@ public:
         calls.append(QStringLiteral("updateFirmware"));
         Gauge inFlight(gauge);
         for (double value : firmwareProgress) {
-            co_await clockDelay(delayMs);
+            co_await clockDelay(clock, delayMs);
             onProgress(value);
         }
         if (firmwareFailsAfterProgress)
@@ -147,7 +148,7 @@ protected:
     QCoro::Task<void> operate(QString name) {
         calls.append(name);
         Gauge inFlight(gauge);
-        co_await clockDelay(delayMs);
+        co_await clockDelay(clock, delayMs);
         co_await finish(name);
     }
 
@@ -202,9 +203,12 @@ public:
 // kind, and makes a new FakeMiner where its kind answers.
 class FakeFleet {
 public:
+    explicit FakeFleet(Clock* clock = nullptr) : clock(clock) {}
+
     QHash<QString, QString> kindByIp;       // address → "Cgminer" or "Antminer"
     QHash<QString, QString> probeErrorByIp; // address → error message of the cgminer probe
     qint64 probeDelayMs = 0;
+    Clock* clock = nullptr; // times the probes (null: the system's time)
     std::shared_ptr<InFlightGauge> gauge = std::make_shared<InFlightGauge>();
     QStringList probeLog; // "<kind>@<ip>@<ms>" per probe started
 
@@ -219,9 +223,9 @@ public:
 
 private:
     QCoro::Task<MinerPtr> run(QString kind, QString ip, MinerPtr existing) {
-        probeLog.append(kind + u'@' + ip + u'@' + QString::number(Clock::instance().nowMs()));
+        probeLog.append(kind + u'@' + ip + u'@' + QString::number(Clock::orSystem(clock).nowMs()));
         gauge->enter();
-        co_await clockDelay(probeDelayMs);
+        co_await clockDelay(clock, probeDelayMs);
         gauge->leave();
         if (kind == QLatin1String("Cgminer") && probeErrorByIp.contains(ip))
             throw AppException(probeErrorByIp.value(ip));
@@ -233,7 +237,9 @@ private:
         }
         if (kindByIp.value(ip) != kind)
             co_return MinerPtr{};
-        co_return std::make_shared<FakeMiner>(ip, kind);
+        auto found = std::make_shared<FakeMiner>(ip, kind);
+        found->clock = clock;
+        co_return found;
     }
 };
 

@@ -65,7 +65,8 @@ ConfigureCommands ConfigureCommands::fromFleet(Fleet* service) {
     c.changePools = [svc](Addresses a, Pools pools) {
         if (!svc || !svc->taskQueue())
             return;
-        auto task = makeTask<WorkerTemplateChangePoolsTask>(svc->getMinersByIps(a), std::move(pools));
+        auto task = makeTask<WorkerTemplateChangePoolsTask>(svc->taskQueue()->environment(),
+                                                            svc->getMinersByIps(a), std::move(pools));
         forget(Fleet::ignoreAbortException(svc->taskQueue()->addTaskToQueue(task)));
     };
     c.updateFirmware = [svc](QString path, Addresses a, int threadAmount) {

@@ -1,54 +1,34 @@
 #include "core/miners/antminer.h"
 
-#include "core/miners/cgminer.h"
+#include "core/util/app_exception.h"
 
 #include <QDebug>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
-namespace {
-std::shared_ptr<AntminerApi>& apiSlot() {
-    static std::shared_ptr<AntminerApi> slot;
-    return slot;
+Antminer::Antminer(QString ip, MinerClientsPtr clients)
+    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
+
+AntminerApi& Antminer::api() const {
+    if (!clients_ || !clients_->firmware)
+        throw AppException(QStringLiteral("No firmware client"));
+    return *clients_->firmware;
 }
 
-std::function<void(const QUrl&)>& urlOpener() {
-    static std::function<void(const QUrl&)> opener;
-    return opener;
-}
-} // namespace
-
-Antminer::Antminer(QString ip) : BaseMiner(std::move(ip)) {}
-
-AntminerApi& Antminer::api() {
-    auto& slot = apiSlot();
-    if (!slot)
-        slot = std::make_shared<AntminerApi>();
-    return *slot;
-}
-
-void Antminer::setApi(std::shared_ptr<AntminerApi> api) {
-    apiSlot() = std::move(api);
-}
-
-void Antminer::setUrlOpener(std::function<void(const QUrl&)> opener) {
-    urlOpener() = std::move(opener);
-}
-
-QCoro::Task<MinerPtr> Antminer::discoverMiner(QString ip, MinerPtr existing) {
+QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing) {
     std::shared_ptr<Antminer> miner;
     if (existing) {
         miner = std::dynamic_pointer_cast<Antminer>(existing);
         if (!miner)
             co_return MinerPtr{};
     }
-    auto infoRead = api().getInfo(ip);
+    auto infoRead = clients->firmware->getInfo(ip);
     auto info = co_await std::move(infoRead);
     if (!info)
         co_return MinerPtr{};
     if (!miner)
-        miner = std::make_shared<Antminer>(ip);
+        miner = std::make_shared<Antminer>(ip, clients);
     miner->info_ = std::move(info);
     auto refresh = miner->updateStatisticsInfo(true);
     co_await std::move(refresh);
@@ -128,9 +108,9 @@ bool Antminer::unlocked() const {
 
 std::optional<std::function<void()>> Antminer::openDashboard() const {
     const QUrl url(QStringLiteral("http://") + ip());
-    return std::function<void()>([url] {
-        if (const auto& opener = urlOpener())
-            opener(url);
+    return std::function<void()>([url, clients = clients_] {
+        if (clients && clients->openUrl)
+            clients->openUrl(url);
         else
             qDebug().noquote() << "No browser is set up to open" << url.toString();
     });
@@ -338,10 +318,4 @@ QCoro::Task<void> Antminer::changePassword(QString currentPassword, QString newP
     co_await std::move(write);
     auto relock = unlock(newPassword, std::nullopt);
     co_await std::move(relock);
-}
-
-void installAntminerProbe() {
-    Cgminer::antminerProbe = [](QString ip, CgminerStatsDto) -> QCoro::Task<MinerPtr> {
-        return Antminer::discoverMiner(std::move(ip));
-    };
 }

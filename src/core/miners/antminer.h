@@ -6,6 +6,7 @@
 // presents. Lives on the main thread; its requests run in the worker pool.
 
 #include "core/miners/base_miner.h"
+#include "core/miners/miner_clients.h"
 #include "core/protocol/firmware/antminer_api.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/protocol/firmware/antminer_monitoring_dto.h"
@@ -19,21 +20,15 @@
 
 class Antminer : public BaseMiner, public std::enable_shared_from_this<Antminer> {
 public:
-    explicit Antminer(QString ip);
-
-    // The one firmware API of the program (over the process-wide worker pool), created on first use.
-    static AntminerApi& api();
-    // Replaces it (tests: another pool, shorter time-outs); nullptr restores the default.
-    static void setApi(std::shared_ptr<AntminerApi> api);
-
-    // How the dashboard address is opened. The core has no GUI; the application installs the
-    // system browser here (QDesktopServices::openUrl). Unset, opening does nothing.
-    static void setUrlOpener(std::function<void(const QUrl&)> opener);
+    // Talks through `clients->firmware`; opens its dashboard through `clients->openUrl`. Without
+    // clients the miner only holds readings: every exchange fails.
+    explicit Antminer(QString ip, MinerClientsPtr clients = nullptr);
 
     // The firmware probe of a discovery: nullptr when `existing` is another kind of miner or the
     // address gives no info; otherwise `existing` (or a new miner) with the info stored and its
     // summary and status read.
-    static QCoro::Task<MinerPtr> discoverMiner(QString ip, MinerPtr existing = nullptr);
+    static QCoro::Task<MinerPtr> discoverMiner(MinerClientsPtr clients, QString ip,
+                                               MinerPtr existing = nullptr);
 
     const std::optional<AntminerInfoDto>& info() const { return info_; }
     const std::optional<AntminerMinerSummaryDto>& summary() const { return summary_; }
@@ -93,11 +88,14 @@ public:
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 
 private:
+    // Throws when the miner has no clients.
+    AntminerApi& api() const;
     QCoro::Task<void> refreshSummary();
     // Reads settings and layout regardless of the status; returns whether settings are held now.
     QCoro::Task<bool> readSettings();
     void startBackgroundSettingsRead();
 
+    MinerClientsPtr clients_;
     std::optional<AntminerInfoDto> info_;
     std::optional<AntminerMinerSummaryDto> summary_;
     std::optional<AntminerStatusDto> status_;
@@ -108,7 +106,3 @@ private:
     std::optional<AuthHeader> authHeader_;
     bool settingsReadRunning_ = false;
 };
-
-// Lets the cgminer discovery hand devices that report an Antminer to the firmware probe. Called
-// once at start-up (and by tests).
-void installAntminerProbe();

@@ -2,8 +2,6 @@
 
 #include "core/util/app_exception.h"
 
-Cgminer::AntminerProbe Cgminer::antminerProbe;
-
 namespace {
 QCoro::Task<void> notSupported() {
     throw AppException(QStringLiteral("Operation is not supported"));
@@ -11,26 +9,22 @@ QCoro::Task<void> notSupported() {
 }
 } // namespace
 
-Cgminer::Cgminer(QString ip) : BaseMiner(std::move(ip)) {}
-
-CgminerApi& Cgminer::api() {
-    static CgminerApi instance;
-    return instance;
-}
+Cgminer::Cgminer(QString ip, MinerClientsPtr clients)
+    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
 
 void Cgminer::applyStats(const CgminerStatsDto& stats) {
     stats_ = stats_ ? stats_->copyNonNullsFrom(stats) : stats;
 }
 
-QCoro::Task<MinerPtr> Cgminer::discoverMiner(QString ip, MinerPtr existing) {
+QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing) {
     if (existing && !dynamic_cast<Cgminer*>(existing.get()))
         co_return MinerPtr();
-    auto reply = co_await api().stats(ip);
+    auto reply = co_await clients->cgminer->stats(ip);
     if (!reply)
         co_return MinerPtr();
 
     std::shared_ptr<Cgminer> miner =
-        existing ? std::static_pointer_cast<Cgminer>(existing) : std::make_shared<Cgminer>(ip);
+        existing ? std::static_pointer_cast<Cgminer>(existing) : std::make_shared<Cgminer>(ip, clients);
     miner->applyStats(*reply);
     // It answered: whatever silence came before is over.
     miner->setNotRespondingCount(0);
@@ -38,9 +32,9 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(QString ip, MinerPtr existing) {
     const auto& info = miner->stats_->info();
     if (info && info->type.toLower().contains(QStringLiteral("antminer"))) {
         MinerPtr firmwareMiner;
-        if (antminerProbe) {
+        if (clients->antminerProbe) {
             try {
-                firmwareMiner = co_await antminerProbe(ip, *miner->stats_);
+                firmwareMiner = co_await clients->antminerProbe(clients, ip, *miner->stats_);
             } catch (...) {
                 firmwareMiner = nullptr;
             }
@@ -53,7 +47,9 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(QString ip, MinerPtr existing) {
 }
 
 QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
-    auto reply = co_await api().stats(ip());
+    std::optional<CgminerStatsDto> reply;
+    if (clients_ && clients_->cgminer)
+        reply = co_await clients_->cgminer->stats(ip());
     if (!reply) {
         stats_.reset();
         setNotRespondingCount(notRespondingCount() + 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miners/base_miner.h"
+#include "core/miners/miner_clients.h"
 #include "core/protocol/cgminer/cgminer_api.h"
 #include "core/protocol/cgminer/cgminer_stats_dto.h"
 
@@ -12,24 +13,16 @@
 // every command fails with "Operation is not supported" without touching the network.
 class Cgminer : public BaseMiner {
 public:
-    explicit Cgminer(QString ip);
-
-    // The one cgminer API of the program (over the process-wide worker pool), created on first use.
-    static CgminerApi& api();
-
-    // The second probe for devices whose type names an Antminer: given the address and the stats
-    // just read, it tries the firmware HTTP API and yields the firmware miner, or nullptr when that
-    // API does not answer. Installed by the firmware side at start-up; while it is unset such a
-    // device stays a Cgminer marked as reporting an Antminer. An error of the probe counts as
-    // nullptr.
-    using AntminerProbe = std::function<QCoro::Task<MinerPtr>(QString ip, CgminerStatsDto stats)>;
-    static AntminerProbe antminerProbe;
+    // Talks through `clients->cgminer`. Without clients the miner only holds readings: a refresh
+    // counts as a missed answer.
+    explicit Cgminer(QString ip, MinerClientsPtr clients = nullptr);
 
     // The cgminer probe of a discovery. `existing` is the miner already known at the address:
     // another kind gives nullptr at once; a Cgminer is refreshed and returned. Without an answer,
-    // nullptr. A device whose type names an Antminer is probed again through `antminerProbe`,
-    // whose miner, when it gives one, is returned instead.
-    static QCoro::Task<MinerPtr> discoverMiner(QString ip, MinerPtr existing = nullptr);
+    // nullptr. A device whose type names an Antminer is probed again through the clients'
+    // `antminerProbe`, whose miner, when it gives one, is returned instead.
+    static QCoro::Task<MinerPtr> discoverMiner(MinerClientsPtr clients, QString ip,
+                                               MinerPtr existing = nullptr);
 
     const std::optional<CgminerStatsDto>& stats() const { return stats_; }
     bool reportsAntminer() const { return reportsAntminer_; }
@@ -71,6 +64,7 @@ public:
 private:
     const CgminerStatsDetailsDto* details() const;
 
+    MinerClientsPtr clients_;
     std::optional<CgminerStatsDto> stats_;
     bool reportsAntminer_ = false;
 };

@@ -3,10 +3,6 @@
 #include <QDebug>
 #include <QRandomGenerator>
 
-namespace {
-WorkerPool* globalInstance = nullptr;
-}
-
 WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
     name_ = QStringLiteral("appIsolate-%1-%2")
                 .arg(index)
@@ -55,23 +51,6 @@ WorkerPool::WorkerPool(Options options) : options_(options) {
 
 WorkerPool::~WorkerPool() {
     shutdown();
-}
-
-void WorkerPool::initialize() {
-    if (!globalInstance)
-        globalInstance = new WorkerPool();
-}
-
-WorkerPool* WorkerPool::instance() {
-    return globalInstance;
-}
-
-void WorkerPool::dispose() {
-    if (!globalInstance)
-        return;
-    WorkerPool* service = globalInstance;
-    globalInstance = nullptr;
-    delete service;
 }
 
 void WorkerPool::shutdown() {
@@ -131,7 +110,7 @@ void WorkerPool::dispatch(WorkerJob job, Handlers handlers, qint64 limitMs) {
     const QString id = generateTaskId(i);
     nextWorkerIndex_ = (i + 1) % static_cast<int>(workers_.size());
 
-    const qint64 deadline = Clock::instance().nowMs() + limitMs;
+    const qint64 deadline = clock().nowMs() + limitMs;
     handlers.deadline = deadlines_.emplace(deadline, std::make_pair(i, id));
     completers_[i].insert(id, std::move(handlers));
     armDeadlineTimer();
@@ -211,14 +190,13 @@ void WorkerPool::armDeadlineTimer() {
     if (deadlineTimer_)
         deadlineTimer_->cancel();
     armedDeadline_ = earliest;
-    deadlineTimer_ = Clock::instance().singleShot(earliest - Clock::instance().nowMs(), this,
-                                                  [this] { onDeadlineTimer(); });
+    deadlineTimer_ = clock().singleShot(earliest - clock().nowMs(), this, [this] { onDeadlineTimer(); });
 }
 
 void WorkerPool::onDeadlineTimer() {
     armedDeadline_ = -1;
     deadlineTimer_.reset();
-    const qint64 now = Clock::instance().nowMs();
+    const qint64 now = clock().nowMs();
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
         const auto [worker, id] = deadlines_.begin()->second;
         auto onError = completers_[worker][id].onError;

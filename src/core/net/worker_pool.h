@@ -102,16 +102,13 @@ public:
     struct Options {
         int workers = defaultWorkers;
         qint64 jobLimitMs = defaultJobLimitMs;
+        // Times the job limits; null reads the system's time.
+        Clock* clock = nullptr;
     };
 
     WorkerPool() : WorkerPool(Options{}) {}
     explicit WorkerPool(Options options);
     ~WorkerPool() override;
-
-    // The process-wide pool.
-    static void initialize();
-    static WorkerPool* instance();
-    static void dispose();
 
     // Stops every worker and fails every pending job with "Isolate killed".
     void shutdown();
@@ -207,6 +204,8 @@ private:
     void removeTaskHandlers(int worker, const QString& jobId);
     void armDeadlineTimer();
     void onDeadlineTimer();
+
+    Clock& clock() const { return Clock::orSystem(options_.clock); }
 
     Options options_;
     std::vector<WorkerThread*> workers_;

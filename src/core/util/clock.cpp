@@ -2,26 +2,11 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <atomic>
 
-namespace {
-std::atomic<Clock*> installedClock{nullptr};
-
-// Never destroyed: the program-wide task queue is torn down among the static objects at exit and
-// still reads the time when it aborts the tasks left in it.
-SystemClock& systemClock() {
+Clock& Clock::system() {
+    // Never destroyed: objects torn down among the static objects at exit may still read the time.
     static SystemClock* const clock = new SystemClock;
     return *clock;
-}
-} // namespace
-
-Clock& Clock::instance() {
-    Clock* clock = installedClock.load();
-    return clock ? *clock : systemClock();
-}
-
-void Clock::setInstance(Clock* clock) {
-    installedClock.store(clock);
 }
 
 qint64 SystemClock::nowMs() const {

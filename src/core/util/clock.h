@@ -1,7 +1,8 @@
 #pragma once
 
-// The one source of time for every fixed delay of the program (the polling period, the probe
-// stagger, job limits, card lifetimes), so tests can drive time instead of waiting for it.
+// The source of time for every fixed delay of the program (the polling period, the probe stagger,
+// job limits, card lifetimes). Each timed object is handed its clock, so tests can drive time
+// instead of waiting for it.
 
 #include <QDateTime>
 #include <QObject>
@@ -31,9 +32,11 @@ public:
     // or `context` was destroyed first.
     virtual TimerHandle singleShot(qint64 delayMs, QObject* context, std::function<void()> fn) = 0;
 
-    // The clock in force: the system clock unless a test installed another.
-    static Clock& instance();
-    static void setInstance(Clock* clock); // nullptr restores the system clock
+    // The system's time. It holds no state: an object given no clock reads this one, as a QTimer
+    // would.
+    static Clock& system();
+    // `clock`, or the system's time when it is null.
+    static Clock& orSystem(Clock* clock) { return clock ? *clock : system(); }
 };
 
 class SystemClock : public Clock {
@@ -65,13 +68,4 @@ private:
     QDateTime start_;
     qint64 nowMs_ = 0;
     std::multimap<qint64, Entry> timers_;
-};
-
-// Installs a clock for the lifetime of the guard (tests).
-class ScopedClock {
-public:
-    explicit ScopedClock(Clock* clock) { Clock::setInstance(clock); }
-    ~ScopedClock() { Clock::setInstance(nullptr); }
-    ScopedClock(const ScopedClock&) = delete;
-    ScopedClock& operator=(const ScopedClock&) = delete;
 };

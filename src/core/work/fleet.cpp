@@ -17,7 +17,8 @@ Pending<void> failed(std::exception_ptr error) {
 }
 } // namespace
 
-Fleet::Fleet(TaskQueue* queue, QObject* parent) : QObject(parent), queue_(queue) {}
+Fleet::Fleet(TaskQueue* queue, QObject* parent)
+    : QObject(parent), queue_(queue), clock_(Clock::orSystem(queue ? queue->environment().clock : nullptr)) {}
 
 Fleet::~Fleet() {
     if (updateTimer_)
@@ -45,7 +46,7 @@ void Fleet::shutdown() {
 }
 
 void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updatePeriodMs) {
-    const qint64 startedAt = Clock::instance().nowMs();
+    const qint64 startedAt = clock_.nowMs();
     const bool discovery = iteration % reviewRangeEvery == 0;
     Q_EMIT iterationStarted(discovery);
     Pending<void> work;
@@ -64,7 +65,7 @@ void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updat
             qDebug().noquote() << "Polling iteration failed:" << errorText(work.error());
         self->filterNotRespondingMiners();
         self->notify();
-        const qint64 elapsed = Clock::instance().nowMs() - startedAt;
+        const qint64 elapsed = self->clock_.nowMs() - startedAt;
         self->planNextUpdate(iteration + 1, reviewRangeEvery, updatePeriodMs,
                              std::max<qint64>(0, updatePeriodMs - elapsed));
     });
@@ -76,11 +77,10 @@ void Fleet::planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePer
     // A newer plan replaces the older one, so two chains merge into one.
     if (updateTimer_)
         updateTimer_->cancel();
-    updateTimer_ =
-        Clock::instance().singleShot(delayMs, this, [this, iteration, reviewRangeEvery, updatePeriodMs] {
-            updateTimer_.reset();
-            runUpdateIteration(iteration, reviewRangeEvery, updatePeriodMs);
-        });
+    updateTimer_ = clock_.singleShot(delayMs, this, [this, iteration, reviewRangeEvery, updatePeriodMs] {
+        updateTimer_.reset();
+        runUpdateIteration(iteration, reviewRangeEvery, updatePeriodMs);
+    });
 }
 
 void Fleet::filterNotRespondingMiners() {

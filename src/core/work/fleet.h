@@ -31,6 +31,7 @@ public:
     static constexpr int backgroundPriority = 0;
     static constexpr int cleanDiscoveryPriority = 10;
 
+    // Enters its work into `queue` and times its loop with the queue's clock.
     Fleet(TaskQueue* queue, QObject* parent = nullptr);
     ~Fleet() override;
 
@@ -120,6 +121,7 @@ private:
     void notify();
 
     QPointer<TaskQueue> queue_;
+    Clock& clock_;
     MinersMap minersByIp_;
     IpRangeMap ipRanges_;
     TimerHandle updateTimer_;

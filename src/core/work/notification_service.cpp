@@ -3,18 +3,20 @@
 #include "core/work/tasks/base_notifiable_task.h"
 
 #include <QDebug>
-#include <atomic>
-
-namespace {
-std::atomic<NotificationService*> installedService{nullptr};
-} // namespace
 
 BaseNotification::BaseNotification(bool autoRemove, QString message, std::optional<QString> title,
                                    std::function<void()> onTap)
     : autoRemove_(autoRemove), message_(std::move(message)), title_(std::move(title)),
-      onTap_(std::move(onTap)), service_(&NotificationService::instance()) {
-    if (autoRemove_)
-        removeTimer_ = Clock::instance().singleShot(displayTimeMs, this, [this] { remove(); });
+      onTap_(std::move(onTap)) {}
+
+void BaseNotification::attachTo(NotificationService* service) {
+    service_ = service;
+    if (autoRemove_ && !removeTimer_)
+        removeTimer_ = clock().singleShot(displayTimeMs, this, [this] { remove(); });
+}
+
+Clock& BaseNotification::clock() const {
+    return service_ ? service_->clock() : Clock::system();
 }
 
 BaseNotification::~BaseNotification() {
@@ -62,7 +64,7 @@ void TaskProcessingNotification::rebuild() {
     // more will come, so the card goes.
     if ((task_->startTime() && task_->endTime()) || task_->isDisposed()) {
         removalScheduled_ = true;
-        Clock::instance().singleShot(0, this, [this] { remove(); });
+        clock().singleShot(0, this, [this] { remove(); });
         return;
     }
     waiting_ = !task_->startTime().has_value();
@@ -85,28 +87,15 @@ void TaskDetailedProcessingNotification::rebuildExtra() {
         minerProgress_.append({ip, fraction});
 }
 
-NotificationService::NotificationService(QObject* parent) : QObject(parent) {}
+NotificationService::NotificationService(Clock* clock, QObject* parent) : QObject(parent), clock_(clock) {}
 
-NotificationService::~NotificationService() {
-    NotificationService* self = this;
-    installedService.compare_exchange_strong(self, nullptr);
-}
-
-NotificationService& NotificationService::instance() {
-    if (auto* service = installedService.load())
-        return *service;
-    static NotificationService* programService = new NotificationService();
-    return *programService;
-}
-
-void NotificationService::setInstance(NotificationService* service) {
-    installedService.store(service);
-}
+NotificationService::~NotificationService() = default;
 
 void NotificationService::add(std::shared_ptr<BaseNotification> notification) {
     if (!notification)
         return;
     const bool wasEmpty = notifications_.isEmpty();
+    notification->attachTo(this);
     notifications_.append(std::move(notification));
     if (wasEmpty)
         Q_EMIT overlayShown();

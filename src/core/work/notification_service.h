@@ -41,7 +41,7 @@ public:
     const std::optional<QString>& title() const { return title_; }
     bool hasOnTap() const { return static_cast<bool>(onTap_); }
 
-    // Asks the service this card was made under to take it away.
+    // Asks the list this card was added to to take it away.
     void remove();
     // A click on the card: runs onTap (if any), then removes the card.
     void tap();
@@ -50,10 +50,19 @@ Q_SIGNALS:
     // The card's inner content changed and should be drawn again.
     void contentChanged();
 
+public:
+    // The clock of the list the card was added to (the system's time before that): the card's
+    // lifetime and the overlay's fade run on it.
+    Clock& clock() const;
+
 protected:
     NotificationService* service() const { return service_.data(); }
 
 private:
+    friend class NotificationService;
+    // Called by the list that takes the card: a card with autoRemove starts its lifetime here.
+    void attachTo(NotificationService* service);
+
     bool autoRemove_;
     QString message_;
     std::optional<QString> title_;
@@ -150,13 +159,11 @@ private:
 class NotificationService : public QObject {
     Q_OBJECT
 public:
-    explicit NotificationService(QObject* parent = nullptr);
+    // `clock` times the cards' lifetimes; null reads the system's time.
+    explicit NotificationService(Clock* clock = nullptr, QObject* parent = nullptr);
     ~NotificationService() override;
 
-    // The program's service, made on first use (or the one a test installed).
-    static NotificationService& instance();
-    // Installs a service (tests); nullptr goes back to the program's own.
-    static void setInstance(NotificationService* service);
+    Clock& clock() const { return Clock::orSystem(clock_); }
 
     void add(std::shared_ptr<BaseNotification> notification);
     // Takes the card's first occurrence away; a card not listed changes nothing.
@@ -179,17 +186,7 @@ Q_SIGNALS:
     void overlayHidden();
 
 private:
+    Clock* clock_;
     QList<std::shared_ptr<BaseNotification>> notifications_;
     std::function<void()> historyOpener_;
-};
-
-// Installs a notification service for the lifetime of the guard (tests).
-class ScopedNotificationService {
-public:
-    explicit ScopedNotificationService(NotificationService* service) {
-        NotificationService::setInstance(service);
-    }
-    ~ScopedNotificationService() { NotificationService::setInstance(nullptr); }
-    ScopedNotificationService(const ScopedNotificationService&) = delete;
-    ScopedNotificationService& operator=(const ScopedNotificationService&) = delete;
 };

@@ -9,14 +9,15 @@
 
 namespace {
 // Built outside the coroutine: GCC 12 rejects braced lists inside coroutine bodies.
-std::shared_ptr<MultiTask> chainedDiscovery(std::shared_ptr<AnyTask> discover,
+std::shared_ptr<MultiTask> chainedDiscovery(const TaskEnvironment& environment,
+                                            std::shared_ptr<AnyTask> discover,
                                             std::shared_ptr<AnyTask> unlock) {
     std::vector<std::shared_ptr<AnyTask>> tasks;
     tasks.push_back(std::move(discover));
     tasks.push_back(std::move(unlock));
     QList<int> chained;
     chained.append(1);
-    return makeTask<MultiTask>(std::move(tasks), std::move(chained));
+    return makeTask<MultiTask>(environment, std::move(tasks), std::move(chained));
 }
 
 // Kept out of the coroutine: GCC 12 miscompiles string literals inside coroutine bodies.
@@ -41,20 +42,16 @@ int QueuedTask::compareTo(const QueuedTask& other) const {
     return 0;
 }
 
-TaskQueue::Options TaskQueue::defaultOptions() {
-    return optionsFrom(AppSettings());
-}
-
 TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings) {
     Options options;
-    options.probes = MinerProbes::defaults();
     options.password = settings.defaultUnlockPassword();
     options.maxIterationsInFlight = settings.maxIterationsInFlight();
     return options;
 }
 
 TaskQueue::TaskQueue(Options options, QObject* parent)
-    : QObject(parent), probes_(std::move(options.probes)), password_(std::move(options.password)),
+    : QObject(parent), probes_(std::move(options.probes)), environment_(options.environment),
+      password_(std::move(options.password)),
       maxIterationsInFlight_(options.maxIterationsInFlight > 0 ? options.maxIterationsInFlight
                                                                : AnyTask::defaultMaxIterationsInFlight) {}
 
@@ -187,7 +184,7 @@ void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
 }
 
 Pending<void> TaskQueue::updateSummary(MinersMap miners) {
-    return addTaskToQueue(makeTask<UpdateStatisticsTask>(std::move(miners)));
+    return addTaskToQueue(makeTask<UpdateStatisticsTask>(environment_, std::move(miners)));
 }
 
 Pending<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, MinersMap known, int priority) {
@@ -196,11 +193,12 @@ Pending<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, MinersMa
 
 QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, MinersMap known, int priority) {
     QPointer<TaskQueue> self(this);
-    auto discover = makeTask<DiscoverTask>(probes_.list(), std::move(addresses), known, priority);
+    auto discover =
+        makeTask<DiscoverTask>(environment_, probes_.list(), std::move(addresses), known, priority);
     if (known.isEmpty()) {
         // Nothing known yet: unlock every miner right after it is found, in the same iteration.
-        auto unlock = makeTask<UnlockTask>(MinersMap{}, password_, apiKey_, true);
-        co_await addTaskToQueue(chainedDiscovery(discover, unlock));
+        auto unlock = makeTask<UnlockTask>(environment_, MinersMap{}, password_, apiKey_, true);
+        co_await addTaskToQueue(chainedDiscovery(environment_, discover, unlock));
     } else {
         co_await addTaskToQueue(discover);
     }
@@ -243,50 +241,53 @@ Pending<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
         miners = std::move(locked);
     }
     return addTaskToQueue(
-        makeTask<UnlockTask>(std::move(miners), std::move(password), std::move(apiKey), quiet));
+        makeTask<UnlockTask>(environment_, std::move(miners), std::move(password), std::move(apiKey), quiet));
 }
 
 Pending<void> TaskQueue::reboot(MinersMap miners) {
-    return addTaskToQueue(makeTask<RebootTask>(std::move(miners)));
+    return addTaskToQueue(makeTask<RebootTask>(environment_, std::move(miners)));
 }
 
 Pending<void> TaskQueue::start(MinersMap miners) {
-    return addTaskToQueue(makeTask<StartTask>(std::move(miners)));
+    return addTaskToQueue(makeTask<StartTask>(environment_, std::move(miners)));
 }
 
 Pending<void> TaskQueue::stop(MinersMap miners) {
-    return addTaskToQueue(makeTask<StopTask>(std::move(miners)));
+    return addTaskToQueue(makeTask<StopTask>(environment_, std::move(miners)));
 }
 
 Pending<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
-    return addTaskToQueue(makeTask<ChangePoolsTask>(std::move(miners), std::move(pools)));
+    return addTaskToQueue(makeTask<ChangePoolsTask>(environment_, std::move(miners), std::move(pools)));
 }
 
 Pending<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
-    auto remove = makeTask<RemoveApiKeyTask>(miners, std::move(key));
-    auto unlock = makeTask<UnlockTask>(std::move(miners), password_, apiKey_);
-    return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
+    auto remove = makeTask<RemoveApiKeyTask>(environment_, miners, std::move(key));
+    auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), password_, apiKey_);
+    return addTaskToQueue(
+        makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
 }
 
 Pending<void> TaskQueue::addApiKey(MinersMap miners, QString key, QString description) {
-    auto add = makeTask<AddApiKeyTask>(miners, key, std::move(description));
-    auto unlock = makeTask<UnlockTask>(std::move(miners), std::nullopt, key);
-    return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{add, unlock}));
+    auto add = makeTask<AddApiKeyTask>(environment_, miners, key, std::move(description));
+    auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), std::nullopt, key);
+    return addTaskToQueue(
+        makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{add, unlock}));
 }
 
 Pending<void> TaskQueue::changePassword(MinersMap miners, QString currentPassword, QString newPassword) {
-    auto change = makeTask<ChangePasswordTask>(miners, std::move(currentPassword), newPassword);
-    auto unlock = makeTask<UnlockTask>(std::move(miners), newPassword, std::nullopt);
-    return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
+    auto change = makeTask<ChangePasswordTask>(environment_, miners, std::move(currentPassword), newPassword);
+    auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), newPassword, std::nullopt);
+    return addTaskToQueue(
+        makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
 }
 
 Pending<void> TaskQueue::removeFirmware(MinersMap miners) {
-    return addTaskToQueue(makeTask<RemoveFirmwareTask>(std::move(miners)));
+    return addTaskToQueue(makeTask<RemoveFirmwareTask>(environment_, std::move(miners)));
 }
 
 Pending<void> TaskQueue::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
     return addTaskToQueue(
-        makeTask<UpdateFirmwareTask>(std::move(miners), std::move(firmwareFile), threadAmount));
+        makeTask<UpdateFirmwareTask>(environment_, std::move(miners), std::move(firmwareFile), threadAmount));
 }
 
 Pending<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {

@@ -52,10 +52,12 @@ public:
         std::optional<QString> password = AppSettings::factoryUnlockPassword;
         // The bound on iterations in flight of every task.
         int maxIterationsInFlight = AnyTask::defaultMaxIterationsInFlight;
+        // The clock and the card list of every task made here.
+        TaskEnvironment environment;
     };
 
-    // Options from the program's settings and the real miner probes.
-    static Options defaultOptions();
+    // The password and the bound from the program's settings; the probes and the environment are
+    // left for the caller.
     static Options optionsFrom(const AppSettings& settings);
 
     explicit TaskQueue(Options options, QObject* parent = nullptr);
@@ -79,6 +81,8 @@ public:
     const MinerProbes& probes() const { return probes_; }
     void setProbes(MinerProbes probes) { probes_ = std::move(probes); }
     int maxIterationsInFlight() const { return maxIterationsInFlight_; }
+    // The environment tasks entered from outside (the configure screens' own tasks) are made in.
+    const TaskEnvironment& environment() const { return environment_; }
     void setMaxIterationsInFlight(int limit);
 
     // --- Operations: each enters its task and completes when the entry completes. ---
@@ -108,9 +112,11 @@ public:
     Pending<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
     template <typename TSettings, typename TAntminer>
     Pending<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
-        auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(miners, std::move(settings));
-        auto restart = makeTask<RestartTask>(std::move(miners));
-        return addTaskToQueue(makeTask<MultiTask>(std::vector<std::shared_ptr<AnyTask>>{clone, restart}));
+        auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(environment_, miners,
+                                                                                 std::move(settings));
+        auto restart = makeTask<RestartTask>(environment_, std::move(miners));
+        return addTaskToQueue(
+            makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{clone, restart}));
     }
 
     // Enters a task and returns its pending result.
@@ -162,6 +168,7 @@ private:
     QCoro::Task<MinersMap> runDiscovery(AddressSequence addresses, MinersMap known, int priority);
 
     MinerProbes probes_;
+    TaskEnvironment environment_;
     std::optional<QString> password_;
     std::optional<QString> apiKey_;
     int maxIterationsInFlight_;

@@ -50,8 +50,7 @@ SortedFleet SortedFleet::with(std::optional<QList<MinerSnapshotPtr>> newMiners,
     return next;
 }
 
-FleetTableState::FleetTableState(WorkerPool* pool, QObject* parent)
-    : QObject(parent), pool_(pool), ownPoolGiven_(pool != nullptr) {}
+FleetTableState::FleetTableState(WorkerPool* pool, QObject* parent) : QObject(parent), pool_(pool) {}
 
 FleetTableState::~FleetTableState() = default;
 
@@ -74,7 +73,7 @@ void FleetTableState::setComparator(const MinerComparator& comparator) {
 
 void FleetTableState::order(SortedFleet next) {
     const quint64 generation = ++nextGeneration_;
-    WorkerPool* pool = ownPoolGiven_ ? pool_.data() : WorkerPool::instance();
+    WorkerPool* pool = pool_.data();
     if (!pool || !pool->isRunning()) {
         publish(generation, std::move(next));
         return;

@@ -32,7 +32,7 @@ struct SortedFleet {
 class FleetTableState : public QObject {
     Q_OBJECT
 public:
-    // Sorts in `pool`, or in the program's pool when none is given.
+    // Sorts in `pool`; without one (or while it is not running) on the calling thread.
     explicit FleetTableState(WorkerPool* pool = nullptr, QObject* parent = nullptr);
     ~FleetTableState() override;
 
@@ -62,7 +62,6 @@ private:
     void publish(quint64 generation, SortedFleet next);
 
     QPointer<WorkerPool> pool_;
-    bool ownPoolGiven_ = false;
     SortedFleet state_;
     MinersMap live_;
     // The newest list and order asked for: an ordering always carries both, so the newest result

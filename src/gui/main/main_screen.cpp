@@ -134,10 +134,11 @@ void MainScreen::unlock() {
             fleet.unlockMiners(nullIfEmpty(auth.apiKey), nullIfEmpty(auth.password), auth.skipUnlocked);
         if (self->restartTimer_)
             self->restartTimer_->cancel();
-        self->restartTimer_ = Clock::instance().singleShot(restartUpdatesAfterMs, self, [self] {
-            if (self && self->services_.fleet.startPeriodicalUpdates)
-                self->services_.fleet.startPeriodicalUpdates();
-        });
+        self->restartTimer_ =
+            Clock::orSystem(self->services_.clock).singleShot(restartUpdatesAfterMs, self, [self] {
+                if (self && self->services_.fleet.startPeriodicalUpdates)
+                    self->services_.fleet.startPeriodicalUpdates();
+            });
     });
 }
 

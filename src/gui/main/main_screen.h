@@ -42,6 +42,8 @@ struct MainScreenServices {
     std::function<Page*(QList<MinerPtr> unlocked)> configureScreen;
     // The scanner page; a plain page when absent.
     std::function<Page*()> scannerPage;
+    // Times the pause of the periodic updates around an unlock; null reads the system's time.
+    Clock* clock = nullptr;
 };
 
 class MainScreen : public Page {

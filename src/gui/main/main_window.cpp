@@ -7,7 +7,7 @@
 #include "gui/notifications/notification_overlay.h"
 #include "gui/task_history/task_history_screen.h"
 
-MainWindow::MainWindow(MainScreenServices services, NotificationService* notifications, QWidget* parent)
+MainWindow::MainWindow(MainScreenServices services, NotificationService& notifications, QWidget* parent)
     : QMainWindow(parent), services_(services) {
     setWindowTitle(MainScreen::title);
     setMinimumSize(900, 560);
@@ -22,13 +22,12 @@ MainWindow::MainWindow(MainScreenServices services, NotificationService* notific
     connect(mainScreen_, &MainScreen::menuRequested, drawer_, &DrawerMenu::open);
     connect(drawer_, &DrawerMenu::aboutRequested, this, &MainWindow::openAbout);
 
-    NotificationService& cards = notifications ? *notifications : NotificationService::instance();
     QPointer<MainWindow> self = this;
-    cards.setHistoryOpener([self] {
+    notifications.setHistoryOpener([self] {
         if (self)
             self->openTaskHistory();
     });
-    notificationLayer_ = new NotificationLayerHost(&cards, this);
+    notificationLayer_ = new NotificationLayerHost(&notifications, this);
 }
 
 MainWindow::~MainWindow() = default;

@@ -15,9 +15,9 @@ class NotificationService;
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // `notifications` defaults to the program's notification service.
-    explicit MainWindow(MainScreenServices services, NotificationService* notifications = nullptr,
-                        QWidget* parent = nullptr);
+    // Shows the cards of `notifications` over its screens; a click on a result card opens the task
+    // history.
+    MainWindow(MainScreenServices services, NotificationService& notifications, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     NavigationStack* navigation() const { return navigation_; }

@@ -114,7 +114,7 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 
     if (notification_->autoRemove())
-        Clock::instance().singleShot(BaseNotification::fadeOutStartMs, this, [this] { startFade(); });
+        notification_->clock().singleShot(BaseNotification::fadeOutStartMs, this, [this] { startFade(); });
 }
 
 NotificationCard::~NotificationCard() = default;

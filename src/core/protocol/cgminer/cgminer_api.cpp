@@ -3,8 +3,16 @@
 #include "core/net/worker_pool.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
 
+namespace {
+// One "stats" exchange on the worker thread. CgminerApi already sends one request per address at a
+// time, so each exchange can have a repository of its own.
+QCoro::Task<CgminerStatsDto> exchangeStats(QString host, quint16 port) {
+    CgminerRepository repository;
+    co_return co_await repository.stats(std::move(host), port);
+}
+} // namespace
+
 CgminerApi::CgminerApi(WorkerPool* pool) : state_(std::make_shared<State>()) {
-    state_->usesGlobalPool = pool == nullptr;
     state_->pool = pool;
     state_->port = CgminerRepository::defaultPort;
 }
@@ -33,13 +41,12 @@ QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<
 
 QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::safeExecute(std::shared_ptr<State> state,
                                                                     QString host) {
-    WorkerPool* pool = state->usesGlobalPool ? WorkerPool::instance() : state->pool.data();
+    WorkerPool* pool = state->pool.data();
     if (!pool || !pool->isRunning())
         co_return std::nullopt;
     try {
-        // Runs in the worker: the repository there is that thread's own.
         auto pending = pool->run([host, port = state->port]() -> QCoro::Task<CgminerStatsDto> {
-            return CgminerRepository::instance().stats(host, port);
+            return exchangeStats(host, port);
         });
         co_return co_await pending;
     } catch (...) {

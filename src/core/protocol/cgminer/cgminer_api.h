@@ -18,7 +18,7 @@ class WorkerPool;
 // side, whichever worker would take them.
 class CgminerApi {
 public:
-    // `pool` = nullptr uses the process-wide pool (WorkerPool::instance()) at each call.
+    // Exchanges run as jobs of `pool`; without one (or once it is gone) every request is absent.
     explicit CgminerApi(WorkerPool* pool = nullptr);
     CgminerApi(const CgminerApi&) = delete;
     CgminerApi& operator=(const CgminerApi&) = delete;
@@ -37,7 +37,6 @@ private:
     };
     // Shared with the running requests, so that they end safely even when the API object goes first.
     struct State {
-        bool usesGlobalPool = true;
         QPointer<WorkerPool> pool;
         quint16 port = 0;
         QHash<QString, InFlight> inFlight;

@@ -73,11 +73,6 @@ struct CgminerRepository::Exchange {
     }
 };
 
-CgminerRepository& CgminerRepository::instance() {
-    thread_local CgminerRepository repository;
-    return repository;
-}
-
 QCoro::Task<CgminerStatsDto> CgminerRepository::stats(QString host, quint16 port) {
     const QJsonObject reply = co_await performRequest(host, defaultTimeoutMs, port);
     co_return CgminerStatsDto::fromJson(reply);

@@ -41,9 +41,6 @@ public:
     // A stats reply is a few kilobytes; a device that sends more than this is not answering the API.
     static constexpr qsizetype maxReplyBytes = 4 * 1024 * 1024;
 
-    // The repository of the calling thread, created on first use.
-    static CgminerRepository& instance();
-
     // The "stats" exchange with `host` (an IPv4 address text).
     QCoro::Task<CgminerStatsDto> stats(QString host, quint16 port = defaultPort);
 

@@ -36,7 +36,7 @@ AntminerApi::AntminerApi(AntminerRepository repository, WorkerPool* pool)
     : repository_(std::move(repository)), pool_(pool) {}
 
 WorkerPool* AntminerApi::pool() const {
-    return pool_ ? pool_ : WorkerPool::instance();
+    return pool_.data();
 }
 
 qint64 AntminerApi::uploadLimitMs(qint64 fileBytes) {

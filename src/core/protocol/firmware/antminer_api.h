@@ -13,13 +13,15 @@
 #include "core/util/progress_function.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <optional>
 
 class WorkerPool;
 
 class AntminerApi {
 public:
-    // `pool` null means the process-wide pool, looked up at each call.
+    // Requests run as jobs of `pool`; without one (or once it is gone) reads yield absent and
+    // commands fail.
     explicit AntminerApi(AntminerRepository repository = AntminerRepository(), WorkerPool* pool = nullptr);
 
     const AntminerRepository& repository() const { return repository_; }
@@ -58,5 +60,5 @@ private:
     WorkerPool* pool() const;
 
     AntminerRepository repository_;
-    WorkerPool* pool_;
+    QPointer<WorkerPool> pool_;
 };

@@ -2,6 +2,7 @@
 
 #include "core/work/notification_service.h"
 
+#include <QPointer>
 #include <QSet>
 
 BaseNotifiableTask::BaseNotifiableTask(MinersMap miners, bool quiet, QString name, bool detailed)
@@ -18,7 +19,8 @@ void BaseNotifiableTask::onProgress(double value) {
 }
 
 void BaseNotifiableTask::afterCreate() {
-    if (quiet_ || iterations() == 0)
+    NotificationService* cards = environment().notifications;
+    if (quiet_ || iterations() == 0 || !cards)
         return;
     auto self = std::static_pointer_cast<BaseNotifiableTask>(shared_from_this());
     std::shared_ptr<TaskProcessingNotification> card;
@@ -27,7 +29,7 @@ void BaseNotifiableTask::afterCreate() {
     else
         card = std::make_shared<TaskProcessingNotification>(self);
     processingCard_ = card;
-    NotificationService::instance().add(card);
+    cards->add(card);
 }
 
 Pending<void> BaseNotifiableTask::start() {
@@ -86,7 +88,13 @@ void BaseNotifiableTask::recomputeNotifiableProgress() {
 }
 
 void BaseNotifiableTask::postResultNotification() {
-    auto openHistory = [] { NotificationService::instance().openHistory(); };
+    QPointer<NotificationService> cards = environment().notifications;
+    if (!cards)
+        return;
+    auto openHistory = [cards] {
+        if (cards)
+            cards->openHistory();
+    };
     const qint64 errorCount = static_cast<qint64>(errors_.size());
     std::shared_ptr<BaseNotification> card;
     if (errorCount == 0) {
@@ -109,5 +117,5 @@ void BaseNotifiableTask::postResultNotification() {
         else
             card = std::make_shared<ErrorNotification>(true, message, title, openHistory);
     }
-    NotificationService::instance().add(card);
+    cards->add(card);
 }

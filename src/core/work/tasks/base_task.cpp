@@ -21,7 +21,13 @@ thread_local std::shared_ptr<void> AnyTask::currentSlot_;
 
 AnyTask::AnyTask(qint64 iterations, int priority, QString name)
     : name_(std::move(name)), priority_(priority), iterations_(std::max<qint64>(0, iterations)),
-      createTime_(Clock::instance().now()), creationOrder_(nextCreationOrder++) {}
+      creationOrder_(nextCreationOrder++) {}
+
+void AnyTask::attach(const TaskEnvironment& environment) {
+    environment_ = environment;
+    createTime_ = clock().now();
+    afterCreate();
+}
 
 AnyTask::~AnyTask() = default;
 
@@ -35,7 +41,7 @@ std::exception_ptr AnyTask::errorOf(qint64 iteration) const {
 
 void AnyTask::abort() {
     aborted_ = true;
-    endTime_ = Clock::instance().now();
+    endTime_ = clock().now();
     abortSignal_.tryComplete();
 }
 
@@ -72,7 +78,7 @@ void AnyTask::setMaxIterationsInFlight(int limit) {
 
 void AnyTask::markIterationStarted() {
     if (!startTime_)
-        startTime_ = Clock::instance().now();
+        startTime_ = clock().now();
 }
 
 void AnyTask::recordCompletion() {
@@ -80,7 +86,7 @@ void AnyTask::recordCompletion() {
     // The end time is in place before the last value goes out, so whoever follows the progress
     // (the processing card) sees a finished task with it.
     if (completedIterations_ >= iterations_)
-        endTime_ = Clock::instance().now();
+        endTime_ = clock().now();
     if (iterations_ != 0)
         setProgress(static_cast<double>(completedIterations_) / static_cast<double>(iterations_));
     onIterationRecorded();

@@ -15,6 +15,7 @@
 #include "core/util/clock.h"
 #include "core/util/pending.h"
 #include "core/work/tasks/task_abort_exception.h"
+#include "core/work/tasks/task_environment.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -97,8 +98,10 @@ public:
     virtual Pending<IterationOutcome> processIterationErased(qint64 i,
                                                              std::optional<std::any> chainedParam) = 0;
 
-    // Called once by makeTask when the task is held by a shared_ptr.
-    virtual void afterCreate() {}
+    // Called once by makeTask when the task is held by a shared_ptr: takes its environment (and the
+    // creation time from its clock), then lets the task finish its set-up.
+    void attach(const TaskEnvironment& environment);
+    const TaskEnvironment& environment() const { return environment_; }
 
 Q_SIGNALS:
     void progressChanged(double progress);
@@ -106,6 +109,10 @@ Q_SIGNALS:
     void disposed();
 
 protected:
+    // Called by attach() once the environment is in place.
+    virtual void afterCreate() {}
+    Clock& clock() const { return Clock::orSystem(environment_.clock); }
+
     // Store and announce a progress value; ignored once disposed.
     void setProgress(double value);
     void setShownProgress(double value);
@@ -138,6 +145,7 @@ protected:
 private:
     void releaseSlot();
 
+    TaskEnvironment environment_;
     QString name_;
     int priority_;
     qint64 iterations_;
@@ -188,7 +196,7 @@ public:
         const QString taskName = name();
         abortSignal_.onDone([result, taskName] { result.tryCompleteError(TaskAbortException(taskName)); });
         if (iterations() == 0) {
-            const auto now = Clock::instance().now();
+            const auto now = clock().now();
             setTimes(now, now);
             finishRun();
         } else {
@@ -292,9 +300,10 @@ private:
     bool started_ = false;
 };
 
-// Makes a task and lets it finish its set-up (such as posting its processing card).
-template <typename T, typename... Args> std::shared_ptr<T> makeTask(Args&&... args) {
+// Makes a task in `environment` and lets it finish its set-up (such as posting its processing card).
+template <typename T, typename... Args>
+std::shared_ptr<T> makeTask(const TaskEnvironment& environment, Args&&... args) {
     auto task = std::make_shared<T>(std::forward<Args>(args)...);
-    task->afterCreate();
+    task->attach(environment);
     return task;
 }

@@ -82,7 +82,7 @@ void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start, std::
         drop();
         return;
     }
-    const qint64 due = Clock::instance().nowMs() + delayMs;
+    const qint64 due = clock().nowMs() + delayMs;
     // Keeps the queue in due order also should different delays ever be mixed.
     auto at = delayedStarts_.end();
     while (at != delayedStarts_.begin() && std::prev(at)->dueMs > due)
@@ -94,7 +94,7 @@ void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start, std::
         return;
     armedForMs_ = slice;
     std::weak_ptr<AnyTask> weak = weak_from_this();
-    Clock::instance().singleShot(slice - Clock::instance().nowMs(), nullptr, [weak, slice] {
+    clock().singleShot(slice - clock().nowMs(), nullptr, [weak, slice] {
         auto self = std::static_pointer_cast<DiscoverTask>(weak.lock());
         if (!self || self->armedForMs_ != slice)
             return;
@@ -104,7 +104,7 @@ void DiscoverTask::startLater(qint64 delayMs, std::function<void()> start, std::
 }
 
 void DiscoverTask::runDueStarts() {
-    const qint64 now = Clock::instance().nowMs();
+    const qint64 now = clock().nowMs();
     std::vector<std::function<void()>> due;
     while (!delayedStarts_.empty() && delayedStarts_.front().dueMs <= now) {
         due.push_back(std::move(delayedStarts_.front().start));

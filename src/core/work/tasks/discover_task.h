@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miners/base_miner.h"
+#include "core/miners/miner_clients.h"
 #include "core/work/tasks/address_sequence.h"
 #include "core/work/tasks/base_task.h"
 
@@ -20,8 +21,8 @@ struct MinerProbes {
     Discoverer cgminer;
     Discoverer firmware;
 
-    // The probes of the real miner kinds.
-    static MinerProbes defaults();
+    // The probes of the real miner kinds, through `clients`.
+    static MinerProbes over(MinerClientsPtr clients);
     // The present probes in start order.
     std::vector<Discoverer> list() const;
 };
