@@ -70,6 +70,11 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     const IpRangeMap after = readStore(store);
     EXPECT_TRUE(after.contains("127.77.2.1")) << "the change made before shutdown was written";
     EXPECT_FALSE(after.contains("127.77.3.1"));
+
+    // A stop is final: starting again neither reconnects the receivers nor restarts the loop.
+    services.start([&](Fleet&) { ADD_FAILURE() << "connected a second time"; });
+    EXPECT_FALSE(services.isStarted());
+    EXPECT_FALSE(services.workerPool()->isRunning());
 }
 
 TEST(AppServices, RangeListProblemsAndNoticesBecomeCards) {
