@@ -20,7 +20,6 @@
 #include "core/protocol/cgminer/cgminer_api.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/util/fd_limit.h"
-#include "core/util/pending.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -100,8 +99,8 @@ template <typename Start> Round measure(int count, Start start) {
 Round poolRound(CgminerApi& api, const QStringList& ips) {
     return measure(int(ips.size()), [&](auto& done) {
         for (const QString& ip : ips) {
-            auto pending = toPending(api.stats(ip));
-            pending.onDone([pending, &done] { done(pending.value().has_value()); });
+            api.stats(ip).then(
+                [&done](const std::optional<CgminerStatsDto>& stats) { done(stats.has_value()); });
         }
     });
 }
@@ -110,8 +109,8 @@ Round repositoryRound(const QStringList& ips) {
     CgminerRepository repository;
     return measure(int(ips.size()), [&](auto& done) {
         for (const QString& ip : ips) {
-            auto pending = toPending(repository.stats(ip));
-            pending.onDone([pending, &done] { done(!pending.hasError()); });
+            repository.stats(ip).then([&done] { done(true); },
+                                      [&done](const std::exception&) { done(false); });
         }
     });
 }

@@ -43,7 +43,7 @@ static void BM_PoolRoundTrip10k(benchmark::State& state) {
     for (auto _ : state) {
         int done = 0;
         for (int i = 0; i < 10'000; ++i)
-            pool.run([i] { return i; }).onDone([&done] { ++done; });
+            pool.run([i] { return i; }).then([&done] { ++done; });
         while (done < 10'000)
             QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     }

@@ -37,7 +37,11 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <exception>
+#include <optional>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #if defined(Q_OS_LINUX)
 #include <dirent.h>
@@ -91,7 +95,31 @@ struct Measure {
     qint64 peakRssKb = 0;
 };
 
-template <typename T> Measure measure(const std::function<Pending<T>()>& run, Pending<T>* out) {
+// What a measured task ended with.
+template <typename T> struct Ended {
+    bool done = false;
+    std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>> value;
+    std::exception_ptr error;
+    bool hasError() const { return error != nullptr; }
+};
+
+template <typename T> QCoro::Task<void> follow(QCoro::Task<T> task, Ended<T>& out, QEventLoop& loop) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await std::move(task);
+            out.value.emplace();
+        } else {
+            T value = co_await std::move(task);
+            out.value.emplace(std::move(value));
+        }
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    out.done = true;
+    loop.quit();
+}
+
+template <typename T> Measure measure(const std::function<QCoro::Task<T>()>& run, Ended<T>* out) {
     Measure m;
     m.fdsBefore = openDescriptors();
     m.rssBeforeKb = statusKb("VmRSS:");
@@ -100,18 +128,15 @@ template <typename T> Measure measure(const std::function<Pending<T>()>& run, Pe
     const double cpu0 = threadCpuMs();
     QElapsedTimer wall;
     wall.start();
-    Pending<T> pending = run();
-    if (!pending.isCompleted()) {
-        QEventLoop loop; // blocks in the event dispatcher: the harness itself costs no CPU
-        pending.onDone([&loop] { loop.quit(); });
+    QEventLoop loop; // blocks in the event dispatcher: the harness itself costs no CPU
+    follow<T>(run(), *out, loop);
+    if (!out->done)
         loop.exec();
-    }
     m.wallMs = double(wall.nsecsElapsed()) / 1e6;
     m.mainCpuMs = threadCpuMs() - cpu0;
     sampler.stop();
     m.peakFds = sampler.peakFds();
     m.peakRssKb = sampler.peakRssKb();
-    *out = pending;
     return m;
 }
 
@@ -248,16 +273,16 @@ int main(int argc, char** argv) {
                 fake ? "memory" : "network");
 
     // The pool's workers exist now; what follows is the work itself.
-    Pending<MinersMap> discovered;
+    Ended<MinersMap> discovered;
     const Measure discovery = measure<MinersMap>(
         [&] { return queue.discoverMiners(AddressSequence({IpSequence(first, last)}), MinersMap{}, 0); },
         &discovered);
-    const MinersMap found = discovered.hasError() ? MinersMap{} : discovered.value();
+    const MinersMap found = discovered.hasError() ? MinersMap{} : *discovered.value;
     report("discovery", discovery, addressCount,
-           discovered.hasError() ? QStringLiteral("failed: ") + errorText(discovered.error())
+           discovered.hasError() ? QStringLiteral("failed: ") + errorText(discovered.error)
                                  : QStringLiteral("found=%1").arg(found.size()));
 
-    Pending<void> refreshed;
+    Ended<void> refreshed;
     const Measure refresh = measure<void>([&] { return queue.updateSummary(found); }, &refreshed);
     int answering = 0;
     for (const auto& miner : found)

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <functional>
 
 namespace {
 QString benchFolder() {
@@ -35,19 +36,25 @@ IpRangeMap rangeMap(int size) {
     return list;
 }
 
-void waitFor(const Pending<void>& pending) {
-    while (!pending.isCompleted())
+void spinUntil(const std::function<bool()>& condition) {
+    while (!condition())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+}
+
+void waitUntilSaved(QCoro::Task<void> save) {
+    bool ended = false;
+    auto end = save.then([&ended] { ended = true; }, [&ended](const std::exception&) { ended = true; });
+    spinUntil([&] { return ended; });
 }
 
 void BM_SaveCallOnGuiThread(benchmark::State& state) {
     QTemporaryDir dir(benchFolder() + QStringLiteral("/range-store-bench-XXXXXX"));
     RangeStore storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
     const IpRangeMap list = rangeMap(int(state.range(0)));
-    Pending<void> last;
+    QCoro::Task<void> last;
     for (auto _ : state)
         last = storage.saveIpRanges(list); // newer saves overtake queued ones, as in real use
-    waitFor(last);                         // after the timed loop
+    waitUntilSaved(std::move(last));       // after the timed loop
 }
 
 void BM_SaveDurable(benchmark::State& state) {
@@ -55,7 +62,7 @@ void BM_SaveDurable(benchmark::State& state) {
     RangeStore storage(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
     const IpRangeMap list = rangeMap(int(state.range(0)));
     for (auto _ : state)
-        waitFor(storage.saveIpRanges(list));
+        waitUntilSaved(storage.saveIpRanges(list));
 }
 
 void BM_PublishWithStore(benchmark::State& state) {
@@ -63,7 +70,7 @@ void BM_PublishWithStore(benchmark::State& state) {
     RangeList rangeList;
     auto storage = std::make_shared<RangeStore>(dir.filePath(QStringLiteral("ip_ranges.sqlite")));
     rangeList.addStorageSync(storage);
-    waitFor(rangeList.storageLoaded());
+    spinUntil([&] { return rangeList.isStorageLoaded(); });
     rangeList.addRangesIgnoringErrors(rangeMap(int(state.range(0))));
     bool checked = false;
     for (auto _ : state) {

@@ -39,36 +39,12 @@ void AppRoot::start() {
 
     // The window outlives a stop; the services' objects outlive the window.
     QPointer<Fleet> service = services_->fleet();
-    FleetControl fleet;
-    fleet.stopPeriodicalUpdates = [service] {
-        if (service)
-            service->stopPeriodicalUpdates();
-    };
-    fleet.startPeriodicalUpdates = [service] {
-        if (service)
-            service->startPeriodicalUpdates();
-    };
-    fleet.unlockMiners = [service](std::optional<QString> apiKey, std::optional<QString> password,
-                                   bool skipUnlocked) {
-        if (!service)
-            return;
-        // Runs as a task; its result shows in its card and the history.
-        auto pending = service->unlockMiners(std::move(apiKey), std::move(password), skipUnlocked);
-        pending.onDone([pending] {
-            if (pending.hasError())
-                qDebug("Unlock failed: %s", qPrintable(errorText(pending.error())));
-        });
-    };
-    fleet.rediscover = [service] {
-        if (service)
-            service->discoverMiners(true);
-    };
 
     MainScreenServices screen;
     screen.miners = miners_;
     screen.rangeList = services_->rangeList();
     screen.tasks = services_->taskQueue();
-    screen.fleet = std::move(fleet);
+    screen.fleet = service;
     screen.clock = &services_->clock();
     screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
         return createMinerConfigureScreen(std::move(unlocked), service, tasks);
@@ -96,7 +72,7 @@ void AppRoot::seedRanges() {
     RangeList& rangeList = *services_->rangeList();
     const QStringList ranges = options_.seedRanges;
     const QString description = options_.seedDescription;
-    rangeList.storageLoaded().onDone([&rangeList, ranges, description] {
+    auto seed = [&rangeList, ranges, description] {
         for (const auto& range : ranges) {
             if (rangeList.ranges().contains(range))
                 continue;
@@ -106,5 +82,9 @@ void AppRoot::seedRanges() {
                 qWarning("Range %s not added: %s", qPrintable(range), error.what());
             }
         }
-    });
+    };
+    if (rangeList.isStorageLoaded())
+        seed();
+    else
+        connect(&rangeList, &RangeList::storageLoaded, this, seed, Qt::SingleShotConnection);
 }

@@ -17,7 +17,7 @@
 namespace {
 
 template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = toPending(std::move(task));
+    auto pending = track(std::move(task));
     if (!waitFor(pending, timeoutMs))
         throw std::runtime_error("the operation did not finish in time");
     if (pending.hasError())
@@ -27,7 +27,7 @@ template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
 }
 
 template <typename T> QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = toPending(std::move(task));
+    auto pending = track(std::move(task));
     if (!waitFor(pending, timeoutMs))
         return QStringLiteral("<did not finish>");
     return pending.hasError() ? errorText(pending.error()) : QString();

@@ -47,7 +47,7 @@ QString emptyAddress(const SimulatorProcess& sim) {
 }
 
 template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = kPastTimeoutMs) {
-    auto pending = toPending(std::move(task));
+    auto pending = track(std::move(task));
     if (!waitFor(pending, timeoutMs)) {
         ADD_FAILURE() << "no result in time";
         if constexpr (!std::is_void_v<T>)
@@ -137,9 +137,9 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
 
     QStringList targets = sim.addresses();
     targets << emptyAddress(sim);
-    std::vector<Pending<MinerPtr>> found;
+    std::vector<TaskOutcome<MinerPtr>> found;
     for (const QString& ip : targets)
-        found.push_back(toPending(Cgminer::discoverMiner(clients, ip)));
+        found.push_back(track(Cgminer::discoverMiner(clients, ip)));
     ASSERT_TRUE(spinUntil(
         [&] { return std::all_of(found.begin(), found.end(), [](auto& p) { return p.isCompleted(); }); },
         kPastTimeoutMs));
@@ -181,9 +181,9 @@ TEST_F(CgminerApiTest, SplitNulEndedAndJoinedRepliesReadLikeCleanOnes) {
 
     CgminerApi api(pool.get());
     const QStringList ips = sim.addresses();
-    std::vector<Pending<std::optional<CgminerStatsDto>>> replies;
+    std::vector<TaskOutcome<std::optional<CgminerStatsDto>>> replies;
     for (const QString& ip : ips)
-        replies.push_back(toPending(api.stats(ip)));
+        replies.push_back(track(api.stats(ip)));
     for (std::size_t i = 0; i < replies.size(); ++i) {
         SCOPED_TRACE(sim.miners()
                          .at(int(i))
@@ -262,9 +262,9 @@ TEST_F(CgminerApiTest, FaultyDevicesYieldAbsentWithinTheTimeout) {
     targets << emptyAddress(sim);
 
     CgminerApi api(pool.get());
-    std::vector<Pending<std::optional<CgminerStatsDto>>> replies;
+    std::vector<TaskOutcome<std::optional<CgminerStatsDto>>> replies;
     for (const QString& ip : targets)
-        replies.push_back(toPending(api.stats(ip)));
+        replies.push_back(track(api.stats(ip)));
     for (std::size_t i = 0; i < replies.size(); ++i) {
         SCOPED_TRACE(targets[int(i)].toStdString());
         ASSERT_TRUE(waitFor(replies[i], kPastTimeoutMs))
@@ -295,10 +295,10 @@ TEST_F(CgminerApiTest, RepositoryNamesEachFailure) {
         {emptyAddress(sim), "Connection refused"},
     };
     CgminerRepository repository;
-    std::vector<Pending<CgminerStatsDto>> results;
+    std::vector<TaskOutcome<CgminerStatsDto>> results;
     for (const auto& c : cases)
-        results.push_back(toPending(repository.stats(c.ip)));
-    auto garbled = toPending(repository.stats(ips[2]));
+        results.push_back(track(repository.stats(c.ip)));
+    auto garbled = track(repository.stats(ips[2]));
 
     for (std::size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].ip.toStdString());
@@ -366,11 +366,11 @@ TEST_F(CgminerApiTest, RequestsToOneAddressNeverOverlap) {
     // thread. Either way the device sees one connection at a time.
     CgminerApi api(pool.get());
     CgminerRepository repository;
-    std::vector<Pending<std::optional<CgminerStatsDto>>> apiReplies;
-    std::vector<Pending<CgminerStatsDto>> repositoryReplies;
+    std::vector<TaskOutcome<std::optional<CgminerStatsDto>>> apiReplies;
+    std::vector<TaskOutcome<CgminerStatsDto>> repositoryReplies;
     for (int i = 0; i < 4; ++i) {
-        apiReplies.push_back(toPending(api.stats(viaApi)));
-        repositoryReplies.push_back(toPending(repository.stats(viaRepository)));
+        apiReplies.push_back(track(api.stats(viaApi)));
+        repositoryReplies.push_back(track(repository.stats(viaRepository)));
     }
     ASSERT_TRUE(spinUntil([&] {
         return std::all_of(apiReplies.begin(), apiReplies.end(), [](auto& p) { return p.isCompleted(); }) &&

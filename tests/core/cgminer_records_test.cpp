@@ -51,7 +51,7 @@ QList<int> rpms(const QList<Fan>& fans) {
 }
 
 template <typename T> bool completedWithError(QCoro::Task<T>&& task, const QString& message) {
-    auto pending = toPending(std::move(task));
+    auto pending = track(std::move(task));
     return pending.isCompleted() && pending.hasError() && errorText(pending.error()) == message;
 }
 

@@ -27,7 +27,7 @@ namespace {
 
 // Runs a coroutine to its end on the test's event loop; its error is rethrown.
 template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = toPending(std::move(task));
+    auto pending = track(std::move(task));
     if (!waitFor(pending, timeoutMs))
         throw std::runtime_error("the operation did not finish in time");
     if (pending.hasError())
@@ -38,7 +38,7 @@ template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
 
 // The text of the error a command fails with ("" when it succeeds).
 template <typename T> QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = toPending(std::move(task));
+    auto pending = track(std::move(task));
     if (!waitFor(pending, timeoutMs))
         return QStringLiteral("<did not finish>");
     return pending.hasError() ? errorText(pending.error()) : QString();
@@ -406,7 +406,7 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
     EXPECT_EQ(failureOf(client.reboot(miner.endpoint())), QStringLiteral("Busy"));
 
     // A 2xx answer that does not fit its record.
-    auto removal = toPending(client.removeFirmware(miner.endpoint()));
+    auto removal = track(client.removeFirmware(miner.endpoint()));
     ASSERT_TRUE(waitFor(removal));
     ASSERT_TRUE(removal.hasError());
     try {
@@ -464,11 +464,16 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
     std::vector<double> progress;
     auto finished = std::make_shared<bool>(false);
     bool progressAfterResult = false;
-    auto upload = toPending(api().updateFirmware(miner.endpoint(), path, [&, finished](double fraction) {
-        progressAfterResult |= *finished;
-        progress.push_back(fraction);
-    }));
-    upload.onDone([finished] { *finished = true; });
+    auto upload = track(api()
+                            .updateFirmware(miner.endpoint(), path,
+                                            [&, finished](double fraction) {
+                                                progressAfterResult |= *finished;
+                                                progress.push_back(fraction);
+                                            })
+                            .then([finished](auto result) {
+                                *finished = true;
+                                return result;
+                            }));
     ASSERT_TRUE(waitFor(upload, 30'000));
     ASSERT_FALSE(upload.hasError()) << qPrintable(errorText(upload.error()));
     EXPECT_EQ(upload.value().after, 5);

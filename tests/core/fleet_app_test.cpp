@@ -18,7 +18,7 @@ IpRangeInfo entry(bool checked, const QString& descr = {}) {
 
 IpRangeMap readStore(const QString& path) {
     RangeStore storage(path);
-    auto read = storage.readIpRanges();
+    auto read = track(storage.readIpRanges());
     EXPECT_TRUE(waitFor(read));
     return read.isCompleted() && !read.hasError() ? read.value() : IpRangeMap{};
 }
@@ -32,8 +32,8 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     const IpRangeMap stored{{"127.77.0.1-2", entry(true, "rack")}, {"127.77.1.1", entry(false)}};
     {
         RangeStore storage(store);
-        ASSERT_TRUE(waitFor(storage.readIpRanges()));
-        auto saved = storage.saveIpRanges(stored);
+        ASSERT_TRUE(waitFor(track(storage.readIpRanges())));
+        auto saved = track(storage.saveIpRanges(stored));
         ASSERT_TRUE(waitFor(saved));
     }
 
@@ -54,7 +54,7 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     EXPECT_TRUE(miners->ipRanges().isEmpty());
 
     // The stored ranges reach discovery through the range subscription.
-    ASSERT_TRUE(waitFor(rangeList.storageLoaded()));
+    ASSERT_TRUE(spinUntil([&] { return rangeList.isStorageLoaded(); }));
     EXPECT_EQ(rangeList.ranges(), stored);
     EXPECT_EQ(miners->ipRanges(), stored);
     EXPECT_TRUE(spinUntil([&] { return callbacks > 0; }));

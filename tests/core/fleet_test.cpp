@@ -254,7 +254,7 @@ TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
     fleet.firmware = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
     discover({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, ranges({{"127.0.0.1-3", true}}));
 
-    auto all = service->reboot({});
+    auto all = track(service->reboot({}));
     advance(100);
     ASSERT_TRUE(all.isCompleted());
     EXPECT_FALSE(all.hasError());
@@ -263,7 +263,7 @@ TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
 
     const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{"stratum+tcp://pool:3333", "worker", "x"},
                                                     std::nullopt, std::nullopt};
-    auto some = service->changePools({"127.0.0.2", "127.0.0.77"}, pools);
+    auto some = track(service->changePools({"127.0.0.2", "127.0.0.77"}, pools));
     advance(100);
     ASSERT_TRUE(some.isCompleted());
     EXPECT_TRUE(miner("127.0.0.2")->calls.contains("changePools"));
@@ -278,10 +278,11 @@ TEST_F(FleetTest, AbortedCommandEndsQuietly) {
     fleet.firmware = {"127.0.0.1"};
     discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
     miner("127.0.0.1")->held = true;
-    auto first = service->stop({"127.0.0.1"});
+    auto first = track(service->stop({"127.0.0.1"}));
     pump();
     ASSERT_FALSE(first.isCompleted());
-    auto second = service->start({"127.0.0.1"}); // outranks nothing, but equal priority aborts the first
+    auto second =
+        track(service->start({"127.0.0.1"})); // outranks nothing, but equal priority aborts the first
     miner("127.0.0.1")->held = false;
     miner("127.0.0.1")->release();
     advance(100);
@@ -291,16 +292,16 @@ TEST_F(FleetTest, AbortedCommandEndsQuietly) {
     EXPECT_FALSE(second.hasError());
 
     // A failure other than an abort reaches the caller.
-    Pending<void> failing;
-    auto filtered = Fleet::ignoreAbortException(failing);
-    failing.tryCompleteError(AppException("boom"));
+    ExternalResult<void> failing;
+    auto filtered = track(Fleet::ignoreAbortException(failing.task()));
+    failing.fail(AppException("boom"));
     ASSERT_TRUE(filtered.hasError());
     EXPECT_EQ(errorText(filtered.error()), "boom");
 }
 
 TEST_F(FleetTest, UnlockHandsTheMapOnWhenDone) {
     discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
-    auto unlocked = service->unlockMiners(std::nullopt, QStringLiteral("secret"), false);
+    auto unlocked = track(service->unlockMiners(std::nullopt, QStringLiteral("secret"), false));
     advance(100);
     ASSERT_TRUE(unlocked.isCompleted());
     EXPECT_EQ(callbacks, 1);

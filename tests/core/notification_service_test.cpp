@@ -4,6 +4,7 @@
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
     second->clock = &clock;
 
     // An unlock made while a command runs: its card says it waits until it has started.
-    auto running = queue.reboot(minersMap(first));
+    auto running = track(queue.reboot(minersMap(first)));
     auto waitingTask = makeTask<UnlockTask>(
         env, minersMap(second, std::make_shared<FakeMiner>(QStringLiteral("127.0.12.3"))),
         QStringLiteral("pw"), std::nullopt);
@@ -121,7 +122,7 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
     first->held = false;
     first->release();
     EXPECT_FALSE(running.hasError());
-    auto pending = queue.addTaskToQueue(waitingTask);
+    auto pending = track(queue.addTaskToQueue(waitingTask));
     EXPECT_FALSE(card->isWaiting());       // started: the bar shows at once
     EXPECT_EQ(card->progressValue(), 0.5); // the third miner answered at once
     EXPECT_GE(changed.count(), 1);

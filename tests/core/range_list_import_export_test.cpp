@@ -2,6 +2,7 @@
 #include "core/storage/range_file.h"
 #include "core/storage/range_list.h"
 #include "core/work/notification_service.h"
+#include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
@@ -218,8 +219,8 @@ TEST_F(ImportExportTest, DialogsDecideCancelAndPath) {
     rangeList.setFilePickers(
         [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
         [](const QString&) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; });
-    auto cancelledImport = toPending(rangeList.importRanges());
-    auto cancelledExport = toPending(rangeList.exportRanges());
+    auto cancelledImport = track(rangeList.importRanges());
+    auto cancelledExport = track(rangeList.exportRanges());
     ASSERT_TRUE(cancelledImport.isCompleted() && cancelledExport.isCompleted());
     EXPECT_EQ(cancelledImport.value(), std::nullopt);
     EXPECT_EQ(cancelledExport.value(), std::nullopt);
@@ -231,11 +232,11 @@ TEST_F(ImportExportTest, DialogsDecideCancelAndPath) {
         co_return file;
     };
     rangeList.setFilePickers(picker, picker);
-    auto exported = toPending(rangeList.exportRanges());
+    auto exported = track(rangeList.exportRanges());
     ASSERT_TRUE(exported.isCompleted());
     EXPECT_EQ(exported.value(), std::optional<bool>(true));
     rangeList.removeRange("10.0.0.2");
-    auto imported = toPending(rangeList.importRanges());
+    auto imported = track(rangeList.importRanges());
     ASSERT_TRUE(imported.isCompleted());
     EXPECT_EQ(imported.value(), std::optional<bool>(true));
     EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.1.0-255", "10.0.0.2"}));

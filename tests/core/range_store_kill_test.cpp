@@ -81,7 +81,7 @@ TEST(RangeStoreKill, KilledWriterLeavesTheSavedListOrTheNextOne) {
         QStringList problems;
         RangeStore storage(file);
         storage.setProblemHandler([&](const QString& text) { problems << text; });
-        auto read = storage.readIpRanges();
+        auto read = track(storage.readIpRanges());
         ASSERT_TRUE(waitFor(read));
         ASSERT_FALSE(read.hasError());
         const IpRangeMap found = read.value();

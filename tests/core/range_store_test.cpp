@@ -21,15 +21,27 @@ IpRangeInfo entry(bool checked, const QString& descr) {
     return IpRangeInfo::create(checked, descr);
 }
 
-template <typename T> T valueOf(const Pending<T>& pending) {
+template <typename T> T valueOf(const TaskOutcome<T>& pending) {
     EXPECT_TRUE(waitFor(pending));
     EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
     return pending.value();
 }
 
-void wait(const Pending<void>& pending) {
+template <typename T> T valueOf(QCoro::Task<T> task) {
+    return valueOf(track(std::move(task)));
+}
+
+void wait(const TaskOutcome<void>& pending) {
     ASSERT_TRUE(waitFor(pending));
     ASSERT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
+}
+
+void wait(QCoro::Task<void> task) {
+    wait(track(std::move(task)));
+}
+
+void waitUntilLoaded(const RangeList& rangeList) {
+    ASSERT_TRUE(spinUntil([&] { return rangeList.isStorageLoaded(); }));
 }
 
 QByteArray readBytes(const QString& path) {
@@ -176,15 +188,15 @@ TEST_F(RangeStoreTest, ListSurvivesARestartInSavedOrder) {
 TEST_F(RangeStoreTest, SavesApplyInTheOrderStartedAndTheLastRemains) {
     auto storage = open();
     valueOf(storage->readIpRanges());
-    std::vector<Pending<void>> saves;
+    std::vector<TaskOutcome<void>> saves;
     for (int i = 1; i <= 50; ++i) {
         IpRangeMap list;
         for (int k = 0; k < i % 7 + 1; ++k)
             list.insert(QStringLiteral("10.%1.%2.0-255").arg(i).arg(k), entry(k % 2, QString::number(i)));
-        saves.push_back(storage->saveIpRanges(list));
+        saves.push_back(track(storage->saveIpRanges(list)));
     }
     IpRangeMap last{{"1.1.1.1", entry(true, "last")}};
-    saves.push_back(storage->saveIpRanges(last));
+    saves.push_back(track(storage->saveIpRanges(last)));
     for (const auto& save : saves)
         wait(save);
 
@@ -196,11 +208,11 @@ TEST_F(RangeStoreTest, SavesApplyInTheOrderStartedAndTheLastRemains) {
 
 TEST_F(RangeStoreTest, CloseWritesQueuedSavesAndLaterSavesFail) {
     auto storage = open();
-    auto first = storage->saveIpRanges(sample);
+    auto first = track(storage->saveIpRanges(sample));
     storage->close(); // without having run the event loop
     ASSERT_TRUE(first.isCompleted());
     EXPECT_FALSE(first.hasError());
-    auto late = storage->saveIpRanges(IpRangeMap{});
+    auto late = track(storage->saveIpRanges(IpRangeMap{}));
     ASSERT_TRUE(late.isCompleted());
     EXPECT_TRUE(late.hasError());
 
@@ -291,7 +303,7 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
         RangeList rangeList;
         AppServices::showRangeListNotices(rangeList, notifications, &rangeList);
         rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
-        wait(rangeList.storageLoaded());
+        waitUntilLoaded(rangeList);
         ASSERT_TRUE(spinUntil([&] { return !notifications.notifications().isEmpty(); }));
         rangeList.addRange("10.0.0.7", entry(true, "after the damage"));
         rangeList.closeStorage();
@@ -315,7 +327,7 @@ TEST_F(RangeStoreTest, UnopenableStoreKeepsTheListInMemoryAndTellsOnce) {
     RangeList rangeList;
     QSignalSpy problemSpy(&rangeList, &RangeList::problemReported);
     rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
-    wait(rangeList.storageLoaded());
+    waitUntilLoaded(rangeList);
     rangeList.addRange("10.0.0.1", entry(true, ""));
     rangeList.addRange("10.0.0.2", entry(true, ""));
     EXPECT_EQ(rangeList.ranges().size(), 2);
@@ -340,7 +352,7 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
     rangeList.addRange("10.0.0.7", entry(false, "early"));
     rangeList.addStorageSync(storage);
     rangeList.addStorageSync(std::make_shared<RangeStore>(dir.filePath("other.sqlite"))); // ignored
-    wait(rangeList.storageLoaded());
+    waitUntilLoaded(rangeList);
     EXPECT_EQ(rangeList.ranges(),
               (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
 

@@ -145,7 +145,8 @@ protected:
     }
 
     // Runs a queue operation to its end and keeps its task for the error check.
-    template <typename T> void run(Pending<T> pending) {
+    template <typename T> void run(QCoro::Task<T> task) {
+        const auto pending = track(std::move(task));
         ASSERT_TRUE(waitFor(pending, 60'000));
         EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
         for (const auto& task : queue->taskHistory())
@@ -212,7 +213,7 @@ TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
     ranges.addRange(sim.range(), IpRangeInfo::create(true, QStringLiteral("racks")));
 
     // Discovery tries the factory password of the settings (not this fleet's): all stay locked.
-    auto found = queue->discoverMiners(AddressSequence::fromAddresses(ips), MinersMap{}, 0);
+    auto found = track(queue->discoverMiners(AddressSequence::fromAddresses(ips), MinersMap{}, 0));
     ASSERT_TRUE(waitFor(found, 60'000));
     ASSERT_FALSE(found.hasError()) << errorText(found.error()).toStdString();
     const MinersMap fleet = found.value();

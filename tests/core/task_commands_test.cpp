@@ -5,6 +5,7 @@
 #include "core/work/task_queue.h"
 #include "core/work/tasks/miner_command_tasks.h"
 #include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,7 @@ TEST_F(CommandTaskTest, EveryCommandRefusesACgminerBeforeSendingAnything) {
         EXPECT_EQ(task->name(), c.name);
         EXPECT_EQ(task->priority(), 10);
         EXPECT_FALSE(task->quiet());
-        ASSERT_TRUE(task->start().isCompleted());
+        ASSERT_TRUE(track(task->start()).isCompleted());
         EXPECT_TRUE(cgminer->calls.isEmpty());
         EXPECT_EQ(firmware->calls.size(), 1);
         EXPECT_EQ(errorText(task->getErrorForIp(cgminer->ip())),
@@ -76,7 +77,7 @@ TEST_F(CommandTaskTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     b->clock = &clock;
     b->failure = QStringLiteral("Isolated task timeout reached");
     auto task = makeTask<RebootTask>(env, minersMap(a, b, c));
-    auto result = task->start();
+    auto result = track(task->start());
     EXPECT_FALSE(result.isCompleted());
     clock.advance(60'000);
     ASSERT_TRUE(result.isCompleted());
@@ -94,8 +95,8 @@ TEST_F(CommandTaskTest, CloningToACgminerRecordsBothRefusals) {
     TaskQueue service(options);
     auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.9.1"), QStringLiteral("Cgminer"));
     auto firmware = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.9.2"));
-    auto pending = service.cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(
-        minersMap(cgminer, firmware), FakeSettings{QStringLiteral("copy")});
+    auto pending = track(service.cloneSettingsOf<FakeSettings, FakeFirmwareMiner>(
+        minersMap(cgminer, firmware), FakeSettings{QStringLiteral("copy")}));
     ASSERT_TRUE(pending.isCompleted());
     EXPECT_FALSE(pending.hasError());
     EXPECT_TRUE(cgminer->calls.isEmpty());
@@ -117,7 +118,7 @@ TEST_F(CommandTaskTest, FailedSettingsWriteIsRecordedBeforeTheRestart) {
     auto clone = makeTask<Clone>(env, minersMap(firmware), FakeSettings{QStringLiteral("x")});
     auto restart = makeTask<RestartTask>(env, minersMap(firmware));
     auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{clone, restart});
-    auto result = multi->start();
+    auto result = track(multi->start());
     clock.advance(10);
     EXPECT_EQ(firmware->calls, (QStringList{QStringLiteral("updateSettings"), QStringLiteral("restart")}));
     EXPECT_EQ(errorText(clone->errorOf(0)), QStringLiteral("Bad settings"));
@@ -146,7 +147,7 @@ TEST_F(CommandTaskTest, FirmwareProgressReachesOneAlsoWhenTheUploadFails) {
     ASSERT_TRUE(card);
     EXPECT_EQ(card->message(), QStringLiteral("Processing Update firmware"));
 
-    auto result = task->start();
+    auto result = track(task->start());
     // The cgminer failed at once with its bar at 1; no per-miner rows with nothing under way.
     EXPECT_EQ(task->iterationProgress().at(2), 1.0);
     EXPECT_TRUE(card->minerProgress().isEmpty());

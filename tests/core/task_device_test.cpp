@@ -70,7 +70,8 @@ protected:
 
     // The whole fleet discovered (and its firmware miners unlocked) as the program's first scan does.
     MinersMap discoverAll(const SimulatorProcess& sim) {
-        auto found = queue->discoverMiners(AddressSequence::fromAddresses(sim.addresses()), MinersMap{}, 0);
+        auto found =
+            track(queue->discoverMiners(AddressSequence::fromAddresses(sim.addresses()), MinersMap{}, 0));
         EXPECT_TRUE(waitFor(found, 30'000));
         if (!found.isCompleted() || found.hasError())
             return {};
@@ -93,7 +94,7 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     ASSERT_TRUE(sim.setFaults(silent, {QStringLiteral("http_silent")}));
     sim.clearRequests();
 
-    auto rebooted = queue->reboot(miners);
+    auto rebooted = track(queue->reboot(miners));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     EXPECT_FALSE(rebooted.hasError());
     ASSERT_EQ(queue->taskHistory().size(), 1);
@@ -118,7 +119,7 @@ TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
     ASSERT_EQ(miners.value(cgminer)->kindName(), QStringLiteral("Cgminer"));
     sim.clearRequests();
 
-    auto stopped = queue->stop(miners);
+    auto stopped = track(queue->stop(miners));
     ASSERT_TRUE(waitFor(stopped, 30'000));
     const auto task = queue->taskHistory().back();
     EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported"));
@@ -135,7 +136,7 @@ TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
     const QString firmware = sim.addresses("firmware").front();
     sim.clearRequests();
 
-    auto cloned = queue->cloneSettings(miners, AntminerInputConfigDto{});
+    auto cloned = track(queue->cloneSettings(miners, AntminerInputConfigDto{}));
     ASSERT_TRUE(waitFor(cloned, 30'000));
     EXPECT_FALSE(cloned.hasError());
     ASSERT_EQ(queue->taskHistory().size(), 2);
@@ -181,7 +182,7 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         if (entry && !task)
             task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
     });
-    auto updated = queue->updateFirmware(miners, archive.fileName(), 2);
+    auto updated = track(queue->updateFirmware(miners, archive.fileName(), 2));
     ASSERT_TRUE(task);
     EXPECT_EQ(task->maxIterationsInFlight(), 2);
     ASSERT_TRUE(waitFor(updated, 60'000));

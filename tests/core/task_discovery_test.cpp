@@ -5,6 +5,7 @@
 #include "core/work/tasks/discover_task.h"
 #include "core/work/tasks/update_statistics_task.h"
 #include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ TEST_F(DiscoveryTest, FirmwareProbeStarts300msAfterTheCgminerProbe) {
     const QString ip = QStringLiteral("127.0.0.9");
     fleet.kindByIp.insert(ip, QStringLiteral("Antminer"));
     auto task = discover({ip});
-    auto result = task->start();
+    auto result = track(task->start());
     EXPECT_EQ(fleet.probeLog, QStringList{QStringLiteral("Cgminer@127.0.0.9@0")});
     clock.advance(299);
     EXPECT_FALSE(result.isCompleted()); // the cgminer probe's nothing does not end the iteration
@@ -43,7 +44,7 @@ TEST_F(DiscoveryTest, FirstMinerWinsAndBothProbesStillRun) {
     const QString ip = QStringLiteral("127.0.0.10");
     fleet.kindByIp.insert(ip, QStringLiteral("Cgminer"));
     auto task = discover({ip});
-    auto result = task->start();
+    auto result = track(task->start());
     ASSERT_TRUE(result.isCompleted()); // the cgminer probe answered at once
     EXPECT_EQ(result.value().value(ip)->kindName(), QStringLiteral("Cgminer"));
     // The iteration keeps its slot until the other probe has ended.
@@ -53,10 +54,68 @@ TEST_F(DiscoveryTest, FirstMinerWinsAndBothProbesStillRun) {
     EXPECT_EQ(task->iterationsInFlight(), 0);
 }
 
+// One probe's script: after `ms` on the clock it finds a miner, finds none, or fails.
+struct ProbeScript {
+    qint64 ms;
+    enum { miner, none, failure } answer;
+};
+
+[[noreturn]] void failProbe() {
+    throw AppException(QStringLiteral("probe failed"));
+}
+
+QCoro::Task<MinerPtr> scriptedProbe(Clock* clock, ProbeScript script, QString ip) {
+    co_await clockDelay(clock, script.ms);
+    if (script.answer == ProbeScript::failure)
+        failProbe();
+    MinerPtr found;
+    if (script.answer == ProbeScript::miner)
+        found = std::make_shared<FakeMiner>(ip);
+    co_return found;
+}
+
+Discoverer scripted(Clock* clock, ProbeScript script) {
+    return [clock, script](QString ip, MinerPtr) { return scriptedProbe(clock, script, std::move(ip)); };
+}
+
+TEST_F(DiscoveryTest, ProbeRaceTheFirstMinerWinsAnEarlierErrorFailsAndAllNoneIsNotFound) {
+    // The second probe starts 300 ms after the first; `ms` counts from each probe's own start.
+    struct Case {
+        const char* name;
+        ProbeScript first;
+        ProbeScript second;
+        QString error; // empty: a miner found
+    };
+    const std::vector<Case> cases = {
+        {"none, then a miner", {10, ProbeScript::none}, {20, ProbeScript::miner}, {}},
+        {"both none", {10, ProbeScript::none}, {20, ProbeScript::none}, QStringLiteral("Miner not found")},
+        {"an error before a miner",
+         {10, ProbeScript::failure},
+         {20, ProbeScript::miner},
+         QStringLiteral("probe failed")},
+        {"a miner before an error", {400, ProbeScript::failure}, {5, ProbeScript::miner}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto task = makeTask<DiscoverTask>(
+            env, std::vector<Discoverer>{scripted(&clock, c.first), scripted(&clock, c.second)},
+            AddressSequence::fromAddresses({QStringLiteral("127.0.0.50")}), MinersMap{}, 0);
+        auto result = track(task->start());
+        clock.advance(1'000);
+        ASSERT_TRUE(result.isCompleted());
+        EXPECT_EQ(result.value().size(), c.error.isEmpty() ? 1 : 0);
+        if (c.error.isEmpty())
+            EXPECT_EQ(task->errorOf(0), nullptr);
+        else
+            EXPECT_EQ(errorText(task->errorOf(0)), c.error);
+        EXPECT_EQ(task->iterationsInFlight(), 0);
+    }
+}
+
 TEST_F(DiscoveryTest, AbortDropsProbesNotYetStartedAndTheirIterationsEnd) {
     fleet.kindByIp.insert(QStringLiteral("127.0.0.31"), QStringLiteral("Antminer"));
     auto task = discover({QStringLiteral("127.0.0.30"), QStringLiteral("127.0.0.31")});
-    auto result = task->start();
+    auto result = track(task->start());
     EXPECT_EQ(task->iterationsInFlight(), 2); // both wait for their firmware probe
     task->abort();
     EXPECT_EQ(task->iterationsInFlight(), 0);
@@ -71,7 +130,7 @@ TEST_F(DiscoveryTest, AddressWithoutMinerOrWithAFailingProbeIsRecordedAsAnError)
     fleet.kindByIp.insert(QStringLiteral("127.0.0.13"), QStringLiteral("Antminer"));
     auto task =
         discover({QStringLiteral("127.0.0.11"), QStringLiteral("127.0.0.12"), QStringLiteral("127.0.0.13")});
-    auto result = task->start();
+    auto result = track(task->start());
     clock.advance(300);
     ASSERT_TRUE(result.isCompleted());
     EXPECT_EQ(result.value().keys(), QStringList{QStringLiteral("127.0.0.13")});
@@ -85,7 +144,7 @@ TEST_F(DiscoveryTest, KnownMinersAreRefreshedByTheirOwnKind) {
     auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.0.20"), QStringLiteral("Cgminer"));
     auto firmware = std::make_shared<FakeMiner>(QStringLiteral("127.0.0.21"), QStringLiteral("Antminer"));
     auto task = discover({cgminer->ip(), firmware->ip()}, minersMap(cgminer, firmware));
-    auto result = task->start();
+    auto result = track(task->start());
     clock.advance(300);
     ASSERT_TRUE(result.isCompleted());
     EXPECT_EQ(result.value().value(cgminer->ip()), cgminer);
@@ -97,7 +156,7 @@ TEST_F(DiscoveryTest, KnownMinersAreRefreshedByTheirOwnKind) {
 TEST_F(DiscoveryTest, EmptySequenceYieldsAnEmptyMapAtOnce) {
     auto task = discover({});
     EXPECT_EQ(task->iterations(), 0);
-    auto result = task->start();
+    auto result = track(task->start());
     ASSERT_TRUE(result.isCompleted());
     EXPECT_TRUE(result.value().isEmpty());
     EXPECT_EQ(task->startTime(), task->endTime());
@@ -136,7 +195,7 @@ TEST_F(DiscoveryTest, DiscoveryOf4096AddressesKeepsTheBoundInFlight) {
 
     auto task = makeTask<DiscoverTask>(env, fleet.probes().list(), addresses, MinersMap{}, 0);
     task->setMaxIterationsInFlight(bound);
-    auto result = task->start();
+    auto result = track(task->start());
     for (int step = 0; step < 10'000 && !result.isCompleted(); ++step)
         clock.advance(50);
     ASSERT_TRUE(result.isCompleted());
@@ -166,7 +225,7 @@ TEST_F(DiscoveryTest, RefreshOf4096MinersKeepsTheBoundInFlight) {
     EXPECT_EQ(task->name(), QStringLiteral("Update statistics"));
     EXPECT_EQ(task->priority(), 0);
     task->setMaxIterationsInFlight(256);
-    auto result = task->start();
+    auto result = track(task->start());
     for (int step = 0; step < 10'000 && !result.isCompleted(); ++step)
         clock.advance(1);
     ASSERT_TRUE(result.isCompleted());

@@ -7,6 +7,7 @@
 #include "core/work/tasks/unlock_task.h"
 #include "core/work/tasks/update_statistics_task.h"
 #include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ TEST_F(TaskModelTest, ResultsErrorsAndProgressFollowTheOrderOfCompletion) {
     QObject::connect(task.get(), &AnyTask::progressChanged, &listener,
                      [&](double value) { progress.append(value); });
 
-    auto result = task->start();
+    auto result = track(task->start());
     EXPECT_EQ(task->startTime(), clock.now());
     clock.advance(39);
     EXPECT_FALSE(result.isCompleted());
@@ -105,7 +106,7 @@ TEST_F(TaskModelTest, IterationsInFlightStayWithinTheBoundAndAllAreCounted) {
     auto task = makeTask<ScriptedTask>(env, delays, QList<int>{5, 50});
     task->setMaxIterationsInFlight(7);
 
-    auto result = task->start();
+    auto result = track(task->start());
     EXPECT_EQ(task->gauge->current, 7);
     for (int step = 0; step < 400 && !result.isCompleted(); ++step)
         clock.advance(1);
@@ -124,7 +125,7 @@ TEST_F(TaskModelTest, IterationsInFlightStayWithinTheBoundAndAllAreCounted) {
 TEST_F(TaskModelTest, IterationsThatEndSynchronouslyDoNotRecurseThroughTheBound) {
     auto task = makeTask<ScriptedTask>(env, QList<qint64>(50'000, 0), QList<int>{});
     task->setMaxIterationsInFlight(4);
-    auto result = task->start();
+    auto result = track(task->start());
     ASSERT_TRUE(result.isCompleted());
     EXPECT_EQ(result.value().size(), 50'000);
 }
@@ -134,7 +135,7 @@ TEST_F(TaskModelTest, EmptyTaskStartsAndEndsAtOnceWithoutProcessingCard) {
     EXPECT_TRUE(notifications.notifications().isEmpty());
 
     clock.advance(5);
-    auto result = task->start();
+    auto result = track(task->start());
     ASSERT_TRUE(result.isCompleted());
     EXPECT_FALSE(result.hasError());
     EXPECT_EQ(task->startTime(), clock.now());
@@ -174,7 +175,7 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
         auto task = makeTask<RebootTask>(env, fakes(10, &miners));
         for (int i = 0; i < c.errors; ++i)
             miners[static_cast<std::size_t>(i)]->failure = QStringLiteral("Connection refused");
-        auto result = task->start();
+        auto result = track(task->start());
         ASSERT_TRUE(result.isCompleted());
 
         ASSERT_FALSE(cards.notifications().isEmpty());
@@ -194,7 +195,7 @@ TEST_F(TaskModelTest, AbortFailsStartAtOnceWhileRunningIterationsKeepCounting) {
         miner->held = true;
     miners[1]->failure = QStringLiteral("Timeout");
 
-    auto result = task->start();
+    auto result = track(task->start());
     EXPECT_FALSE(result.isCompleted());
     clock.advance(3);
     task->abort();
@@ -224,7 +225,7 @@ TEST_F(TaskModelTest, AbortFailsStartAtOnceWhileRunningIterationsKeepCounting) {
 TEST_F(TaskModelTest, AbortStopsStartingFurtherIterations) {
     auto task = makeTask<ScriptedTask>(env, QList<qint64>(20, 10), QList<int>{});
     task->setMaxIterationsInFlight(5);
-    auto result = task->start();
+    auto result = track(task->start());
     clock.advance(1);
     task->abort();
     clock.advance(1000);
@@ -301,7 +302,7 @@ TEST_F(TaskModelTest, MinersTaskMapsIterationsToAddresses) {
     std::vector<std::shared_ptr<FakeMiner>> miners;
     auto task = makeTask<UnlockTask>(env, fakes(3, &miners), QStringLiteral("pw"), std::nullopt);
     miners[2]->failure = QStringLiteral("Miner was not unlocked");
-    ASSERT_TRUE(task->start().isCompleted());
+    ASSERT_TRUE(track(task->start()).isCompleted());
     EXPECT_EQ(task->getIpByIteration(2), QStringLiteral("127.0.0.3"));
     EXPECT_FALSE(task->getIpByIteration(7).has_value());
     EXPECT_EQ(errorText(task->getErrorForIp(QStringLiteral("127.0.0.3"))),
@@ -313,7 +314,7 @@ TEST_F(TaskModelTest, MinersTaskMapsIterationsToAddresses) {
 TEST_F(TaskModelTest, QuietTaskPostsNoCardAndHasBackgroundPriority) {
     auto quiet = makeTask<UnlockTask>(env, fakes(2), std::nullopt, QStringLiteral("key"), true);
     EXPECT_EQ(quiet->priority(), 0);
-    ASSERT_TRUE(quiet->start().isCompleted());
+    ASSERT_TRUE(track(quiet->start()).isCompleted());
     EXPECT_TRUE(notifications.notifications().isEmpty());
 
     auto loud = makeTask<UnlockTask>(env, fakes(2), std::nullopt, QStringLiteral("key"));
@@ -336,7 +337,7 @@ TEST_F(TaskModelTest, ChainedCompositeFeedsEachFoundMinerToTheNextTask) {
     EXPECT_EQ(multi->name(), QStringLiteral("Discover Miners, Unlock"));
     EXPECT_EQ(multi->iterations(), 3);
 
-    auto result = multi->start();
+    auto result = track(multi->start());
     clock.advance(300);
     ASSERT_TRUE(result.isCompleted());
     EXPECT_FALSE(result.hasError());
@@ -370,7 +371,7 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
     QObject::connect(multi.get(), &AnyTask::shownProgressChanged, &listener,
                      [&](double value) { progress.append(value); });
 
-    ASSERT_TRUE(multi->start().isCompleted());
+    ASSERT_TRUE(track(multi->start()).isCompleted());
     EXPECT_EQ(miners[0]->calls, (QStringList{QStringLiteral("changePassword"), QStringLiteral("unlock")}));
     EXPECT_EQ(errorText(multi->errorOf(0)), QStringLiteral("Wrong password"));
     EXPECT_EQ(multi->errorOf(1), nullptr);

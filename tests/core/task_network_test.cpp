@@ -81,8 +81,8 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
         if (entry && !discovery)
             discovery = entry->task;
     });
-    auto found =
-        queue.discoverMiners(AddressSequence({IpSequence(first, first + addressCount - 1)}), MinersMap{}, 0);
+    auto found = track(
+        queue.discoverMiners(AddressSequence({IpSequence(first, first + addressCount - 1)}), MinersMap{}, 0));
     ASSERT_TRUE(waitFor(found, 120'000));
     ASSERT_FALSE(found.hasError()) << errorText(found.error()).toStdString();
     EXPECT_EQ(found.value().size(), live);
@@ -95,7 +95,7 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
     EXPECT_GE(maxOverlap(probes), bound / 2); // the bound, not something else, held them back
 
     sim.clearRequests();
-    auto refreshed = queue.updateSummary(found.value());
+    auto refreshed = track(queue.updateSummary(found.value()));
     ASSERT_TRUE(waitFor(refreshed, 120'000));
     EXPECT_FALSE(refreshed.hasError());
     const auto refreshes = sim.requests(RequestQuery{.protocol = QStringLiteral("cgminer")});

@@ -7,6 +7,7 @@
 #include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
 #include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -14,11 +15,11 @@
 
 namespace {
 
-template <typename T> QString failureText(const Pending<T>& pending) {
+template <typename T> QString failureText(const TaskOutcome<T>& pending) {
     return pending.hasError() ? errorText(pending.error()) : QString();
 }
 
-template <typename T> bool failedWithAbort(const Pending<T>& pending) {
+template <typename T> bool failedWithAbort(const TaskOutcome<T>& pending) {
     if (!pending.hasError())
         return false;
     try {
@@ -84,10 +85,10 @@ protected:
 TEST_F(TaskQueueTest, RefreshWaitsBehindARunningCommand) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto command = service->reboot(minersMap(miner));
+    auto command = track(service->reboot(minersMap(miner)));
     EXPECT_EQ(currentName(), QStringLiteral("Reboot"));
 
-    auto refresh = service->updateSummary(minersMap(miner));
+    auto refresh = track(service->updateSummary(minersMap(miner)));
     EXPECT_EQ(service->taskQueue().size(), 2);
     EXPECT_EQ(miner->refreshes, 0);
     EXPECT_FALSE(refresh.isCompleted());
@@ -105,11 +106,11 @@ TEST_F(TaskQueueTest, RefreshWaitsBehindARunningCommand) {
 TEST_F(TaskQueueTest, CommandAbortsARunningRefreshAndRunsAtOnce) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto refresh = service->updateSummary(minersMap(miner));
+    auto refresh = track(service->updateSummary(minersMap(miner)));
     EXPECT_EQ(currentName(), UpdateStatisticsTask::taskName);
 
     miner->held = false;
-    auto command = service->reboot(minersMap(miner));
+    auto command = track(service->reboot(minersMap(miner)));
     ASSERT_TRUE(failedWithAbort(refresh));
     EXPECT_EQ(failureText(refresh), QStringLiteral("Task Update statistics where aborted by system"));
     EXPECT_TRUE(command.isCompleted());
@@ -130,8 +131,8 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
     QObject::connect(service.get(), &TaskQueue::historyChanged, &listener,
                      [&](const TaskHistory& history) { published.append(history); });
 
-    auto stop = service->stop(minersMap(first));
-    auto start = service->start(minersMap(second));
+    auto stop = track(service->stop(minersMap(first)));
+    auto start = track(service->start(minersMap(second)));
     EXPECT_TRUE(failedWithAbort(stop));
     EXPECT_EQ(failureText(stop), QStringLiteral("Task Stop where aborted by system"));
     EXPECT_EQ(currentName(), QStringLiteral("Start"));
@@ -148,20 +149,20 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
 TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto running = service->reboot(minersMap(miner));
-    auto waitingRefresh = service->updateSummary(minersMap(miner));
+    auto running = track(service->reboot(minersMap(miner)));
+    auto waitingRefresh = track(service->updateSummary(minersMap(miner)));
     EXPECT_FALSE(waitingRefresh.isCompleted());
 
     // Background work of the same priority replaces the waiting refresh.
     auto other = fake(QStringLiteral("127.0.1.2"));
     auto unlockTask = makeTask<UnlockTask>(env, minersMap(other), QStringLiteral("pw"), std::nullopt, true);
-    auto waitingUnlock = service->addTaskToQueue(unlockTask);
+    auto waitingUnlock = track(service->addTaskToQueue(unlockTask));
     EXPECT_TRUE(failedWithAbort(waitingRefresh));
     EXPECT_EQ(failureText(waitingRefresh), QStringLiteral("Task Update statistics where aborted by system"));
     EXPECT_FALSE(waitingUnlock.isCompleted());
 
     // A command removes every waiting entry and aborts the running one.
-    auto command = service->start(minersMap(other));
+    auto command = track(service->start(minersMap(other)));
     EXPECT_TRUE(failedWithAbort(waitingUnlock));
     EXPECT_TRUE(failedWithAbort(running));
     EXPECT_TRUE(unlockTask->isAborted());
@@ -175,8 +176,8 @@ TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
 TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto running = service->reboot(minersMap(miner));
-    auto waiting = service->updateSummary(minersMap(miner));
+    auto running = track(service->reboot(minersMap(miner)));
+    auto waiting = track(service->updateSummary(minersMap(miner)));
     EXPECT_FALSE(waiting.isCompleted());
 
     service->shutdown();
@@ -188,7 +189,7 @@ TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     QObject listener;
     QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
     miner->held = false;
-    auto late = service->start(minersMap(miner));
+    auto late = track(service->start(minersMap(miner)));
     miner->release();
     EXPECT_TRUE(late.isCompleted());
     EXPECT_EQ(announced, 0);
@@ -248,7 +249,7 @@ TEST_F(TaskQueueTest, CurrentTaskChangedFollowsTheLoop) {
 TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
     struct Case {
         QString name;
-        std::function<Pending<void>(MinersMap)> operation;
+        std::function<QCoro::Task<void>(MinersMap)> operation;
         QStringList calls;
         QStringList history;
     };
@@ -308,7 +309,7 @@ TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
         auto miner = std::make_shared<FakeFirmwareMiner>(QStringLiteral("127.0.2.1"));
         miner->held = true;
         auto before = service->taskHistory().size();
-        auto pending = c.operation(minersMap(miner));
+        auto pending = track(c.operation(minersMap(miner)));
         EXPECT_EQ(currentName(), c.name);
         miner->held = false;
         miner->release();
@@ -353,7 +354,7 @@ TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
                              entered = entry->task;
                      });
     auto pending =
-        service->unlock(minersMap(a, b, c), QStringLiteral(""), QStringLiteral("pw2"), false, true);
+        track(service->unlock(minersMap(a, b, c), QStringLiteral(""), QStringLiteral("pw2"), false, true));
     ASSERT_TRUE(pending.isCompleted());
     ASSERT_TRUE(entered);
     EXPECT_EQ(entered->iterations(), 1);
@@ -374,10 +375,10 @@ TEST_F(TaskQueueTest, DiscoveryWithNothingKnownUnlocksEveryFoundMinerInTheSameTa
                          if (entry)
                              entered = entry->task;
                      });
-    auto pending =
+    auto pending = track(
         service->discoverMiners(AddressSequence({IpSequence(MinerIp(QStringLiteral("127.0.4.1")).code(),
                                                             MinerIp(QStringLiteral("127.0.4.3")).code())}),
-                                MinersMap{}, 0);
+                                MinersMap{}, 0));
     clock.advance(300);
     ASSERT_TRUE(pending.isCompleted());
     ASSERT_FALSE(pending.hasError()) << failureText(pending).toStdString();
@@ -395,9 +396,9 @@ TEST_F(TaskQueueTest, DiscoveryWithKnownMinersUnlocksOnlyTheNewOnes) {
     auto known = fake(QStringLiteral("127.0.5.1"));
     fleet.kindByIp.insert(QStringLiteral("127.0.5.1"), QStringLiteral("Antminer"));
     fleet.kindByIp.insert(QStringLiteral("127.0.5.2"), QStringLiteral("Antminer"));
-    auto pending = service->discoverMiners(
+    auto pending = track(service->discoverMiners(
         AddressSequence::fromAddresses({QStringLiteral("127.0.5.1"), QStringLiteral("127.0.5.2")}),
-        minersMap(known), 0);
+        minersMap(known), 0));
     clock.advance(300);
     ASSERT_TRUE(pending.isCompleted());
     const MinersMap found = pending.value();
@@ -421,7 +422,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
         miner->firmwareProgress = {0.5, 1.0};
         miners.insert(miner->ip(), miner);
     }
-    auto pending = service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 3);
+    auto pending = track(service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 3));
     EXPECT_EQ(gauge->current, 3);
     for (int i = 0; i < 100 && !pending.isCompleted(); ++i)
         clock.advance(5);
@@ -433,7 +434,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
     auto all = std::make_shared<InFlightGauge>();
     for (auto& miner : miners)
         std::static_pointer_cast<FakeMiner>(miner)->gauge = all;
-    auto unbounded = service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 0);
+    auto unbounded = track(service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 0));
     EXPECT_EQ(all->current, 12);
     clock.advance(20);
     EXPECT_TRUE(unbounded.isCompleted());

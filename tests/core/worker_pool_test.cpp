@@ -1,6 +1,7 @@
 #include "core/net/worker_pool.h"
 
 #include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/util/external_result.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
@@ -39,10 +40,10 @@ QString errorOf(const std::exception_ptr& e) {
 
 TEST(WorkerPool, JobsGoToWorkersStrictlyInTurn) {
     WorkerPool pool;
-    std::vector<Pending<QString>> results;
+    std::vector<TaskOutcome<QString>> results;
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(pool.nextWorkerIndex(), i % 5);
-        results.push_back(pool.run([] { return QThread::currentThread()->objectName(); }));
+        results.push_back(track(pool.run([] { return QThread::currentThread()->objectName(); })));
     }
     for (int i = 0; i < 6; ++i) {
         ASSERT_TRUE(waitFor(results[i]));
@@ -67,16 +68,16 @@ TEST(WorkerPool, ProgressArrivesInOrderBeforeTheResult) {
     std::vector<QString> events;
     auto callback =
         std::make_shared<JobProgress<int>>([&](const int& v) { events.push_back(QString::number(v)); });
-    auto result = pool.run<int>(
-        [](ProgressSender<int> send) -> QCoro::Task<QString> {
-            for (int i = 1; i <= 3; ++i) {
-                co_await QCoro::sleepFor(5ms);
-                send(i);
-            }
-            co_return QStringLiteral("done");
-        },
-        callback);
-    result.onDone([&] { events.push_back(result.value()); });
+    auto result = track(pool.run<int>(
+                                [](ProgressSender<int> send) -> QCoro::Task<QString> {
+                                    for (int i = 1; i <= 3; ++i) {
+                                        co_await QCoro::sleepFor(5ms);
+                                        send(i);
+                                    }
+                                    co_return QStringLiteral("done");
+                                },
+                                callback)
+                            .then([&](const QString& value) { events.push_back(value); }));
     ASSERT_TRUE(waitFor(result));
     EXPECT_EQ(events, (std::vector<QString>{"1", "2", "3", "done"}));
     EXPECT_TRUE(callback->isClosed());
@@ -84,11 +85,11 @@ TEST(WorkerPool, ProgressArrivesInOrderBeforeTheResult) {
 
 TEST(WorkerPool, JobsOfOneWorkerInterleaveWhileWaiting) {
     WorkerPool pool(WorkerPool::Options{1, 60'000});
-    auto slow = pool.run([]() -> QCoro::Task<int> {
+    auto slow = track(pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(300ms);
         co_return 1;
-    });
-    auto fast = pool.run([]() -> QCoro::Task<int> { co_return 2; });
+    }));
+    auto fast = track(pool.run([]() -> QCoro::Task<int> { co_return 2; }));
     ASSERT_TRUE(waitFor(fast));
     EXPECT_FALSE(slow.isCompleted());
     ASSERT_TRUE(waitFor(slow));
@@ -97,16 +98,16 @@ TEST(WorkerPool, JobsOfOneWorkerInterleaveWhileWaiting) {
 
 TEST(WorkerPool, ErrorReachesCallerAndWorkerLivesOn) {
     WorkerPool pool(WorkerPool::Options{1, 60'000});
-    auto failing = pool.run([]() -> int { throw AppException(QStringLiteral("boom")); });
-    auto failingCoroutine = pool.run([]() -> QCoro::Task<int> {
+    auto failing = track(pool.run([]() -> int { throw AppException(QStringLiteral("boom")); }));
+    auto failingCoroutine = track(pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(1ms);
         throw AppException(QStringLiteral("late boom"));
-    });
+    }));
     ASSERT_TRUE(waitFor(failing));
     ASSERT_TRUE(waitFor(failingCoroutine));
     EXPECT_EQ(errorOf(failing.error()), "boom");
     EXPECT_EQ(errorOf(failingCoroutine.error()), "late boom");
-    auto next = pool.run([] { return 42; });
+    auto next = track(pool.run([] { return 42; }));
     ASSERT_TRUE(waitFor(next));
     EXPECT_EQ(next.value(), 42);
 }
@@ -115,16 +116,16 @@ TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
     ManualClock clock;
     DebugCapture debug;
     WorkerPool pool(WorkerPool::Options{2, 60'000, &clock});
-    auto late = pool.run([]() -> QCoro::Task<int> {
+    auto late = track(pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(200ms);
         co_return 7;
-    });
-    auto ownLimit = pool.run(
+    }));
+    auto ownLimit = track(pool.run(
         []() -> QCoro::Task<int> {
             co_await QCoro::sleepFor(200ms);
             co_return 8;
         },
-        std::shared_ptr<JobProgress<std::monostate>>(), 120'000);
+        std::shared_ptr<JobProgress<std::monostate>>(), 120'000));
     clock.advance(59'999);
     EXPECT_FALSE(late.isCompleted());
     clock.advance(1);
@@ -143,20 +144,20 @@ TEST(WorkerPool, TimeoutFailsJobAndDropsTheLateAnswer) {
 
 TEST(WorkerPool, ShutdownFailsPendingJobsAndEveryLaterOne) {
     WorkerPool pool;
-    auto a = pool.run([]() -> QCoro::Task<int> {
+    auto a = track(pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(50ms);
         co_return 1;
-    });
-    auto b = pool.run([]() -> QCoro::Task<int> {
+    }));
+    auto b = track(pool.run([]() -> QCoro::Task<int> {
         co_await QCoro::sleepFor(50ms);
         co_return 2;
-    });
+    }));
     pool.shutdown();
     EXPECT_FALSE(pool.isRunning());
     ASSERT_TRUE(a.isCompleted() && b.isCompleted());
     EXPECT_EQ(errorOf(a.error()), "Isolate killed");
     EXPECT_EQ(errorOf(b.error()), "Isolate killed");
-    auto later = pool.run([] { return 3; });
+    auto later = track(pool.run([] { return 3; }));
     ASSERT_TRUE(later.isCompleted());
     EXPECT_EQ(errorOf(later.error()), "Isolate killed");
     pool.shutdown(); // nothing to do
@@ -175,18 +176,18 @@ TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
     auto ended = std::make_shared<std::atomic<int>>(0);
 
     WorkerPool pool;
-    auto exchange = pool.run([port, ended]() -> QCoro::Task<int> {
+    auto exchange = track(pool.run([port, ended]() -> QCoro::Task<int> {
         EndMark mark{ended};
         CgminerRepository repository;
         auto stats = repository.stats(QStringLiteral("127.0.0.1"), port);
         co_await std::move(stats);
         co_return 1;
-    });
-    auto sleeper = pool.run([ended]() -> QCoro::Task<int> {
+    }));
+    auto sleeper = track(pool.run([ended]() -> QCoro::Task<int> {
         EndMark mark{ended};
         co_await QCoro::sleepFor(200ms);
         co_return 2;
-    });
+    }));
     ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
     pool.shutdown();
     // The waiting exchange was ended and the sleeping job was let finish before the threads stopped;
@@ -197,42 +198,40 @@ TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
     EXPECT_EQ(pool.pendingJobs(), 0);
 }
 
-namespace {
-template <typename T> Pending<std::optional<T>> after(int ms, std::optional<T> value, bool fail = false) {
-    Pending<std::optional<T>> p;
-    QTimer::singleShot(ms, [p, value, fail] {
-        if (fail)
-            p.tryCompleteError(AppException(QStringLiteral("probe failed")));
-        else
-            p.tryComplete(value);
-    });
-    return p;
+TEST(ExternalResult, IsSetOnceAndResumesEveryWaiterAtOnceInTheOrderTheyBegan) {
+    ExternalResult<int> result;
+    std::vector<QString> events;
+    auto waiter = [&](QString name) -> QCoro::Task<void> {
+        const int value = co_await result;
+        events.push_back(name + QString::number(value));
+    };
+    auto first = track(waiter(QStringLiteral("a")));
+    auto second = track(waiter(QStringLiteral("b")));
+    EXPECT_FALSE(first.isCompleted());
+
+    EXPECT_TRUE(result.set(1));
+    // Both ran inside set(), each with its own copy of the value.
+    EXPECT_EQ(events, (std::vector<QString>{"a1", "b1"}));
+    EXPECT_TRUE(first.isCompleted() && second.isCompleted());
+    EXPECT_FALSE(result.set(2));
+    EXPECT_FALSE(result.fail(AppException(QStringLiteral("x"))));
+    // A late waiter goes on at once with the value first set.
+    auto late = track(result.task());
+    ASSERT_TRUE(late.isCompleted());
+    EXPECT_EQ(late.value(), 1);
+
+    ExternalResult<void> failed;
+    auto failure = track(failed.task());
+    EXPECT_TRUE(failed.fail(AppException(QStringLiteral("boom"))));
+    ASSERT_TRUE(failure.isCompleted());
+    EXPECT_EQ(errorOf(failure.error()), "boom");
 }
-} // namespace
 
-TEST(PendingHelpers, AnyNonNull) {
-    auto first = anyNonNull<int>({after<int>(10, std::nullopt), after<int>(20, 5)});
-    ASSERT_TRUE(waitFor(first));
-    EXPECT_EQ(first.value(), 5);
-
-    auto none = anyNonNull<int>({after<int>(10, std::nullopt), after<int>(20, std::nullopt)});
-    ASSERT_TRUE(waitFor(none));
-    EXPECT_EQ(none.value(), std::nullopt);
-
-    auto error = anyNonNull<int>({after<int>(10, std::nullopt, true), after<int>(20, 3)});
-    ASSERT_TRUE(waitFor(error));
-    EXPECT_EQ(errorOf(error.error()), "probe failed");
-
-    auto valueFirst = anyNonNull<int>({after<int>(20, std::nullopt, true), after<int>(5, 4)});
-    ASSERT_TRUE(waitFor(valueFirst));
-    EXPECT_FALSE(valueFirst.hasError());
-    EXPECT_EQ(valueFirst.value(), 4);
-
-    EXPECT_FALSE(anyNonNull<int>({}).isCompleted());
-
-    Pending<int> once;
-    EXPECT_TRUE(once.tryComplete(1));
-    EXPECT_FALSE(once.tryComplete(2));
-    EXPECT_FALSE(once.tryCompleteError(AppException(QStringLiteral("x"))));
-    EXPECT_EQ(once.value(), 1);
+TEST(WorkerPool, AJobWhoseTaskIsDroppedStillRunsAndNothingIsLeftWaiting) {
+    WorkerPool pool(WorkerPool::Options{1, 60'000});
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    // The task is dropped at once: the job runs on, its answer is taken and the waiting coroutine ends.
+    pool.run([ran] { ran->store(true); });
+    ASSERT_TRUE(spinUntil([&] { return pool.pendingJobs() == 0; }));
+    EXPECT_TRUE(ran->load());
 }

@@ -113,11 +113,11 @@ TEST(MinerSnapshot, TextsAreTheCatalogueTextsOfItsReadingsFromAnyThread) {
 TEST_F(StateFixture, DropsAResultOlderThanThePublishedOne) {
     // Worker 0 is held up; the first ordering waits behind it, the second runs on worker 1.
     auto gate = std::make_shared<QSemaphore>(0);
-    auto held = pool.run([gate] {
+    auto held = track(pool.run([gate] {
         gate->acquire();
         return 0;
-    });
-    auto quick = pool.run([] { return 0; });
+    }));
+    auto quick = track(pool.run([] { return 0; }));
     ASSERT_TRUE(waitFor(quick));
     tableState.setMinersList({{"10.0.0.1", fakeMiner("10.0.0.1")}}); // worker 0
     tableState.setMinersList(
@@ -136,12 +136,12 @@ TEST(FleetTableState, AFailedOrderingStillShowsTheMinersInTheirMapOrder) {
     FleetTableState tableState(&pool);
     tableState.setComparator(MinerComparators::hashrateDescComparator);
     auto gate = std::make_shared<QSemaphore>(0);
-    auto held = pool.run<std::monostate>(
+    auto held = track(pool.run<std::monostate>(
         [gate] {
             gate->tryAcquire(1, 3000);
             return 0;
         },
-        nullptr, 10'000);
+        nullptr, 10'000));
     MinersMap map;
     map.insert("10.0.0.1", fakeMiner("10.0.0.1", 1));
     map.insert("10.0.0.2", fakeMiner("10.0.0.2", 2));

@@ -1,5 +1,6 @@
 #include "core/net/worker_pool.h"
 #include "core/storage/range_list.h"
+#include "core/work/fleet.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "gui/app_info/app_info_screen.h"
@@ -39,6 +40,27 @@ struct FleetCalls {
     QList<Unlock> unlocks;
 };
 
+// Records what the screen asks of discovery and polling, and starts nothing.
+class RecordingFleet : public Fleet {
+public:
+    RecordingFleet(TaskQueue* queue, FleetCalls& calls) : Fleet(queue), calls_(calls) {}
+    void stopPeriodicalUpdates() override { ++calls_.stops; }
+    void startPeriodicalUpdates(int, qint64) override { ++calls_.starts; }
+    QCoro::Task<void> discoverMiners(bool cleanCache) override {
+        if (cleanCache)
+            ++calls_.rediscovers;
+        co_return;
+    }
+    QCoro::Task<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
+                                   bool skipUnlocked) override {
+        calls_.unlocks.append({apiKey, password, skipUnlocked});
+        co_return;
+    }
+
+private:
+    FleetCalls& calls_;
+};
+
 struct ScreenFixture : ::testing::Test {
     ManualClock clock;
     NotificationService cards{&clock};
@@ -48,6 +70,7 @@ struct ScreenFixture : ::testing::Test {
     RangeList rangeList;
     TaskQueue tasks{TaskQueue::Options{.environment = env}};
     FleetCalls calls;
+    RecordingFleet fleet{&tasks, calls};
     std::unique_ptr<MainWindow> window;
 
     void SetUp() override {
@@ -55,14 +78,8 @@ struct ScreenFixture : ::testing::Test {
         services.miners = &miners;
         services.rangeList = &rangeList;
         services.tasks = &tasks;
+        services.fleet = &fleet;
         services.clock = &clock;
-        services.fleet.stopPeriodicalUpdates = [this] { ++calls.stops; };
-        services.fleet.startPeriodicalUpdates = [this] { ++calls.starts; };
-        services.fleet.rediscover = [this] { ++calls.rediscovers; };
-        services.fleet.unlockMiners = [this](std::optional<QString> apiKey, std::optional<QString> password,
-                                             bool skip) {
-            calls.unlocks.append({apiKey, password, skip});
-        };
         window = std::make_unique<MainWindow>(std::move(services), cards);
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
@@ -211,10 +228,10 @@ TEST_F(ScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
     bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
-    ASSERT_TRUE(waitFor(tasks.reboot({{good->ip(), good}})));
-    auto failing = tasks.reboot({{good->ip(), good}, {bad->ip(), bad}});
+    ASSERT_TRUE(waitFor(track(tasks.reboot({{good->ip(), good}}))));
+    auto failing = track(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}}));
     ASSERT_TRUE(waitFor(failing));
-    ASSERT_TRUE(waitFor(tasks.reboot({})));
+    ASSERT_TRUE(waitFor(track(tasks.reboot({}))));
     ASSERT_EQ(tasks.taskHistory().size(), 3);
     EXPECT_EQ(screen()->tasksProgress()->tooltipText(),
               QStringLiteral("Task history\n\nTotal: 3\nCompleted: 3\nHas errors: 1\nSkipped: 1"));

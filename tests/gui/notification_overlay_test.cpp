@@ -102,7 +102,7 @@ TEST_F(OverlayFixture, ProcessingCardShowsWaitingThenItsBar) {
     NotificationCard* card = host->overlay()->card(0);
     EXPECT_EQ(card->messageText(), QStringLiteral("Processing Reboot"));
     EXPECT_TRUE(card->showsWaiting());
-    auto done = task->start();
+    auto done = track(task->start());
     ASSERT_TRUE(waitFor(done));
     task->dispose(); // as the queue does after a normal end
     clock.advance(1);

@@ -57,7 +57,7 @@ TEST(ScannerInProgram, SearchMinersOpensThePageWhoseInputAndDialogsBelongToThePr
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     RangeList& rangeList = *root.services()->rangeList();
-    ASSERT_TRUE(waitFor(rangeList.storageLoaded()));
+    ASSERT_TRUE(spinUntil([&] { return rangeList.isStorageLoaded(); }));
 
     ScannerPage* page = openScanner(window);
     ASSERT_NE(page, nullptr);

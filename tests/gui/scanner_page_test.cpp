@@ -463,7 +463,7 @@ TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
     add("10.0.0.1-9", true, "first");
     add("10.0.0.20", false);
     dialogAnswer = dir.filePath(QStringLiteral("ranges.json"));
-    auto exported = page->exportRanges();
+    auto exported = track(page->exportRanges());
     ASSERT_TRUE(waitFor(exported));
     EXPECT_EQ(exported.value(), std::optional<bool>(true));
     EXPECT_EQ(dialogTitles, QStringList{QStringLiteral("Select file to save ip range list")});
@@ -482,7 +482,7 @@ TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
     broken.close();
     dialogAnswer = broken.fileName();
     const auto before = rangeList.ranges();
-    auto imported = page->importRanges();
+    auto imported = track(page->importRanges());
     ASSERT_TRUE(waitFor(imported));
     EXPECT_EQ(imported.value(), std::optional<bool>(false));
     EXPECT_EQ(rangeList.ranges(), before);
@@ -492,7 +492,7 @@ TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
     // Cancelled dialogs do nothing and say nothing.
     const auto cardCount = cards.notifications().size();
     dialogAnswer.reset();
-    auto cancelled = page->exportRanges();
+    auto cancelled = track(page->exportRanges());
     ASSERT_TRUE(waitFor(cancelled));
     EXPECT_EQ(cancelled.value(), std::nullopt);
     EXPECT_EQ(cards.notifications().size(), cardCount);

@@ -47,8 +47,8 @@ TEST(TaskHistory, ListsTasksWithTheirErrorsAndRemovesThem) {
     auto bad2 = fakeMiner("10.0.0.3", 1, true);
     bad1->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
     bad2->failures.insert(QStringLiteral("reboot"), QStringLiteral("Wrong password"));
-    ASSERT_TRUE(waitFor(tasks.reboot({{ok->ip(), ok}})));
-    ASSERT_TRUE(waitFor(tasks.reboot({{ok->ip(), ok}, {bad1->ip(), bad1}, {bad2->ip(), bad2}})));
+    ASSERT_TRUE(waitFor(track(tasks.reboot({{ok->ip(), ok}}))));
+    ASSERT_TRUE(waitFor(track(tasks.reboot({{ok->ip(), ok}, {bad1->ip(), bad1}, {bad2->ip(), bad2}}))));
     ASSERT_EQ(screen.entryCount(), 2);
 
     const QString clean = entryText(screen.entry(0));

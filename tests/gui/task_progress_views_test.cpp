@@ -9,6 +9,7 @@
 #include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/main/ip_ranges_info.h"
 #include "support/fake_miner.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ TEST_F(ProgressViewsFixture, RangeLineStartsFromTheRunningRefreshAndFollowsItToT
         fakes.push_back(miner);
         miners.insert(miner->ip(), miner);
     }
-    auto refresh = tasks->updateSummary(miners);
+    auto refresh = track(tasks->updateSummary(miners));
     clock.advance(10);
     ASSERT_DOUBLE_EQ(runningProgress(), 0.25);
 
@@ -74,7 +75,8 @@ TEST_F(ProgressViewsFixture, DiscoveryCardStartsFromTheRunningDiscoveryAndFollow
     for (int i = 1; i <= 4; ++i)
         fleet.kindByIp.insert(QStringLiteral("127.0.9.%1").arg(i), QStringLiteral("Cgminer"));
     // Nothing known: the discovery runs with the unlock of what it finds, as one composite task.
-    auto found = tasks->discoverMiners(AddressSequence::fromAddresses(fleet.kindByIp.keys()), MinersMap{}, 0);
+    auto found =
+        track(tasks->discoverMiners(AddressSequence::fromAddresses(fleet.kindByIp.keys()), MinersMap{}, 0));
     clock.advance(10);
     const double before = runningProgress();
     ASSERT_GT(before, 0.0);

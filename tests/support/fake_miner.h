@@ -8,7 +8,7 @@
 #include "core/miners/base_miner.h"
 #include "core/util/app_exception.h"
 #include "core/util/clock.h"
-#include "core/util/pending.h"
+#include "core/util/external_result.h"
 #include "core/work/tasks/discover_task.h"
 
 #include <QCoro/QCoroTask>
@@ -37,8 +37,8 @@ struct InFlightGauge {
 inline QCoro::Task<void> clockDelay(Clock* clock, qint64 ms) {
     if (ms <= 0)
         co_return;
-    Pending<void> elapsed;
-    Clock::orSystem(clock).singleShot(ms, nullptr, [elapsed] { elapsed.tryComplete(); });
+    ExternalResult<void> elapsed;
+    Clock::orSystem(clock).singleShot(ms, nullptr, [elapsed] { elapsed.set(); });
     co_await elapsed;
 }
 
@@ -84,7 +84,7 @@ public:
     void release() {
         auto waiting = std::exchange(holds_, {});
         for (auto& hold : waiting)
-            hold.tryComplete();
+            hold.set();
     }
     int heldCount() const { return static_cast<int>(holds_.size()); }
 
@@ -169,7 +169,7 @@ private:
 
     QCoro::Task<void> finish(QString name) {
         if (held) {
-            Pending<void> hold;
+            ExternalResult<void> hold;
             holds_.push_back(hold);
             co_await hold;
         }
@@ -180,7 +180,7 @@ private:
     }
 
     QString kind_;
-    std::vector<Pending<void>> holds_;
+    std::vector<ExternalResult<void>> holds_;
 };
 
 // A settings record and a firmware-miner kind that takes it, for the settings cloning task.

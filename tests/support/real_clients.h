@@ -10,8 +10,8 @@
 
 // `firmwareTimeouts` replaces the firmware API's device time-outs (a silent simulated miner then
 // costs seconds, not the device defaults).
-inline MinerClientsPtr realClients(WorkerPool* pool,
-                                   std::optional<AntminerRepository::Options> firmwareTimeouts = std::nullopt) {
+inline MinerClientsPtr
+realClients(WorkerPool* pool, std::optional<AntminerRepository::Options> firmwareTimeouts = std::nullopt) {
     auto clients = std::make_shared<MinerClients>(*MinerClients::over(pool));
     if (firmwareTimeouts)
         clients->firmware = std::make_shared<AntminerApi>(AntminerRepository(*firmwareTimeouts), pool);

@@ -1,12 +1,16 @@
 #pragma once
 
-#include "core/util/pending.h"
-
 #include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QString>
 #include <QTest>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 // Path of a fixture file under tests/data.
 QString testDataPath(const QString& relative);
@@ -24,7 +28,49 @@ inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10
     return true;
 }
 
-// Runs the event loop until the pending result is there.
-template <typename T> bool waitFor(const Pending<T>& pending, int timeoutMs = 10'000) {
-    return spinUntil([&] { return pending.isCompleted(); }, timeoutMs);
+// What a task ended with, for a test's checks: follow a task with track(), then wait for it.
+template <typename T> class TaskOutcome {
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    struct State {
+        bool done = false;
+        std::optional<Stored> value;
+        std::exception_ptr error;
+    };
+
+public:
+    bool isCompleted() const { return state_->done; }
+    bool hasError() const { return state_->done && state_->error != nullptr; }
+    std::exception_ptr error() const { return state_->error; }
+    template <typename U = T>
+    requires(!std::is_void_v<U>) const U& value() const { return *state_->value; }
+
+private:
+    template <typename U> friend TaskOutcome<U> track(QCoro::Task<U> task);
+    static QCoro::Task<void> follow(QCoro::Task<T> task, std::shared_ptr<State> state) {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(task);
+                state->value.emplace();
+            } else {
+                T value = co_await std::move(task);
+                state->value.emplace(std::move(value));
+            }
+        } catch (...) {
+            state->error = std::current_exception();
+        }
+        state->done = true;
+    }
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Awaits `task` and keeps what it ends with. Synchronous when the task has already ended.
+template <typename T> TaskOutcome<T> track(QCoro::Task<T> task) {
+    TaskOutcome<T> outcome;
+    TaskOutcome<T>::follow(std::move(task), outcome.state_);
+    return outcome;
+}
+
+// Runs the event loop until the task has ended.
+template <typename T> bool waitFor(const TaskOutcome<T>& outcome, int timeoutMs = 10'000) {
+    return spinUntil([&] { return outcome.isCompleted(); }, timeoutMs);
 }

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <cstdio>
-#include <functional>
 
 namespace {
 IpRangeMap listNumber(quint64 n) {
@@ -14,6 +13,36 @@ IpRangeMap listNumber(quint64 n) {
         list.insert(QStringLiteral("10.0.%1.0-255").arg(k),
                     IpRangeInfo::create(n % 2 == 0, QStringLiteral("list %1").arg(n)));
     return list;
+}
+
+void saveFailed(quint64 n) {
+    std::fprintf(stderr, "save %llu failed\n", static_cast<unsigned long long>(n));
+    std::exit(4);
+}
+
+void reportSaved(quint64 n) {
+    std::printf("%llu\n", static_cast<unsigned long long>(n));
+    std::fflush(stdout);
+}
+
+// Once the store is read, saves list after list, each when the one before is on disk.
+QCoro::Task<void> writeForever(RangeStore& storage, quint64 next) {
+    try {
+        co_await storage.readIpRanges();
+    } catch (...) {
+    }
+    for (;;) {
+        const quint64 n = next++;
+        bool saved = true;
+        try {
+            co_await storage.saveIpRanges(listNumber(n));
+        } catch (...) {
+            saved = false;
+        }
+        if (!saved)
+            saveFailed(n);
+        reportSaved(n);
+    }
 }
 } // namespace
 
@@ -29,20 +58,6 @@ int main(int argc, char** argv) {
         std::exit(3);
     });
     quint64 next = QByteArray(argv[2]).toULongLong();
-    auto loaded = storage.readIpRanges();
-    std::function<void()> saveNext = [&] {
-        const quint64 n = next++;
-        auto saved = storage.saveIpRanges(listNumber(n));
-        saved.onDone([&, saved, n] {
-            if (saved.hasError()) {
-                std::fprintf(stderr, "save %llu failed\n", static_cast<unsigned long long>(n));
-                std::exit(4);
-            }
-            std::printf("%llu\n", static_cast<unsigned long long>(n));
-            std::fflush(stdout);
-            saveNext();
-        });
-    };
-    loaded.onDone(saveNext);
+    writeForever(storage, next);
     return app.exec();
 }

@@ -23,11 +23,16 @@ protected:
 
 // Commands are fire-and-forget for the screens: their failures reach the operator through the
 // task's cards and history, so only a diagnostic line is left here.
-void forget(Pending<void> pending) {
-    pending.onDone([pending] {
-        if (pending.hasError())
-            qDebug() << "Command failed:" << errorText(pending.error());
-    });
+void noteCommandFailed(std::exception_ptr error) {
+    qDebug() << "Command failed:" << errorText(error);
+}
+
+QCoro::Task<void> forget(QCoro::Task<void> command) {
+    try {
+        co_await std::move(command);
+    } catch (...) {
+        noteCommandFailed(std::current_exception());
+    }
 }
 } // namespace
 

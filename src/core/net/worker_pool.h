@@ -8,7 +8,7 @@
 
 #include "core/util/app_exception.h"
 #include "core/util/clock.h"
-#include "core/util/pending.h"
+#include "core/util/external_result.h"
 #include "core/util/worker_stop.h"
 
 #include <QCoro/QCoroTask>
@@ -114,7 +114,9 @@ public:
     void shutdown();
 
     // Runs `job` on the next worker. `job` takes a ProgressSender<P> (or nothing) and returns a value
-    // or a QCoro::Task of one. `limitMs` replaces the ordinary 60-second limit for this job.
+    // or a QCoro::Task of one. `limitMs` replaces the ordinary 60-second limit for this job. The job
+    // runs whether or not the returned task is awaited. Its result is handed back from the worker
+    // thread (or by the deadline timer, or by shutdown()), so the task waits on an ExternalResult.
     template <typename P = std::monostate, typename F>
     auto run(F job, std::shared_ptr<JobProgress<P>> callback = nullptr,
              std::optional<qint64> limitMs = std::nullopt) {
@@ -125,16 +127,16 @@ public:
         using Traits = worker_pool_detail::TaskResult<Raw>;
         using R = std::conditional_t<Traits::isTask, typename Traits::type, Raw>;
 
-        Pending<R> result;
+        ExternalResult<R> result;
         Handlers handlers;
-        handlers.isCompleted = [result] { return result.isCompleted(); };
+        handlers.isCompleted = [result] { return result.isSet(); };
         handlers.onResult = [result](std::any value) {
             if constexpr (std::is_void_v<R>)
-                result.tryComplete();
+                result.set();
             else
-                result.tryComplete(std::any_cast<R>(std::move(value)));
+                result.set(std::any_cast<R>(std::move(value)));
         };
-        handlers.onError = [result](std::exception_ptr error) { result.tryCompleteError(std::move(error)); };
+        handlers.onError = [result](std::exception_ptr error) { result.fail(std::move(error)); };
         if (callback) {
             handlers.onProgress = [callback](std::any value) { callback->deliver(std::any_cast<P>(value)); };
             handlers.onClose = [callback] { callback->close(); };
@@ -172,7 +174,7 @@ public:
             }
         };
         dispatch(std::move(workerJob), std::move(handlers), limitMs.value_or(options_.jobLimitMs));
-        return result;
+        return result.task();
     }
 
     int workerCount() const { return static_cast<int>(workers_.size()); }

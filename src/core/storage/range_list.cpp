@@ -160,20 +160,28 @@ void RangeList::addStorageSync(std::shared_ptr<RangeStore> storage) {
         if (self)
             Q_EMIT self->problemReported(storageProblemTitle(), text);
     });
-    auto loading = storage_->readIpRanges();
-    loading.onDone([self, loading] {
-        if (!self)
-            return;
-        // Ranges the operator added while the store was loading are not stored yet.
-        const bool editedMeanwhile = !self->rangeList_.isEmpty();
-        self->addRangesIgnoringErrors(loading.hasError() ? IpRangeMap{} : loading.value());
-        if (self->storage_) {
-            self->saving_ = true;
-            if (editedMeanwhile)
-                self->storage_->saveIpRanges(self->state_.ranges);
-        }
-        self->storageLoaded_.tryComplete();
-    });
+    loadStorage(self, storage_->readIpRanges());
+}
+
+QCoro::Task<void> RangeList::loadStorage(QPointer<RangeList> self, QCoro::Task<IpRangeMap> loading) {
+    IpRangeMap stored;
+    try {
+        stored = co_await std::move(loading);
+    } catch (...) {
+        // Only a store closed before it was read fails: nothing to add.
+    }
+    if (!self)
+        co_return;
+    // Ranges the operator added while the store was loading are not stored yet.
+    const bool editedMeanwhile = !self->rangeList_.isEmpty();
+    self->addRangesIgnoringErrors(stored);
+    if (self->storage_) {
+        self->saving_ = true;
+        if (editedMeanwhile)
+            self->storage_->saveIpRanges(self->state_.ranges);
+    }
+    self->storageLoaded_ = true;
+    Q_EMIT self->storageLoaded();
 }
 
 void RangeList::closeStorage() {

@@ -8,10 +8,10 @@
 #include "core/storage/range_comparators.h"
 #include "core/storage/range_list_state.h"
 #include "core/storage/range_store.h"
-#include "core/util/pending.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -72,8 +72,8 @@ public:
     // Attaches the store: loads it in the background, adds the stored ranges, then writes every
     // later state back. Only the first call has an effect.
     void addStorageSync(std::shared_ptr<RangeStore> storage);
-    // Completes once the stored list has been added.
-    Pending<void> storageLoaded() const { return storageLoaded_; }
+    // Whether the stored list has been added; storageLoaded() once it has.
+    bool isStorageLoaded() const { return storageLoaded_; }
     // Writes the saves already started and closes the store; later states are not stored.
     void closeStorage();
 
@@ -83,9 +83,12 @@ Q_SIGNALS:
     void problemReported(const QString& title, const QString& message);
     // Something the operator should know that is not a failure, shown as a warning card.
     void noticeReported(const QString& title, const QString& message);
+    // The stored list has been added (once, after addStorageSync).
+    void storageLoaded();
 
 private:
     void publish(RangeListState next);
+    static QCoro::Task<void> loadStorage(QPointer<RangeList> self, QCoro::Task<IpRangeMap> loading);
 
     IpRangeMap rangeList_;
     RangeListState state_;
@@ -93,5 +96,5 @@ private:
     FilePicker saveFilePicker_;
     std::shared_ptr<RangeStore> storage_;
     bool saving_ = false;
-    Pending<void> storageLoaded_;
+    bool storageLoaded_ = false;
 };

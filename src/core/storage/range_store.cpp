@@ -2,6 +2,7 @@
 
 #include "core/storage/ip_range_info_adapter.h"
 #include "core/util/app_exception.h"
+#include "core/util/external_result.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -282,7 +283,8 @@ struct RangeStore::Impl {
     QObject receiver; // main-thread end of every reply
     std::shared_ptr<std::atomic<quint64>> latestSave = std::make_shared<std::atomic<quint64>>(0);
     quint64 nextSave = 0;
-    std::map<quint64, Pending<void>> saves;
+    // Set from the storage thread's replies (or by close()), not by any coroutine.
+    std::map<quint64, ExternalResult<void>> saves;
     std::function<void(const QString&)> problemHandler;
     std::vector<QString> undeliveredProblems;
     bool saveFailureReported = false;
@@ -301,9 +303,9 @@ struct RangeStore::Impl {
             auto pending = saves.begin()->second;
             saves.erase(saves.begin());
             if (error)
-                pending.tryCompleteError(AppException(*error));
+                pending.fail(AppException(*error));
             else
-                pending.tryComplete();
+                pending.set();
         }
         if (!error) {
             saveFailureReported = false;
@@ -339,26 +341,26 @@ const QString& RangeStore::filePath() const {
     return d->path;
 }
 
-Pending<IpRangeMap> RangeStore::readIpRanges() {
-    Pending<IpRangeMap> result;
+QCoro::Task<IpRangeMap> RangeStore::readIpRanges() {
+    ExternalResult<IpRangeMap> result;
     if (d->closed) {
-        result.tryCompleteError(StateException(QStringLiteral("The range store is closed")));
-        return result;
+        result.fail(StateException(QStringLiteral("The range store is closed")));
+        return result.task();
     }
     QMetaObject::invokeMethod(
         d->worker,
         [worker = d->worker, result] {
-            worker->read([result](IpRangeMap ranges) { result.tryComplete(std::move(ranges)); });
+            worker->read([result](IpRangeMap ranges) { result.set(std::move(ranges)); });
         },
         Qt::QueuedConnection);
-    return result;
+    return result.task();
 }
 
-Pending<void> RangeStore::saveIpRanges(const IpRangeMap& ranges) {
-    Pending<void> result;
+QCoro::Task<void> RangeStore::saveIpRanges(const IpRangeMap& ranges) {
+    ExternalResult<void> result;
     if (d->closed) {
-        result.tryCompleteError(StateException(QStringLiteral("The range store is closed")));
-        return result;
+        result.fail(StateException(QStringLiteral("The range store is closed")));
+        return result.task();
     }
     const quint64 sequence = ++d->nextSave;
     d->saves.emplace(sequence, result);
@@ -371,7 +373,7 @@ Pending<void> RangeStore::saveIpRanges(const IpRangeMap& ranges) {
                          [impl](quint64 done, std::optional<QString> error) { impl->onSaved(done, error); });
         },
         Qt::QueuedConnection);
-    return result;
+    return result.task();
 }
 
 void RangeStore::setProblemHandler(std::function<void(const QString&)> handler) {
@@ -395,6 +397,6 @@ void RangeStore::close() {
     // The worker's replies are still queued for the receiver: settle them now.
     QCoreApplication::sendPostedEvents(&d->receiver);
     for (auto& [sequence, pending] : d->saves)
-        pending.tryCompleteError(StateException(QStringLiteral("The range store is closed")));
+        pending.fail(StateException(QStringLiteral("The range store is closed")));
     d->saves.clear();
 }

@@ -16,7 +16,8 @@
 // run and the operator is told so.
 
 #include "core/storage/ip_range_info.h"
-#include "core/util/pending.h"
+
+#include <QCoro/QCoroTask>
 
 #include <QString>
 #include <functional>
@@ -39,9 +40,10 @@ public:
 
     // Every stored entry, in stored order. A record that cannot be decoded gives a disabled entry
     // with an empty description. A store that cannot be read gives an empty map (and a problem).
-    Pending<IpRangeMap> readIpRanges();
-    // Replaces the whole stored list. Completes once the list is on disk (or fails with the reason).
-    Pending<void> saveIpRanges(const IpRangeMap& ranges);
+    QCoro::Task<IpRangeMap> readIpRanges();
+    // Replaces the whole stored list. Completes once the list is on disk (or fails with the reason);
+    // the save goes ahead whether or not the task is awaited.
+    QCoro::Task<void> saveIpRanges(const IpRangeMap& ranges);
 
     // Receives, on the calling thread, each text the operator must be told: a damaged store put
     // aside, a store that cannot be opened, the first failure of a series of failed saves.

@@ -10,10 +10,27 @@
 #include <memory>
 
 namespace {
-Pending<void> failed(std::exception_ptr error) {
-    Pending<void> result;
-    result.tryCompleteError(std::move(error));
-    return result;
+QCoro::Task<void> failed(std::exception_ptr error) {
+    std::rethrow_exception(error);
+    co_return;
+}
+
+void noteFailure(const char* what, std::exception_ptr error) {
+    qDebug().noquote() << what << errorText(error);
+}
+
+// Kept out of the coroutine: GCC 12 miscompiles string literals inside coroutine bodies.
+void notePollingFailed(std::exception_ptr error) {
+    noteFailure("Polling iteration failed:", std::move(error));
+}
+
+// For work nobody waits on: a failure leaves a diagnostic line.
+QCoro::Task<void> reportFailure(QCoro::Task<void> work, const char* what) {
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        noteFailure(what, std::current_exception());
+    }
 }
 } // namespace
 
@@ -49,7 +66,7 @@ void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updat
     const qint64 startedAt = clock_.nowMs();
     const bool discovery = iteration % reviewRangeEvery == 0;
     Q_EMIT iterationStarted(discovery);
-    Pending<void> work;
+    QCoro::Task<void> work;
     if (discovery) {
         work = discoverMiners();
         iteration = 1; // the next is number 2, so a discovery comes every (reviewRangeEvery - 1) iterations
@@ -57,18 +74,23 @@ void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updat
         work = withQueue(
             [this](TaskQueue& queue) { return ignoreAbortException(queue.updateSummary(minersByIp_)); });
     }
-    QPointer<Fleet> self(this);
-    work.onDone([self, work, iteration, reviewRangeEvery, updatePeriodMs, startedAt] {
-        if (!self)
-            return;
-        if (work.hasError())
-            qDebug().noquote() << "Polling iteration failed:" << errorText(work.error());
-        self->filterNotRespondingMiners();
-        self->notify();
-        const qint64 elapsed = self->clock_.nowMs() - startedAt;
-        self->planNextUpdate(iteration + 1, reviewRangeEvery, updatePeriodMs,
-                             std::max<qint64>(0, updatePeriodMs - elapsed));
-    });
+    afterUpdateIteration(this, std::move(work), iteration, reviewRangeEvery, updatePeriodMs, startedAt);
+}
+
+QCoro::Task<void> Fleet::afterUpdateIteration(QPointer<Fleet> self, QCoro::Task<void> work, int iteration,
+                                              int reviewRangeEvery, qint64 updatePeriodMs, qint64 startedAt) {
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        notePollingFailed(std::current_exception());
+    }
+    if (!self)
+        co_return;
+    self->filterNotRespondingMiners();
+    self->notify();
+    const qint64 elapsed = self->clock_.nowMs() - startedAt;
+    self->planNextUpdate(iteration + 1, reviewRangeEvery, updatePeriodMs,
+                         std::max<qint64>(0, updatePeriodMs - elapsed));
 }
 
 void Fleet::planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePeriodMs, qint64 delayMs) {
@@ -94,7 +116,7 @@ void Fleet::notify() {
 
 // --- Discovery ---
 
-Pending<void> Fleet::discoverMiners(bool cleanCache) {
+QCoro::Task<void> Fleet::discoverMiners(bool cleanCache) {
     if (cleanCache) {
         minersByIp_.clear();
         Q_EMIT minersChanged(minersByIp_);
@@ -136,11 +158,7 @@ void Fleet::setIpRanges(const IpRangeMap& ranges) {
     if (!changed)
         return;
     ipRanges_ = ranges;
-    auto discovery = discoverMiners(true);
-    discovery.onDone([discovery] {
-        if (discovery.hasError())
-            qDebug().noquote() << "Discovery after a range change failed:" << errorText(discovery.error());
-    });
+    reportFailure(discoverMiners(true), "Discovery after a range change failed:");
 }
 
 // --- Commands ---
@@ -157,80 +175,71 @@ MinersMap Fleet::getMinersByIps(const QStringList& addresses) const {
     return result;
 }
 
-Pending<void> Fleet::unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
-                                  bool skipUnlocked) {
+QCoro::Task<void> Fleet::unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
+                                      bool skipUnlocked) {
     QPointer<Fleet> self(this);
     return withQueue([&](TaskQueue& queue) {
-        Pending<void> result;
-        auto unlocked =
-            queue.unlock(minersByIp_, std::move(apiKey), std::move(password), false, skipUnlocked);
-        unlocked.onDone([self, unlocked, result] {
-            if (unlocked.hasError()) {
-                settleError(result, unlocked.error());
-                return;
-            }
-            if (self)
-                self->notify();
-            result.tryComplete();
-        });
-        return result;
+        return notifyAfterUnlock(
+            self, queue.unlock(minersByIp_, std::move(apiKey), std::move(password), false, skipUnlocked));
     });
 }
 
-Pending<void> Fleet::reboot(const QStringList& addresses) {
+QCoro::Task<void> Fleet::reboot(const QStringList& addresses) {
     return withQueue(
         [&](TaskQueue& queue) { return ignoreAbortException(queue.reboot(getMinersByIps(addresses))); });
 }
 
-Pending<void> Fleet::start(const QStringList& addresses) {
+QCoro::Task<void> Fleet::start(const QStringList& addresses) {
     return withQueue(
         [&](TaskQueue& queue) { return ignoreAbortException(queue.start(getMinersByIps(addresses))); });
 }
 
-Pending<void> Fleet::stop(const QStringList& addresses) {
+QCoro::Task<void> Fleet::stop(const QStringList& addresses) {
     return withQueue(
         [&](TaskQueue& queue) { return ignoreAbortException(queue.stop(getMinersByIps(addresses))); });
 }
 
-Pending<void> Fleet::changePools(const QStringList& addresses, QList<std::optional<BaseMinerPool>> pools) {
+QCoro::Task<void> Fleet::changePools(const QStringList& addresses,
+                                     QList<std::optional<BaseMinerPool>> pools) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(queue.changePools(getMinersByIps(addresses), std::move(pools)));
     });
 }
 
-Pending<void> Fleet::removeApiKey(const QString& key, const QStringList& addresses) {
+QCoro::Task<void> Fleet::removeApiKey(const QString& key, const QStringList& addresses) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(queue.removeApiKey(getMinersByIps(addresses), key));
     });
 }
 
-Pending<void> Fleet::addApiKey(const QString& key, const QString& description, const QStringList& addresses) {
+QCoro::Task<void> Fleet::addApiKey(const QString& key, const QString& description,
+                                   const QStringList& addresses) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(queue.addApiKey(getMinersByIps(addresses), key, description));
     });
 }
 
-Pending<void> Fleet::changePassword(const QString& currentPassword, const QStringList& addresses,
-                                    const QString& newPassword) {
+QCoro::Task<void> Fleet::changePassword(const QString& currentPassword, const QStringList& addresses,
+                                        const QString& newPassword) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(
             queue.changePassword(getMinersByIps(addresses), currentPassword, newPassword));
     });
 }
 
-Pending<void> Fleet::removeFirmware(const QStringList& addresses) {
+QCoro::Task<void> Fleet::removeFirmware(const QStringList& addresses) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(queue.removeFirmware(getMinersByIps(addresses)));
     });
 }
 
-Pending<void> Fleet::updateFirmware(const QString& firmwareFile, const QStringList& addresses) {
+QCoro::Task<void> Fleet::updateFirmware(const QString& firmwareFile, const QStringList& addresses) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(queue.updateFirmware(getMinersByIps(addresses), firmwareFile));
     });
 }
 
-Pending<void> Fleet::cloneSettings(AntminerInputConfigDto settings) {
+QCoro::Task<void> Fleet::cloneSettings(AntminerInputConfigDto settings) {
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException(queue.cloneSettings(minersByIp_, std::move(settings)));
     });
@@ -238,7 +247,7 @@ Pending<void> Fleet::cloneSettings(AntminerInputConfigDto settings) {
 
 // --- Helpers ---
 
-Pending<void> Fleet::withQueue(const std::function<Pending<void>(TaskQueue&)>& enter) {
+QCoro::Task<void> Fleet::withQueue(const std::function<QCoro::Task<void>(TaskQueue&)>& enter) {
     if (!queue_)
         return failed(std::make_exception_ptr(StateException(QStringLiteral("The task queue is gone"))));
     try {
@@ -248,24 +257,27 @@ Pending<void> Fleet::withQueue(const std::function<Pending<void>(TaskQueue&)>& e
     }
 }
 
-Pending<void> Fleet::ignoreAbortException(Pending<void> pending) {
-    Pending<void> result;
-    pending.onDone([pending, result] {
-        if (pending.hasError())
-            settleError(result, pending.error());
-        else
-            result.tryComplete();
-    });
-    return result;
+QCoro::Task<void> Fleet::ignoreAbortException(QCoro::Task<void> task) {
+    try {
+        co_await std::move(task);
+    } catch (const TaskAbortException&) {
+        noteAbortIgnored();
+    }
 }
 
-void Fleet::settleError(const Pending<void>& result, std::exception_ptr error) {
+QCoro::Task<void> Fleet::notifyAfterUnlock(QPointer<Fleet> self, QCoro::Task<void> unlocked) {
+    bool aborted = false;
     try {
-        std::rethrow_exception(error);
+        co_await std::move(unlocked);
     } catch (const TaskAbortException&) {
-        qDebug("Task aborted. Ignoring");
-        result.tryComplete();
-    } catch (...) {
-        result.tryCompleteError(std::current_exception());
+        noteAbortIgnored();
+        aborted = true;
     }
+    // The miners' locks changed: the map goes out again (not after an abort).
+    if (!aborted && self)
+        self->notify();
+}
+
+void Fleet::noteAbortIgnored() {
+    qDebug("Task aborted. Ignoring");
 }

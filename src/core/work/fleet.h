@@ -11,7 +11,6 @@
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/storage/ip_range_info.h"
 #include "core/util/clock.h"
-#include "core/util/pending.h"
 #include "core/work/task_queue.h"
 
 #include <QList>
@@ -21,6 +20,7 @@
 #include <functional>
 #include <optional>
 
+// The members the main screen calls are virtual: its tests stand in for the fleet with a recorder.
 class Fleet : public QObject {
     Q_OBJECT
 public:
@@ -38,16 +38,16 @@ public:
     // Runs iteration 0 (a discovery) at once, then one iteration every `updatePeriodMs` measured from
     // the start of the previous one (back to back when one takes longer). Every `reviewRangeEvery`-1
     // refreshes are followed by a discovery. `reviewRangeEvery` must be at least 1.
-    void startPeriodicalUpdates(int reviewRangeEvery = defaultReviewRangeEvery,
-                                qint64 updatePeriodMs = defaultUpdatePeriodMs);
+    virtual void startPeriodicalUpdates(int reviewRangeEvery = defaultReviewRangeEvery,
+                                        qint64 updatePeriodMs = defaultUpdatePeriodMs);
     // Cancels the planned iteration. One already running still finishes and plans the next.
-    void stopPeriodicalUpdates();
+    virtual void stopPeriodicalUpdates();
     // Cancels the planned iteration and plans none after the running one; for shutdown.
     void shutdown();
 
     // Scans the enabled ranges; the miners found join the map. With `cleanCache` the map empties at
     // once (the list too) and the scan outranks everything waiting or running in the queue.
-    Pending<void> discoverMiners(bool cleanCache = false);
+    virtual QCoro::Task<void> discoverMiners(bool cleanCache = false);
     // A new range list: rescans with a cleared cache when a range was added, removed, enabled or
     // disabled. A changed description alone starts nothing.
     void setIpRanges(const IpRangeMap& ranges);
@@ -58,21 +58,21 @@ public:
 
     // --- Commands. Each completes when its task ends; an abort by a newer task ends it quietly,
     // any other failure passes on. An empty address list means every known miner. ---
-    Pending<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
-                               bool skipUnlocked);
-    Pending<void> reboot(const QStringList& addresses);
-    Pending<void> start(const QStringList& addresses);
-    Pending<void> stop(const QStringList& addresses);
-    Pending<void> changePools(const QStringList& addresses, QList<std::optional<BaseMinerPool>> pools);
-    Pending<void> removeApiKey(const QString& key, const QStringList& addresses);
-    Pending<void> addApiKey(const QString& key, const QString& description, const QStringList& addresses);
-    Pending<void> changePassword(const QString& currentPassword, const QStringList& addresses,
-                                 const QString& newPassword);
-    Pending<void> removeFirmware(const QStringList& addresses);
-    Pending<void> updateFirmware(const QString& firmwareFile, const QStringList& addresses);
+    virtual QCoro::Task<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
+                                           bool skipUnlocked);
+    QCoro::Task<void> reboot(const QStringList& addresses);
+    QCoro::Task<void> start(const QStringList& addresses);
+    QCoro::Task<void> stop(const QStringList& addresses);
+    QCoro::Task<void> changePools(const QStringList& addresses, QList<std::optional<BaseMinerPool>> pools);
+    QCoro::Task<void> removeApiKey(const QString& key, const QStringList& addresses);
+    QCoro::Task<void> addApiKey(const QString& key, const QString& description, const QStringList& addresses);
+    QCoro::Task<void> changePassword(const QString& currentPassword, const QStringList& addresses,
+                                     const QString& newPassword);
+    QCoro::Task<void> removeFirmware(const QStringList& addresses);
+    QCoro::Task<void> updateFirmware(const QString& firmwareFile, const QStringList& addresses);
     // Writes the settings to every known miner, then restarts them.
-    Pending<void> cloneSettings(AntminerInputConfigDto settings);
-    template <typename TSettings, typename TAntminer> Pending<void> cloneSettingsOf(TSettings settings) {
+    QCoro::Task<void> cloneSettings(AntminerInputConfigDto settings);
+    template <typename TSettings, typename TAntminer> QCoro::Task<void> cloneSettingsOf(TSettings settings) {
         return withQueue([&](TaskQueue& queue) {
             return ignoreAbortException(
                 queue.cloneSettingsOf<TSettings, TAntminer>(minersByIp_, std::move(settings)));
@@ -82,26 +82,19 @@ public:
     // The known miners among the addresses, in the map's order; all of them for an empty list.
     MinersMap getMinersByIps(const QStringList& addresses) const;
 
-    // Waits for `pending`; a TaskAbortException becomes a normal end (after the diagnostic line
+    // Waits for `task`; a TaskAbortException becomes a normal end (after the diagnostic line
     // "Task aborted. Ignoring"), any other failure passes on.
-    static Pending<void> ignoreAbortException(Pending<void> pending);
+    static QCoro::Task<void> ignoreAbortException(QCoro::Task<void> task);
     template <typename T>
-    static Pending<void> ignoreAbortException(Pending<T> pending, std::function<void(const T&)> onSuccess) {
-        Pending<void> result;
-        pending.onDone([pending, result, onSuccess = std::move(onSuccess)] {
-            if (pending.hasError()) {
-                settleError(result, pending.error());
-                return;
-            }
-            try {
-                if (onSuccess)
-                    onSuccess(pending.value());
-                result.tryComplete();
-            } catch (...) {
-                settleError(result, std::current_exception());
-            }
-        });
-        return result;
+    static QCoro::Task<void> ignoreAbortException(QCoro::Task<T> task,
+                                                  std::function<void(const T&)> onSuccess) {
+        try {
+            const T value = co_await std::move(task);
+            if (onSuccess)
+                onSuccess(value);
+        } catch (const TaskAbortException&) {
+            noteAbortIgnored();
+        }
     }
 
 Q_SIGNALS:
@@ -113,8 +106,12 @@ Q_SIGNALS:
 
 private:
     // Runs `enter` with the task queue; a queue that is gone fails the result instead.
-    Pending<void> withQueue(const std::function<Pending<void>(TaskQueue&)>& enter);
-    static void settleError(const Pending<void>& result, std::exception_ptr error);
+    QCoro::Task<void> withQueue(const std::function<QCoro::Task<void>(TaskQueue&)>& enter);
+    static void noteAbortIgnored();
+    static QCoro::Task<void> notifyAfterUnlock(QPointer<Fleet> self, QCoro::Task<void> unlocked);
+    static QCoro::Task<void> afterUpdateIteration(QPointer<Fleet> self, QCoro::Task<void> work, int iteration,
+                                                  int reviewRangeEvery, qint64 updatePeriodMs,
+                                                  qint64 startedAt);
     void runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updatePeriodMs);
     void planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePeriodMs, qint64 delayMs);
     void filterNotRespondingMiners();

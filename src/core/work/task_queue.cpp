@@ -183,12 +183,12 @@ void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
         setHistory(std::move(history));
 }
 
-Pending<void> TaskQueue::updateSummary(MinersMap miners) {
+QCoro::Task<void> TaskQueue::updateSummary(MinersMap miners) {
     return addTaskToQueue(makeTask<UpdateStatisticsTask>(environment_, std::move(miners)));
 }
 
-Pending<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, MinersMap known, int priority) {
-    return toPending(runDiscovery(std::move(addresses), std::move(known), priority));
+QCoro::Task<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, MinersMap known, int priority) {
+    return runDiscovery(std::move(addresses), std::move(known), priority);
 }
 
 QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, MinersMap known, int priority) {
@@ -226,8 +226,8 @@ QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, Miners
     co_return found;
 }
 
-Pending<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
-                                std::optional<QString> password, bool quiet, bool skipUnlocked) {
+QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
+                                    std::optional<QString> password, bool quiet, bool skipUnlocked) {
     apiKey = nullIfEmptyText(std::move(apiKey));
     password = nullIfEmptyText(std::move(password));
     password_ = password;
@@ -244,52 +244,52 @@ Pending<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
         makeTask<UnlockTask>(environment_, std::move(miners), std::move(password), std::move(apiKey), quiet));
 }
 
-Pending<void> TaskQueue::reboot(MinersMap miners) {
+QCoro::Task<void> TaskQueue::reboot(MinersMap miners) {
     return addTaskToQueue(makeTask<RebootTask>(environment_, std::move(miners)));
 }
 
-Pending<void> TaskQueue::start(MinersMap miners) {
+QCoro::Task<void> TaskQueue::start(MinersMap miners) {
     return addTaskToQueue(makeTask<StartTask>(environment_, std::move(miners)));
 }
 
-Pending<void> TaskQueue::stop(MinersMap miners) {
+QCoro::Task<void> TaskQueue::stop(MinersMap miners) {
     return addTaskToQueue(makeTask<StopTask>(environment_, std::move(miners)));
 }
 
-Pending<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
+QCoro::Task<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
     return addTaskToQueue(makeTask<ChangePoolsTask>(environment_, std::move(miners), std::move(pools)));
 }
 
-Pending<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
+QCoro::Task<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
     auto remove = makeTask<RemoveApiKeyTask>(environment_, miners, std::move(key));
     auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), password_, apiKey_);
     return addTaskToQueue(
         makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
 }
 
-Pending<void> TaskQueue::addApiKey(MinersMap miners, QString key, QString description) {
+QCoro::Task<void> TaskQueue::addApiKey(MinersMap miners, QString key, QString description) {
     auto add = makeTask<AddApiKeyTask>(environment_, miners, key, std::move(description));
     auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), std::nullopt, key);
     return addTaskToQueue(
         makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{add, unlock}));
 }
 
-Pending<void> TaskQueue::changePassword(MinersMap miners, QString currentPassword, QString newPassword) {
+QCoro::Task<void> TaskQueue::changePassword(MinersMap miners, QString currentPassword, QString newPassword) {
     auto change = makeTask<ChangePasswordTask>(environment_, miners, std::move(currentPassword), newPassword);
     auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), newPassword, std::nullopt);
     return addTaskToQueue(
         makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
 }
 
-Pending<void> TaskQueue::removeFirmware(MinersMap miners) {
+QCoro::Task<void> TaskQueue::removeFirmware(MinersMap miners) {
     return addTaskToQueue(makeTask<RemoveFirmwareTask>(environment_, std::move(miners)));
 }
 
-Pending<void> TaskQueue::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
+QCoro::Task<void> TaskQueue::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
     return addTaskToQueue(
         makeTask<UpdateFirmwareTask>(environment_, std::move(miners), std::move(firmwareFile), threadAmount));
 }
 
-Pending<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {
+QCoro::Task<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {
     return cloneSettingsOf<AntminerInputConfigDto, Antminer>(std::move(miners), std::move(settings));
 }

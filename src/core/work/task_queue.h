@@ -9,7 +9,7 @@
 
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
-#include "core/util/pending.h"
+#include "core/util/external_result.h"
 #include "core/work/app_settings.h"
 #include "core/work/tasks/address_sequence.h"
 #include "core/work/tasks/base_notifiable_task.h"
@@ -29,9 +29,9 @@
 // One queue entry: the task and the way to run it and to report its end to whoever entered it.
 struct QueuedTask {
     std::shared_ptr<AnyTask> task;
-    // Starts the task; completes the caller's pending result; settles when the task has ended.
-    std::function<Pending<void>()> run;
-    // Fails the caller's pending result (the entry was dropped before it ran).
+    // Starts the task and settles the caller's result; ends when the task has ended.
+    std::function<QCoro::Task<void>()> run;
+    // Fails the caller's result (the entry was dropped before it ran).
     std::function<void(std::exception_ptr)> fail;
     bool finished = false;
 
@@ -88,30 +88,30 @@ public:
     // --- Operations: each enters its task and completes when the entry completes. ---
 
     // Refreshes every miner's readings (priority 0).
-    Pending<void> updateSummary(MinersMap miners);
+    QCoro::Task<void> updateSummary(MinersMap miners);
     // Probes the addresses; yields the miners found by address. With no known miners, every
     // miner found is unlocked in the same iteration with the remembered credentials; otherwise
     // the newly found miners are unlocked afterwards.
-    Pending<MinersMap> discoverMiners(AddressSequence addresses, MinersMap known, int priority);
+    QCoro::Task<MinersMap> discoverMiners(AddressSequence addresses, MinersMap known, int priority);
     // Remembers the credentials for automatic unlocking and unlocks the miners (with
     // `skipUnlocked`, only those not unlocked yet). Empty texts count as absent.
-    Pending<void> unlock(MinersMap miners, std::optional<QString> apiKey, std::optional<QString> password,
-                         bool quiet = false, bool skipUnlocked = false);
-    Pending<void> reboot(MinersMap miners);
-    Pending<void> start(MinersMap miners);
-    Pending<void> stop(MinersMap miners);
-    Pending<void> changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools);
-    Pending<void> removeApiKey(MinersMap miners, QString key);
-    Pending<void> addApiKey(MinersMap miners, QString key, QString description);
-    Pending<void> changePassword(MinersMap miners, QString currentPassword, QString newPassword);
-    Pending<void> removeFirmware(MinersMap miners);
+    QCoro::Task<void> unlock(MinersMap miners, std::optional<QString> apiKey, std::optional<QString> password,
+                             bool quiet = false, bool skipUnlocked = false);
+    QCoro::Task<void> reboot(MinersMap miners);
+    QCoro::Task<void> start(MinersMap miners);
+    QCoro::Task<void> stop(MinersMap miners);
+    QCoro::Task<void> changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools);
+    QCoro::Task<void> removeApiKey(MinersMap miners, QString key);
+    QCoro::Task<void> addApiKey(MinersMap miners, QString key, QString description);
+    QCoro::Task<void> changePassword(MinersMap miners, QString currentPassword, QString newPassword);
+    QCoro::Task<void> removeFirmware(MinersMap miners);
     // `threadAmount` bounds the uploads running at once; 0 leaves only the general bound.
-    Pending<void> updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount = 0);
+    QCoro::Task<void> updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount = 0);
 
     // Writes the settings to the firmware miners, then restarts them.
-    Pending<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
+    QCoro::Task<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
     template <typename TSettings, typename TAntminer>
-    Pending<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
+    QCoro::Task<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
         auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(environment_, miners,
                                                                                  std::move(settings));
         auto restart = makeTask<RestartTask>(environment_, std::move(miners));
@@ -119,37 +119,21 @@ public:
             makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{clone, restart}));
     }
 
-    // Enters a task and returns its pending result.
+    // Enters a task and returns its result. The entry stays in the queue whether or not the result
+    // is awaited. The caller's result is settled by the queue (when it runs the entry, or when it
+    // drops it before it ran), so it is handed over as an ExternalResult.
     template <typename TTask>
-    Pending<typename TTask::ResultType> addTaskToQueue(std::shared_ptr<TTask> task) {
+    QCoro::Task<typename TTask::ResultType> addTaskToQueue(std::shared_ptr<TTask> task) {
         using R = typename TTask::ResultType;
-        Pending<R> result;
+        ExternalResult<R> result;
         applyBound(*task);
         auto entry = std::make_shared<QueuedTask>();
         entry->task = task;
-        entry->fail = [result](std::exception_ptr error) { result.tryCompleteError(std::move(error)); };
+        entry->fail = [result](std::exception_ptr error) { result.fail(std::move(error)); };
         std::weak_ptr<QueuedTask> weakEntry = entry;
-        entry->run = [task, result, weakEntry]() {
-            Pending<void> settled;
-            Pending<R> started = task->start();
-            started.onDone([task, started, result, settled, weakEntry] {
-                if (auto e = weakEntry.lock())
-                    e->finished = true;
-                if (started.hasError()) {
-                    result.tryCompleteError(started.error());
-                } else {
-                    if constexpr (std::is_void_v<R>)
-                        result.tryComplete();
-                    else
-                        result.tryComplete(started.value());
-                    task->dispose();
-                }
-                settled.tryComplete();
-            });
-            return settled;
-        };
+        entry->run = [task, result, weakEntry]() { return runEntry<TTask>(task, result, weakEntry); };
         enqueue(std::move(entry));
-        return result;
+        return result.task();
     }
 
 Q_SIGNALS:
@@ -157,6 +141,38 @@ Q_SIGNALS:
     void historyChanged(const TaskHistory& history);
 
 private:
+    template <typename TTask>
+    static QCoro::Task<void> runEntry(std::shared_ptr<TTask> task,
+                                      ExternalResult<typename TTask::ResultType> result,
+                                      std::weak_ptr<QueuedTask> weakEntry) {
+        using R = typename TTask::ResultType;
+        std::exception_ptr error;
+        std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>> value;
+        try {
+            auto started = task->start();
+            if constexpr (std::is_void_v<R>) {
+                co_await std::move(started);
+                value.emplace();
+            } else {
+                R done = co_await std::move(started);
+                value.emplace(std::move(done));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (auto e = weakEntry.lock())
+            e->finished = true;
+        if (error) {
+            result.fail(error);
+        } else {
+            if constexpr (std::is_void_v<R>)
+                result.set();
+            else
+                result.set(std::move(*value));
+            task->dispose();
+        }
+    }
+
     void setCurrentTask(QueuedTaskPtr entry);
     void setHistory(TaskHistory history);
     void abortWaitingEntries();

@@ -3,6 +3,7 @@
 #include "core/net/worker_pool.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 constexpr int widestKept = 3;
@@ -11,6 +12,23 @@ struct Ordered {
     QList<MinerSnapshotPtr> miners;
     QList<QStringList> widestTexts;
 };
+
+void noteOrderingFailed(std::exception_ptr error) {
+    qDebug("Miners ordering failed: %s", qPrintable(errorText(error)));
+}
+
+QCoro::Task<void> publishWhenOrdered(QCoro::Task<Ordered> ordering, SortedFleet next,
+                                     std::function<void(SortedFleet)> publish) {
+    try {
+        Ordered ordered = co_await std::move(ordering);
+        next.miners = std::move(ordered.miners);
+        next.widestTexts = std::move(ordered.widestTexts);
+    } catch (...) {
+        // The list still shows, in the order discovery and polling keeps it.
+        noteOrderingFailed(std::current_exception());
+    }
+    publish(std::move(next));
+}
 } // namespace
 
 QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners) {
@@ -80,7 +98,7 @@ void FleetTableState::order(SortedFleet next) {
     }
     // The job owns copies: the list of snapshots (values only) and a comparator that is a
     // program-wide constant.
-    auto pending = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
+    auto ordering = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
         std::stable_sort(miners.begin(), miners.end(),
                          [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
                              return (*comparator)(a->readings(), b->readings()) < 0;
@@ -91,17 +109,9 @@ void FleetTableState::order(SortedFleet next) {
         return result;
     });
     QPointer<FleetTableState> self = this;
-    pending.onDone([self, pending, generation, next = std::move(next)]() mutable {
-        if (!self)
-            return;
-        if (!pending.hasError()) {
-            next.miners = pending.value().miners;
-            next.widestTexts = pending.value().widestTexts;
-        } else {
-            // The list still shows, in the order discovery and polling keeps it.
-            qDebug("Miners ordering failed: %s", qPrintable(errorText(pending.error())));
-        }
-        self->publish(generation, std::move(next));
+    publishWhenOrdered(std::move(ordering), std::move(next), [self, generation](SortedFleet ordered) {
+        if (self)
+            self->publish(generation, std::move(ordered));
     });
 }
 

@@ -1,6 +1,8 @@
 #include "gui/main/main_screen.h"
 
+#include "core/util/app_exception.h"
 #include "core/util/text_helpers.h"
+#include "core/work/fleet.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_table.h"
@@ -31,6 +33,18 @@ Page* plainPage(const QString& title, const QString& note, TaskQueue* tasks) {
     layout->addWidget(label);
     page->setBodyLayout(layout);
     return page;
+}
+
+void noteUnlockFailed(std::exception_ptr error) {
+    qDebug("Unlock failed: %s", qPrintable(errorText(error)));
+}
+
+QCoro::Task<void> reportUnlockFailure(QCoro::Task<void> unlock) {
+    try {
+        co_await std::move(unlock);
+    } catch (...) {
+        noteUnlockFailed(std::current_exception());
+    }
 }
 } // namespace
 
@@ -126,18 +140,19 @@ void MainScreen::unlock() {
     dialogUnlock(this, [self](const AuthData& auth) {
         if (!self)
             return;
-        FleetControl& fleet = self->services_.fleet;
         // A cancelled dialog answers empty texts: the unlock still runs, without credentials.
-        if (fleet.stopPeriodicalUpdates)
-            fleet.stopPeriodicalUpdates();
-        if (fleet.unlockMiners)
-            fleet.unlockMiners(nullIfEmpty(auth.apiKey), nullIfEmpty(auth.password), auth.skipUnlocked);
+        if (Fleet* fleet = self->services_.fleet) {
+            fleet->stopPeriodicalUpdates();
+            // Runs as a task; its result shows in its card and the history.
+            reportUnlockFailure(
+                fleet->unlockMiners(nullIfEmpty(auth.apiKey), nullIfEmpty(auth.password), auth.skipUnlocked));
+        }
         if (self->restartTimer_)
             self->restartTimer_->cancel();
         self->restartTimer_ =
             Clock::orSystem(self->services_.clock).singleShot(restartUpdatesAfterMs, self, [self] {
-                if (self && self->services_.fleet.startPeriodicalUpdates)
-                    self->services_.fleet.startPeriodicalUpdates();
+                if (self && self->services_.fleet)
+                    self->services_.fleet->startPeriodicalUpdates();
             });
     });
 }
@@ -159,8 +174,8 @@ void MainScreen::configureMiners() {
 }
 
 void MainScreen::cleanCache() {
-    if (services_.fleet.rediscover)
-        services_.fleet.rediscover();
+    if (services_.fleet)
+        services_.fleet->discoverMiners(true);
 }
 
 void MainScreen::navScannerPage() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class Fleet;
 class IpRangesInfo;
 class FleetTableState;
 class FleetTable;
@@ -22,22 +23,13 @@ class RangeList;
 class TasksProgress;
 class UnlockCounter;
 
-// What the main screen asks of discovery and polling.
-struct FleetControl {
-    std::function<void()> stopPeriodicalUpdates;
-    std::function<void()> startPeriodicalUpdates;
-    // Unlocks every known miner; runs as a task, not waited for.
-    std::function<void(std::optional<QString> apiKey, std::optional<QString> password, bool skipUnlocked)>
-        unlockMiners;
-    // Rediscovers every enabled range with a cleared cache.
-    std::function<void()> rediscover;
-};
-
 struct MainScreenServices {
     FleetTableState* miners = nullptr;
     RangeList* rangeList = nullptr;
     TaskQueue* tasks = nullptr;
-    FleetControl fleet;
+    // Discovery and polling; the window outlives a stop of the services. Absent in screen tests
+    // that do not press its buttons.
+    QPointer<Fleet> fleet;
     // The configure screen over the unlocked miners; a plain page when absent.
     std::function<Page*(QList<MinerPtr> unlocked)> configureScreen;
     // The scanner page; a plain page when absent.

@@ -2,6 +2,7 @@
 
 #include "core/configure/input_filters.h"
 #include "core/scanner/range_input.h"
+#include "core/util/external_result.h"
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
@@ -38,18 +39,23 @@ constexpr int deleteColumn = 3;
 constexpr int stretchPosition = 2;
 
 QCoro::Task<std::optional<QString>> pickRangeFile(QPointer<QWidget> parent, QString title, bool save) {
-    Pending<std::optional<QString>> picked;
+    // Set by the dialog's signals: the file chosen, or nothing when it closes (or goes) without one.
+    ExternalResult<std::optional<QString>> picked;
     auto* dialog = new QFileDialog(parent, title);
     dialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog,
-                     [picked](const QString& path) { picked.tryComplete(std::optional<QString>(path)); });
+                     [picked](const QString& path) { picked.set(std::optional<QString>(path)); });
     QObject::connect(dialog, &QDialog::finished, dialog,
-                     [picked](int) { picked.tryComplete(std::optional<QString>()); });
-    QObject::connect(dialog, &QObject::destroyed, [picked] { picked.tryComplete(std::optional<QString>()); });
+                     [picked](int) { picked.set(std::optional<QString>()); });
+    QObject::connect(dialog, &QObject::destroyed, [picked] { picked.set(std::optional<QString>()); });
     dialog->open();
     co_return co_await picked;
+}
+
+QCoro::Task<std::optional<bool>> nothingDone() {
+    co_return std::nullopt;
 }
 
 QPushButton* barButton(char16_t glyph, const QString& text, QWidget* parent) {
@@ -359,22 +365,16 @@ QStringList ScannerPage::shownRanges() const {
     return ranges;
 }
 
-Pending<std::optional<bool>> ScannerPage::importRanges() {
-    if (!rangeList_) {
-        Pending<std::optional<bool>> none;
-        none.tryComplete(std::optional<bool>());
-        return none;
-    }
-    return toPending(rangeList_->importRanges());
+QCoro::Task<std::optional<bool>> ScannerPage::importRanges() {
+    if (!rangeList_)
+        return nothingDone();
+    return rangeList_->importRanges();
 }
 
-Pending<std::optional<bool>> ScannerPage::exportRanges() {
-    if (!rangeList_) {
-        Pending<std::optional<bool>> none;
-        none.tryComplete(std::optional<bool>());
-        return none;
-    }
-    return toPending(rangeList_->exportRanges());
+QCoro::Task<std::optional<bool>> ScannerPage::exportRanges() {
+    if (!rangeList_)
+        return nothingDone();
+    return rangeList_->exportRanges();
 }
 
 void ScannerPage::selectIps() {

@@ -8,10 +8,10 @@
 
 #include "core/storage/range_list.h"
 #include "core/storage/range_list_state.h"
-#include "core/util/pending.h"
 #include "gui/component/navigation.h"
 #include "gui/scanner/ip_ranges_list_description.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 
 class FieldErrorLabel;
@@ -64,8 +64,8 @@ public:
 
     // Import and export through the list's file dialogs. Their failures reach the operator as
     // cards from the list itself; the page only hands back the outcome.
-    Pending<std::optional<bool>> importRanges();
-    Pending<std::optional<bool>> exportRanges();
+    QCoro::Task<std::optional<bool>> importRanges();
+    QCoro::Task<std::optional<bool>> exportRanges();
     // Closes the page: back to the main screen.
     void selectIps();
     void focusRangeInput();

@@ -23,8 +23,8 @@ QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::stats(QString host) {
 
 QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<State> state, QString host) {
     const quint64 id = ++state->sequence;
-    Pending<void> done;
-    std::optional<Pending<void>> previous;
+    ExternalResult<void> done;
+    std::optional<ExternalResult<void>> previous;
     if (auto it = state->inFlight.constFind(host); it != state->inFlight.cend())
         previous = it->done;
     state->inFlight.insert(host, InFlight{id, done});
@@ -35,7 +35,7 @@ QCoro::Task<std::optional<CgminerStatsDto>> CgminerApi::request(std::shared_ptr<
 
     if (auto it = state->inFlight.find(host); it != state->inFlight.end() && it->id == id)
         state->inFlight.erase(it);
-    done.tryComplete();
+    done.set();
     co_return result;
 }
 

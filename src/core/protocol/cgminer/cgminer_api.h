@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/protocol/cgminer/cgminer_stats_dto.h"
-#include "core/util/pending.h"
+#include "core/util/external_result.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -31,9 +31,11 @@ public:
     void setPort(quint16 port) { state_->port = port; }
 
 private:
+    // The latest request to a host. `done` is set when it ends: the next request to that host waits
+    // on it, since the request's own task belongs to its caller and can be awaited only there.
     struct InFlight {
         quint64 id;
-        Pending<void> done;
+        ExternalResult<void> done;
     };
     // Shared with the running requests, so that they end safely even when the API object goes first.
     struct State {

@@ -2,7 +2,7 @@
 
 #include "core/protocol/cgminer/cgminer_request.h"
 #include "core/protocol/cgminer/strict_json.h"
-#include "core/util/pending.h"
+#include "core/util/external_result.h"
 #include "core/util/worker_stop.h"
 
 #include <QHostAddress>
@@ -46,7 +46,7 @@ QJsonObject decodePlainText(const QString& text) {
     return {{QStringLiteral("STATUS"), QJsonArray{pairs}}};
 }
 
-template <typename T> QCoro::Task<void> settled(Pending<T> pending) {
+template <typename T> QCoro::Task<void> settled(ExternalResult<T> pending) {
     try {
         co_await pending;
     } catch (...) {
@@ -54,21 +54,23 @@ template <typename T> QCoro::Task<void> settled(Pending<T> pending) {
 }
 } // namespace
 
-// One exchange's state, shared by the socket's handlers and the waiting coroutine.
+// One exchange's state, shared by the socket's handlers and the waiting coroutines. Whichever of the
+// socket, the timer or the worker's stop notice speaks first sets the reply, and the coroutines
+// waiting on it (this exchange's and later exchanges with the same host) go on at once.
 struct CgminerRepository::Exchange {
-    Pending<QJsonObject> reply;
+    ExternalResult<QJsonObject> reply;
     QByteArray buffer;
     bool connected = false;
 
     void finish(const QString& host, const QByteArray& bytes) {
-        if (reply.isCompleted())
+        if (reply.isSet())
             return;
         try {
-            reply.tryComplete(decodeData(bytes));
+            reply.set(decodeData(bytes));
         } catch (...) {
             qCDebug(lcCgminer).noquote()
                 << "socket result handling error:" << host << errorText(std::current_exception());
-            reply.tryCompleteError(std::current_exception());
+            reply.fail(std::current_exception());
         }
     }
 };
@@ -80,8 +82,8 @@ QCoro::Task<CgminerStatsDto> CgminerRepository::stats(QString host, quint16 port
 
 QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int timeoutMs, quint16 port) {
     // Let an exchange already running with this host end first (however it ends).
-    for (auto it = pendingReplies_.constFind(host);
-         it != pendingReplies_.cend() && !(*it)->reply.isCompleted(); it = pendingReplies_.constFind(host)) {
+    for (auto it = pendingReplies_.constFind(host); it != pendingReplies_.cend() && !(*it)->reply.isSet();
+         it = pendingReplies_.constFind(host)) {
         co_await settled((*it)->reply);
     }
     // A worker that is stopping starts nothing new.
@@ -93,8 +95,8 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
     const QHostAddress address(host);
     if (address.isNull() || address.protocol() != QAbstractSocket::IPv4Protocol) {
         pendingReplies_.remove(host);
-        exchange->reply.tryCompleteError(CgminerSocketException(
-            QStringLiteral("Not an IPv4 address: %1").arg(host), QAbstractSocket::HostNotFoundError));
+        exchange->reply.fail(CgminerSocketException(QStringLiteral("Not an IPv4 address: %1").arg(host),
+                                                    QAbstractSocket::HostNotFoundError));
         co_return co_await exchange->reply;
     }
 
@@ -106,10 +108,10 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
 
     QObject::connect(timer, &QTimer::timeout, [exchange] {
         if (exchange->connected)
-            exchange->reply.tryCompleteError(CgminerSocketTimeoutException());
+            exchange->reply.fail(CgminerSocketTimeoutException());
         else
-            exchange->reply.tryCompleteError(CgminerSocketException(QStringLiteral("Connection timed out"),
-                                                                    QAbstractSocket::SocketTimeoutError));
+            exchange->reply.fail(CgminerSocketException(QStringLiteral("Connection timed out"),
+                                                        QAbstractSocket::SocketTimeoutError));
     });
     QObject::connect(socket, &QAbstractSocket::connected, [exchange, socket, timer, timeoutMs] {
         exchange->connected = true;
@@ -122,7 +124,7 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
         if (const qsizetype end = exchange->buffer.indexOf('\0'); end >= 0)
             exchange->finish(host, exchange->buffer.left(end));
         else if (exchange->buffer.size() > maxReplyBytes)
-            exchange->reply.tryCompleteError(AppException(QStringLiteral("Reply too large")));
+            exchange->reply.fail(AppException(QStringLiteral("Reply too large")));
     });
     QObject::connect(
         socket, &QAbstractSocket::errorOccurred, [exchange, socket](QAbstractSocket::SocketError error) {
@@ -131,22 +133,21 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
                 return;
             auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
             if (exchange->connected)
-                exchange->reply.tryCompleteError(AppException(QStringLiteral("Socket error"), cause));
+                exchange->reply.fail(AppException(QStringLiteral("Socket error"), cause));
             else
-                exchange->reply.tryCompleteError(cause);
+                exchange->reply.fail(cause);
         });
     QObject::connect(socket, &QAbstractSocket::disconnected, [exchange, socket, host] {
         exchange->buffer += socket->readAll();
         if (exchange->buffer.isEmpty())
-            exchange->reply.tryCompleteError(AppException(QStringLiteral("No data")));
+            exchange->reply.fail(AppException(QStringLiteral("No data")));
         else
             exchange->finish(host, exchange->buffer);
     });
 
     if (WorkerStop* notice = WorkerStop::current()) {
-        QObject::connect(notice, &WorkerStop::stopping, socket, [exchange] {
-            exchange->reply.tryCompleteError(AppException(WorkerStop::stoppedMessage()));
-        });
+        QObject::connect(notice, &WorkerStop::stopping, socket,
+                         [exchange] { exchange->reply.fail(AppException(WorkerStop::stoppedMessage())); });
     }
 
     timer->start(timeoutMs);

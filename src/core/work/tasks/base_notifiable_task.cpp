@@ -32,7 +32,7 @@ void BaseNotifiableTask::afterCreate() {
     cards->add(card);
 }
 
-Pending<void> BaseNotifiableTask::start() {
+QCoro::Task<void> BaseNotifiableTask::start() {
     const bool firstStart = !isStarted();
     auto base = BaseMinersTask::start();
     // The card shows its bar as soon as the task runs, not only from the first finished iteration.
@@ -40,19 +40,13 @@ Pending<void> BaseNotifiableTask::start() {
         if (auto card = processingCard_.lock())
             card->rebuild();
     }
-    if (quiet_ || !firstStart)
-        return base;
-    Pending<void> result;
-    auto self = std::static_pointer_cast<BaseNotifiableTask>(shared_from_this());
-    base.onDone([self, base, result] {
-        if (base.hasError()) {
-            result.tryCompleteError(base.error());
-            return;
-        }
-        self->postResultNotification();
-        result.tryComplete();
-    });
-    return result;
+    if (quiet_ || !firstStart) {
+        co_await std::move(base);
+        co_return;
+    }
+    const auto self = std::static_pointer_cast<BaseNotifiableTask>(shared_from_this());
+    co_await std::move(base);
+    self->postResultNotification();
 }
 
 void BaseNotifiableTask::setIterationProgress(qint64 i, double fraction) {

@@ -22,7 +22,7 @@ public:
     bool quiet() const { return quiet_; }
     bool detailed() const { return detailed_; }
 
-    Pending<void> start() override;
+    QCoro::Task<void> start() override;
 
     // Partial progress of iteration i, 0 … 1; overrides the plain progress for the cards (the
     // shown progress follows the plain one until iterations report partial progress).

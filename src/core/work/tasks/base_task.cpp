@@ -19,6 +19,12 @@ struct SlotToken {
 
 thread_local std::shared_ptr<void> AnyTask::currentSlot_;
 
+QCoro::Task<void> AnyTask::holdSlotUntilDone(QCoro::Task<IterationOutcome> iteration,
+                                             [[maybe_unused]] std::shared_ptr<void> slot) {
+    // An iteration reports its failure in its outcome; it does not throw.
+    co_await std::move(iteration);
+}
+
 AnyTask::AnyTask(qint64 iterations, int priority, QString name)
     : name_(std::move(name)), priority_(priority), iterations_(std::max<qint64>(0, iterations)),
       creationOrder_(nextCreationOrder++) {}
@@ -42,7 +48,6 @@ std::exception_ptr AnyTask::errorOf(qint64 iteration) const {
 void AnyTask::abort() {
     aborted_ = true;
     endTime_ = clock().now();
-    abortSignal_.tryComplete();
 }
 
 void AnyTask::dispose() {
@@ -122,9 +127,9 @@ void AnyTask::pumpIterations() {
         std::shared_ptr<void> slot = token;
         token.reset();
         auto saved = std::exchange(currentSlot_, slot);
-        Pending<IterationOutcome> done = launchOwnIteration(i);
+        auto done = launchOwnIteration(i);
         currentSlot_ = std::move(saved);
-        done.onDone([slot]() mutable { slot.reset(); });
+        holdSlotUntilDone(std::move(done), slot);
         slot.reset();
     }
     pumping_ = false;

@@ -13,7 +13,7 @@
 
 #include "core/util/app_exception.h"
 #include "core/util/clock.h"
-#include "core/util/pending.h"
+#include "core/util/external_result.h"
 #include "core/work/tasks/task_abort_exception.h"
 #include "core/work/tasks/task_environment.h"
 
@@ -78,7 +78,6 @@ public:
     // running finish in the background and keep counting; no further iteration is started.
     virtual void abort();
     bool isAborted() const { return aborted_; }
-    const Pending<void>& abortSignal() const { return abortSignal_; }
 
     // Ends the progress reports: no progress signal goes out afterwards, and disposed() goes out
     // once. Called by the queue after a normal completion.
@@ -95,8 +94,8 @@ public:
     // Runs iteration i with bookkeeping. Without `chainedParam` the task takes its own parameter
     // for i; with it, the value given (an empty std::any stands for an absent parameter, which
     // fails the iteration). Used by the composite task to drive its sub-tasks.
-    virtual Pending<IterationOutcome> processIterationErased(qint64 i,
-                                                             std::optional<std::any> chainedParam) = 0;
+    virtual QCoro::Task<IterationOutcome> processIterationErased(qint64 i,
+                                                                 std::optional<std::any> chainedParam) = 0;
 
     // Called once by makeTask when the task is held by a shared_ptr: takes its environment (and the
     // creation time from its clock), then lets the task finish its set-up.
@@ -132,7 +131,7 @@ protected:
     // Starts iterations up to the bound; called whenever a slot frees up.
     void pumpIterations();
     // Starts iteration i with its own parameter.
-    virtual Pending<IterationOutcome> launchOwnIteration(qint64 i) = 0;
+    virtual QCoro::Task<IterationOutcome> launchOwnIteration(qint64 i) = 0;
 
     // Inside the synchronous start of an iterate() call: a handle that keeps this iteration's
     // slot taken for as long as it is held. Lets an iteration whose result is known early (the
@@ -140,10 +139,12 @@ protected:
     static std::shared_ptr<void> iterationSlotHold();
 
     std::vector<std::pair<qint64, std::exception_ptr>> errors_;
-    Pending<void> abortSignal_;
 
 private:
     void releaseSlot();
+    // Keeps `slot` taken until the iteration has ended.
+    static QCoro::Task<void> holdSlotUntilDone(QCoro::Task<IterationOutcome> iteration,
+                                               std::shared_ptr<void> slot);
 
     TaskEnvironment environment_;
     QString name_;
@@ -186,23 +187,30 @@ public:
     using AnyTask::AnyTask;
 
     // Runs every iteration and completes with the result built from them, or fails at once with
-    // a TaskAbortException when the task is aborted. Called once; a second call returns the same
-    // pending result.
-    virtual Pending<TResult> start() {
-        if (started_)
-            return result_;
-        started_ = true;
-        const auto result = result_;
-        const QString taskName = name();
-        abortSignal_.onDone([result, taskName] { result.tryCompleteError(TaskAbortException(taskName)); });
-        if (iterations() == 0) {
-            const auto now = clock().now();
-            setTimes(now, now);
-            finishRun();
-        } else {
-            startPumping();
+    // a TaskAbortException when the task is aborted. The first call starts the work; every call
+    // waits for the same result.
+    virtual QCoro::Task<TResult> start() {
+        // The result outlives this task object when the last owner lets go while we wait.
+        const ExternalResult<TResult> result = result_;
+        if (!started_) {
+            started_ = true;
+            if (isAborted())
+                failAborted();
+            if (iterations() == 0) {
+                const auto now = clock().now();
+                setTimes(now, now);
+                finishRun();
+            } else {
+                startPumping();
+            }
         }
-        return result_;
+        co_return co_await result;
+    }
+
+    void abort() override {
+        AnyTask::abort();
+        if (started_)
+            failAborted();
     }
 
     // The parameter of iteration i; may throw, which fails that iteration.
@@ -216,12 +224,12 @@ public:
     }
 
     // Runs iteration i with the given parameter; the outcome is also recorded in results/errors.
-    Pending<IterationOutcome> processIteration(qint64 i, TParam param) {
+    QCoro::Task<IterationOutcome> processIteration(qint64 i, TParam param) {
         return runIteration(i, [param]() { return param; });
     }
 
-    Pending<IterationOutcome> processIterationErased(qint64 i,
-                                                     std::optional<std::any> chainedParam) override {
+    QCoro::Task<IterationOutcome> processIterationErased(qint64 i,
+                                                         std::optional<std::any> chainedParam) override {
         if (!chainedParam)
             return launchOwnIteration(i);
         return runIteration(i, [value = std::move(*chainedParam)]() -> TParam {
@@ -244,7 +252,7 @@ public:
     bool isStarted() const { return started_; }
 
 protected:
-    Pending<IterationOutcome> launchOwnIteration(qint64 i) override {
+    QCoro::Task<IterationOutcome> launchOwnIteration(qint64 i) override {
         return runIteration(i, [this, i]() { return getIterationParam(i); });
     }
 
@@ -253,15 +261,12 @@ protected:
 private:
     using ParamSource = std::function<TParam()>;
 
-    Pending<IterationOutcome> runIteration(qint64 i, ParamSource param) {
-        Pending<IterationOutcome> done;
-        auto self = std::static_pointer_cast<BaseTask>(shared_from_this());
-        runIterationBody(std::move(self), i, std::move(param), done);
-        return done;
+    QCoro::Task<IterationOutcome> runIteration(qint64 i, ParamSource param) {
+        return runIterationBody(std::static_pointer_cast<BaseTask>(shared_from_this()), i, std::move(param));
     }
 
-    static QCoro::Task<void> runIterationBody(std::shared_ptr<BaseTask> self, qint64 i, ParamSource param,
-                                              Pending<IterationOutcome> done) {
+    static QCoro::Task<IterationOutcome> runIterationBody(std::shared_ptr<BaseTask> self, qint64 i,
+                                                          ParamSource param) {
         self->markIterationStarted();
         IterationOutcome outcome;
         try {
@@ -276,7 +281,7 @@ private:
         self->recordCompletion();
         if (self->started_ && self->completedIterations() == self->iterations())
             self->finishRun();
-        done.tryComplete(std::move(outcome));
+        co_return outcome;
     }
 
     void finishRun() {
@@ -287,16 +292,19 @@ private:
                 values.push_back(entry.second);
             if constexpr (std::is_void_v<TResult>) {
                 createResultFromIterations(std::move(values));
-                result_.tryComplete();
+                result_.set();
             } else {
-                result_.tryComplete(createResultFromIterations(std::move(values)));
+                result_.set(createResultFromIterations(std::move(values)));
             }
         } catch (...) {
-            result_.tryCompleteError(std::current_exception());
+            result_.fail(std::current_exception());
         }
     }
 
-    Pending<TResult> result_;
+    void failAborted() { result_.fail(TaskAbortException(name())); }
+
+    // Set by the last iteration to end, or failed by abort(): neither is a coroutine of start().
+    ExternalResult<TResult> result_;
     bool started_ = false;
 };
 

@@ -25,45 +25,66 @@ QString DiscoverTask::getIterationParam(qint64 i) {
     return addresses_.at(static_cast<quint64>(i)).ip();
 }
 
+namespace {
+// The probes of one address racing for the first miner. The first miner found wins; an error that
+// comes before any miner fails the iteration; absent only when every probe found none. The
+// probes run side by side and each ends on its own, so the winner is handed over from outside.
+struct ProbeRace {
+    ExternalResult<std::optional<MinerPtr>> first;
+    std::size_t answered = 0;
+    std::size_t total = 0;
+
+    void answer(const MinerPtr& miner) {
+        ++answered;
+        if (miner)
+            first.set(std::optional<MinerPtr>(miner));
+        else if (answered == total)
+            first.set(std::optional<MinerPtr>());
+    }
+};
+
+QCoro::Task<void> runProbe(QCoro::Task<MinerPtr> probe, std::shared_ptr<ProbeRace> race,
+                           [[maybe_unused]] std::shared_ptr<void> hold) {
+    try {
+        const MinerPtr miner = co_await std::move(probe);
+        race->answer(miner);
+    } catch (...) {
+        race->first.fail(std::current_exception());
+    }
+}
+} // namespace
+
 QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
     // The iteration's result is the first miner to answer, but the other probe keeps its socket
     // until it ends; holding the slot until then keeps the bound on open sockets true.
     std::shared_ptr<void> hold = iterationSlotHold();
     const MinerPtr existing = knownMiners_.value(address);
 
-    std::vector<Pending<std::optional<MinerPtr>>> answers;
-    answers.reserve(discoverers_.size());
+    auto race = std::make_shared<ProbeRace>();
+    race->total = discoverers_.size();
     for (std::size_t j = 0; j < discoverers_.size(); ++j) {
-        Pending<std::optional<MinerPtr>> answer;
-        answers.push_back(answer);
-        auto run = [discoverer = discoverers_[j], address, existing, answer, hold]() {
-            Pending<MinerPtr> probe;
+        auto run = [discoverer = discoverers_[j], address, existing, race, hold]() {
+            QCoro::Task<MinerPtr> probe;
             try {
-                probe = toPending(discoverer(address, existing));
+                probe = discoverer(address, existing);
             } catch (...) {
-                answer.tryCompleteError(std::current_exception());
+                race->first.fail(std::current_exception());
                 return;
             }
-            probe.onDone([probe, answer, hold] {
-                if (probe.hasError())
-                    answer.tryCompleteError(probe.error());
-                else if (probe.value())
-                    answer.tryComplete(std::optional<MinerPtr>(probe.value()));
-                else
-                    answer.tryComplete(std::optional<MinerPtr>());
-            });
+            runProbe(std::move(probe), race, hold);
         };
         if (j == 0)
             run();
         else
             startLater(static_cast<qint64>(j) * probeStaggerMs, std::move(run),
-                       [answer] { answer.tryComplete(std::optional<MinerPtr>()); });
+                       [race] { race->answer(nullptr); });
     }
     hold.reset();
-    if (answers.empty())
+    if (discoverers_.empty())
         std::rethrow_exception(minerNotFound());
 
-    const std::optional<MinerPtr> found = co_await anyNonNull(answers);
+    const auto first = race->first;
+    const std::optional<MinerPtr> found = co_await first;
     if (!found || !*found)
         std::rethrow_exception(minerNotFound());
     co_return *found;

@@ -55,7 +55,8 @@ QCoro::Task<NoValue> MultiTask::iterate(qint64 i, NoValue) {
         std::optional<std::any> chained;
         if (chaining_[k])
             chained = previous.value_or(std::any{});
-        const IterationOutcome outcome = co_await tasks_[k]->processIterationErased(i, std::move(chained));
+        auto iteration = tasks_[k]->processIterationErased(i, std::move(chained));
+        const IterationOutcome outcome = co_await std::move(iteration);
         if (outcome.error) {
             if (!firstError)
                 firstError = outcome.error;
