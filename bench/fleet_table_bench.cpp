@@ -172,7 +172,7 @@ void RefreshToShown(benchmark::State& bench) {
     int round = 0;
     for (auto _ : bench) {
         for (const auto& miner : map)
-            static_cast<FakeMiner*>(miner.get())->hashrateValue = 90 + (miner->intCode() + round) % 13;
+            static_cast<FakeMiner*>(miner.get())->reported.hashrate = 90 + (miner->intCode() + round) % 13;
         ++round;
         const auto target = tableState.submittedOrderings() + 1;
         QElapsedTimer clock;

@@ -1,4 +1,5 @@
 #include "core/configure/miner_group_state.h"
+#include "core/configure/miner_selection.h"
 #include "support/configure_fakes.h"
 
 #include <QSignalSpy>

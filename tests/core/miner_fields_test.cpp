@@ -82,19 +82,19 @@ TEST(MinerFields, NumericComparisons) {
 TEST(MinerReadings, LiveMinerCopiesEveryReading) {
     FakeMiner miner(QStringLiteral("10.0.0.9"), QStringLiteral("Antminer"));
     miner.setNotRespondingCount(2);
-    miner.modelValue = QStringLiteral("S19");
-    miner.uptimeValue = 90s;
-    miner.hashrateValue = 95.5;
-    miner.measure = HrMeasureEnum::gHs;
-    miner.platformValue = QStringLiteral("xil");
-    miner.installTypeValue = QStringLiteral("sd");
-    miner.firmwareValue = QStringLiteral("2024.01");
-    miner.powerValue = 3250;
-    miner.chipTempValue = TempRange{80, 40};
-    miner.boardTempValue = TempRange{60, 30};
-    miner.fansValue = QList<Fan>{{5400}, {6000}};
-    miner.unlockedValue = true;
-    miner.dashboard = true;
+    miner.reported.model = QStringLiteral("S19");
+    miner.reported.uptime = 90s;
+    miner.reported.hashrate = 95.5;
+    miner.reported.hashrateMeasure = HrMeasureEnum::gHs;
+    miner.reported.platform = QStringLiteral("xil");
+    miner.reported.installType = QStringLiteral("sd");
+    miner.reported.firmware = QStringLiteral("2024.01");
+    miner.reported.power = 3250;
+    miner.reported.chipTemp = TempRange{80, 40};
+    miner.reported.boardTemp = TempRange{60, 30};
+    miner.reported.fanSpeed = QList<Fan>{{5400}, {6000}};
+    miner.reported.unlocked = true;
+    miner.reported.hasDashboard = true;
 
     const MinerReadings r = miner.readings();
     EXPECT_EQ(r.ip, QStringLiteral("10.0.0.9"));
@@ -116,15 +116,15 @@ TEST(MinerReadings, LiveMinerCopiesEveryReading) {
     EXPECT_TRUE(r.hasDashboard);
     EXPECT_EQ(r.kindName, QStringLiteral("Antminer"));
 
-    miner.hashrateValue = 1;
-    miner.unlockedValue = false;
+    miner.reported.hashrate = 1;
+    miner.reported.unlocked = false;
     miner.setNotRespondingCount(0);
     EXPECT_EQ(r.hashrate, 95.5);
     EXPECT_TRUE(r.unlocked);
     EXPECT_EQ(r.notRespondingCount, 2);
 
     FakeMiner bare(QStringLiteral("10.0.0.10"), QStringLiteral("Cgminer"));
-    bare.modelValue.reset();
+    bare.reported.model.reset();
     const MinerReadings none = bare.readings();
     EXPECT_FALSE(none.model || none.uptime || none.hashrate || none.hashrateMeasure || none.platform ||
                  none.installType || none.firmware || none.power || none.chipTemp || none.boardTemp ||

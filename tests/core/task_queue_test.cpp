@@ -344,8 +344,8 @@ TEST_F(TaskQueueTest, UnlockRemembersCredentialsAndCanSkipUnlockedMiners) {
     auto a = fake(QStringLiteral("127.0.3.1"));
     auto b = fake(QStringLiteral("127.0.3.2"));
     auto c = fake(QStringLiteral("127.0.3.3"));
-    a->unlockedValue = true;
-    c->unlockedValue = true;
+    a->reported.unlocked = true;
+    c->reported.unlocked = true;
     std::shared_ptr<AnyTask> entered;
     QObject listener;
     QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener,

@@ -51,7 +51,7 @@ TEST_F(StateFixture, SortsTheNewListInTheWorkerWithTheChosenComparator) {
     EXPECT_EQ(tableState.state().comparator, &MinerComparators::hashrateDescComparator);
 
     // A refresh keeps the chosen order.
-    static_cast<FakeMiner*>(map.value("10.0.0.10").get())->hashrateValue = 500;
+    static_cast<FakeMiner*>(map.value("10.0.0.10").get())->reported.hashrate = 500;
     tableState.setMinersList(map);
     ASSERT_TRUE(waitForGeneration(3));
     EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.10", "10.0.0.9", "10.0.0.100"}));
@@ -63,7 +63,7 @@ TEST_F(StateFixture, PublishesSnapshotsNotTheLiveMiners) {
     miner->setNotRespondingCount(3);
     tableState.setMinersList({{miner->ip(), miner}});
     ASSERT_TRUE(waitForGeneration(1));
-    miner->hashrateValue = 1;
+    miner->reported.hashrate = 1;
     miner->setNotRespondingCount(0);
     const auto& shown = tableState.state().miners.first();
     EXPECT_EQ(shown->text(MinerFieldEnum::hashrate), QStringLiteral("95.37 TH/s"));
@@ -77,7 +77,7 @@ TEST_F(StateFixture, PublishesSnapshotsNotTheLiveMiners) {
 // asks for them first at once (the sort and the column sizing run in workers).
 TEST(MinerSnapshot, TextsAreTheCatalogueTextsOfItsReadingsFromAnyThread) {
     auto miner = fakeMiner("10.0.0.7", 95.37, true);
-    miner->powerValue = 3250;
+    miner->reported.power = 3250;
     const auto snapshot = MinerSnapshot::of(*miner);
     const MinerReadings& readings = snapshot->readings();
     EXPECT_EQ(snapshot->ip(), QStringLiteral("10.0.0.7"));
@@ -166,7 +166,7 @@ TEST_F(StateFixture, AComparatorChosenWhileARefreshIsSortingAppliesToThatRefresh
 TEST_F(StateFixture, UnlockedMinersAreTheLiveOnesInDisplayOrder) {
     auto a = fakeMiner("10.0.0.1", 0, true);
     auto b = fakeMiner("10.0.0.2", 0, true);
-    b->unlockedValue = true;
+    b->reported.unlocked = true;
     tableState.setMinersList({{a->ip(), a}, {b->ip(), b}});
     ASSERT_TRUE(waitForGeneration(1));
     EXPECT_TRUE(tableState.hasUnlockedMiners());

@@ -48,9 +48,9 @@ TEST_F(ListFixture, EmptyListShowsTheEmptyViewAndNoDiscoveryCard) {
 
 TEST_F(ListFixture, ShowsTwelveColumnsWithTitlesAndCells) {
     auto firmware = fakeMiner("10.0.0.1", 95.37, true);
-    firmware->unlockedValue = true;
+    firmware->reported.unlocked = true;
     auto cgminer = fakeMiner("10.0.0.2", 14.5);
-    cgminer->powerValue = 3250;
+    cgminer->reported.power = 3250;
     publish({{firmware->ip(), firmware}, {cgminer->ip(), cgminer}});
     ASSERT_TRUE(list->showsTable());
     QAbstractItemModelTester tester(list->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -134,7 +134,7 @@ TEST_F(ListFixture, ARefreshUpdatesRowsInPlaceKeepingSelectionAndScroll) {
     const int scroll = view->verticalScrollBar()->value();
 
     for (const auto& miner : map)
-        static_cast<FakeMiner*>(miner.get())->hashrateValue = 50;
+        static_cast<FakeMiner*>(miner.get())->reported.hashrate = 50;
     publish(map);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(inserted.count(), 0);

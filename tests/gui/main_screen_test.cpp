@@ -131,7 +131,7 @@ TEST_F(ScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
     EXPECT_FALSE(screen()->unlockCounter()->showsUnlocked());
 
     MinersMap map = fakeFleet(4, [](int) { return 1.0; });
-    static_cast<FakeMiner*>(map.first().get())->unlockedValue = true;
+    static_cast<FakeMiner*>(map.first().get())->reported.unlocked = true;
     publish(map);
     EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("3"));
     EXPECT_EQ(screen()->unlockCounter()->unlockedText(), QStringLiteral("1"));
@@ -181,7 +181,7 @@ TEST_F(ScreenFixture, ConfigureWithoutUnlockedMinersShowsTheNoticeAndPushesNothi
     notice->okButton()->click();
 
     MinersMap map = fakeFleet(3, [](int) { return 1.0; });
-    static_cast<FakeMiner*>(map.first().get())->unlockedValue = true;
+    static_cast<FakeMiner*>(map.first().get())->reported.unlocked = true;
     publish(map);
     screen()->configureButton()->click();
     EXPECT_EQ(window->navigation()->depth(), 2);

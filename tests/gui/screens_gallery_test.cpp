@@ -61,7 +61,7 @@ struct Gallery : ::testing::Test {
         int i = 0;
         for (const auto& miner : map) {
             miner->setNotRespondingCount(i % 9 == 4 ? (i % 6) + 1 : 0);
-            static_cast<FakeMiner*>(miner.get())->unlockedValue = i % 4 == 0;
+            static_cast<FakeMiner*>(miner.get())->reported.unlocked = i % 4 == 0;
             ++i;
         }
         const auto before = miners.publishedGeneration();

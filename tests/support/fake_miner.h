@@ -1,7 +1,7 @@
 #pragma once
 
 // A scriptable miner for task, queue and fleet table tests: its readings are what the test sets;
-// every operation is recorded, takes the time the test sets (on the installed clock, so a
+// every operation is recorded, takes the time the test sets (on its clock, so a
 // ManualClock drives it), may be held until the test releases it, and succeeds or fails as
 // scripted. A gauge shared by many fakes measures how many operations run at once.
 
@@ -44,23 +44,16 @@ inline QCoro::Task<void> clockDelay(Clock* clock, qint64 ms) {
 
 class FakeMiner : public BaseMiner {
 public:
-    explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer"))
-        : BaseMiner(std::move(ip)), kind_(std::move(kind)) {}
+    explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer")) : BaseMiner(std::move(ip)) {
+        reported.model = QStringLiteral("Fake");
+        reported.kindName = std::move(kind);
+    }
 
     // --- Readings ---
-    std::optional<QString> modelValue = QStringLiteral("Fake");
-    std::optional<std::chrono::microseconds> uptimeValue;
-    std::optional<double> hashrateValue;
-    std::optional<HrMeasureEnum> measure;
-    std::optional<QString> platformValue;
-    std::optional<QString> installTypeValue;
-    std::optional<QString> firmwareValue;
-    std::optional<int> powerValue;
-    std::optional<TempRange> chipTempValue;
-    std::optional<TempRange> boardTempValue;
-    std::optional<QList<Fan>> fansValue;
-    bool unlockedValue = false; // set by a successful unlock too
-    bool dashboard = false;     // has a web interface; opening it counts in dashboardOpened
+    // What the getters answer. ip, intCode and notRespondingCount are not read from here: they are
+    // the miner record's own. A successful unlock sets `unlocked`; with `hasDashboard` the fake has
+    // a web interface, and opening it counts in dashboardOpened.
+    MinerReadings reported;
     int dashboardOpened = 0;
 
     // --- Script ---
@@ -88,25 +81,25 @@ public:
     }
     int heldCount() const { return static_cast<int>(holds_.size()); }
 
-    std::optional<QString> model() const override { return modelValue; }
-    std::optional<std::chrono::microseconds> uptime() const override { return uptimeValue; }
-    std::optional<double> hashrate() const override { return hashrateValue; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return measure; }
-    std::optional<QString> platform() const override { return platformValue; }
-    std::optional<QString> installType() const override { return installTypeValue; }
-    std::optional<QString> firmware() const override { return firmwareValue; }
-    std::optional<int> power() const override { return powerValue; }
-    std::optional<TempRange> chipTemp() const override { return chipTempValue; }
-    std::optional<TempRange> boardTemp() const override { return boardTempValue; }
-    std::optional<QList<Fan>> fanSpeed() const override { return fansValue; }
-    bool unlocked() const override { return unlockedValue; }
+    std::optional<QString> model() const override { return reported.model; }
+    std::optional<std::chrono::microseconds> uptime() const override { return reported.uptime; }
+    std::optional<double> hashrate() const override { return reported.hashrate; }
+    std::optional<HrMeasureEnum> hashrateMeasure() const override { return reported.hashrateMeasure; }
+    std::optional<QString> platform() const override { return reported.platform; }
+    std::optional<QString> installType() const override { return reported.installType; }
+    std::optional<QString> firmware() const override { return reported.firmware; }
+    std::optional<int> power() const override { return reported.power; }
+    std::optional<TempRange> chipTemp() const override { return reported.chipTemp; }
+    std::optional<TempRange> boardTemp() const override { return reported.boardTemp; }
+    std::optional<QList<Fan>> fanSpeed() const override { return reported.fanSpeed; }
+    bool unlocked() const override { return reported.unlocked; }
     std::optional<std::function<void()>> openDashboard() const override {
-        if (!dashboard)
+        if (!reported.hasDashboard)
             return std::nullopt;
         auto* self = const_cast<FakeMiner*>(this);
         return [self] { ++self->dashboardOpened; };
     }
-    QString kindName() const override { return kind_; }
+    QString kindName() const override { return reported.kindName; }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override {
         ++refreshes;
@@ -116,7 +109,7 @@ public:
         lastPassword = password;
         lastApiKey = apiKey;
         co_await operate(QStringLiteral("unlock"));
-        unlockedValue = true;
+        reported.unlocked = true;
     }
     QCoro::Task<void> reboot() override { return operate(QStringLiteral("reboot")); }
     QCoro::Task<void> start() override { return operate(QStringLiteral("start")); }
@@ -179,7 +172,6 @@ private:
             throw AppException(failures.value(name));
     }
 
-    QString kind_;
     std::vector<ExternalResult<void>> holds_;
 };
 
@@ -255,16 +247,17 @@ template <typename... Miners> MinersMap minersMap(const Miners&... miners) {
 inline std::shared_ptr<FakeMiner> fakeMiner(const QString& ip, double hashrate = 0, bool firmware = false) {
     auto miner =
         std::make_shared<FakeMiner>(ip, firmware ? QStringLiteral("Antminer") : QStringLiteral("Cgminer"));
-    miner->modelValue = firmware ? QStringLiteral("S19j Pro") : QStringLiteral("L7");
-    miner->uptimeValue = std::chrono::seconds(3725);
-    miner->hashrateValue = hashrate;
-    miner->measure = HrMeasureEnum::tHs;
+    MinerReadings& r = miner->reported;
+    r.model = firmware ? QStringLiteral("S19j Pro") : QStringLiteral("L7");
+    r.uptime = std::chrono::seconds(3725);
+    r.hashrate = hashrate;
+    r.hashrateMeasure = HrMeasureEnum::tHs;
     if (firmware)
-        miner->platformValue = QStringLiteral("xil");
-    miner->firmwareValue = QStringLiteral("2024.01");
-    miner->chipTempValue = TempRange{71, 55};
-    miner->fansValue = QList<Fan>{{5400}, {5430}};
-    miner->dashboard = firmware;
+        r.platform = QStringLiteral("xil");
+    r.firmware = QStringLiteral("2024.01");
+    r.chipTemp = TempRange{71, 55};
+    r.fanSpeed = QList<Fan>{{5400}, {5430}};
+    r.hasDashboard = firmware;
     return miner;
 }
 

@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QObject>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -81,34 +80,4 @@ private:
     std::optional<QString> installTypeFilter_;
     std::optional<QString> platformFilter_;
     std::optional<QString> fwVersionFilter_;
-};
-
-// Holds the configure screen's MinerGroupState and publishes a new value after every change.
-class MinerSelection : public QObject {
-    Q_OBJECT
-public:
-    explicit MinerSelection(QList<MinerPtr> miners, QObject* parent = nullptr);
-
-    const MinerGroupState& state() const { return state_; }
-
-    // An absent value clears the filter.
-    void setMinerTypeFilter(const std::optional<QString>& value);
-    void setInstallTypeFilter(const std::optional<QString>& value);
-    void setPlatformFilter(const std::optional<QString>& value);
-    void setFirmwareFilter(const std::optional<QString>& value);
-
-    void changeMinerSelection(const BaseMiner* miner, bool selected);
-    // Sets the flag of every miner, also of those the filters hide.
-    void changeMinerGroupSelection(bool selected);
-    // Republishes the state so views show the current readings of the miners.
-    void refresh();
-    void refreshOverclock();
-
-Q_SIGNALS:
-    void stateChanged(const MinerGroupState& state);
-
-private:
-    void publish(MinerGroupState state);
-
-    MinerGroupState state_;
 };

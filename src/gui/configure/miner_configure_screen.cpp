@@ -6,6 +6,7 @@
 #include "core/work/task_queue.h"
 #include "core/work/tasks/base_notifiable_task.h"
 #include "gui/component/flow_layout.h"
+#include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/configure_widgets.h"
@@ -20,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -154,10 +154,8 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     outer->addWidget(filterBar);
 
     // Miner list: one row per miner, shown while it passes the filters.
-    auto* scroll = new QScrollArea(body());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    list_ = new QWidget(scroll);
+    auto* scroll = new ScrollPane(body());
+    list_ = scroll->content();
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(8, 0, 8, 72);
     listLayout_->setSpacing(0);
@@ -174,7 +172,6 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     empty_->setStyleSheet(QStringLiteral("color: %1; padding: 24px;").arg(Palette::grey600.name()));
     listLayout_->addWidget(empty_);
     listLayout_->addStretch(1);
-    scroll->setWidget(list_);
     outer->addWidget(scroll, 1);
 
     // Command bar.

@@ -3,7 +3,7 @@
 // The configure screen: filter and tick a group of unlocked miners and run bulk commands on them.
 
 #include "core/configure/configure_commands.h"
-#include "core/configure/miner_group_state.h"
+#include "core/configure/miner_selection.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/update_firmware_screen.h"
 

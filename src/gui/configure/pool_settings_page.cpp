@@ -1,5 +1,6 @@
 #include "gui/configure/pool_settings_page.h"
 
+#include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent)
@@ -97,10 +97,8 @@ PoolSettingsPage::PoolSettingsPage(int count, const QString& model, TaskQueue* t
         appBar()->addAction(new TasksProgress(tasks));
     auto* outer = new QVBoxLayout;
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    auto* scroll = new ScrollPane(body());
+    QWidget* content = scroll->content();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(12);
@@ -114,7 +112,6 @@ PoolSettingsPage::PoolSettingsPage(int count, const QString& model, TaskQueue* t
         column->addWidget(rows_.last());
     }
     column->addStretch(1);
-    scroll->setWidget(content);
     outer->addWidget(scroll);
 
     auto* bottom = new QHBoxLayout;

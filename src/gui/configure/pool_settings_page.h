@@ -5,6 +5,8 @@
 // what the operator entered last time.
 
 #include "core/configure/pool_change.h"
+#include "core/configure/pool_errors.h"
+#include "core/configure/pool_markers.h"
 #include "gui/component/navigation.h"
 
 #include <QObject>
@@ -16,38 +18,6 @@ class QComboBox;
 class QLineEdit;
 class QPushButton;
 class TaskQueue;
-
-class PoolMarkers : public QObject {
-    Q_OBJECT
-public:
-    explicit PoolMarkers(QObject* parent = nullptr) : QObject(parent) {}
-    PoolMarker state() const { return state_; }
-    void set(PoolMarker marker) {
-        state_ = marker;
-        Q_EMIT stateChanged(marker);
-    }
-Q_SIGNALS:
-    void stateChanged(PoolMarker marker);
-
-private:
-    PoolMarker state_ = PoolMarker::skip;
-};
-
-class PoolErrors : public QObject {
-    Q_OBJECT
-public:
-    explicit PoolErrors(QObject* parent = nullptr) : QObject(parent) {}
-    const std::optional<QString>& state() const { return state_; }
-    void set(std::optional<QString> error) {
-        state_ = std::move(error);
-        Q_EMIT stateChanged(state_);
-    }
-Q_SIGNALS:
-    void stateChanged(const std::optional<QString>& error);
-
-private:
-    std::optional<QString> state_;
-};
 
 // One pool position bound to its PoolChange.
 class PoolRow : public QWidget {

@@ -1,6 +1,7 @@
 #include "gui/configure/settings_to_clone_screen.h"
 
 #include "core/configure/clone_record.h"
+#include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,10 +50,8 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json,
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
 
-    auto* scroll = new QScrollArea(body());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    auto* scroll = new ScrollPane(body());
+    QWidget* content = scroll->content();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(2);
@@ -94,7 +92,6 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json,
         column->addLayout(warningRow);
     }
     column->addStretch(1);
-    scroll->setWidget(content);
     top->addWidget(scroll, 1);
 
     // Where the clone goes: every miner of the enabled ranges.

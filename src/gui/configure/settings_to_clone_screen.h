@@ -3,6 +3,8 @@
 // The clone page: a miner's cleaned settings as a tree of ticks, the dashboard layout as a choice
 // of its own, and the record of the ticked settings as the result.
 
+#include "core/configure/clone_layout_choice.h"
+#include "core/configure/clone_selection.h"
 #include "core/configure/settings_cloning.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "gui/component/navigation.h"
@@ -17,45 +19,6 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 class TaskQueue;
-
-class CloneSelection : public QObject {
-    Q_OBJECT
-public:
-    explicit CloneSelection(const QJsonObject& json, QObject* parent = nullptr)
-        : QObject(parent), state_(CheckedMapRoot::buildCheckedMap(json)) {}
-    const CheckedMapRoot& state() const { return state_; }
-    void switchField(const QStringList& path, const QString& key) {
-        state_.switchField(path, key);
-        state_ = state_.clone();
-        Q_EMIT stateChanged(state_);
-    }
-Q_SIGNALS:
-    void stateChanged(const CheckedMapRoot& root);
-
-private:
-    CheckedMapRoot state_;
-};
-
-class CloneLayoutChoice : public QObject {
-    Q_OBJECT
-public:
-    explicit CloneLayoutChoice(std::optional<AntminerConfigLayoutDto> layout, QObject* parent = nullptr)
-        : QObject(parent), layout_(std::move(layout)), state_(layout_.has_value()) {}
-    bool state() const { return state_; }
-    const std::optional<AntminerConfigLayoutDto>& layout() const { return layout_; }
-    void switchChecked() {
-        if (!layout_)
-            return;
-        state_ = !state_;
-        Q_EMIT stateChanged(state_);
-    }
-Q_SIGNALS:
-    void stateChanged(bool checked);
-
-private:
-    std::optional<AntminerConfigLayoutDto> layout_;
-    bool state_;
-};
 
 class SettingsToCloneScreen : public Page {
     Q_OBJECT

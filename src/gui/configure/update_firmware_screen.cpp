@@ -2,6 +2,7 @@
 
 #include "core/configure/input_filters.h"
 #include "core/configure/miner_group_state.h"
+#include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
@@ -16,7 +17,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -135,10 +135,8 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
 
     auto* outer = new QVBoxLayout;
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(body());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
+    auto* scroll = new ScrollPane(body());
+    QWidget* content = scroll->content();
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 24, 24, 16);
     column->setSpacing(12);
@@ -165,7 +163,6 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
     threadInput_ = new UploadConcurrencyInput(&threadCount_, content);
     column->addWidget(threadInput_);
     column->addStretch(1);
-    scroll->setWidget(content);
     outer->addWidget(scroll);
 
     auto* bottom = new QHBoxLayout;

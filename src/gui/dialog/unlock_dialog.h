@@ -4,6 +4,8 @@
 // notice shown when no miner is unlocked. Both are modal and are not dismissed by a click
 // outside; each reports its result through a callback once it is closed.
 
+#include "core/configure/use_api_key_choice.h"
+
 #include <QDialog>
 #include <QObject>
 #include <QString>
@@ -21,26 +23,6 @@ struct AuthData {
     QString apiKey;
     bool skipUnlocked = false;
     bool operator==(const AuthData&) const = default;
-};
-
-// Whether the unlock dialog is in API-key mode.
-class UseApiKeyChoice : public QObject {
-    Q_OBJECT
-public:
-    explicit UseApiKeyChoice(QObject* parent = nullptr) : QObject(parent) {}
-    bool state() const { return state_; }
-    void set(bool value) {
-        if (value == state_)
-            return;
-        state_ = value;
-        Q_EMIT stateChanged(value);
-    }
-
-Q_SIGNALS:
-    void stateChanged(bool useApiKey);
-
-private:
-    bool state_ = false;
 };
 
 class UnlockDialog : public QDialog {

@@ -90,7 +90,7 @@ ScannerPage::ScannerPage(RangeList* rangeList, RangeInput* input, TaskQueue* tas
     setAccessibleName(QStringLiteral("Search miners"));
     appBar()->addAction(new TasksProgress(tasks));
 
-    columns_ = ipRangesListDescriptionGetter(rangeList, [this] { focusRangeInput(); });
+    columns_ = rangeTableColumns(rangeList, [this] { focusRangeInput(); });
     QList<OrderableTableCellDescription<IpRangeItem>> descriptions;
     for (const auto& column : columns_)
         descriptions.append(column.description);

@@ -9,7 +9,7 @@
 #include "core/storage/range_list.h"
 #include "core/storage/range_list_state.h"
 #include "gui/component/navigation.h"
-#include "gui/scanner/ip_ranges_list_description.h"
+#include "gui/scanner/range_table_columns.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -83,7 +83,7 @@ private:
 
     QPointer<RangeList> rangeList_;
     QPointer<RangeInput> input_;
-    QList<IpRangeColumn> columns_;
+    QList<RangeTableColumn> columns_;
     QLineEdit* rangeField_;
     FieldErrorLabel* rangeError_;
     QPushButton* scan_;

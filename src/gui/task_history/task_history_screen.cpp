@@ -4,12 +4,12 @@
 #include "core/util/text_helpers.h"
 #include "core/work/task_queue.h"
 #include "gui/component/flow_layout.h"
+#include "gui/component/scroll_pane.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -55,10 +55,8 @@ QString TaskHistoryScreen::formatSpan(const std::optional<QDateTime>& from,
 
 TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
     : Page(QStringLiteral("Task history"), parent), service_(service) {
-    auto* scroll = new QScrollArea(body());
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    list_ = new QWidget(scroll);
+    auto* scroll = new ScrollPane(body());
+    list_ = scroll->content();
     list_->setObjectName(QStringLiteral("taskHistoryList"));
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(16, 16, 16, 16);
@@ -68,7 +66,6 @@ TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
     emptyHint_->setStyleSheet(QStringLiteral("color: %1; padding: 32px;").arg(Palette::grey600.name()));
     listLayout_->addWidget(emptyHint_);
     listLayout_->addStretch(1);
-    scroll->setWidget(list_);
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);

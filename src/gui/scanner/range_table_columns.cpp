@@ -1,4 +1,4 @@
-#include "gui/scanner/ip_ranges_list_description.h"
+#include "gui/scanner/range_table_columns.h"
 
 #include "core/configure/input_filters.h"
 #include "core/net/miner_ip.h"
@@ -229,13 +229,12 @@ DeleteCell::DeleteCell(RangeList* rangeList, QString range, QWidget* parent)
 
 // ---- Columns -------------------------------------------------------------------------------------
 
-QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
-                                                   std::function<void()> focusRangeInput) {
+QList<RangeTableColumn> rangeTableColumns(RangeList* rangeList, std::function<void()> focusRangeInput) {
     using namespace RangeComparators;
     QPointer<RangeList> list(rangeList);
-    QList<IpRangeColumn> columns;
+    QList<RangeTableColumn> columns;
 
-    IpRangeColumn usage;
+    RangeTableColumn usage;
     usage.description.title = QStringLiteral("Usage state");
     usage.description.titleBuilder = QStringLiteral("Usage");
     usage.description.ascComparator = &usageAscComparator;
@@ -250,7 +249,7 @@ QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
     };
     columns.append(usage);
 
-    IpRangeColumn range;
+    RangeTableColumn range;
     range.description.title = QStringLiteral("IP range");
     range.description.titleBuilder = QStringLiteral("IP range");
     range.description.ascComparator = &ipRangeAscComparator;
@@ -266,7 +265,7 @@ QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
     };
     columns.append(range);
 
-    IpRangeColumn description;
+    RangeTableColumn description;
     description.description.title = QStringLiteral("Description");
     description.description.titleBuilder = QStringLiteral("Description");
     description.description.ascComparator = &descriptionAscComparator;
@@ -282,7 +281,7 @@ QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
     };
     columns.append(description);
 
-    IpRangeColumn remove;
+    RangeTableColumn remove;
     remove.description.title = QStringLiteral("Delete button");
     remove.description.cellBuilder = [](const IpRangeItem&, int) -> QVariant { return {}; };
     remove.cellBuilder = [list](const IpRangeItem& item, QWidget* parent) -> IpRangeCell* {

@@ -100,12 +100,11 @@ private:
     QToolButton* button_;
 };
 
-struct IpRangeColumn {
+struct RangeTableColumn {
     OrderableTableCellDescription<IpRangeItem> description;
     // The live cell of one range.
     std::function<IpRangeCell*(const IpRangeItem& item, QWidget* parent)> cellBuilder;
 };
 
 // The four columns, in order, bound to the range list and to the way back to the range input.
-QList<IpRangeColumn> ipRangesListDescriptionGetter(RangeList* rangeList,
-                                                   std::function<void()> focusRangeInput);
+QList<RangeTableColumn> rangeTableColumns(RangeList* rangeList, std::function<void()> focusRangeInput);
