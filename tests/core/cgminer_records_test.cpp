@@ -218,15 +218,15 @@ TEST(CgminerRecordsTest, CapturedRepliesOfManyFirmwaresGiveTheirReadings) {
          1345,
          {1, 2, 3, 4},
          std::nullopt},
-        // Stock Z15 Pro: chains 1, 2 and 4; its temperatures use keys of another form.
+        // Stock Z15 Pro: chains 1, 2 and 4, temperatures at the inlet and the outlet of each chain.
         {"antminer_z15pro_stock.json",
          "Antminer Z15 Pro",
          "2.12",
          1893038s,
          819.73,
          HrMeasureEnum::gHs,
-         std::nullopt,
-         std::nullopt,
+         TempRange{64, 49},
+         TempRange{55, 36},
          {4560, 4440},
          std::nullopt,
          {1, 2, 4},

@@ -162,7 +162,8 @@ void setHashrate(R& d, std::optional<double> ghs) {
     d.ghsAv = ghs;
     d.normalizedGhsAv.reset();
     d.normalizedGhsUnits = HrMeasureEnum::gHs;
-    if (!ghs)
+    // A rate converted from a large unit can leave the range of a double: no reading then.
+    if (!ghs || !std::isfinite(*ghs))
         return;
     HrMeasure::normalize(
         HrMeasureEnum::gHs, [&d](HrMeasureEnum unit) { d.normalizedGhsUnits = unit; },
@@ -191,7 +192,26 @@ std::vector<int> integersOf(const QJsonValue& list) {
 
 // The classic element: every "<reading>N" key, whatever chain and fan numbers the device uses.
 void deriveClassic(R& d, const QJsonObject& object) {
-    std::map<int, std::optional<QString>> chipTexts, pcbTexts;
+    enum class Reading { chipText, pcbText, hwErrors, watts, other };
+    struct ChainKey {
+        QLatin1StringView prefix;
+        Reading reading;
+    };
+    // Chain N's keys. Some models give the chip and board temperatures at the inlet and the outlet
+    // ("temp_in_chip_1"); both count.
+    static const ChainKey chainKeys[] = {
+        {QLatin1StringView("temp_chip"), Reading::chipText},
+        {QLatin1StringView("temp_in_chip_"), Reading::chipText},
+        {QLatin1StringView("temp_out_chip_"), Reading::chipText},
+        {QLatin1StringView("temp_pcb"), Reading::pcbText},
+        {QLatin1StringView("temp_in_pcb_"), Reading::pcbText},
+        {QLatin1StringView("temp_out_pcb_"), Reading::pcbText},
+        {QLatin1StringView("chain_hw"), Reading::hwErrors},
+        {QLatin1StringView("chain_consumption"), Reading::watts},
+        {QLatin1StringView("chain_rate"), Reading::other},
+        {QLatin1StringView("chain_acn"), Reading::other},
+    };
+    QList<std::optional<QString>> chipTexts, pcbTexts;
     std::map<int, int> consumption, fans;
     std::optional<qint64> hw;
     std::set<int> chains;
@@ -203,37 +223,37 @@ void deriveClassic(R& d, const QJsonObject& object) {
                 fans[*n] = *rpm;
             continue;
         }
-        static const QLatin1StringView chainKeys[] = {
-            QLatin1StringView("temp_chip"), QLatin1StringView("temp_pcb"),
-            QLatin1StringView("chain_hw"),  QLatin1StringView("chain_rate"),
-            QLatin1StringView("chain_acn"), QLatin1StringView("chain_consumption")};
-        for (const QLatin1StringView prefix : chainKeys) {
-            const auto n = numberAfter(key, prefix);
+        for (const ChainKey& chainKey : chainKeys) {
+            const auto n = numberAfter(key, chainKey.prefix);
             if (!n)
                 continue;
             chains.insert(*n);
-            if (prefix == chainKeys[0] && value.isString())
-                chipTexts[*n] = value.toString();
-            else if (prefix == chainKeys[1] && value.isString())
-                pcbTexts[*n] = value.toString();
-            else if (prefix == chainKeys[2]) {
+            switch (chainKey.reading) {
+            case Reading::chipText:
+                if (value.isString())
+                    chipTexts.append(value.toString());
+                break;
+            case Reading::pcbText:
+                if (value.isString())
+                    pcbTexts.append(value.toString());
+                break;
+            case Reading::hwErrors:
+                // Each chain's count is held to the int range, so the sum cannot overflow.
                 if (auto errors = cgminer_json::Plain<qint64>::read(value))
                     hw = hw.value_or(0) + std::clamp<qint64>(*errors, 0, std::numeric_limits<int>::max());
-            } else if (prefix == chainKeys[5]) {
+                break;
+            case Reading::watts:
                 if (auto watts = cgminer_json::Plain<int>::read(value))
                     consumption[*n] = *watts;
+                break;
+            case Reading::other:
+                break;
             }
             break;
         }
     }
-    const auto texts = [](const std::map<int, std::optional<QString>>& perChain) {
-        QList<std::optional<QString>> out;
-        for (const auto& [chain, text] : perChain)
-            out.append(text);
-        return out;
-    };
-    d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(texts(chipTexts));
-    d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(texts(pcbTexts));
+    d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(chipTexts);
+    d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(pcbTexts);
     for (const auto& [number, rpm] : fans)
         d.fans.append(Fan{rpm});
     d.totalConsumption = sumOf(consumption);
