@@ -238,7 +238,7 @@ void deriveClassic(R& d, const QJsonObject& object) {
                     pcbTexts.append(value.toString());
                 break;
             case Reading::hwErrors:
-                // Each chain's count is held to the int range, so the sum cannot overflow.
+                // Each chain's count is held between 0 and the int limit, so the sum cannot overflow.
                 if (auto errors = cgminer_json::Plain<qint64>::read(value))
                     hw = hw.value_or(0) + std::clamp<qint64>(*errors, 0, std::numeric_limits<int>::max());
                 break;
