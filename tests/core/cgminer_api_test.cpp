@@ -202,8 +202,8 @@ TEST_F(CgminerApiTest, SplitNulEndedAndJoinedRepliesReadLikeCleanOnes) {
         ASSERT_TRUE(reply->details());
         const auto& d = *reply->details();
         EXPECT_EQ(d.normalizedGhsUnits, HrMeasureEnum::tHs);
-        EXPECT_GT(d.normalizedGhsAv, 50.0);
-        EXPECT_GT(d.ghs5s.toDouble(), 1000.0);
+        EXPECT_GT(d.normalizedGhsAv.value_or(0), 50.0);
+        EXPECT_GT(d.ghs5s.value_or(QString()).toDouble(), 1000.0);
         EXPECT_TRUE(d.chipTemp);
         EXPECT_TRUE(d.pcbTemp);
         EXPECT_EQ(d.fans.size(), 2);
@@ -215,6 +215,55 @@ TEST_F(CgminerApiTest, SplitNulEndedAndJoinedRepliesReadLikeCleanOnes) {
     const auto logged = sim.requests({.ip = split, .protocol = "cgminer"});
     ASSERT_EQ(logged.size(), 1);
     EXPECT_GE(*logged[0].respondedAtMs - logged[0].receivedAtMs, 60) << "the simulator did send in pieces";
+}
+
+// Devices serving replies captured from real firmwares byte for byte: each is found with its
+// model and hash rate; the ones that name an Antminer are still probed through the firmware API.
+TEST_F(CgminerApiTest, CapturedRepliesOfRealFirmwaresAllShowUp) {
+    struct Case {
+        const char* file;
+        QString model;
+        double hashrate;
+        HrMeasureEnum unit;
+        bool namesAntminer;
+    };
+    const std::vector<Case> cases = {
+        {"antminer_s19pro_stock.json", "Antminer S19 Pro *", 111.83463, HrMeasureEnum::tHs, true},
+        {"antminer_s19_aftermarket.json", "Antminer S19x88 Hiveon *", 6.42151, HrMeasureEnum::tHs, true},
+        {"antminer_z15pro_stock.json", "Antminer Z15 Pro *", 819.73, HrMeasureEnum::gHs, true},
+        {"antminer_ks7_stock_2026.json", "Antminer KS7 *", 41.25691, HrMeasureEnum::tHs, true},
+        {"avalon_1246_excerpt.json", "Unknown Cgminer", 79.65663, HrMeasureEnum::tHs, false},
+    };
+    QJsonArray miners;
+    for (const auto& c : cases) {
+        QJsonObject entry = minerEntry("cgminer", "Sim ASIC X1");
+        entry.insert("stats_reply_file",
+                     testDataPath(QStringLiteral("cgminer/captured/") + QLatin1String(c.file)));
+        miners.append(entry);
+    }
+    SimulatorProcess sim(fleetOf(miners));
+    START_OR_FAIL(sim);
+    const QStringList ips = sim.addresses();
+    ASSERT_EQ(ips.size(), qsizetype(cases.size()));
+
+    QSet<QString> probed;
+    clients->antminerProbe = [&probed](MinerClientsPtr, QString ip,
+                                       CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+        probed.insert(ip);
+        co_return MinerPtr();
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const MinerPtr miner = await(Cgminer::discoverMiner(clients, ips[qsizetype(i)]));
+        ASSERT_TRUE(miner);
+        EXPECT_EQ(miner->ip(), ips[qsizetype(i)]);
+        EXPECT_EQ(miner->model(), c.model);
+        ASSERT_TRUE(miner->hashrate());
+        EXPECT_NEAR(*miner->hashrate(), c.hashrate, 1e-9);
+        EXPECT_EQ(miner->hashrateMeasure(), c.unit);
+        EXPECT_EQ(probed.contains(ips[qsizetype(i)]), c.namesAntminer);
+    }
 }
 
 TEST_F(CgminerApiTest, ShortRepliesStillMakeAMiner) {

@@ -1,5 +1,7 @@
-// Decoding of cgminer replies into records: the reply repairs, the strict keys and the derived
-// readings, against small fixtures in tests/data/cgminer that each show one shape devices send.
+// Decoding of cgminer replies into records: the reply repairs, the keys a reply needs, the readings
+// that stay absent when a device leaves them out, and the derived readings, against small fixtures
+// in tests/data/cgminer that each show one shape devices send and replies captured from real
+// devices in tests/data/cgminer/captured.
 
 #include "core/miners/cgminer.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
@@ -13,6 +15,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
@@ -158,7 +161,8 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
         if (!e.hasDetails)
             continue;
         const auto& d = *dto.details();
-        EXPECT_DOUBLE_EQ(d.normalizedGhsAv, e.hashrate);
+        ASSERT_TRUE(d.normalizedGhsAv);
+        EXPECT_DOUBLE_EQ(*d.normalizedGhsAv, e.hashrate);
         EXPECT_EQ(d.normalizedGhsUnits, e.unit);
         EXPECT_EQ(d.chipTemp, e.chip);
         EXPECT_EQ(d.pcbTemp, e.pcb);
@@ -169,17 +173,183 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
     }
 }
 
+// Replies captured from real devices (sources in tests/data/cgminer/captured/README.md): every one
+// is a miner with the readings its reply holds, whatever the firmware leaves out, and the readings
+// it does not hold stay absent.
+TEST(CgminerRecordsTest, CapturedRepliesOfManyFirmwaresGiveTheirReadings) {
+    struct Case {
+        const char* file;
+        QString model;
+        std::optional<QString> firmware;
+        std::chrono::seconds uptime;
+        double hashrate;
+        HrMeasureEnum unit;
+        std::optional<TempRange> chip;
+        std::optional<TempRange> board;
+        QList<int> fans;
+        std::optional<int> power;
+        QList<int> chains;
+        std::optional<qint64> hwErrors;
+    };
+    const std::vector<Case> cases = {
+        // Stock S19 Pro: four chains numbered 1 to 4, the fourth empty; no chain power.
+        {"antminer_s19pro_stock.json",
+         "Antminer S19 Pro",
+         "1.0.0",
+         50474s,
+         111.83463,
+         HrMeasureEnum::tHs,
+         TempRange{78, 0},
+         TempRange{73, 0},
+         {6000, 5880, 5040, 5040},
+         std::nullopt,
+         {1, 2, 3, 4},
+         562},
+        // Aftermarket S19: no "chain_hw" keys, a fifth fan, the device's own power total.
+        {"antminer_s19_aftermarket.json",
+         "Antminer S19x88 Hiveon",
+         "4.11.1 rwglr",
+         805625s,
+         6.42151,
+         HrMeasureEnum::tHs,
+         TempRange{61, 0},
+         TempRange{50, 0},
+         {3090, 3000, 3000, 3090, 0},
+         1345,
+         {1, 2, 3, 4},
+         std::nullopt},
+        // Stock Z15 Pro: chains 1, 2 and 4, temperatures at the inlet and the outlet of each chain.
+        {"antminer_z15pro_stock.json",
+         "Antminer Z15 Pro",
+         "2.12",
+         1893038s,
+         819.73,
+         HrMeasureEnum::gHs,
+         TempRange{64, 49},
+         TempRange{55, 36},
+         {4560, 4440},
+         std::nullopt,
+         {1, 2, 4},
+         575471},
+        // Newer stock firmware: STATUS an object, INFO at the top, one STATS element with chains.
+        {"antminer_ks7_stock_2026.json",
+         "Antminer KS7",
+         "86.48-2.0.0",
+         2634239s,
+         41.25691,
+         HrMeasureEnum::tHs,
+         TempRange{66, 46},
+         TempRange{54, 36},
+         {5070, 5070, 5250, 5190},
+         3123,
+         {1, 2, 3},
+         std::nullopt},
+        // Avalon: no model, readings only in the "MM ID" text.
+        {"avalon_1246_excerpt.json",
+         "Unknown Cgminer",
+         std::nullopt,
+         24684s,
+         79.65663,
+         HrMeasureEnum::tHs,
+         TempRange{75, 62},
+         std::nullopt,
+         {5344, 5392, 5349, 5309},
+         std::nullopt,
+         {},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CgminerStatsDto dto = readReply(fixture(QStringLiteral("captured/") + QLatin1String(c.file)));
+        ASSERT_TRUE(dto.details());
+        Cgminer miner("127.9.0.9");
+        miner.applyStats(dto);
+        EXPECT_EQ(miner.model(), c.model);
+        EXPECT_EQ(miner.firmware(), c.firmware);
+        EXPECT_EQ(miner.uptime(), std::chrono::microseconds(c.uptime));
+        ASSERT_TRUE(miner.hashrate());
+        EXPECT_NEAR(*miner.hashrate(), c.hashrate, 1e-9);
+        EXPECT_EQ(miner.hashrateMeasure(), c.unit);
+        EXPECT_EQ(miner.chipTemp(), c.chip);
+        EXPECT_EQ(miner.boardTemp(), c.board);
+        EXPECT_EQ(rpms(*miner.fanSpeed()), c.fans);
+        EXPECT_EQ(miner.power(), c.power);
+        EXPECT_EQ(dto.details()->chainNumbers, c.chains);
+        EXPECT_EQ(dto.details()->hwErrors, c.hwErrors);
+
+        // Written and read again, the reply gives the same records.
+        const CgminerStatsDto again = CgminerStatsDto::fromJson(dto.toJson());
+        EXPECT_EQ(again.toJson(), dto.toJson());
+        EXPECT_EQ(again.info(), dto.info());
+        EXPECT_EQ(again.details()->toJson(), dto.details()->toJson());
+    }
+}
+
+// Only a reply that is no cgminer reply at all fails: no "STATUS", or bytes that are no JSON.
 TEST(CgminerRecordsTest, UnreadableRepliesFailTheWholeRecord) {
     for (const char* file : {"leading_blank.json",  // "{" not first: a raw_response map, which has no STATUS
                              "missing_status.json", // STATUS is required
-                             "wrong_type_ghs_av.json", // "GHS av" as text
-                             "wrong_type_when.json",   // "When" as text
-                             "wrong_type_temp1.json",  // an integer key holding a fraction
-                             "missing_chain_hw2.json", // a required key of the readings
-                             "no_version_key.json",    // neither Cgminer, CGMiner nor BMMiner
-                             "stats_element_not_object.json", "not_utf8.bin", "truncated.json"}) {
+                             "not_utf8.bin", "truncated.json"}) {
         SCOPED_TRACE(file);
         EXPECT_THROW(readReply(fixture(QString::fromLatin1(file))), AppException);
+    }
+    EXPECT_THROW(CgminerStatsDto::fromJson(parseObject(R"({"STATUS":"S","STATS":[]})")), AppException)
+        << "STATUS must be a list or an object";
+    EXPECT_THROW(CgminerStatsDto::fromJson(parseObject(R"({"STATUS":[{"When":1}],"STATS":[]})")),
+                 AppException)
+        << "a status needs its letter";
+}
+
+// A key that is missing or of another type leaves that one reading absent; the rest of the reply
+// is read as usual.
+TEST(CgminerRecordsTest, AMissingOrOddValueLeavesOnlyItsReadingAbsent) {
+    struct Case {
+        const char* file;
+        std::function<void(const CgminerStatsDto&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"wrong_type_ghs_av.json", // "GHS av" as text
+         [](const CgminerStatsDto& dto) {
+             EXPECT_FALSE(dto.details()->ghsAv);
+             EXPECT_FALSE(dto.details()->normalizedGhsAv);
+             EXPECT_EQ(dto.details()->elapsed, std::chrono::microseconds(60s));
+             EXPECT_EQ(dto.info()->type, "Antminer S9");
+         }},
+        {"wrong_type_when.json", // "When" as text
+         [](const CgminerStatsDto& dto) {
+             EXPECT_FALSE(dto.status()[0].when);
+             EXPECT_EQ(dto.status()[0].code, 70);
+         }},
+        {"wrong_type_temp1.json", // an integer key holding a fraction
+         [](const CgminerStatsDto& dto) {
+             EXPECT_FALSE(dto.details()->temp1);
+             EXPECT_EQ(dto.details()->normalizedGhsAv, 1.0);
+         }},
+        {"missing_chain_hw2.json",
+         [](const CgminerStatsDto& dto) {
+             EXPECT_FALSE(dto.details()->chainHw2);
+             EXPECT_EQ(dto.details()->chainHw3, 0);
+             EXPECT_EQ(dto.details()->chainNumbers, (QList<int>{1, 3}));
+         }},
+        {"no_version_key.json", // neither Cgminer, CGMiner nor BMMiner
+         [](const CgminerStatsDto& dto) {
+             EXPECT_FALSE(dto.info()->sgMiner);
+             EXPECT_EQ(dto.info()->type, "Hashbox X1");
+             EXPECT_EQ(dto.info()->miner, "1.0");
+         }},
+        {"stats_element_not_object.json", // element 0 is text: no info, element 1 still read
+         [](const CgminerStatsDto& dto) {
+             EXPECT_FALSE(dto.info());
+             EXPECT_EQ(dto.details()->elapsed, std::chrono::microseconds(1s));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const CgminerStatsDto dto = readReply(fixture(QString::fromLatin1(c.file)));
+        ASSERT_EQ(dto.status().size(), 1);
+        const bool hasReadings = dto.stats() && dto.stats()->size() > 1;
+        ASSERT_EQ(dto.details().has_value(), hasReadings);
+        c.check(dto);
     }
 }
 
@@ -279,7 +449,8 @@ TEST(CgminerRecordsTest, DerivedReadingsOfTheDetails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto d = CgminerStatsDetailsDto::fromJson(detailsWith(c.extra));
-        EXPECT_DOUBLE_EQ(d.normalizedGhsAv, c.hashrate);
+        ASSERT_TRUE(d.normalizedGhsAv);
+        EXPECT_DOUBLE_EQ(*d.normalizedGhsAv, c.hashrate);
         EXPECT_EQ(d.normalizedGhsUnits, c.unit);
         EXPECT_EQ(rpms(d.fans), c.fans);
         EXPECT_EQ(d.totalConsumption, c.power);
@@ -309,8 +480,8 @@ TEST(CgminerRecordsTest, TemperatureRangeFromDashTexts) {
 TEST(CgminerRecordsTest, VersionKeysAndTypeCleaning) {
     struct Case {
         const char* json;
-        std::optional<QString> sgMiner; // absent: the record fails
-        QString type;
+        std::optional<QString> sgMiner; // absent: no version text in the element
+        std::optional<QString> type;
     };
     const std::vector<Case> cases = {
         {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":"4.9.0","CGMiner":"1.0"})j",
@@ -326,20 +497,22 @@ TEST(CgminerRecordsTest, VersionKeysAndTypeCleaning) {
         // No parenthesised version: the type stays as sent.
         {R"j({"Type":"Antminer S9","Miner":"m","CompileTime":"t","CGMiner":"4.9.0"})j", "4.9.0",
          "Antminer S9"},
-        {R"j({"Type":"A","Miner":"m","CompileTime":"t","Cgminer":5})j", std::nullopt, {}},
-        {R"j({"Type":"A","Miner":"m","CompileTime":"t"})j", std::nullopt, {}},
-        {R"j({"Miner":"m","CompileTime":"t","CGMiner":"1"})j", std::nullopt, {}},
+        // A version that is no text is passed over for the next key; without any version the type
+        // stays whole.
+        {R"j({"Type":"A (x)","Miner":"m","CompileTime":"t","Cgminer":5,"BMMiner":"x"})j", "x", "A"},
+        {R"j({"Type":"A (cgminer 4.9.0)","Miner":"m","CompileTime":"t","Cgminer":5})j", std::nullopt,
+         "A (cgminer 4.9.0)"},
+        {R"j({"Type":"A","Miner":"m","CompileTime":"t"})j", std::nullopt, "A"},
+        {R"j({"Type":7,"Miner":"m","CompileTime":"t","CGMiner":"1"})j", "1", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        if (!c.sgMiner) {
-            EXPECT_THROW(CgminerInfoDto::fromJson(parseObject(c.json)), cgminer_json::DecodeException);
-            continue;
-        }
         const auto info = CgminerInfoDto::fromJson(parseObject(c.json));
-        EXPECT_EQ(info.sgMiner, *c.sgMiner);
+        EXPECT_EQ(info.sgMiner, c.sgMiner);
         EXPECT_EQ(info.type, c.type);
+        EXPECT_EQ(CgminerInfoDto::fromJson(info.toJson()), info) << "reads back from its own output";
     }
+    EXPECT_THROW(CgminerInfoDto::fromJson(QJsonValue("info")), cgminer_json::DecodeException);
 }
 
 TEST(CgminerRecordsTest, ConvertersBetweenJsonAndText) {

@@ -255,6 +255,14 @@ bool buildFromEntries(FleetBuilder& b, Rng& rng) {
                 }
                 spec.pools = pools;
             }
+            if (o.contains(u"stats_reply_file")) {
+                QFile file(o.value(u"stats_reply_file").toString());
+                if (!file.open(QIODevice::ReadOnly)) {
+                    *b.error = QStringLiteral("cannot read stats reply file '%1'").arg(file.fileName());
+                    return false;
+                }
+                spec.statsReply = file.readAll();
+            }
             b.options->miners.append(spec);
         }
     }

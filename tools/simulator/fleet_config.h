@@ -31,6 +31,8 @@ struct MinerSpec {
     bool mining = true;
     std::optional<qint64> uptimeS;
     std::optional<QJsonArray> pools; // elements {"url","user","pass"}
+    // When set, "stats" is answered with these bytes as they are (a captured reply), then a NUL.
+    std::optional<QByteArray> statsReply;
 };
 
 struct SimulatorOptions {

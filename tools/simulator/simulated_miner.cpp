@@ -88,8 +88,9 @@ QJsonArray timezoneTable() {
 
 SimulatedMiner::SimulatedMiner(const MinerSpec& spec, const SimulatorOptions& options)
     : ip_(spec.ip), ipText_(ipv4ToString(spec.ip)), kind_(spec.kind), model_(spec.model),
-      faults_(spec.faults), factoryPassword_(options.factoryPassword), password_(spec.password),
-      apiKeys_(spec.apiKeys), mining_(spec.mining), rng_(options.seed ^ (spec.ip * 2654435761u)) {
+      faults_(spec.faults), statsReply_(spec.statsReply), factoryPassword_(options.factoryPassword),
+      password_(spec.password), apiKeys_(spec.apiKeys), mining_(spec.mining),
+      rng_(options.seed ^ (spec.ip * 2654435761u)) {
     // Everything that tells miners apart (boot time, hash-rate offset, temperatures) comes from the
     // per-miner generator, so a seed reproduces the fleet.
     const qint64 now = nowMs();
@@ -321,6 +322,9 @@ QByteArray SimulatedMiner::plainReply(const QJsonObject& status, const QList<QJs
 }
 
 QByteArray SimulatedMiner::cgminerReply(const QByteArray& command, bool plainRequest) {
+    // A captured reply is served byte for byte, as the device sent it.
+    if (command == "stats" && statsReply_)
+        return *statsReply_ + '\0';
     const bool plain = plainRequest || faults_.plainText;
     QJsonObject status;
     QByteArray listKey;

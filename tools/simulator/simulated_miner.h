@@ -102,6 +102,7 @@ private:
     MinerKind kind_;
     const MinerModel* model_;
     Faults faults_;
+    std::optional<QByteArray> statsReply_;
     QString factoryPassword_;
 
     QString password_;

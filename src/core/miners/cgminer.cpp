@@ -30,7 +30,7 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip
     miner->setNotRespondingCount(0);
 
     const auto& info = miner->stats_->info();
-    if (info && info->type.toLower().contains(QStringLiteral("antminer"))) {
+    if (info && info->type && info->type->toLower().contains(QStringLiteral("antminer"))) {
         MinerPtr firmwareMiner;
         if (clients->antminerProbe) {
             try {
@@ -64,28 +64,28 @@ const CgminerStatsDetailsDto* Cgminer::details() const {
 }
 
 std::optional<QString> Cgminer::model() const {
-    QString text = stats_ && stats_->info() ? stats_->info()->type : QStringLiteral("Unknown Cgminer");
+    const std::optional<QString> type = stats_ && stats_->info() ? stats_->info()->type : std::nullopt;
+    QString text = type.value_or(QStringLiteral("Unknown Cgminer"));
     if (reportsAntminer_)
         text += QStringLiteral(" *");
     return text;
 }
 
 std::optional<QString> Cgminer::firmware() const {
-    if (stats_ && stats_->info())
-        return stats_->info()->sgMiner;
-    return std::nullopt;
+    return stats_ && stats_->info() ? stats_->info()->sgMiner : std::nullopt;
 }
 
 std::optional<std::chrono::microseconds> Cgminer::uptime() const {
-    return details() ? std::optional(details()->elapsed) : std::nullopt;
+    return details() ? details()->elapsed : std::nullopt;
 }
 
 std::optional<double> Cgminer::hashrate() const {
-    return details() ? std::optional(details()->normalizedGhsAv) : std::nullopt;
+    return details() ? details()->normalizedGhsAv : std::nullopt;
 }
 
 std::optional<HrMeasureEnum> Cgminer::hashrateMeasure() const {
-    return details() ? std::optional(details()->normalizedGhsUnits) : std::nullopt;
+    return details() && details()->normalizedGhsAv ? std::optional(details()->normalizedGhsUnits)
+                                                   : std::nullopt;
 }
 
 std::optional<int> Cgminer::power() const {

@@ -18,19 +18,19 @@ const std::vector<cgminer_json::Field<R>>& fields() {
         field(QStringLiteral("Miner"), &R::miner),
         cgminer_json::Field<R>{versionKeys[0],
                                [](R& record, const QJsonObject& object) {
+                                   record.sgMiner.reset();
                                    for (const QString& key : versionKeys) {
                                        const QJsonValue value = object.value(key);
-                                       if (value.isNull() || value.isUndefined())
-                                           continue;
-                                       if (!value.isString())
-                                           cgminer_json::failType(key, "text");
-                                       record.sgMiner = value.toString();
-                                       return;
+                                       if (value.isString()) {
+                                           record.sgMiner = value.toString();
+                                           return;
+                                       }
                                    }
-                                   throw cgminer_json::DecodeException(QStringLiteral(
-                                       "Required key \"Cgminer\", \"CGMiner\" or \"BMMiner\" is missing"));
                                },
-                               [](const R& record) -> QJsonValue { return record.sgMiner; }},
+                               [](const R& record) -> QJsonValue {
+                                   return record.sgMiner ? QJsonValue(*record.sgMiner)
+                                                         : QJsonValue(QJsonValue::Null);
+                               }},
         field(QStringLiteral("CompileTime"), &R::compileTime),
     };
     return table;
@@ -60,7 +60,23 @@ QString CgminerInfoDto::cleanType(const QString& rawType, const QString& sgMiner
 
 CgminerInfoDto CgminerInfoDto::fromJson(const QJsonValue& json) {
     CgminerInfoDto info = cgminer_json::readRecord(json, fields(), "STATS element 0");
-    info.type = cleanType(info.type, info.sgMiner);
+    // Without a version there is nothing to cut out of the type.
+    if (info.type && info.sgMiner)
+        info.type = cleanType(*info.type, *info.sgMiner);
+    return info;
+}
+
+CgminerInfoDto CgminerInfoDto::fromInfoJson(const QJsonObject& json) {
+    const auto text = [&json](const char* key) {
+        const QJsonValue value = json.value(QLatin1String(key));
+        return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    };
+    CgminerInfoDto info;
+    info.sgMiner = text("miner_version");
+    info.compileTime = text("CompileTime");
+    info.type = text("type");
+    if (info.type && info.sgMiner)
+        info.type = cleanType(*info.type, *info.sgMiner);
     return info;
 }
 

@@ -2,19 +2,22 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <optional>
 
-// One element of the "STATUS" array of a cgminer reply. Decoded and kept, never inspected: a reply
-// whose status reports an error is used like any other.
+// One element of the "STATUS" array of a cgminer reply (or the one "STATUS" object of the newer
+// stock firmware). Decoded and kept, never inspected: a reply whose status reports an error is used
+// like any other. Only the status letter is required; the rest is absent when a device leaves it
+// out or sends it as another type.
 struct CgminerRequestStatusDto {
     QString status; // one letter: S, I, W or E
-    qint64 when = 0;
-    qint64 code = 0;
-    QString msg;
-    QString description;
+    std::optional<qint64> when;
+    std::optional<qint64> code;
+    std::optional<QString> msg;
+    std::optional<QString> description;
 
     bool operator==(const CgminerRequestStatusDto&) const = default;
 
-    // Throws cgminer_json::DecodeException when a key is missing or of another type.
+    // Throws cgminer_json::DecodeException when the value is no object or "STATUS" is not text.
     static CgminerRequestStatusDto fromJson(const QJsonValue& json);
     QJsonObject toJson() const;
 };

@@ -4,8 +4,13 @@
 #include "core/protocol/cgminer/int_to_duration_json_helper.h"
 #include "core/protocol/cgminer/strict_json.h"
 
+#include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <map>
+#include <set>
 
 namespace {
 using R = CgminerStatsDetailsDto;
@@ -127,28 +132,253 @@ CgminerStatsDetailsDto::getTempRangeFromStrings(const QList<std::optional<QStrin
     return TempRange{.max = *high, .min = *low};
 }
 
-CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) {
-    R d = cgminer_json::readRecord(json, fields(), "STATS element 1");
+namespace {
+// The number N of a key "<prefix>N" (decimal digits only, N ≥ 1), else nothing.
+std::optional<int> numberAfter(QStringView key, QLatin1StringView prefix) {
+    if (!key.startsWith(prefix) || key.size() == prefix.size() || key.size() > prefix.size() + 3)
+        return std::nullopt;
+    int number = 0;
+    for (const QChar c : key.mid(prefix.size())) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    return number >= 1 ? std::optional<int>(number) : std::nullopt;
+}
+
+int clampToInt(qint64 value) {
+    return static_cast<int>(
+        std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
+std::optional<TempRange> rangeOf(const std::vector<int>& values) {
+    if (values.empty())
+        return std::nullopt;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return TempRange{.max = *high, .min = *low};
+}
+
+void setHashrate(R& d, std::optional<double> ghs) {
+    d.ghsAv = ghs;
+    d.normalizedGhsAv.reset();
+    d.normalizedGhsUnits = HrMeasureEnum::gHs;
+    // A rate converted from a large unit can leave the range of a double: no reading then.
+    if (!ghs || !std::isfinite(*ghs))
+        return;
     HrMeasure::normalize(
         HrMeasureEnum::gHs, [&d](HrMeasureEnum unit) { d.normalizedGhsUnits = unit; },
-        [&d](double value) { d.normalizedGhsAv = value; }, d.ghsAv);
-    d.chipTemp = getTempRangeFromStrings({d.tempChip1, d.tempChip2, d.tempChip3});
-    d.pcbTemp = getTempRangeFromStrings({d.tempPcb1, d.tempPcb2, d.tempPcb3});
-    for (const auto& fan : {d.fan1, d.fan2, d.fan3, d.fan4}) {
-        if (fan)
-            d.fans.append(Fan{*fan});
+        [&d](double value) { d.normalizedGhsAv = value; }, *ghs);
+}
+
+// Summed in 64 bits: readings near the int limit must not overflow; a total beyond it stops at the
+// limit.
+std::optional<int> sumOf(const std::map<int, int>& perChain) {
+    if (perChain.empty())
+        return std::nullopt;
+    qint64 total = 0;
+    for (const auto& [chain, watts] : perChain)
+        total += watts;
+    return clampToInt(total);
+}
+
+std::vector<int> integersOf(const QJsonValue& list) {
+    std::vector<int> out;
+    for (const QJsonValue& v : list.toArray()) {
+        if (auto x = cgminer_json::Plain<int>::read(v))
+            out.push_back(*x);
     }
-    // Summed in 64 bits: readings near the int limit must not overflow; a total beyond it stops at
-    // the limit.
-    std::optional<qint64> total;
-    for (const auto& chain : {d.chainConsumption1, d.chainConsumption2, d.chainConsumption3}) {
-        if (chain)
-            total = total.value_or(0) + *chain;
+    return out;
+}
+
+// The classic element: every "<reading>N" key, whatever chain and fan numbers the device uses.
+void deriveClassic(R& d, const QJsonObject& object) {
+    enum class Reading { chipText, pcbText, hwErrors, watts, other };
+    struct ChainKey {
+        QLatin1StringView prefix;
+        Reading reading;
+    };
+    // Chain N's keys. Some models give the chip and board temperatures at the inlet and the outlet
+    // ("temp_in_chip_1"); both count.
+    static const ChainKey chainKeys[] = {
+        {QLatin1StringView("temp_chip"), Reading::chipText},
+        {QLatin1StringView("temp_in_chip_"), Reading::chipText},
+        {QLatin1StringView("temp_out_chip_"), Reading::chipText},
+        {QLatin1StringView("temp_pcb"), Reading::pcbText},
+        {QLatin1StringView("temp_in_pcb_"), Reading::pcbText},
+        {QLatin1StringView("temp_out_pcb_"), Reading::pcbText},
+        {QLatin1StringView("chain_hw"), Reading::hwErrors},
+        {QLatin1StringView("chain_consumption"), Reading::watts},
+        {QLatin1StringView("chain_rate"), Reading::other},
+        {QLatin1StringView("chain_acn"), Reading::other},
+    };
+    QList<std::optional<QString>> chipTexts, pcbTexts;
+    std::map<int, int> consumption, fans;
+    std::optional<qint64> hw;
+    std::set<int> chains;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
+            if (auto rpm = cgminer_json::Plain<int>::read(value))
+                fans[*n] = *rpm;
+            continue;
+        }
+        for (const ChainKey& chainKey : chainKeys) {
+            const auto n = numberAfter(key, chainKey.prefix);
+            if (!n)
+                continue;
+            chains.insert(*n);
+            switch (chainKey.reading) {
+            case Reading::chipText:
+                if (value.isString())
+                    chipTexts.append(value.toString());
+                break;
+            case Reading::pcbText:
+                if (value.isString())
+                    pcbTexts.append(value.toString());
+                break;
+            case Reading::hwErrors:
+                // Each chain's count is held between 0 and the int limit, so the sum cannot overflow.
+                if (auto errors = cgminer_json::Plain<qint64>::read(value))
+                    hw = hw.value_or(0) + std::clamp<qint64>(*errors, 0, std::numeric_limits<int>::max());
+                break;
+            case Reading::watts:
+                if (auto watts = cgminer_json::Plain<int>::read(value))
+                    consumption[*n] = *watts;
+                break;
+            case Reading::other:
+                break;
+            }
+            break;
+        }
     }
-    if (total)
-        d.totalConsumption = static_cast<int>(
-            std::clamp<qint64>(*total, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+    d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(chipTexts);
+    d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(pcbTexts);
+    for (const auto& [number, rpm] : fans)
+        d.fans.append(Fan{rpm});
+    d.totalConsumption = sumOf(consumption);
+    if (!d.totalConsumption) {
+        if (auto total = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("total_power"))))
+            d.totalConsumption = *total;
+    }
+    d.hwErrors = hw;
+    d.chainNumbers = QList<int>(chains.begin(), chains.end());
+    setHashrate(d, d.ghsAv);
+}
+
+// The newer stock element: "chain" objects, a "fan" list, rates in "rate_unit".
+R readNewer(const QJsonObject& object) {
+    R d;
+    d.elapsed = IntToDurationJsonHelper::Converter::read(object.value(QLatin1StringView("elapsed")));
+    d.fanNum = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("fan_num")));
+    const auto unit = HrMeasure::fromText(object.value(QLatin1StringView("rate_unit")).toString());
+    const auto inGhs = [&](const char* key) -> std::optional<double> {
+        const QJsonValue value = object.value(QLatin1StringView(key));
+        if (!unit || !value.isDouble())
+            return std::nullopt;
+        return value.toDouble() * HrMeasure::getMultiplier(*unit);
+    };
+    if (auto rate = inGhs("rate_5s"))
+        d.ghs5s = QString::number(*rate, 'g', QLocale::FloatingPointShortest);
+    setHashrate(d, inGhs("rate_avg") ? inGhs("rate_avg") : inGhs("rate_5s"));
+
+    std::vector<int> chip, pcb;
+    std::set<int> chains;
+    const QJsonArray chainList = object.value(QLatin1StringView("chain")).toArray();
+    for (qsizetype i = 0; i < chainList.size(); ++i) {
+        const QJsonObject chain = chainList[i].toObject();
+        const auto index = cgminer_json::Plain<int>::read(chain.value(QLatin1StringView("index")));
+        chains.insert(index && *index >= 0 && *index < 1000 ? *index + 1 : int(i) + 1);
+        for (int t : integersOf(chain.value(QLatin1StringView("temp_chip"))))
+            chip.push_back(t);
+        for (int t : integersOf(chain.value(QLatin1StringView("temp_pcb"))))
+            pcb.push_back(t);
+    }
+    d.chipTemp = rangeOf(chip);
+    d.pcbTemp = rangeOf(pcb);
+    d.chainNumbers = QList<int>(chains.begin(), chains.end());
+    for (int rpm : integersOf(object.value(QLatin1StringView("fan"))))
+        d.fans.append(Fan{rpm});
+    d.totalConsumption = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("watt")));
     return d;
+}
+
+bool isAvalonKey(const QString& key) {
+    return key.startsWith(QLatin1StringView("MM ID"));
+}
+
+// An Avalon element: only what its "MM ID" texts state plainly: the fans ("FanN[rpm]"), the
+// per-chip temperatures ("PVT_TN[...]") and the average hash rate in GH/s ("GHSavg", else
+// "GHSmm"), summed over the modules.
+R readAvalon(const QJsonObject& object) {
+    R d;
+    d.elapsed = IntToDurationJsonHelper::Converter::read(object.value(QLatin1StringView("Elapsed")));
+    static const QRegularExpression item(QStringLiteral("([A-Za-z_0-9]+)\\[([^\\]]*)\\]"));
+    std::vector<int> chip;
+    std::optional<double> ghs;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!isAvalonKey(it.key()) || !it.value().isString())
+            continue;
+        std::map<int, int> fans;
+        std::optional<double> average, nominal;
+        for (const auto& match : item.globalMatch(it.value().toString())) {
+            const QString name = match.captured(1);
+            const QString body = match.captured(2);
+            bool ok = false;
+            if (auto n = numberAfter(name, QLatin1StringView("Fan"))) {
+                const int rpm = body.trimmed().toInt(&ok);
+                if (ok)
+                    fans[*n] = rpm;
+            } else if (numberAfter(name, QLatin1StringView("PVT_T"))) {
+                for (const QString& piece : body.split(u' ', Qt::SkipEmptyParts)) {
+                    const int t = piece.toInt(&ok);
+                    if (ok)
+                        chip.push_back(t);
+                }
+            } else if (name == QLatin1StringView("GHSavg") || name == QLatin1StringView("GHSmm")) {
+                const double value = body.trimmed().toDouble(&ok);
+                if (ok && std::isfinite(value))
+                    (name == QLatin1StringView("GHSavg") ? average : nominal) = value;
+            }
+        }
+        for (const auto& [number, rpm] : fans)
+            d.fans.append(Fan{rpm});
+        if (auto module = average ? average : nominal)
+            ghs = ghs.value_or(0) + *module;
+    }
+    d.chipTemp = rangeOf(chip);
+    setHashrate(d, ghs);
+    return d;
+}
+} // namespace
+
+CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) {
+    R d = cgminer_json::readRecord(json, fields(), "STATS element 1");
+    deriveClassic(d, json.toObject());
+    return d;
+}
+
+bool CgminerStatsDetailsDto::isReadingsElement(const QJsonObject& element) {
+    if (element.value(QLatin1StringView("chain")).isArray())
+        return true;
+    for (auto it = element.begin(); it != element.end(); ++it) {
+        if (isAvalonKey(it.key()))
+            return true;
+    }
+    return false;
+}
+
+std::optional<CgminerStatsDetailsDto> CgminerStatsDetailsDto::fromStats(const QJsonArray& stats) {
+    for (const QJsonValue& element : stats) {
+        const QJsonObject object = element.toObject();
+        if (object.value(QLatin1StringView("chain")).isArray())
+            return readNewer(object);
+        if (isReadingsElement(object))
+            return readAvalon(object);
+    }
+    if (stats.size() > 1 && stats.at(1).isObject())
+        return fromJson(stats.at(1));
+    return std::nullopt;
 }
 
 QJsonObject CgminerStatsDetailsDto::toJson() const {

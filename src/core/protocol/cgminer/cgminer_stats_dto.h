@@ -9,23 +9,29 @@
 #include <QList>
 #include <optional>
 
-// The whole reply to "stats". Element 0 of "STATS" is read as `info`, element 1 as `details`;
-// further elements are kept in `stats` and not read.
+// The whole reply to "stats". In the classic shape element 0 of "STATS" is read as `info` and
+// element 1 as `details`; the newer stock firmware sends its info in a top-level "INFO" object and
+// its readings in one "STATS" element with a "chain" list; an Avalon sends its readings in the
+// "MM ID" texts of element 0 and no info. Other elements are kept in `stats` and not read. A part
+// that does not fit leaves only its own readings absent.
 class CgminerStatsDto {
 public:
-    // `info` and `details` are decoded from `stats` when not given (throws
-    // cgminer_json::DecodeException when the element does not fit).
+    // `info` and `details` are decoded from `infoObject` and `stats` when not given.
     CgminerStatsDto(std::optional<QJsonArray> stats, QList<CgminerRequestStatusDto> status,
                     std::optional<CgminerStatsDetailsDto> details = std::nullopt,
-                    std::optional<CgminerInfoDto> info = std::nullopt);
+                    std::optional<CgminerInfoDto> info = std::nullopt,
+                    std::optional<QJsonObject> infoObject = std::nullopt);
 
     const QList<CgminerRequestStatusDto>& status() const { return status_; }
     const std::optional<QJsonArray>& stats() const { return stats_; }
     const std::optional<CgminerInfoDto>& info() const { return info_; }
     const std::optional<CgminerStatsDetailsDto>& details() const { return details_; }
 
-    // "STATUS" is required (a list of status objects), "STATS" optional (a list).
+    // "STATUS" is required (a list of status objects, or one status object), "STATS" optional (a
+    // list), "INFO" optional (an object). Throws cgminer_json::DecodeException when "STATUS" is
+    // missing or none of these, or a status has no "STATUS" text.
     static CgminerStatsDto fromJson(const QJsonObject& json);
+    // "STATUS" always as a list; "INFO" only when the reply had one.
     QJsonObject toJson() const;
 
     // Each part that is given replaces the current one.
@@ -41,4 +47,5 @@ private:
     std::optional<QJsonArray> stats_;
     std::optional<CgminerInfoDto> info_;
     std::optional<CgminerStatsDetailsDto> details_;
+    std::optional<QJsonObject> infoObject_;
 };

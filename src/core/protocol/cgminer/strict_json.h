@@ -1,8 +1,9 @@
 #pragma once
 
 // Strict reading and writing of the cgminer records. Each record declares its keys once, as a
-// table of fields; one reader enforces the rules for all of them: a required key that is missing,
-// null or of another type fails the whole record, an optional key may be missing or null.
+// table of fields; one reader applies the rules for all of them: a required key that is missing,
+// null or of another type fails the whole record; an optional key that is missing, null or of
+// another type is absent, and only that one value is lost.
 // toJson writes every key of the table, absent values as null.
 
 #include "core/util/app_exception.h"
@@ -104,8 +105,9 @@ template <typename T> struct IsOptional : std::false_type { using Inner = T; };
 template <typename T> struct IsOptional<std::optional<T>> : std::true_type { using Inner = T; };
 } // namespace detail
 
-// A field stored in `member`. A std::optional member makes the key optional (missing or null is
-// absent); any other member makes it required. `Conv` converts the JSON value (default: Plain).
+// A field stored in `member`. A std::optional member makes the key optional (missing, null or of
+// another type is absent); any other member makes it required. `Conv` converts the JSON value (default:
+// Plain).
 template <typename Conv = void, typename R, typename M> Field<R> field(const QString& key, M R::*member) {
     using Optional = detail::IsOptional<M>;
     using T = typename Optional::Inner;
@@ -123,8 +125,14 @@ template <typename Conv = void, typename R, typename M> Field<R> field(const QSt
             }
         }
         auto converted = C::read(value);
-        if (!converted)
-            failType(key, C::name);
+        if (!converted) {
+            if constexpr (Optional::value) {
+                record.*member = std::nullopt;
+                return;
+            } else {
+                failType(key, C::name);
+            }
+        }
         record.*member = std::move(*converted);
     };
     f.write = [member](const R& record) -> QJsonValue {
