@@ -229,7 +229,7 @@ TEST_F(CgminerApiTest, CapturedRepliesOfRealFirmwaresAllShowUp) {
     };
     const std::vector<Case> cases = {
         {"antminer_s19pro_stock.json", "Antminer S19 Pro *", 111.83463, HrMeasureEnum::tHs, true},
-        {"antminer_s19_aftermarket.json", "Antminer S19x88 Hiveon *", 6.42151, HrMeasureEnum::tHs, true},
+        {"antminer_s19_aftermarket.json", "Antminer S19x88 Aftermarket *", 6.42151, HrMeasureEnum::tHs, true},
         {"antminer_z15pro_stock.json", "Antminer Z15 Pro *", 819.73, HrMeasureEnum::gHs, true},
         {"antminer_ks7_stock_2026.json", "Antminer KS7 *", 41.25691, HrMeasureEnum::tHs, true},
         {"avalon_1246_excerpt.json", "Unknown Cgminer", 79.65663, HrMeasureEnum::tHs, false},

@@ -207,7 +207,7 @@ TEST(CgminerRecordsTest, CapturedRepliesOfManyFirmwaresGiveTheirReadings) {
          562},
         // Aftermarket S19: no "chain_hw" keys, a fifth fan, the device's own power total.
         {"antminer_s19_aftermarket.json",
-         "Antminer S19x88 Hiveon",
+         "Antminer S19x88 Aftermarket",
          "4.11.1 rwglr",
          805625s,
          6.42151,
