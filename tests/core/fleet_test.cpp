@@ -206,6 +206,38 @@ TEST_F(FleetTest, SilentMinerIsDroppedWhenItsCountReachesSix) {
     EXPECT_EQ(maps.last(), QStringList({"127.0.0.1"}));
 }
 
+// During a long command the refreshes go on, and a miner the command holds (silent while it
+// flashes) stays listed, shown busy, until the command lets it go; then the ordinary rule drops it.
+TEST_F(FleetTest, RefreshesGoOnDuringACommandWhichKeepsItsSilentMinersListed) {
+    fleet.firmware = {"127.0.0.1", "127.0.0.2"};
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-2", true}}));
+    service->startPeriodicalUpdates();
+    advance(500);
+    auto flashed = miner("127.0.0.2");
+    auto other = miner("127.0.0.1");
+    flashed->held = true;
+    fleet.silent.insert("127.0.0.2");
+    auto update = track(service->updateFirmware("/tmp/fw-update.tar.gz", {"127.0.0.2"}));
+    const int refreshesBefore = other->refreshes;
+
+    advance(45'000);
+    EXPECT_FALSE(update.isCompleted());
+    EXPECT_GE(other->refreshes, refreshesBefore + 6) << "refreshes wait for nothing";
+    EXPECT_GT(flashed->notRespondingCount(), Fleet::maxNotResponding);
+    EXPECT_EQ(flashed->busy(), QStringLiteral("updating firmware…"));
+    EXPECT_TRUE(service->minersByIp().contains("127.0.0.2"));
+    EXPECT_TRUE(maps.last().contains("127.0.0.2"));
+
+    flashed->held = false;
+    flashed->release();
+    advance(100);
+    ASSERT_TRUE(update.isCompleted());
+    EXPECT_EQ(flashed->busy(), std::nullopt);
+    advance(5'000);
+    EXPECT_FALSE(service->minersByIp().contains("127.0.0.2"));
+    EXPECT_EQ(maps.last(), QStringList({"127.0.0.1"}));
+}
+
 TEST_F(FleetTest, RangeChangesRescanWithAClearedCache) {
     discover({"127.0.0.1"}, ranges({{"127.0.0.1-2", true}, {"127.0.1.1-2", false}}));
     fleet.hosts.insert("127.0.1.1");
@@ -274,15 +306,16 @@ TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
               QStringList({"127.0.0.1", "127.0.0.3"}));
 }
 
-TEST_F(FleetTest, AbortedCommandEndsQuietly) {
+TEST_F(FleetTest, ASecondCommandWaitsItsTurnAndAbortsEndQuietly) {
     fleet.firmware = {"127.0.0.1"};
     discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
     miner("127.0.0.1")->held = true;
     auto first = track(service->stop({"127.0.0.1"}));
     pump();
     ASSERT_FALSE(first.isCompleted());
-    auto second =
-        track(service->start({"127.0.0.1"})); // outranks nothing, but equal priority aborts the first
+    auto second = track(service->start({"127.0.0.1"})); // waits for the first
+    pump();
+    EXPECT_FALSE(miner("127.0.0.1")->calls.contains("start"));
     miner("127.0.0.1")->held = false;
     miner("127.0.0.1")->release();
     advance(100);

@@ -1,5 +1,6 @@
-// The task queue: order, superseding, aborts, history, the operations' tasks and the credentials
-// for automatic unlocking; and the signals it announces the running entry and the history with.
+// The task queue: its two lanes, order, superseding of background work, aborts, history, the
+// operations' tasks and the credentials for automatic unlocking; and the signals it announces the
+// running entry and the history with.
 
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
@@ -82,28 +83,29 @@ protected:
     }
 };
 
-TEST_F(TaskQueueTest, RefreshWaitsBehindARunningCommand) {
+TEST_F(TaskQueueTest, RefreshRunsBesideARunningCommand) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
     auto command = track(service->reboot(minersMap(miner)));
     EXPECT_EQ(currentName(), QStringLiteral("Reboot"));
 
     auto refresh = track(service->updateSummary(minersMap(miner)));
+    EXPECT_EQ(miner->refreshes, 1); // sent at once, beside the command
+    EXPECT_EQ(currentName(), UpdateStatisticsTask::taskName);
+    EXPECT_EQ(service->runningCommand()->task->name(), QStringLiteral("Reboot"));
     EXPECT_EQ(service->taskQueue().size(), 2);
-    EXPECT_EQ(miner->refreshes, 0);
-    EXPECT_FALSE(refresh.isCompleted());
 
     miner->held = false;
     miner->release();
     EXPECT_TRUE(command.isCompleted());
     EXPECT_FALSE(command.hasError());
-    EXPECT_EQ(miner->refreshes, 1);
     EXPECT_TRUE(refresh.isCompleted());
+    EXPECT_FALSE(refresh.hasError());
     EXPECT_EQ(currentName(), QString());
     EXPECT_TRUE(service->taskQueue().isEmpty());
 }
 
-TEST_F(TaskQueueTest, CommandAbortsARunningRefreshAndRunsAtOnce) {
+TEST_F(TaskQueueTest, CommandRunsAtOnceBesideARunningRefreshWhichGoesOn) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
     auto refresh = track(service->updateSummary(minersMap(miner)));
@@ -111,17 +113,17 @@ TEST_F(TaskQueueTest, CommandAbortsARunningRefreshAndRunsAtOnce) {
 
     miner->held = false;
     auto command = track(service->reboot(minersMap(miner)));
-    ASSERT_TRUE(failedWithAbort(refresh));
-    EXPECT_EQ(failureText(refresh), QStringLiteral("Task Update statistics where aborted by system"));
     EXPECT_TRUE(command.isCompleted());
+    EXPECT_FALSE(refresh.isCompleted());
     EXPECT_EQ(miner->calls, (QStringList{QStringLiteral("updateStatisticsInfo"), QStringLiteral("reboot")}));
 
-    // The refresh that was already sent still finishes in the background.
     miner->release();
+    EXPECT_TRUE(refresh.isCompleted());
+    EXPECT_FALSE(refresh.hasError());
     EXPECT_EQ(currentName(), QString());
 }
 
-TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory) {
+TEST_F(TaskQueueTest, SecondCommandWaitsForTheFirstAndBothEnterTheHistoryInTurn) {
     auto first = fake(QStringLiteral("127.0.1.1"));
     auto second = fake(QStringLiteral("127.0.1.2"));
     first->held = true;
@@ -133,8 +135,14 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
 
     auto stop = track(service->stop(minersMap(first)));
     auto start = track(service->start(minersMap(second)));
-    EXPECT_TRUE(failedWithAbort(stop));
-    EXPECT_EQ(failureText(stop), QStringLiteral("Task Stop where aborted by system"));
+    EXPECT_FALSE(stop.isCompleted());
+    EXPECT_EQ(currentName(), QStringLiteral("Stop"));
+    EXPECT_TRUE(second->calls.isEmpty());
+    EXPECT_EQ(service->commandEntries().size(), 2);
+
+    first->release();
+    EXPECT_TRUE(stop.isCompleted());
+    EXPECT_FALSE(stop.hasError());
     EXPECT_EQ(currentName(), QStringLiteral("Start"));
     EXPECT_EQ(historyNames(), QStringList{QStringLiteral("Stop")});
 
@@ -146,12 +154,13 @@ TEST_F(TaskQueueTest, SecondCommandSupersedesTheFirstWhichStillEntersTheHistory)
     EXPECT_EQ(published.back(), service->taskHistory());
 }
 
-TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
+TEST_F(TaskQueueTest, WaitingBackgroundEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
+    fleet.probeDelayMs = 1000;
     auto miner = fake(QStringLiteral("127.0.1.1"));
-    miner->held = true;
-    auto running = track(service->reboot(minersMap(miner)));
+    auto rescan = track(service->discoverMiners(AddressSequence::fromAddresses({QStringLiteral("127.0.1.9")}),
+                                                minersMap(miner), 10));
     auto waitingRefresh = track(service->updateSummary(minersMap(miner)));
-    EXPECT_FALSE(waitingRefresh.isCompleted());
+    EXPECT_FALSE(waitingRefresh.isCompleted()); // outranked by the running rescan
 
     // Background work of the same priority replaces the waiting refresh.
     auto other = fake(QStringLiteral("127.0.1.2"));
@@ -161,23 +170,31 @@ TEST_F(TaskQueueTest, WaitingEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
     EXPECT_EQ(failureText(waitingRefresh), QStringLiteral("Task Update statistics where aborted by system"));
     EXPECT_FALSE(waitingUnlock.isCompleted());
 
-    // A command removes every waiting entry and aborts the running one.
+    // A command supersedes no background work: it runs in its own lane.
     auto command = track(service->start(minersMap(other)));
+    EXPECT_TRUE(command.isCompleted());
+    EXPECT_FALSE(waitingUnlock.isCompleted());
+    EXPECT_FALSE(rescan.isCompleted());
+
+    // A rescan with a cleared cache removes every waiting background entry and aborts the running one.
+    auto again = track(service->discoverMiners(AddressSequence::fromAddresses({QStringLiteral("127.0.1.9")}),
+                                               minersMap(miner), 10));
     EXPECT_TRUE(failedWithAbort(waitingUnlock));
-    EXPECT_TRUE(failedWithAbort(running));
+    EXPECT_TRUE(failedWithAbort(rescan));
     EXPECT_TRUE(unlockTask->isAborted());
     EXPECT_TRUE(unlockTask->isDisposed());
     EXPECT_FALSE(unlockTask->startTime().has_value());
-    EXPECT_TRUE(command.isCompleted());
     EXPECT_EQ(other->calls, QStringList{QStringLiteral("start")});
     EXPECT_EQ(miner->refreshes, 0);
+    clock.advance(1300);
+    EXPECT_TRUE(again.isCompleted());
 }
 
 TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
     auto running = track(service->reboot(minersMap(miner)));
-    auto waiting = track(service->updateSummary(minersMap(miner)));
+    auto waiting = track(service->stop(minersMap(miner)));
     EXPECT_FALSE(waiting.isCompleted());
 
     service->shutdown();

@@ -23,5 +23,6 @@ MinerReadings BaseMiner::readings() const {
     r.unlocked = unlocked();
     r.hasDashboard = openDashboard().has_value();
     r.kindName = kindName();
+    r.busy = busy_;
     return r;
 }

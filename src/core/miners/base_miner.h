@@ -26,6 +26,11 @@ public:
     int notRespondingCount() const { return notRespondingCount_; }
     void setNotRespondingCount(int count) { notRespondingCount_ = count; }
 
+    // What a running command is doing with the miner ("updating firmware…"); absent while none
+    // holds it. A held miner is not dropped for missed refreshes.
+    const std::optional<QString>& busy() const { return busy_; }
+    void setBusy(std::optional<QString> text) { busy_ = std::move(text); }
+
     // A copy of every reading below, as they are now.
     MinerReadings readings() const;
 
@@ -66,6 +71,7 @@ private:
     QString ip_;
     qint64 intCode_;
     int notRespondingCount_ = 0;
+    std::optional<QString> busy_;
 };
 
 using MinerPtr = std::shared_ptr<BaseMiner>;

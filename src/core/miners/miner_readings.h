@@ -85,6 +85,8 @@ struct MinerReadings {
     bool hasDashboard = false;
     // The kind's name, for diagnostics and filters.
     QString kindName;
+    // What a running command is doing with the miner ("updating firmware…"), if one holds it.
+    std::optional<QString> busy;
 
     // The catalogue entry of a field; ip and lockState have none and give the empty description.
     MinerFieldDescription operator[](MinerFieldEnum field) const;

@@ -106,8 +106,11 @@ void Fleet::planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePer
 }
 
 void Fleet::filterNotRespondingMiners() {
-    minersByIp_.removeIf(
-        [](const auto& entry) { return entry.value()->notRespondingCount() > maxNotResponding; });
+    // A miner a running command holds (rebooting, flashing) is silent on purpose: it stays until
+    // the command lets it go.
+    minersByIp_.removeIf([](const auto& entry) {
+        return entry.value()->notRespondingCount() > maxNotResponding && !entry.value()->busy();
+    });
 }
 
 void Fleet::notify() {

@@ -3,9 +3,10 @@
 // The program's main loop and the owner of the fleet picture: the known miners by address. One
 // iteration at a time, planned on a one-shot timer, either scans every enabled range for miners
 // (a discovery) or refreshes the known miners; miners silent for six refreshes in a row are then
-// dropped and the map is handed to the miners list. A change of the enabled ranges rescans at once
-// with a cleared cache. Every command of the operator enters the task queue from here, aimed at
-// the known miners among the given addresses.
+// dropped (unless a running command holds them) and the map is handed to the miners list. This
+// work runs beside the operator's commands, so the picture stays current during a long one. A change of the
+// enabled ranges rescans at once with a cleared cache. Every command of the operator enters the task queue
+// from here, aimed at the known miners among the given addresses.
 
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"

@@ -53,6 +53,7 @@ TaskProcessingNotification::TaskProcessingNotification(std::shared_ptr<BaseNotif
         rebuild();
     });
     connect(task_.get(), &AnyTask::disposed, this, [this] { rebuild(); });
+    connect(task_.get(), &AnyTask::cancelled, this, [this] { rebuild(); });
     progress_ = task_->shownProgress();
     rebuild();
 }
@@ -70,6 +71,16 @@ void TaskProcessingNotification::rebuild() {
     waiting_ = !task_->startTime().has_value();
     rebuildExtra();
     Q_EMIT contentChanged();
+}
+
+bool TaskProcessingNotification::offersCancel() const {
+    return service() && service()->hasCancelRequester() && !task_->quiet() && !task_->isCancelled() &&
+           !task_->isAborted() && !task_->endTime();
+}
+
+void TaskProcessingNotification::requestCancel() {
+    if (offersCancel())
+        service()->requestCancel(task_);
 }
 
 TaskDetailedProcessingNotification::TaskDetailedProcessingNotification(
@@ -113,6 +124,11 @@ void NotificationService::removeNotification(const BaseNotification* notificatio
     Q_EMIT notificationsChanged();
     if (removed && notifications_.isEmpty())
         Q_EMIT overlayHidden();
+}
+
+void NotificationService::requestCancel(const std::shared_ptr<BaseNotifiableTask>& task) {
+    if (cancelRequester_ && task)
+        cancelRequester_(task);
 }
 
 void NotificationService::openHistory() {

@@ -118,6 +118,11 @@ public:
     const std::shared_ptr<BaseNotifiableTask>& task() const { return task_; }
     // What the card shows, as of its last rebuild.
     bool isWaiting() const { return waiting_; }
+    // Whether the card offers "Cancel": a command the operator may still cancel, on a list that
+    // knows how to.
+    bool offersCancel() const;
+    // The card's "Cancel": hands the task to the list's cancel requester.
+    void requestCancel();
     double progressValue() const { return progress_; }
     bool isRemovalScheduled() const { return removalScheduled_; }
 
@@ -180,6 +185,13 @@ public:
     void setHistoryOpener(std::function<void()> opener) { historyOpener_ = std::move(opener); }
     void openHistory();
 
+    // What the "Cancel" of a processing card does (ask the operator, then cancel through the
+    // queue); set by the main window. Without it the cards offer no cancel.
+    using CancelRequester = std::function<void(const std::shared_ptr<BaseNotifiableTask>&)>;
+    void setCancelRequester(CancelRequester requester) { cancelRequester_ = std::move(requester); }
+    bool hasCancelRequester() const { return static_cast<bool>(cancelRequester_); }
+    void requestCancel(const std::shared_ptr<BaseNotifiableTask>& task);
+
 Q_SIGNALS:
     void notificationsChanged();
     void overlayShown();
@@ -189,4 +201,5 @@ private:
     Clock* clock_;
     QList<std::shared_ptr<BaseNotification>> notifications_;
     std::function<void()> historyOpener_;
+    CancelRequester cancelRequester_;
 };

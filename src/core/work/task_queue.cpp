@@ -72,10 +72,12 @@ void TaskQueue::abortWaitingEntries() {
 
 void TaskQueue::shutdown() {
     abortWaitingEntries();
-    // The running task too: what it still waits for (a timer, a probe not yet started) would never
-    // come once the event loop has stopped.
-    if (const QueuedTaskPtr current = currentTask())
-        current->task->abort();
+    // The running tasks too: what they still wait for (a timer, a probe not yet started) would
+    // never come once the event loop has stopped.
+    for (const QueuedTaskPtr& running : running_) {
+        if (running)
+            running->task->abort();
+    }
     // Later entries still run (their callers wait on them), but the screens hear of none.
     currentTaskFrozen_ = true;
 }
@@ -92,8 +94,30 @@ void TaskQueue::applyBound(AnyTask& task) const {
     task.setMaxIterationsInFlight(bound);
 }
 
-void TaskQueue::setCurrentTask(QueuedTaskPtr entry) {
+bool TaskQueue::isCommand(const AnyTask& task) {
+    const AnyTask* first = &task;
+    if (const auto* multi = dynamic_cast<const MultiTask*>(&task))
+        first = multi->tasks().empty() ? nullptr : multi->tasks().front().get();
+    const auto* notifiable = dynamic_cast<const BaseNotifiableTask*>(first);
+    return notifiable && !notifiable->quiet();
+}
+
+QList<QueuedTaskPtr> TaskQueue::commandEntries() const {
+    QList<QueuedTaskPtr> entries;
+    if (running_[commandLane] && !running_[commandLane]->finished)
+        entries.append(running_[commandLane]);
+    for (const auto& entry : taskQueue_) {
+        if (!entry->finished && laneOf(*entry) == commandLane && entry != running_[commandLane])
+            entries.append(entry);
+    }
+    return entries;
+}
+
+void TaskQueue::announceCurrentTask() {
     if (currentTaskFrozen_)
+        return;
+    QueuedTaskPtr entry = running_[backgroundLane] ? running_[backgroundLane] : running_[commandLane];
+    if (entry == currentTask_)
         return;
     currentTask_ = entry;
     // Listeners get this copy: each hears the same entry even if one of them changes the queue.
@@ -112,23 +136,27 @@ void TaskQueue::removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>&
 }
 
 void TaskQueue::enqueue(QueuedTaskPtr entry) {
-    cleanTasksOfType(entry->task->priority());
+    const Lane lane = laneOf(*entry);
+    // Commands supersede nothing and nothing supersedes them.
+    if (lane == backgroundLane)
+        cleanBackground(entry->task->priority());
     taskQueue_.append(std::move(entry));
     std::stable_sort(taskQueue_.begin(), taskQueue_.end(),
                      [](const QueuedTaskPtr& a, const QueuedTaskPtr& b) { return a->compareTo(*b) < 0; });
-    if (!processing_)
-        processTasks();
+    Q_EMIT queueChanged();
+    if (!processing_[lane])
+        processLane(lane);
 }
 
-void TaskQueue::cleanTasksOfType(int priority) {
-    // Every task of the program passes the type test (all are tasks of some result type), so the
+void TaskQueue::cleanBackground(int priority) {
+    // Every background task passes the type test (all are tasks of some result type), so the
     // priority alone decides: lower or equal goes.
-    const QueuedTaskPtr running = currentTask_;
+    const QueuedTaskPtr running = running_[backgroundLane];
     const bool abortRunning = running && !running->finished && taskQueue_.contains(running) &&
                               priority >= running->task->priority();
     QList<QueuedTaskPtr> dropped;
     for (auto it = taskQueue_.begin(); it != taskQueue_.end();) {
-        if ((*it)->task->priority() <= priority) {
+        if (laneOf(**it) == backgroundLane && (*it)->task->priority() <= priority) {
             if (*it != running)
                 dropped.append(*it);
             it = taskQueue_.erase(it);
@@ -148,20 +176,76 @@ void TaskQueue::cleanTasksOfType(int priority) {
         running->task->abort();
 }
 
-QCoro::Task<void> TaskQueue::processTasks() {
+QueuedTaskPtr TaskQueue::nextWaiting(Lane lane) const {
+    for (const auto& entry : taskQueue_) {
+        if (!entry->finished && laneOf(*entry) == lane)
+            return entry;
+    }
+    return nullptr;
+}
+
+QCoro::Task<void> TaskQueue::processLane(Lane lane) {
     QPointer<TaskQueue> self(this);
-    processing_ = true;
-    while (!taskQueue_.isEmpty()) {
-        QueuedTaskPtr entry = taskQueue_.front();
-        setCurrentTask(entry);
+    processing_[lane] = true;
+    while (QueuedTaskPtr entry = nextWaiting(lane)) {
+        running_[lane] = entry;
+        announceCurrentTask();
+        Q_EMIT queueChanged();
         co_await entry->run();
         if (!self)
             co_return;
         taskQueue_.removeOne(entry);
+        running_[lane] = nullptr;
         addToHistory(entry->task);
+        Q_EMIT queueChanged();
     }
-    processing_ = false;
-    setCurrentTask(nullptr);
+    processing_[lane] = false;
+    running_[lane] = nullptr;
+    announceCurrentTask();
+}
+
+bool TaskQueue::cancel(const std::shared_ptr<AnyTask>& task) {
+    if (!task)
+        return false;
+    QueuedTaskPtr found;
+    for (const auto& entry : taskQueue_) {
+        if (entry->finished || laneOf(*entry) != commandLane)
+            continue;
+        if (entry->task == task) {
+            found = entry;
+        } else if (const auto multi = std::dynamic_pointer_cast<MultiTask>(entry->task)) {
+            const auto& steps = multi->tasks();
+            if (std::find(steps.begin(), steps.end(), task) != steps.end())
+                found = entry;
+        }
+        if (found)
+            break;
+    }
+    if (!found)
+        return false;
+    if (found->task->isCancelled())
+        return true;
+    if (found == running_[commandLane]) {
+        // Ends through the lane once the exchanges under way have finished.
+        found->task->cancel();
+        Q_EMIT queueChanged();
+        return true;
+    }
+    // Waiting: it leaves the lane and ends at once, having sent nothing.
+    taskQueue_.removeOne(found);
+    found->task->cancel();
+    Q_EMIT queueChanged();
+    endCancelled(found);
+    return true;
+}
+
+QCoro::Task<void> TaskQueue::endCancelled(QueuedTaskPtr entry) {
+    QPointer<TaskQueue> self(this);
+    co_await entry->run();
+    if (!self)
+        co_return;
+    addToHistory(entry->task);
+    Q_EMIT queueChanged();
 }
 
 void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {

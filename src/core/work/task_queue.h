@@ -1,11 +1,17 @@
 #pragma once
 
 // The single queue through which every task of the program runs: the polling loop's refreshes
-// and discoveries and every command of the operator. Tasks run one at a time, highest priority
-// first, then oldest first. A task entering the queue removes the waiting tasks of lower or
-// equal priority (their callers get a TaskAbortException) and aborts the running one when that
-// one does not outrank it. The service publishes the running entry and the history of finished
-// tasks the operator sees, and remembers the credentials used to unlock newly found miners.
+// and discoveries and every command of the operator. It runs two lanes side by side, each one
+// task at a time, highest priority first, then oldest first:
+// - commands (every task the operator sees: device commands, his unlock) are never aborted nor
+//   dropped by another entry; a later command waits its turn. Only the operator ends one early,
+//   by cancelling it: its miners not reached yet are then reported as not sent.
+// - background work (refreshes, discoveries, quiet unlocks) runs beside the running command, so
+//   the fleet picture stays current during a long command. A background entry removes the waiting
+//   background entries of lower or equal priority (their callers get a TaskAbortException) and
+//   aborts the running one when that one does not outrank it: they are cheap to repeat.
+// The service publishes the running entries and the history of finished tasks the operator sees,
+// and remembers the credentials used to unlock newly found miners.
 
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
@@ -67,13 +73,28 @@ public:
     // TaskAbortException, aborts the running task and stops announcing the current entry.
     void shutdown();
 
-    // The entry being run, or nullptr when idle; currentTaskChanged() on every new entry.
+    // Whether the task is a command (runs in the command lane) rather than background work.
+    static bool isCommand(const AnyTask& task);
+
+    // The entry being run: the running background entry, else the running command; nullptr when
+    // idle. currentTaskChanged() whenever it changes.
     QueuedTaskPtr currentTask() const { return currentTask_; }
+    // The command being run, or nullptr.
+    QueuedTaskPtr runningCommand() const { return running_[commandLane]; }
+    // The commands not finished yet, the running one first, then the waiting ones in turn.
+    QList<QueuedTaskPtr> commandEntries() const;
+
+    // Cancels the command that `task` is (or is a step of) on the operator's request. A running
+    // command starts no further miner and ends once the exchanges under way have finished; a
+    // waiting one ends at once without sending anything. Either way it ends with its result card
+    // and history entry, every miner not reached recorded as "Not sent: cancelled". False when
+    // the task is no unfinished command of this queue.
+    bool cancel(const std::shared_ptr<AnyTask>& task);
     // Finished tasks the operator sees (not quiet), oldest first; historyChanged() on every change.
     const TaskHistory& taskHistory() const { return taskHistory_; }
     void removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>& task);
 
-    // Waiting entries and, at the head, the running one.
+    // The entries not finished: running and waiting ones of both lanes, in order of turn.
     const QList<QueuedTaskPtr>& taskQueue() const { return taskQueue_; }
 
     const std::optional<QString>& password() const { return password_; }
@@ -139,6 +160,8 @@ public:
 Q_SIGNALS:
     void currentTaskChanged(const QueuedTaskPtr& entry);
     void historyChanged(const TaskHistory& history);
+    // An entry joined or left the queue, or started to run.
+    void queueChanged();
 
 private:
     template <typename TTask>
@@ -173,12 +196,20 @@ private:
         }
     }
 
-    void setCurrentTask(QueuedTaskPtr entry);
+    enum Lane { commandLane = 0, backgroundLane = 1 };
+    static Lane laneOf(const QueuedTask& entry) {
+        return isCommand(*entry.task) ? commandLane : backgroundLane;
+    }
+
+    void announceCurrentTask();
     void setHistory(TaskHistory history);
     void abortWaitingEntries();
     void enqueue(QueuedTaskPtr entry);
-    void cleanTasksOfType(int priority);
-    QCoro::Task<void> processTasks();
+    void cleanBackground(int priority);
+    QueuedTaskPtr nextWaiting(Lane lane) const;
+    QCoro::Task<void> processLane(Lane lane);
+    // Runs a cancelled entry that never started (it sends nothing) and files it in the history.
+    QCoro::Task<void> endCancelled(QueuedTaskPtr entry);
     void addToHistory(const std::shared_ptr<AnyTask>& task);
     void applyBound(AnyTask& task) const;
     QCoro::Task<MinersMap> runDiscovery(AddressSequence addresses, MinersMap known, int priority);
@@ -190,7 +221,8 @@ private:
     int maxIterationsInFlight_;
 
     QList<QueuedTaskPtr> taskQueue_;
-    bool processing_ = false;
+    bool processing_[2] = {false, false};
+    QueuedTaskPtr running_[2];
     QueuedTaskPtr currentTask_;
     // Set by shutdown(): the current entry is no longer updated nor announced.
     bool currentTaskFrozen_ = false;

@@ -41,9 +41,17 @@ QVariant lockCell(const MinerSnapshotPtr& miner, int role) {
     }
 }
 
+QString capitalizedBusy(const QString& busy) {
+    return busy.isEmpty() ? busy : busy.front().toUpper() + busy.mid(1);
+}
+
 QVariant ipCell(const MinerSnapshotPtr& miner, int role) {
+    const std::optional<QString>& busy = miner->readings().busy;
     switch (role) {
     case Qt::DisplayRole:
+        // A miner a running command works on says what it is busy with.
+        if (busy)
+            return miner->ip() + QStringLiteral(" \u00b7 ") + *busy;
         return miner->ip();
     case Qt::ForegroundRole:
         return getMinerTextColor(miner->readings().notRespondingCount);
@@ -52,6 +60,10 @@ QVariant ipCell(const MinerSnapshotPtr& miner, int role) {
             return linkFont();
         return {};
     case Qt::ToolTipRole:
+        if (busy && miner->readings().hasDashboard)
+            return capitalizedBusy(*busy) + QStringLiteral("\nOpen the miner's web interface");
+        if (busy)
+            return capitalizedBusy(*busy);
         if (miner->readings().hasDashboard)
             return QStringLiteral("Open the miner's web interface");
         return {};

@@ -1,7 +1,9 @@
 #include "gui/main/main_window.h"
 
 #include "core/work/notification_service.h"
+#include "core/work/task_queue.h"
 #include "gui/app_info/app_info_screen.h"
+#include "gui/component/cancel_task_prompt.h"
 #include "gui/component/drawer_menu.h"
 #include "gui/component/navigation.h"
 #include "gui/notifications/notification_overlay.h"
@@ -26,6 +28,10 @@ MainWindow::MainWindow(MainScreenServices services, NotificationService& notific
     notifications.setHistoryOpener([self] {
         if (self)
             self->openTaskHistory();
+    });
+    notifications.setCancelRequester([self](const std::shared_ptr<BaseNotifiableTask>& task) {
+        if (self)
+            CancelTaskPrompt::ask(self, self->services_.tasks, task);
     });
     notificationLayer_ = new NotificationLayerHost(&notifications, this);
 }

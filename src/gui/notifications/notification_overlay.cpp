@@ -2,6 +2,7 @@
 
 #include "core/util/clock.h"
 #include "core/work/notification_service.h"
+#include "core/work/tasks/base_notifiable_task.h"
 #include "gui/component/progress_line.h"
 #include "gui/notifications/card_look.h"
 #include "gui/theme/icons.h"
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -199,9 +201,38 @@ void NotificationCard::rebuildExtra() {
             layout->addWidget(scroll);
         }
     }
+    if (processing->offersCancel()) {
+        // The operator's way to end a command early; it asks once before it cancels.
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), extra_);
+        cancel->setObjectName(QStringLiteral("cancelTask"));
+        cancel->setAccessibleName(QStringLiteral("Cancel ") + processing->task()->name());
+        cancel->setCursor(Qt::PointingHandCursor);
+        cancel->setFlat(true);
+        cancel->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; padding: 2px 8px; }")
+                                  .arg(infoText.name()));
+        const std::weak_ptr<BaseNotification> weak = notification_;
+        connect(cancel, &QPushButton::clicked, this, [weak] {
+            if (auto card = std::dynamic_pointer_cast<TaskProcessingNotification>(weak.lock()))
+                card->requestCancel();
+        });
+        layout->addWidget(cancel, 0, Qt::AlignRight);
+    } else if (processing->task()->isCancelled()) {
+        auto* note = new QLabel(cancellingText, extra_);
+        note->setObjectName(QStringLiteral("cancelling"));
+        note->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
+        layout->addWidget(note);
+    }
     textColumn_->addWidget(extra_);
     place();
     updateGeometry();
+}
+
+QPushButton* NotificationCard::cancelButton() const {
+    return extra_ ? extra_->findChild<QPushButton*>(QStringLiteral("cancelTask")) : nullptr;
+}
+
+bool NotificationCard::showsCancelling() const {
+    return extra_ && extra_->findChild<QLabel*>(QStringLiteral("cancelling")) != nullptr;
 }
 
 int NotificationCard::naturalHeight() const {

@@ -11,6 +11,7 @@ class BaseNotification;
 class NotificationService;
 class ProgressLine;
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -29,6 +30,9 @@ public:
     static constexpr int closeSize = 20;
     static constexpr int slideMs = 100;
     static constexpr int fadeMs = 500;
+    // Shown on the card of a cancelled command while its exchanges under way finish.
+    static inline const QString cancellingText =
+        QStringLiteral("Cancelled: finishing the exchanges under way");
 
     explicit NotificationCard(std::shared_ptr<BaseNotification> notification, QWidget* parent = nullptr);
     ~NotificationCard() override;
@@ -41,6 +45,9 @@ public:
     bool showsWaiting() const;
     bool showsProgress() const;
     int minerBars() const;
+    // The "Cancel" of a command's processing card; null when the card offers none.
+    QPushButton* cancelButton() const;
+    bool showsCancelling() const;
     bool isFading() const { return fading_; }
 
     QSize sizeHint() const override;

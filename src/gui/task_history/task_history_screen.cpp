@@ -5,6 +5,7 @@
 #include "core/work/task_queue.h"
 #include "gui/component/flow_layout.h"
 #include "gui/component/scroll_pane.h"
+#include "gui/task_history/running_commands_panel.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -68,6 +69,10 @@ TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
     listLayout_->addStretch(1);
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
+    // The commands still running or waiting, each with its "Cancel".
+    runningCommands_ = new RunningCommandsPanel(service_, body());
+    runningCommands_->setContentsMargins(16, 16, 16, 0);
+    layout->addWidget(runningCommands_);
     layout->addWidget(scroll);
     setBodyLayout(layout);
 
@@ -116,6 +121,12 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
     name->setFont(nameFont);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
     left->addWidget(name);
+    if (task->isCancelled()) {
+        auto* cancelled = new QLabel(QStringLiteral("Cancelled by the operator"), entry);
+        cancelled->setObjectName(QStringLiteral("taskCancelled"));
+        cancelled->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed.name()));
+        left->addWidget(cancelled);
+    }
 
     auto* blocksHost = new QWidget(entry);
     auto* blocks = new FlowLayout(8, 16, blocksHost);

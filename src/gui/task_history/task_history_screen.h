@@ -14,6 +14,7 @@ class BaseNotifiableTask;
 class TaskQueue;
 class QVBoxLayout;
 class QLabel;
+class RunningCommandsPanel;
 
 class TaskHistoryScreen : public Page {
     Q_OBJECT
@@ -26,6 +27,7 @@ public:
     static QString formatSpan(const std::optional<QDateTime>& from, const std::optional<QDateTime>& to);
 
     int entryCount() const { return static_cast<int>(entries_.size()); }
+    RunningCommandsPanel* runningCommands() const { return runningCommands_; }
     QWidget* entry(int index) const { return entries_.value(index); }
 
 private:
@@ -36,5 +38,6 @@ private:
     QWidget* list_;
     QVBoxLayout* listLayout_;
     QLabel* emptyHint_;
+    RunningCommandsPanel* runningCommands_;
     QList<QWidget*> entries_;
 };

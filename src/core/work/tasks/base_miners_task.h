@@ -49,6 +49,9 @@ public:
         return this->errorOf(it.value());
     }
 
+protected:
+    void noteIterationAddress(qint64 i) override { getIterationParam(i); }
+
 private:
     MinersMap taskMiners_;
     std::vector<std::pair<QString, MinerPtr>> ordered_;

@@ -82,25 +82,42 @@ void BaseNotifiableTask::recomputeNotifiableProgress() {
 }
 
 void BaseNotifiableTask::postResultNotification() {
-    QPointer<NotificationService> cards = environment().notifications;
+    postTaskResultCard(environment().notifications, name(), iterations(), resultCount(),
+                       static_cast<qint64>(errors_.size()));
+}
+
+MinerHold::MinerHold(MinerPtr miner, std::optional<QString> text)
+    : miner_(std::move(miner)), text_(std::move(text)) {
+    if (miner_ && text_)
+        miner_->setBusy(text_);
+}
+
+MinerHold::~MinerHold() {
+    // Only our own mark goes: a later holder's stays.
+    if (miner_ && text_ && miner_->busy() == text_)
+        miner_->setBusy(std::nullopt);
+}
+
+void postTaskResultCard(NotificationService* notifications, const QString& name, qint64 iterations,
+                        qint64 successes, qint64 errorCount) {
+    QPointer<NotificationService> cards = notifications;
     if (!cards)
         return;
     auto openHistory = [cards] {
         if (cards)
             cards->openHistory();
     };
-    const qint64 errorCount = static_cast<qint64>(errors_.size());
     std::shared_ptr<BaseNotification> card;
     if (errorCount == 0) {
         card =
-            std::make_shared<SuccessNotification>(true, name() + QStringLiteral(" task where completed"),
+            std::make_shared<SuccessNotification>(true, name + QStringLiteral(" task where completed"),
                                                   QStringLiteral("Task successfully completed"), openHistory);
     } else {
-        const qint64 total = std::max<qint64>(1, iterations());
+        const qint64 total = std::max<qint64>(1, iterations);
         // Exact integer arithmetic: 29 of 100 is 29 %, not 28.
         const qint64 percent = errorCount * 100 / total;
-        const QString message = name() + QStringLiteral(" task where completed with errors\nSuccess: ") +
-                                QString::number(resultCount()) + QStringLiteral("\nErrors: ") +
+        const QString message = name + QStringLiteral(" task where completed with errors\nSuccess: ") +
+                                QString::number(successes) + QStringLiteral("\nErrors: ") +
                                 QString::number(errorCount) + QStringLiteral("\nError rate: ") +
                                 QString::number(percent) + QStringLiteral("%");
         const QString title = QStringLiteral("Task completed with errors");

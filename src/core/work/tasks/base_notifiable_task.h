@@ -6,7 +6,26 @@
 #include <QPair>
 #include <map>
 
+class NotificationService;
 class TaskProcessingNotification;
+
+// Posts the result card of a command over `iterations` miners: success without errors, otherwise
+// success, warning or error by the share of failed miners. A click on it opens the task history.
+void postTaskResultCard(NotificationService* cards, const QString& name, qint64 iterations, qint64 successes,
+                        qint64 errors);
+
+// While alive, marks the miner as busy with `text` (a running command holds it); no text, no mark.
+class MinerHold {
+public:
+    MinerHold(MinerPtr miner, std::optional<QString> text);
+    ~MinerHold();
+    MinerHold(const MinerHold&) = delete;
+    MinerHold& operator=(const MinerHold&) = delete;
+
+private:
+    MinerPtr miner_;
+    std::optional<QString> text_;
+};
 
 // A miner task that the operator sees: unless quiet, it posts a processing card when it is made
 // (if it has work) and a result card when it completes normally, and it enters the history.
@@ -34,6 +53,10 @@ public:
 
     void postResultNotification();
     void afterCreate() override;
+
+    // What the miners of a running iteration show in the fleet table ("updating firmware…");
+    // absent for work that does not hold them (quiet work).
+    virtual std::optional<QString> busyText() const { return std::nullopt; }
 
 protected:
     void onProgress(double value) override;

@@ -50,6 +50,26 @@ void AnyTask::abort() {
     endTime_ = clock().now();
 }
 
+void AnyTask::cancel() {
+    if (cancelled_ || aborted_)
+        return;
+    cancelled_ = true;
+    // Whoever shows the task hears of it before the task may complete below.
+    Q_EMIT cancelled();
+    settleNotStarted();
+}
+
+void AnyTask::settleNotStarted() {
+    if (!pumpEnabled_ || !cancelled_)
+        return;
+    // Each record may complete the task, and whoever waits on it may let go of it.
+    const auto keepAlive = weak_from_this().lock();
+    while (nextIteration_ < iterations_) {
+        const qint64 i = nextIteration_++;
+        markNotSent(i, std::make_exception_ptr(AppException(notSentCancelledText)));
+    }
+}
+
 void AnyTask::dispose() {
     if (disposed_)
         return;
@@ -109,6 +129,7 @@ void AnyTask::releaseSlot() {
 void AnyTask::startPumping() {
     pumpEnabled_ = true;
     pumpIterations();
+    settleNotStarted();
 }
 
 void AnyTask::pumpIterations() {
@@ -117,7 +138,7 @@ void AnyTask::pumpIterations() {
     if (pumping_ || !pumpEnabled_)
         return;
     pumping_ = true;
-    while (!aborted_ && nextIteration_ < iterations_ && inFlight_ < maxInFlight_) {
+    while (!aborted_ && !cancelled_ && nextIteration_ < iterations_ && inFlight_ < maxInFlight_) {
         const qint64 i = nextIteration_++;
         ++inFlight_;
         peakInFlight_ = std::max(peakInFlight_, inFlight_);

@@ -79,6 +79,18 @@ public:
     virtual void abort();
     bool isAborted() const { return aborted_; }
 
+    // The error of every iteration a cancelled task never started.
+    static inline const QString notSentCancelledText = QStringLiteral("Not sent: cancelled");
+    // The operator's cancel: no further iteration starts, the ones running finish, and every one
+    // not started is recorded as failed with "Not sent: cancelled". The task then completes
+    // normally (its result card and history entry count every miner). Before start(), start()
+    // records them all at once. Nothing happens once every iteration has started.
+    virtual void cancel();
+    bool isCancelled() const { return cancelled_; }
+
+    // Records iteration i, which never ran, as failed with `error`.
+    virtual void markNotSent(qint64 i, std::exception_ptr error) = 0;
+
     // Ends the progress reports: no progress signal goes out afterwards, and disposed() goes out
     // once. Called by the queue after a normal completion.
     virtual void dispose();
@@ -106,6 +118,8 @@ Q_SIGNALS:
     void progressChanged(double progress);
     void shownProgressChanged(double progress);
     void disposed();
+    // The operator cancelled the task (cancel() went through).
+    void cancelled();
 
 protected:
     // Called by attach() once the environment is in place.
@@ -128,6 +142,8 @@ protected:
 
     // Lets iterations start, up to the bound; called by start().
     void startPumping();
+    // Records what iteration i would have worked on (its address), without running it.
+    virtual void noteIterationAddress(qint64) {}
     // Starts iterations up to the bound; called whenever a slot frees up.
     void pumpIterations();
     // Starts iteration i with its own parameter.
@@ -142,6 +158,8 @@ protected:
 
 private:
     void releaseSlot();
+    // Records every iteration not started yet as not sent (after a cancel, once started).
+    void settleNotStarted();
     // Keeps `slot` taken until the iteration has ended.
     static QCoro::Task<void> holdSlotUntilDone(QCoro::Task<IterationOutcome> iteration,
                                                std::shared_ptr<void> slot);
@@ -156,6 +174,7 @@ private:
     std::optional<QDateTime> startTime_;
     std::optional<QDateTime> endTime_;
     bool aborted_ = false;
+    bool cancelled_ = false;
     bool disposed_ = false;
     double progress_ = 0.0;
     double shownProgress_ = 0.0;
@@ -211,6 +230,15 @@ public:
         AnyTask::abort();
         if (started_)
             failAborted();
+    }
+
+    void markNotSent(qint64 i, std::exception_ptr error) override {
+        markIterationStarted();
+        noteIterationAddress(i);
+        errors_.emplace_back(i, std::move(error));
+        recordCompletion();
+        if (started_ && completedIterations() == iterations())
+            finishRun();
     }
 
     // The parameter of iteration i; may throw, which fails that iteration.

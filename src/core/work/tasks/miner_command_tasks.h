@@ -32,6 +32,7 @@ protected:
 
 class RebootTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("rebooting…"); }
     explicit RebootTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Reboot")) {}
 
 protected:
@@ -40,6 +41,7 @@ protected:
 
 class StartTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("starting mining…"); }
     explicit StartTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Start")) {}
 
 protected:
@@ -48,6 +50,7 @@ protected:
 
 class StopTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("stopping mining…"); }
     explicit StopTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Stop")) {}
 
 protected:
@@ -56,6 +59,7 @@ protected:
 
 class RestartTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("restarting…"); }
     explicit RestartTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Restart")) {}
 
 protected:
@@ -65,6 +69,7 @@ protected:
 // Pools for slots 1, 2 and 3; an absent entry keeps that slot as the miner has it.
 class ChangePoolsTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("changing pools…"); }
     ChangePoolsTask(MinersMap miners, QList<std::optional<BaseMinerPool>> pools)
         : MinerCommandTask(std::move(miners), QStringLiteral("Change pools")), pools_(std::move(pools)) {}
     const QList<std::optional<BaseMinerPool>>& pools() const { return pools_; }
@@ -78,6 +83,7 @@ private:
 
 class ChangePasswordTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("changing password…"); }
     ChangePasswordTask(MinersMap miners, QString currentPassword, QString newPassword)
         : MinerCommandTask(std::move(miners), QStringLiteral("Change password")),
           currentPassword_(std::move(currentPassword)), newPassword_(std::move(newPassword)) {}
@@ -94,6 +100,7 @@ private:
 
 class AddApiKeyTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("adding API key…"); }
     AddApiKeyTask(MinersMap miners, QString key, QString description)
         : MinerCommandTask(std::move(miners), QStringLiteral("Add api key")), key_(std::move(key)),
           description_(std::move(description)) {}
@@ -110,6 +117,7 @@ private:
 
 class RemoveApiKeyTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("removing API key…"); }
     RemoveApiKeyTask(MinersMap miners, QString key)
         : MinerCommandTask(std::move(miners), QStringLiteral("Remove api key")), key_(std::move(key)) {}
 
@@ -122,6 +130,7 @@ private:
 
 class RemoveFirmwareTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("removing firmware…"); }
     explicit RemoveFirmwareTask(MinersMap miners)
         : MinerCommandTask(std::move(miners), QStringLiteral("Remove firmware")) {}
 
@@ -134,6 +143,7 @@ protected:
 // general bound on iterations in flight). Every iteration ends with its progress at 1, failed or not.
 class UpdateFirmwareTask : public MinerCommandTask {
 public:
+    std::optional<QString> busyText() const override { return QStringLiteral("updating firmware…"); }
     UpdateFirmwareTask(MinersMap miners, QString firmwareFile, int threadAmount = 0);
 
     const QString& firmwareFile() const { return firmwareFile_; }
@@ -162,11 +172,13 @@ public:
         : BaseNotifiableTask(std::move(miners), false, taskName), settings_(std::move(settings)) {}
 
     const TSettings& settings() const { return settings_; }
+    std::optional<QString> busyText() const override { return QStringLiteral("writing settings…"); }
 
     QCoro::Task<MinerPtr> iterate(qint64, MinerPtr miner) override {
         auto* antminer = dynamic_cast<TAntminer*>(miner.get());
         if (!antminer)
             throw AppException(TaskTexts::thisOperationNotSupported);
+        const MinerHold hold(miner, busyText());
         // Waits for the write so that a failed update is recorded for the miner and the restart
         // that follows in the same composite task is sent only after the settings were written.
         co_await antminer->updateSettings(settings_);

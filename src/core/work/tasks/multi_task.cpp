@@ -1,5 +1,7 @@
 #include "core/work/tasks/multi_task.h"
 
+#include "core/work/tasks/base_notifiable_task.h"
+
 #include <QStringList>
 
 MultiTask::MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> chainTaskIndexes)
@@ -68,6 +70,37 @@ QCoro::Task<NoValue> MultiTask::iterate(qint64 i, NoValue) {
     if (firstError)
         std::rethrow_exception(firstError);
     co_return NoValue{};
+}
+
+bool MultiTask::isCommand() const {
+    const auto* first = dynamic_cast<const BaseNotifiableTask*>(tasks_.front().get());
+    return first && !first->quiet();
+}
+
+QCoro::Task<void> MultiTask::start() {
+    const bool firstStart = !isStarted();
+    auto base = BaseTask::start();
+    if (!firstStart || !isCommand()) {
+        co_await std::move(base);
+        co_return;
+    }
+    const auto self = std::static_pointer_cast<MultiTask>(shared_from_this());
+    co_await std::move(base);
+    postTaskResultCard(self->environment().notifications, self->name(), self->iterations(),
+                       self->resultCount(), static_cast<qint64>(self->errors().size()));
+}
+
+void MultiTask::cancel() {
+    // Marks the sub-tasks first: their history entries tell they were cancelled.
+    for (const auto& task : tasks_)
+        task->cancel();
+    BaseTask::cancel();
+}
+
+void MultiTask::markNotSent(qint64 i, std::exception_ptr error) {
+    for (const auto& task : tasks_)
+        task->markNotSent(i, error);
+    BaseTask::markNotSent(i, std::move(error));
 }
 
 void MultiTask::abort() {

@@ -9,8 +9,10 @@
 // iteration as its parameter. The first error of an iteration fails the composite iteration;
 // later sub-tasks still run. Its name is the sub-tasks' names joined by ", ", its iterations and
 // priority are the first sub-task's. Sub-tasks are driven only through their iterations: their
-// own start never runs, so they post no result card. Its shown progress counts the sub-tasks'
-// finished iterations together.
+// own start never runs, so they post no result card; a composite command (its first sub-task is a
+// command the operator sees) posts one result card of its own, over its iterations: a miner counts
+// as failed when any of its steps failed. Its shown progress counts the sub-tasks' finished
+// iterations together.
 class MultiTask : public BaseTask<void, NoValue, NoValue> {
 public:
     explicit MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> chainTaskIndexes = {});
@@ -21,9 +23,17 @@ public:
 
     NoValue getIterationParam(qint64) override { return {}; }
     QCoro::Task<NoValue> iterate(qint64 i, NoValue) override;
+    QCoro::Task<void> start() override;
+
+    // Whether the composite is a command the operator gave (it then posts a result card).
+    bool isCommand() const;
 
     // Aborting the composite also ends its sub-tasks, so their cards and history rows close.
     void abort() override;
+    // A cancelled composite finishes the miners under way through all their steps; every step of
+    // every miner not started is recorded as not sent.
+    void cancel() override;
+    void markNotSent(qint64 i, std::exception_ptr error) override;
     void dispose() override;
 
 protected:

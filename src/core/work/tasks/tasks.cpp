@@ -14,6 +14,7 @@ QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
         throw AppException(TaskTexts::noMiner);
     if (isCgminer(*miner))
         throw AppException(TaskTexts::operationNotSupported);
+    const MinerHold hold(miner, busyText());
     co_await miner->unlock(unlockPassword_, unlockApiKey_);
     co_return miner;
 }
@@ -23,6 +24,7 @@ QCoro::Task<MinerPtr> MinerCommandTask::iterate(qint64 i, MinerPtr miner) {
         throw AppException(TaskTexts::noMiner);
     if (auto refused = refusal(*miner))
         throw AppException(*refused);
+    const MinerHold hold(miner, busyText());
     co_await operate(i, *miner);
     co_return miner;
 }

@@ -17,6 +17,11 @@ public:
     const std::optional<QString>& unlockApiKey() const { return unlockApiKey_; }
 
     QCoro::Task<MinerPtr> iterate(qint64 i, MinerPtr miner) override;
+    std::optional<QString> busyText() const override {
+        if (quiet())
+            return std::nullopt;
+        return QStringLiteral("unlocking…");
+    }
 
 private:
     std::optional<QString> unlockPassword_;
