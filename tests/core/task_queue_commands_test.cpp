@@ -92,8 +92,8 @@ protected:
     static QStringList errorLines(const BaseNotifiableTask& task) {
         QStringList lines;
         for (const auto& [iteration, error] : task.errors())
-            lines.append(task.getIpByIteration(iteration).value_or(QStringLiteral("?")) + QStringLiteral(": ") +
-                         errorText(error));
+            lines.append(task.getIpByIteration(iteration).value_or(QStringLiteral("?")) +
+                         QStringLiteral(": ") + errorText(error));
         return lines;
     }
 
@@ -115,21 +115,19 @@ TEST_F(CommandQueueTest, ARunningCommandIsNeverAbortedByWhatEntersAfterIt) {
     struct Case {
         QString name;
         std::function<QCoro::Task<void>(TaskQueue&, MinersMap)> enter;
-        bool runsBeside; // background work: does not wait for the command
+        bool runsBeside;     // background work: does not wait for the command
         QString waitingCard; // a command that waits shows its card as waiting
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("a second command"),
-         [](TaskQueue& q, MinersMap m) { return q.reboot(m); }, false,
+        {QStringLiteral("a second command"), [](TaskQueue& q, MinersMap m) { return q.reboot(m); }, false,
          QStringLiteral("Reboot")},
         {QStringLiteral("an unlock"),
-         [](TaskQueue& q, MinersMap m) { return q.unlock(m, std::nullopt, QStringLiteral("pw")); },
-         false, QStringLiteral("Unlock")},
-        {QStringLiteral("a statistics refresh"),
-         [](TaskQueue& q, MinersMap m) { return q.updateSummary(m); }, true, QString()},
-        {QStringLiteral("a discovery with a cleared cache"),
-         [](TaskQueue& q, MinersMap) { return rescan(q, QStringLiteral("127.0.9.9")); },
+         [](TaskQueue& q, MinersMap m) { return q.unlock(m, std::nullopt, QStringLiteral("pw")); }, false,
+         QStringLiteral("Unlock")},
+        {QStringLiteral("a statistics refresh"), [](TaskQueue& q, MinersMap m) { return q.updateSummary(m); },
          true, QString()},
+        {QStringLiteral("a discovery with a cleared cache"),
+         [](TaskQueue& q, MinersMap) { return rescan(q, QStringLiteral("127.0.9.9")); }, true, QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -187,7 +185,8 @@ TEST_F(CommandQueueTest, ABoundedRolloutReachesEveryMinerThoughOtherWorkEntersMe
     ASSERT_TRUE(update.isCompleted());
     EXPECT_FALSE(update.hasError()) << failureText(update).toStdString();
     for (const auto& miner : rollout) {
-        EXPECT_EQ(std::static_pointer_cast<FakeMiner>(miner)->calls, QStringList{QStringLiteral("updateFirmware")})
+        EXPECT_EQ(std::static_pointer_cast<FakeMiner>(miner)->calls,
+                  QStringList{QStringLiteral("updateFirmware")})
             << miner->ip().toStdString();
     }
     ASSERT_TRUE(reboot.isCompleted());
@@ -280,9 +279,10 @@ TEST_F(CommandQueueTest, CancellingARunningCommandReportsEveryMinerNotReached) {
               (QStringList{QStringLiteral("127.0.5.3: Not sent: cancelled"),
                            QStringLiteral("127.0.5.4: Not sent: cancelled"),
                            QStringLiteral("127.0.5.5: Not sent: cancelled")}));
-    EXPECT_EQ(resultCards(), QStringList{QStringLiteral("Task completed with errors|Update firmware task where "
-                                                        "completed with errors\nSuccess: 2\nErrors: 3\n"
-                                                        "Error rate: 60%")});
+    EXPECT_EQ(resultCards(),
+              QStringList{QStringLiteral("Task completed with errors|Update firmware task where "
+                                         "completed with errors\nSuccess: 2\nErrors: 3\n"
+                                         "Error rate: 60%")});
     clock.advance(1);
     EXPECT_FALSE(processingCard(QStringLiteral("Update firmware")));
     EXPECT_TRUE(service->taskQueue().isEmpty());
@@ -298,13 +298,16 @@ TEST_F(CommandQueueTest, CancellingAWaitingCommandEndsItAtOnceWithoutSendingAnyt
         QString card;
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("Stop"), [](TaskQueue& q, MinersMap m) { return q.stop(m); },
-         {QStringLiteral("Stop")}, QStringLiteral("Stop")},
+        {QStringLiteral("Stop"),
+         [](TaskQueue& q, MinersMap m) { return q.stop(m); },
+         {QStringLiteral("Stop")},
+         QStringLiteral("Stop")},
         {QStringLiteral("Change password, Unlock"),
          [](TaskQueue& q, MinersMap m) {
              return q.changePassword(m, QStringLiteral("old"), QStringLiteral("new"));
          },
-         {QStringLiteral("Change password"), QStringLiteral("Unlock")}, QStringLiteral("Unlock")},
+         {QStringLiteral("Change password"), QStringLiteral("Unlock")},
+         QStringLiteral("Unlock")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -360,7 +363,9 @@ TEST_F(CommandQueueTest, ARunningCommandMarksTheMinersItHoldsAsBusy) {
         {QStringLiteral("Reboot"), [](TaskQueue& q, MinersMap m) { return q.reboot(m); },
          QStringLiteral("rebooting…")},
         {QStringLiteral("Change password, Unlock"),
-         [](TaskQueue& q, MinersMap m) { return q.changePassword(m, QStringLiteral("o"), QStringLiteral("n")); },
+         [](TaskQueue& q, MinersMap m) {
+             return q.changePassword(m, QStringLiteral("o"), QStringLiteral("n"));
+         },
          QStringLiteral("changing password…")},
     };
     for (const auto& c : cases) {

@@ -23,12 +23,13 @@ QMessageBox* CancelTaskPrompt::ask(QWidget* parent, TaskQueue* queue, std::share
     box->setEscapeButton(keep);
     QPointer<TaskQueue> target = queue;
     std::weak_ptr<AnyTask> weak = task;
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [confirm, target, weak](QAbstractButton* clicked) {
-        if (clicked != confirm || !target)
-            return;
-        if (auto t = weak.lock())
-            target->cancel(t);
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [confirm, target, weak](QAbstractButton* clicked) {
+                         if (clicked != confirm || !target)
+                             return;
+                         if (auto t = weak.lock())
+                             target->cancel(t);
+                     });
     box->open();
     return box;
 }
