@@ -145,7 +145,11 @@ TEST_F(NotificationTest, ProcessingCardOfAnAbortedTaskGoesWithItsNextProgressVal
     queue.reboot(minersMap(a, b));
     auto card = std::dynamic_pointer_cast<TaskProcessingNotification>(service.notifications().front());
     ASSERT_TRUE(card);
+    // Commands are aborted only when the program shuts down; nothing else aborts one.
     queue.start(minersMap(std::make_shared<FakeMiner>(QStringLiteral("127.0.13.3"))));
+    clock.advance(0);
+    EXPECT_TRUE(queue.runningCommand() && queue.runningCommand()->task->name() == QStringLiteral("Reboot"));
+    queue.shutdown();
     clock.advance(0);
     EXPECT_TRUE(messages().contains(QStringLiteral("Processing Reboot"))); // aborted, not disposed
     a->release();

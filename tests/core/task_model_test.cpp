@@ -378,9 +378,15 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
     EXPECT_EQ(progress.front(), 0.0);
     EXPECT_EQ(progress.back(), 1.0);
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-    // Sub-tasks post their processing cards but no result card; the composite posts none.
-    for (const auto& card : notifications.notifications())
-        EXPECT_EQ(card->kind(), NotificationKind::taskProcessing);
+    // Sub-tasks post their processing cards but no result card; the composite command posts one,
+    // over its miners (the first failed a step).
+    QStringList results;
+    for (const auto& card : notifications.notifications()) {
+        if (card->kind() != NotificationKind::taskProcessing)
+            results.append(card->message());
+    }
+    EXPECT_EQ(results, QStringList{QStringLiteral("Change password, Unlock task where completed with errors\n"
+                                                  "Success: 1\nErrors: 1\nError rate: 50%")});
 }
 
 TEST_F(TaskModelTest, TaskTypeTestLooksAtTheFirstSubTaskOfAComposite) {

@@ -167,12 +167,13 @@ TEST_F(CommandQueueAgainstSimulator, CancelledRolloutListsExactlyTheMinersNotRea
     EXPECT_EQ(listed, expected);
     EXPECT_EQ(task.resultCount(), reached.size());
     const qint64 missed = 6 - reached.size();
-    EXPECT_EQ(resultCards(),
-              QStringList{QStringLiteral("Task completed with errors|Update firmware task where completed with "
-                                         "errors\nSuccess: %1\nErrors: %2\nError rate: %3%")
-                              .arg(reached.size())
-                              .arg(missed)
-                              .arg(missed * 100 / 6)});
+    EXPECT_EQ(
+        resultCards(),
+        QStringList{QStringLiteral("Task completed with errors|Update firmware task where completed with "
+                                   "errors\nSuccess: %1\nErrors: %2\nError rate: %3%")
+                        .arg(reached.size())
+                        .arg(missed)
+                        .arg(missed * 100 / 6)});
     // Nothing more goes out after the cancel has taken effect.
     QTest::qWait(1'000);
     EXPECT_EQ(uploaded(), reached);
@@ -229,12 +230,13 @@ TEST_F(CommandQueueAgainstSimulator, CompositeCommandsEndWithResultCards) {
     EXPECT_TRUE(listed.contains(
         QStringLiteral("Task successfully completed|Change password, Unlock task where completed")))
         << listed.join(u';').toStdString();
-    EXPECT_TRUE(
-        listed.contains(QStringLiteral("Task successfully completed|Add api key, Unlock task where completed")))
+    EXPECT_TRUE(listed.contains(
+        QStringLiteral("Task successfully completed|Add api key, Unlock task where completed")))
         << listed.join(u';').toStdString();
     bool removeCard = false;
     for (const QString& card : listed)
-        removeCard = removeCard || card.contains(QStringLiteral("|Remove api key, Unlock task where completed"));
+        removeCard =
+            removeCard || card.contains(QStringLiteral("|Remove api key, Unlock task where completed"));
     EXPECT_TRUE(removeCard) << listed.join(u';').toStdString();
     EXPECT_EQ(listed.size(), 3);
 }
