@@ -383,9 +383,9 @@ void MinerConfigureScreen::openClonePage(const AntminerViewConfigDto& settings) 
     auto* page = new SettingsToCloneScreen(
         json, settings.layout, modelsMayDiffer,
         services_.enabledRanges ? services_.enabledRanges() : QStringList(), services_.tasks);
-    connect(page, &SettingsToCloneScreen::submitted, this, [this](const AntminerInputConfigDto& settings) {
+    connect(page, &SettingsToCloneScreen::submitted, this, [this](const AntminerInputConfigDto& chosen) {
         if (services_.commands.cloneSettings)
-            services_.commands.cloneSettings(settings);
+            services_.commands.cloneSettings(chosen);
     });
     pushPage(this, page);
 }
