@@ -254,10 +254,12 @@ TEST(MinerFields, HashrateSortIsAStrictOrderOverCloseRates) {
         for (const auto& y : miners) {
             EXPECT_EQ(hashrateAscComparator(x, y), -hashrateAscComparator(y, x));
             EXPECT_EQ(hashrateDescComparator(x, y), hashrateAscComparator(y, x));
-            for (const auto& z : miners)
-                if (less(x, y) && less(y, z))
+            for (const auto& z : miners) {
+                if (less(x, y) && less(y, z)) {
                     EXPECT_TRUE(less(x, z))
                         << x.ip.toStdString() << " " << y.ip.toStdString() << " " << z.ip.toStdString();
+                }
+            }
         }
     }
     const QStringList expected = {"10.0.0.9", "10.0.0.8", "10.0.0.4", "10.0.0.3", "10.0.0.5",
