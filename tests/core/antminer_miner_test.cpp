@@ -55,6 +55,10 @@ enum MinerIndex {
     passwordChange,
     commands,
     stalePools,
+    unlockTwice,
+    cacheRefresh,
+    relockByToken,
+    relockByKey,
     minerCount
 };
 
@@ -75,6 +79,10 @@ protected:
                            firmwareMiner(),
                            firmwareMiner(),
                            firmwareMiner(),
+                           firmwareMiner({{"api_keys", QJsonArray{"twice-key"}}}),
+                           firmwareMiner(),
+                           firmwareMiner(),
+                           firmwareMiner({{"api_keys", QJsonArray{"relock-key"}}}),
                        }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
@@ -252,10 +260,9 @@ TEST_F(AntminerTest, EveryExchangeTravelsOnItsOwnConnectionThatIsClosedAfterTheA
 }
 
 TEST_F(AntminerTest, UnlockFailureRules) {
-    // Wrong password alone: the token request's failure, and no header is kept.
+    // Wrong password alone: the token request's failure; there was no header and none is made.
     const auto wrong = discover(ip(withApiKey));
     ASSERT_TRUE(wrong);
-    wrong->setAuthHeader(AuthHeader::apiKey(QStringLiteral("left over")));
     EXPECT_EQ(failureOf(wrong->unlock(QStringLiteral("wrong"), std::nullopt)),
               QStringLiteral("Unauthorized - Invalid password"));
     EXPECT_FALSE(wrong->authHeader());
@@ -275,6 +282,36 @@ TEST_F(AntminerTest, UnlockFailureRules) {
     const auto unknownKey = discover(ip(withApiKey));
     EXPECT_EQ(failureOf(unknownKey->unlock(std::nullopt, QStringLiteral("made-up"))),
               QStringLiteral("Miner was not unlocked"));
+}
+
+// Unlocking again with a mistyped password reports the refusal but keeps the miner unlocked with
+// what it held, whether a token or an API key.
+TEST_F(AntminerTest, MistypedSecondUnlockLeavesAnUnlockedMinerUnlocked) {
+    struct Case {
+        const char* name;
+        std::optional<QString> password;
+        std::optional<QString> apiKey;
+    };
+    const std::vector<Case> cases = {
+        {"unlocked with the password", QStringLiteral("tulip"), std::nullopt},
+        {"unlocked with an API key", std::nullopt, QStringLiteral("twice-key")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto miner = discover(ip(unlockTwice));
+        ASSERT_TRUE(miner);
+        miner->setAuthHeader(std::nullopt);
+        ASSERT_EQ(failureOf(miner->unlock(c.password, c.apiKey)), QString());
+        const auto working = miner->authHeader();
+        ASSERT_TRUE(working);
+
+        EXPECT_EQ(failureOf(miner->unlock(QStringLiteral("tulpi"), std::nullopt)),
+                  QStringLiteral("Unauthorized - Invalid password"));
+        EXPECT_EQ(miner->authHeader(), working);
+        EXPECT_TRUE(miner->unlocked()) << "the status read with the kept header says unlocked";
+        // The kept header still opens the device.
+        EXPECT_EQ(failureOf(miner->unlock(std::nullopt, std::nullopt)), QString());
+    }
 }
 
 TEST_F(AntminerTest, ChangePoolsKeepsAbsentPositionsAsTheDeviceHasThem) {
@@ -335,11 +372,15 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     EXPECT_TRUE(
         requests(ip(stalePools), QStringLiteral("POST"), QStringLiteral("/api/v1/settings")).isEmpty());
 
-    // With every position given there is nothing to keep and nothing to read first.
+    // With every position given there is nothing to keep and nothing to read first; the settings
+    // are only read back after the write.
     simulator->clearRequests();
     EXPECT_EQ(failureOf(fresh.changePools({newFirst, second, BaseMinerPool{}})), QString());
-    EXPECT_TRUE(
-        requests(ip(stalePools), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).isEmpty());
+    const auto writes = requests(ip(stalePools), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
+    ASSERT_EQ(writes.size(), 1);
+    for (const auto& read :
+         requests(ip(stalePools), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")))
+        EXPECT_GT(read.seq, writes[0].seq);
 }
 
 TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
@@ -365,6 +406,80 @@ TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
     // A wrong current password is the device's error.
     EXPECT_EQ(failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("x"))),
               QStringLiteral("Invalid current password"));
+}
+
+// The device has the new password but the unlock with it fails: that is reported as a changed
+// password, and a token of the old password is not kept (an API key is not tied to the password).
+TEST_F(AntminerTest, PasswordChangedButTheUnlockWithTheNewOneFailed) {
+    struct Case {
+        MinerIndex index;
+        std::optional<QString> password;
+        std::optional<QString> apiKey;
+        bool keepsHeader;
+    };
+    const std::vector<Case> cases = {
+        {relockByToken, QStringLiteral("tulip"), std::nullopt, false},
+        {relockByKey, std::nullopt, QStringLiteral("relock-key"), true},
+    };
+    const QString prefix = QStringLiteral("password changed; unlock with the new password failed: ");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ip(c.index).toStdString());
+        const auto miner = discover(ip(c.index));
+        ASSERT_TRUE(miner);
+        ASSERT_EQ(failureOf(miner->unlock(c.password, c.apiKey)), QString());
+        const auto held = miner->authHeader();
+        ASSERT_TRUE(simulator->setFaults(ip(c.index), {QStringLiteral("http_500=/api/v1/unlock")}));
+
+        const QString failure =
+            failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("lily-9")));
+        EXPECT_TRUE(failure.startsWith(prefix) && failure.size() > prefix.size()) << qPrintable(failure);
+        EXPECT_EQ(simulator->minerState(ip(c.index)).value(QStringLiteral("password")).toString(),
+                  QStringLiteral("lily-9"));
+        EXPECT_EQ(miner->authHeader(), c.keepsHeader ? held : std::nullopt);
+        EXPECT_EQ(miner->unlocked(), c.keepsHeader);
+
+        // Once the device answers again, the new password unlocks it.
+        ASSERT_TRUE(simulator->setFaults(ip(c.index), {}));
+        EXPECT_EQ(failureOf(miner->unlock(QStringLiteral("lily-9"), std::nullopt)), QString());
+    }
+}
+
+// The held settings follow every successful write and survive a failed read, so what the configure
+// screen shows (and a clone starts from) is what the device has.
+TEST_F(AntminerTest, HeldSettingsFollowWritesAndSurviveAFailedRead) {
+    const QString address = ip(cacheRefresh);
+    const auto miner = discover(address);
+    ASSERT_TRUE(miner);
+    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    ASSERT_TRUE(spinUntil([&] { return miner->settings() && miner->settings()->layout; }));
+
+    const auto firstPoolUrl = [&] {
+        const auto held = miner->settings();
+        return held && held->miner.pools && !held->miner.pools->isEmpty() ? held->miner.pools->first().url
+                                                                          : QString();
+    };
+    const BaseMinerPool fresh{"stratum+tcp://fresh.example:3333", "farm.fresh", "pf"};
+    EXPECT_EQ(failureOf(miner->changePools({fresh})), QString());
+    EXPECT_EQ(firstPoolUrl(), fresh.url) << "a pool change refreshes the held settings";
+
+    AntminerInputConfigDto config;
+    config.miner = AntminerMinerConfigDto{};
+    config.miner->pools = QList<AntminerMinerConfigPoolDto>{
+        AntminerMinerConfigPoolDto::fromBaseMinerPool({"stratum+tcp://written.example:3333", "w", "x"})};
+    EXPECT_EQ(failureOf(miner->updateSettings(config)), QString());
+    EXPECT_EQ(firstPoolUrl(), QStringLiteral("stratum+tcp://written.example:3333"))
+        << "a settings write refreshes the held settings";
+
+    // The device cannot give its settings: the pool change to keep a position fails, and the held
+    // settings and layout stay.
+    ASSERT_TRUE(simulator->setFaults(address, {QStringLiteral("http_500=/api/v1/settings")}));
+    EXPECT_TRUE(failureOf(miner->changePools({std::nullopt, fresh}))
+                    .startsWith(QStringLiteral("Could not read the miner's current pools")));
+    EXPECT_FALSE(run(miner->readSettings()));
+    EXPECT_EQ(firstPoolUrl(), QStringLiteral("stratum+tcp://written.example:3333"));
+    ASSERT_TRUE(miner->settings());
+    EXPECT_TRUE(miner->settings()->layout);
+    ASSERT_TRUE(simulator->setFaults(address, {}));
 }
 
 TEST_F(AntminerTest, CommandsReachTheDevice) {

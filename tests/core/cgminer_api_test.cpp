@@ -383,15 +383,21 @@ TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
     EXPECT_TRUE(miner->hashrate());
     EXPECT_GE(*miner->uptime(), *firstUptime);
 
-    // Silent, then closing at once: each missed refresh counts and leaves no stale readings.
+    // Silent, then closing at once: each missed refresh counts, and the row keeps the last
+    // readings (its colour tells the missed refreshes) instead of flickering to "Unknown Cgminer".
+    const auto lastHashrate = miner->hashrate();
+    const auto lastUptime = miner->uptime();
     ASSERT_TRUE(sim.setFaults(ip, {"silent"}));
     await(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 1);
-    EXPECT_FALSE(miner->hashrate());
-    EXPECT_EQ(miner->model(), "Unknown Cgminer");
+    EXPECT_EQ(miner->hashrate(), lastHashrate);
+    EXPECT_EQ(miner->uptime(), lastUptime);
+    EXPECT_EQ(miner->model(), "Sim ASIC X1");
     ASSERT_TRUE(sim.setFaults(ip, {"close"}));
     await(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 2);
+    EXPECT_EQ(miner->hashrate(), lastHashrate);
+    EXPECT_EQ(miner->model(), "Sim ASIC X1");
 
     ASSERT_TRUE(sim.setFaults(ip, {}));
     await(miner->updateStatisticsInfo());

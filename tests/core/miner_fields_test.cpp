@@ -57,7 +57,9 @@ TEST(MinerFields, NumericComparisons) {
                   b = MinerReadings::at(QStringLiteral("10.0.0.2"));
     a.hashrate = 95.37, a.hashrateMeasure = HrMeasureEnum::tHs;
     b.hashrate = 95370.4, b.hashrateMeasure = HrMeasureEnum::gHs;
-    EXPECT_EQ(hashrateAscComparator(a, b), 0); // below 1 GH/s apart
+    EXPECT_EQ(hashrateAscComparator(a, b), -1); // 0.4 GH/s apart is still apart
+    b.hashrate = 95370;
+    EXPECT_EQ(hashrateAscComparator(a, b), 0); // the same rate in two units
     a.hashrate = 1;
     b.hashrate = 999;
     EXPECT_EQ(hashrateAscComparator(a, b), 1);
@@ -222,4 +224,53 @@ TEST(TextHelpers, Formats) {
     EXPECT_EQ(capitalize(QString()), "");
     EXPECT_EQ(nullIfEmpty(QStringLiteral("   ")), std::nullopt);
     EXPECT_EQ(nullIfEmpty(QStringLiteral(" a ")), std::optional<QString>(QStringLiteral(" a ")));
+}
+
+// Rates a fraction of a GH/s apart, in mixed units: a tolerance would call neighbours equal but
+// the ends of the chain different, and a sort could then leave them in any order.
+TEST(MinerFields, HashrateSortIsAStrictOrderOverCloseRates) {
+    struct Rate {
+        double value;
+        std::optional<HrMeasureEnum> unit;
+    };
+    const QList<Rate> rates = {
+        {100.0006, HrMeasureEnum::tHs}, {100000.9, HrMeasureEnum::gHs}, {100000.3, HrMeasureEnum::gHs},
+        {100000.2, std::nullopt},       {100.0004, HrMeasureEnum::tHs}, {1.000007e8, HrMeasureEnum::mHs},
+        {100000.5, HrMeasureEnum::gHs}, {100000.1, HrMeasureEnum::gHs}, {std::nan(""), HrMeasureEnum::gHs},
+    };
+    QList<MinerReadings> miners;
+    for (int i = 0; i < rates.size(); ++i) {
+        MinerReadings m = MinerReadings::at(QStringLiteral("10.0.0.%1").arg(i + 1));
+        m.hashrate = rates[i].value;
+        m.hashrateMeasure = rates[i].unit;
+        miners.append(m);
+    }
+    // Strict weak order: irreflexive, antisymmetric and transitive over every triple.
+    const auto less = [](const MinerReadings& x, const MinerReadings& y) {
+        return hashrateAscComparator(x, y) < 0;
+    };
+    for (const auto& x : miners) {
+        EXPECT_FALSE(less(x, x));
+        for (const auto& y : miners) {
+            EXPECT_EQ(hashrateAscComparator(x, y), -hashrateAscComparator(y, x));
+            EXPECT_EQ(hashrateDescComparator(x, y), hashrateAscComparator(y, x));
+            for (const auto& z : miners) {
+                if (less(x, y) && less(y, z)) {
+                    EXPECT_TRUE(less(x, z))
+                        << x.ip.toStdString() << " " << y.ip.toStdString() << " " << z.ip.toStdString();
+                }
+            }
+        }
+    }
+    const QStringList expected = {"10.0.0.9", "10.0.0.8", "10.0.0.4", "10.0.0.3", "10.0.0.5",
+                                  "10.0.0.7", "10.0.0.1", "10.0.0.6", "10.0.0.2"};
+    for (int rotation = 0; rotation < miners.size(); ++rotation) {
+        QList<MinerReadings> shuffled = miners.mid(rotation) + miners.mid(0, rotation);
+        std::sort(shuffled.begin(), shuffled.end(), less);
+        QStringList order;
+        for (const auto& m : shuffled)
+            order.append(m.ip);
+        EXPECT_EQ(order.join(u' ').toStdString(), expected.join(u' ').toStdString())
+            << "starting at " << rotation;
+    }
 }

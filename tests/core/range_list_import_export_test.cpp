@@ -52,17 +52,36 @@ TEST_F(ImportExportTest, ExportWritesCompactJsonRangeFirstInInsertionOrder) {
     EXPECT_EQ(RangeFile::encode(IpRangeMap{}), "[]");
 }
 
-TEST_F(ImportExportTest, ExportThenImportGivesTheSameRangesAllDisabled) {
+TEST_F(ImportExportTest, ExportThenImportGivesTheSameRangesAndDescriptions) {
     ASSERT_TRUE(rangeList.exportToFile(path("list.json")));
 
     RangeList other;
-    other.addRange("10.0.0.2", entry(true, "old"));
     QSignalSpy published(&other, &RangeList::stateChanged);
     ASSERT_TRUE(other.importFromFile(path("list.json")));
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(other.ranges(), (IpRangeMap{{"10.0.0.2", entry(false, "rack \"A\"")},
                                           {"10.0.1.0-255", entry(false, "ünïcode / slash")}}));
     EXPECT_TRUE(other.state().checkedRanges.isEmpty());
+}
+
+// A range already listed keeps its enabled flag, so importing a file that holds a range in use does
+// not stop its scanning; its description follows the file only where the file has one.
+TEST_F(ImportExportTest, ImportKeepsTheEnabledFlagOfRangesAlreadyListed) {
+    RangeList list;
+    list.addRange("10.0.0.1", entry(true, "in use"));
+    list.addRange("10.0.0.2", entry(true, "in use too"));
+    list.addRange("10.0.0.3", entry(false, "parked"));
+    writeAll(path("in.json"),
+             R"([{"range":"10.0.0.1","descr":" from file "},{"range":"10.0.0.2"},)"
+             R"({"range":"10.0.0.3","descr":"renamed"},{"range":"10.0.0.4","descr":"new"}])");
+    QSignalSpy published(&list, &RangeList::stateChanged);
+    ASSERT_TRUE(list.importFromFile(path("in.json")));
+    EXPECT_EQ(published.count(), 1);
+    EXPECT_EQ(list.ranges(), (IpRangeMap{{"10.0.0.1", entry(true, "from file")},
+                                         {"10.0.0.2", entry(true, "in use too")},
+                                         {"10.0.0.3", entry(false, "renamed")},
+                                         {"10.0.0.4", entry(false, "new")}}));
+    EXPECT_EQ(list.state().checkedRanges, QStringList({"10.0.0.1", "10.0.0.2"}));
 }
 
 TEST_F(ImportExportTest, ImportSkipsInvalidRangesOneByOne) {

@@ -201,3 +201,31 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
 }
 
 } // namespace
+
+// A second unlock with a mistyped password over miners that are unlocked already: every refusal is
+// recorded under its miner, and every miner stays unlocked and still takes commands.
+TEST_F(TaskDeviceTest, MistypedSecondUnlockLeavesUnlockedMinersUnlocked) {
+    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("firmware"), minerEntry("firmware")}));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 3);
+    for (const auto& miner : miners)
+        ASSERT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+
+    auto unlocked = track(queue->unlock(miners, std::nullopt, QStringLiteral("tulpi"), false, false));
+    ASSERT_TRUE(waitFor(unlocked, 30'000));
+    const auto unlock = queue->taskHistory().back();
+    EXPECT_EQ(unlock->name(), QStringLiteral("Unlock"));
+    for (const auto& miner : miners) {
+        EXPECT_EQ(errorText(unlock->getErrorForIp(miner->ip())),
+                  QStringLiteral("Unauthorized - Invalid password"));
+        EXPECT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+    }
+
+    sim.clearRequests();
+    auto rebooted = track(queue->reboot(miners));
+    ASSERT_TRUE(waitFor(rebooted, 30'000));
+    EXPECT_TRUE(queue->taskHistory().back()->errors().empty());
+    EXPECT_EQ(
+        sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(), 3);
+}

@@ -1,9 +1,14 @@
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/configure_widgets.h"
+#include "gui/theme/app_style.h"
 #include "support/test_support.h"
 
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -119,7 +124,13 @@ TEST(ConfigureDialogs, DismissalByAClickOutside) {
         value = v;
     });
     QTest::keyClicks(add->keyField(), QString(32, u'a'));
-    QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(-20, -20));
+    // A click on the card itself is no dismissal; one on the backdrop around it is.
+    QTest::mouseClick(add, Qt::LeftButton, {}, add->card()->geometry().topLeft() + QPoint(4, 4));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_TRUE(add->isVisible());
+    ASSERT_FALSE(add->card()->geometry().contains(QPoint(5, 5)));
+    QTest::mouseClick(add, Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(spinUntil([&] { return called; }, 1000));
     EXPECT_EQ(value, std::nullopt);
 
@@ -134,4 +145,102 @@ TEST(ConfigureDialogs, DismissalByAClickOutside) {
     confirm->close();
     ASSERT_TRUE(spinUntil([&] { return confirmed.has_value(); }, 1000));
     EXPECT_FALSE(*confirmed);
+}
+
+// An operator who switches to a password manager to copy a key: the application loses the focus
+// (and another window may take it). The dialog stays open with what was typed and still answers.
+TEST(ConfigureDialogs, CredentialDialogsSurviveTheApplicationLosingFocus) {
+    const QString key = QStringLiteral("k3yFromThePasswordManager0123456");
+    struct Case {
+        const char* name;
+        std::function<CredentialDialog*(QWidget*, std::optional<QString>&)> open;
+        std::function<void(CredentialDialog*)> type;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        {"add",
+         [](QWidget* w, std::optional<QString>& out) {
+             return dialogAddApiKey(w, 2, "S19",
+                                    [&out](auto v) { out = v ? v->key + "|" + v->description : "none"; });
+         },
+         [&](CredentialDialog* d) {
+             QTest::keyClicks(static_cast<ApiKeyDialog*>(d)->keyField(), key);
+             QTest::keyClicks(static_cast<ApiKeyDialog*>(d)->descriptionField(), "rack 4");
+         },
+         key + "|rack 4"},
+        {"remove",
+         [](QWidget* w, std::optional<QString>& out) {
+             return dialogRemoveApiKey(w, 2, "S19",
+                                       [&out](auto v) { out = v ? v->key + "|" + v->description : "none"; });
+         },
+         [&](CredentialDialog* d) { QTest::keyClicks(static_cast<ApiKeyDialog*>(d)->keyField(), key); },
+         key + "|"},
+        {"password",
+         [](QWidget* w, std::optional<QString>& out) {
+             return dialogPasswordChange(w, 2, "S19",
+                                         [&out](auto v) { out = v ? v->current + "|" + v->pw : "none"; });
+         },
+         [&](CredentialDialog* d) {
+             auto* p = static_cast<PasswordChangeDialog*>(d);
+             QTest::keyClicks(p->currentField(), "old");
+             QTest::keyClicks(p->newField(), key);
+             QTest::keyClicks(p->repeatField(), key);
+         },
+         "old|" + key},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        std::optional<QString> answer;
+        QPointer<CredentialDialog> dialog = c.open(&host.window, answer);
+        c.type(dialog);
+
+        QWidget elsewhere;
+        elsewhere.show();
+        elsewhere.activateWindow();
+        QEvent deactivate(QEvent::ApplicationDeactivate);
+        QCoreApplication::sendEvent(qApp, &deactivate);
+        QTest::qWait(50);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        ASSERT_TRUE(dialog);
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(answer.has_value());
+        dialog->okButton()->click();
+        ASSERT_TRUE(spinUntil([&] { return answer.has_value(); }, 1000));
+        EXPECT_EQ(*answer, c.expected);
+    }
+}
+
+// Hidden input shows "•", whatever the platform's own mask.
+TEST(ConfigureDialogs, HiddenInputShowsBullets) {
+    applyAppTheme(*qApp);
+    Host host;
+    auto* dialog = dialogPasswordChange(&host.window, 1, "S19", [](auto) {});
+    QTest::keyClicks(dialog->currentField(), "tulip");
+    EXPECT_EQ(dialog->currentField()->displayText(), QString(5, QChar(0x2022)));
+    dialog->reject();
+}
+
+// Text set through the accessibility interface (a screen reader, dictation, an autofill tool) is
+// input like typed text: here it clears the error it answers, and OK takes it.
+TEST(ConfigureDialogs, TextSetThroughAccessibilityCountsAsInput) {
+    Host host;
+    std::optional<AddApiKey> result;
+    auto* dialog = dialogAddApiKey(&host.window, 1, "S19", [&](auto v) { result = v; });
+    dialog->okButton()->click();
+    ASSERT_TRUE(dialog->keyError()->error());
+    ASSERT_TRUE(dialog->descriptionError()->error());
+
+    const QString key(32, u'z');
+    QAccessible::queryAccessibleInterface(dialog->keyField())->setText(QAccessible::Value, key);
+    QAccessibleInterface* description = QAccessible::queryAccessibleInterface(dialog->descriptionField());
+    ASSERT_TRUE(description->editableTextInterface());
+    description->editableTextInterface()->insertText(0, QStringLiteral("rack 9"));
+    EXPECT_EQ(dialog->keyError()->error(), std::nullopt);
+    EXPECT_EQ(dialog->descriptionError()->error(), std::nullopt);
+    EXPECT_EQ(dialog->counter()->text(), QStringLiteral("32/32"));
+    dialog->okButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return result.has_value(); }, 1000));
+    EXPECT_EQ(*result, (AddApiKey{key, QStringLiteral("rack 9")}));
 }

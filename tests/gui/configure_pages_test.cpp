@@ -6,6 +6,7 @@
 #include "support/configure_fakes.h"
 #include "support/test_support.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -170,6 +171,53 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     screen->startButton()->click();
     EXPECT_EQ(started, QStringList({*nextPick, "10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(threads, 1);
+    UploadConcurrency::resetSharedText();
+}
+
+// Text set through the accessibility interface (a screen reader, dictation, an autofill tool)
+// counts like typed text in the pool fields and the thread amount.
+TEST(ConfigurePages, TextSetThroughAccessibilityCountsLikeTypedText) {
+    const auto set = [](QLineEdit* field, const QString& text) {
+        QAccessible::queryAccessibleInterface(field)->setText(QAccessible::Value, text);
+    };
+    resetPools();
+    std::optional<ChangePoolsTarget> result;
+    {
+        PoolSettingsPage page(2, "S19");
+        page.show();
+        PoolRow* row = page.row(0);
+        choose(row->markerBox(), 0);
+        ASSERT_EQ(row->errorLabel()->error(), QStringLiteral("Address can not be empty"));
+        set(row->addressField(), QStringLiteral("stratum+tcp:pool.io:3333"));
+        set(row->passwordField(), QStringLiteral("x"));
+        set(row->workerField(), QStringLiteral("rig.{ip5}"));
+        EXPECT_EQ(row->errorLabel()->error(),
+                  QStringLiteral("Not supported insertion: {ip5}, allowed: ip1, ip2, ip3, ip4"));
+        set(row->workerField(), QStringLiteral("rig.{ip4}"));
+        EXPECT_EQ(row->errorLabel()->error(), std::nullopt);
+        QObject::connect(&page, &PoolSettingsPage::submitted,
+                         [&](const ChangePoolsTarget& t) { result = t; });
+        page.submit();
+    }
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->toBaseMinerPools()[0], (BaseMinerPool{"stratum+tcp:pool.io:3333", "rig.{ip4}", "x"}));
+    resetPools();
+
+    UploadConcurrency::resetSharedText();
+    int threads = -1;
+    NavigationStack stack;
+    stack.push(new Page("Home"));
+    auto* screen = new UpdateFirmwareScreen(
+        {fakeMiner("10.0.0.1")}, [&](QString, QStringList, int amount) { threads = amount; },
+        [](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(std::nullopt); });
+    stack.push(screen);
+    stack.show();
+    set(screen->threadInput()->amountField(), QStringLiteral("3"));
+    EXPECT_EQ(screen->threadCount()->state(), 3);
+    // "Infinite" empties the field from the program's side: that is no input, and stays Infinite.
+    screen->threadInput()->infiniteButton()->click();
+    EXPECT_EQ(screen->threadCount()->state(), 0);
+    EXPECT_TRUE(screen->threadInput()->amountField()->text().isEmpty());
     UploadConcurrency::resetSharedText();
 }
 

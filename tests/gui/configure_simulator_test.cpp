@@ -1,5 +1,6 @@
 // The configure screen against the fleet simulator: real discovery, unlock and commands over
 // loopback sockets, driven through the screen's own buttons, dialogs and pages.
+#include "core/miners/antminer.h"
 #include "core/net/worker_pool.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
@@ -190,8 +191,9 @@ TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMi
     // The clone reaches every known miner, also one unticked here.
     screen->rowFor(ips[2])->box()->click();
     row->cloneButton()->click();
-    auto* page = qobject_cast<SettingsToCloneScreen*>(stack.top());
-    ASSERT_NE(page, nullptr);
+    SettingsToCloneScreen* page = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] { return (page = qobject_cast<SettingsToCloneScreen*>(stack.top())) != nullptr; }, 10'000));
     EXPECT_EQ(page->rowBox({"miner"}, "pools"), nullptr);
     page->cloneButton()->click();
     ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
@@ -206,5 +208,57 @@ TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMi
         EXPECT_LT(settings.first().seq, restart.first().seq) << "the restart follows the written settings";
         EXPECT_TRUE(settings.first().json().value("network").isNull());
         EXPECT_TRUE(settings.first().json().value("ssh").isObject());
+    }
+}
+
+// The clone page starts from what the source has now, not from the copy read at unlock: here a
+// change made on the device by another writer since. A source whose settings cannot be read opens
+// no page and says so in its row.
+TEST_F(ConfigureAgainstSimulator, CloneStartsFromTheSettingsTheSourceHasNow) {
+    const QStringList ips = sim->addresses();
+    MinerSettingsWidget* row = screen->rowFor(ips[0]);
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            screen->selection()->refresh();
+            return row->cloneButton() != nullptr;
+        },
+        20'000));
+    const auto source = std::dynamic_pointer_cast<Antminer>(row->miner());
+    ASSERT_TRUE(source);
+
+    ASSERT_TRUE(sim->setFaults(ips[0], {QStringLiteral("http_500=/api/v1/settings")}));
+    row->cloneButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !screen->readingCloneSource(); }, 10'000));
+    EXPECT_EQ(stack.top(), screen) << "no page from settings that could not be read";
+    EXPECT_TRUE(row->errorLabel()->isVisibleTo(row));
+    EXPECT_EQ(row->errorLabel()->text(),
+              QStringLiteral("Clone settings: the miner's current settings could not be read"));
+    EXPECT_NE(row->cloneButton(), nullptr) << "the held settings stay";
+    ASSERT_TRUE(sim->setFaults(ips[0], {}));
+
+    Antminer elsewhere(ips[0], realClients(pool.get()));
+    elsewhere.setAuthHeader(source->authHeader());
+    AntminerInputConfigDto change;
+    change.ssh = AntminerConfigSshDto{true, 2222};
+    auto written = track(elsewhere.updateSettings(change));
+    ASSERT_TRUE(waitFor(written, 10'000));
+    ASSERT_FALSE(written.hasError());
+    sim->clearRequests();
+
+    row->cloneButton()->click();
+    SettingsToCloneScreen* page = nullptr;
+    ASSERT_TRUE(spinUntil(
+        [&] { return (page = qobject_cast<SettingsToCloneScreen*>(stack.top())) != nullptr; }, 10'000));
+    page->cloneButton()->click();
+    ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
+    ASSERT_TRUE(spinUntil(
+        [&] { return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle(); },
+        20'000));
+    for (const QString& ip : ips) {
+        const auto settings = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
+        ASSERT_EQ(settings.size(), 1) << ip.toStdString();
+        EXPECT_EQ(settings.first().json().value("ssh").toObject(),
+                  (QJsonObject{{"enabled", true}, {"port", 2222}}))
+            << ip.toStdString();
     }
 }

@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -338,6 +340,55 @@ TEST_F(ScannerFixture, DescriptionIsWrittenWhileTypingPublishedAtTheEndWithoutRe
     ASSERT_TRUE(spinUntil([&] { return QApplication::focusWidget() == page->rangeField(); }, 2000));
     settle();
     EXPECT_TRUE(probes.isEmpty());
+}
+
+// Text put into a field through the accessibility interface (a screen reader, dictation, an
+// autofill tool) counts like typed text in every input of the page: the range input, a range cell
+// and a description cell. Both ways such tools set text are tried.
+TEST_F(ScannerFixture, TextSetThroughAccessibilityCountsLikeTypedText) {
+    using Setter = std::function<void(QLineEdit*, const QString&)>;
+    const std::vector<std::pair<const char*, Setter>> setters = {
+        {"value",
+         [](QLineEdit* field, const QString& text) {
+             QAccessible::queryAccessibleInterface(field)->setText(QAccessible::Value, text);
+         }},
+        {"editable text",
+         [](QLineEdit* field, const QString& text) {
+             QAccessibleEditableTextInterface* editable =
+                 QAccessible::queryAccessibleInterface(field)->editableTextInterface();
+             ASSERT_NE(editable, nullptr);
+             editable->replaceText(0, int(field->text().size()), text);
+         }},
+    };
+    int round = 0;
+    for (const auto& [name, set] : setters) {
+        SCOPED_TRACE(name);
+        ++round;
+        const QString range = QStringLiteral("10.0.%1.0-3").arg(round);
+        set(page->rangeField(), range);
+        EXPECT_EQ(input.state(), range);
+        page->scanButton()->click();
+        EXPECT_FALSE(shown(page->rangeError())) << page->rangeError()->text().toStdString();
+        const IpRangeInfo* entry = rangeList.ranges().find(range);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_TRUE(entry->checked);
+        EXPECT_EQ(page->rangeField()->text(), QString());
+
+        DescriptionCell* description = page->descriptionCell(range);
+        ASSERT_NE(description, nullptr);
+        set(description->field(), QStringLiteral("shelf %1").arg(round));
+        EXPECT_EQ(rangeList.ranges().find(range)->descr, QStringLiteral("shelf %1").arg(round));
+
+        RangeCell* cell = page->rangeCell(range);
+        ASSERT_NE(cell, nullptr);
+        set(cell->field(), QStringLiteral("10.0.0.9~5"));
+        EXPECT_TRUE(shown(cell->error()));
+        EXPECT_EQ(rangeList.ranges().find(range)->editedRange, QStringLiteral("10.0.0.9~5"));
+        set(cell->field(), QStringLiteral("10.0.9.0~3"));
+        EXPECT_FALSE(shown(cell->error()));
+        EXPECT_EQ(rangeList.ranges().find(range)->editedRange, QStringLiteral("10.0.9.0~3"));
+        set(cell->field(), range);
+    }
 }
 
 TEST_F(ScannerFixture, UsageBoxAndDeleteButtonChangeTheListAndRescan) {

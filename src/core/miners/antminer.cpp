@@ -198,18 +198,28 @@ std::optional<AntminerViewConfigDto> Antminer::settings() const {
 }
 
 QCoro::Task<bool> Antminer::readSettings() {
-    auto settingsRead = api().getSettingsText(endpoint());
-    const auto text = co_await std::move(settingsRead);
-    layoutText_.clear();
-    if (!text) {
-        settingsText_.clear();
+    // A failed read keeps what is held: the copy is then older, but clearing it would hide the
+    // miner's settings (and its "Clone settings") until the next discovery.
+    std::optional<QByteArray> text;
+    try {
+        auto settingsRead = api().getSettingsText(endpoint());
+        text = co_await std::move(settingsRead);
+    } catch (...) {
         co_return false;
     }
+    if (!text)
+        co_return false;
     settingsText_ = compressed(*text);
     auto layoutRead = api().getLayoutText(endpoint());
-    if (auto layout = co_await std::move(layoutRead); layout && !settingsText_.isEmpty())
+    if (auto layout = co_await std::move(layoutRead))
         layoutText_ = compressed(*layout);
-    co_return !settingsText_.isEmpty();
+    co_return true;
+}
+
+QCoro::Task<void> Antminer::refreshSettingsAfterWrite() {
+    // The write has succeeded whatever this read gives; a failed read keeps the older copy.
+    auto read = readSettings();
+    co_await std::move(read);
 }
 
 // Unlock ---------------------------------------------------------------------------------------------
@@ -222,14 +232,19 @@ QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optiona
             const QString token = co_await std::move(tokenRead);
             authHeader_ = AuthHeader::fromTokenString(token);
         } catch (...) {
+            // The header held so far stays: a mistyped password must not lock a miner that an
+            // earlier password or key has unlocked.
             failure = std::current_exception();
-            authHeader_.reset();
         }
     }
     if (apiKey)
         authHeader_ = AuthHeader::apiKey(*apiKey);
     auto refresh = updateStatisticsInfo(true);
     co_await std::move(refresh);
+    // A refused password is reported even where the miner stays unlocked through what it held: the
+    // operator learns that this password is not the miner's. An API key given beside it decides.
+    if (failure && !apiKey)
+        std::rethrow_exception(failure);
     if (unlocked())
         co_return;
     if (failure)
@@ -276,6 +291,8 @@ QCoro::Task<void> Antminer::updateFirmware(QString filePath, ProgressFunction on
 QCoro::Task<void> Antminer::updateSettings(AntminerInputConfigDto config) {
     auto write = api().updateSettings(endpoint(), std::move(config));
     co_await std::move(write);
+    auto refresh = refreshSettingsAfterWrite();
+    co_await std::move(refresh);
 }
 
 QCoro::Task<void> Antminer::changePools(QList<std::optional<BaseMinerPool>> pools) {
@@ -309,6 +326,8 @@ QCoro::Task<void> Antminer::changePools(QList<std::optional<BaseMinerPool>> pool
     config.miner->pools = std::move(entries);
     auto write = api().updateSettings(endpoint(), std::move(config));
     co_await std::move(write);
+    auto refresh = refreshSettingsAfterWrite();
+    co_await std::move(refresh);
 }
 
 QCoro::Task<void> Antminer::changePassword(QString currentPassword, QString newPassword) {
@@ -316,6 +335,28 @@ QCoro::Task<void> Antminer::changePassword(QString currentPassword, QString newP
     config.password = AntminerConfigPasswordDto{std::move(currentPassword), newPassword};
     auto write = api().updateSettings(endpoint(), std::move(config));
     co_await std::move(write);
-    auto relock = unlock(newPassword, std::nullopt);
-    co_await std::move(relock);
+
+    // From here on the device has the new password: a failure is no failed change.
+    const std::optional<AuthHeader> before = authHeader_;
+    std::exception_ptr failure;
+    try {
+        auto relock = unlock(newPassword, std::nullopt);
+        co_await std::move(relock);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        auto refresh = refreshSettingsAfterWrite();
+        co_await std::move(refresh);
+        co_return;
+    }
+    // A token still held was obtained with the old password; an API key is untouched by the change.
+    if (authHeader_ && authHeader_ == before && !authHeader_->isApiKey()) {
+        authHeader_.reset();
+        auto refresh = updateStatisticsInfo(true);
+        co_await std::move(refresh);
+    }
+    throw AppException(QStringLiteral("password changed; unlock with the new password failed: ") +
+                           errorText(failure),
+                       failure);
 }

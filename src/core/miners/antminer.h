@@ -64,10 +64,14 @@ public:
     QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) override;
     // Reads the settings and the layout when the status says unlocked.
     QCoro::Task<void> updateSettingsInfo();
+    // Reads the settings and the layout now, whatever the status says: true when the device gave
+    // its settings. A failed read keeps the copy held so far (and a failed layout read its layout).
+    QCoro::Task<bool> readSettings();
 
     // Authenticates with the password (a token) and/or the API key (which wins), then checks with a
-    // status read that the device accepts it. Throws the token request's failure, or "Miner was not
-    // unlocked".
+    // status read that the device accepts it. A refused password keeps the header held so far, so
+    // an unlocked miner stays unlocked; without an API key beside it the refusal is still thrown.
+    // Otherwise throws the token request's failure, or "Miner was not unlocked".
     QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override;
 
     QCoro::Task<void> reboot() override;
@@ -77,22 +81,26 @@ public:
     QCoro::Task<void> removeFirmware() override;
     // One entry per pool position; an absent entry keeps the device's pool at that position. The
     // device's current pools are read first whenever an entry is absent, so a kept pool is sent back
-    // as the device has it now; when they cannot be read, nothing is sent and the change fails.
+    // as the device has it now; when they cannot be read, nothing is sent and the change fails (the
+    // held settings stay). After the write the held settings are read again.
     QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override;
-    // Writes the new password, then unlocks with it.
+    // Writes the new password, then unlocks with it. When only the unlock fails, throws "password
+    // changed; unlock with the new password failed: …" and drops a token of the old password.
     QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) override;
     QCoro::Task<void> addApiKey(QString key, QString description) override;
     QCoro::Task<void> deleteApiKey(QString key) override;
     // Always asks the device to keep its settings.
     QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) override;
+    // Writes the settings, then reads them back so the held copy is the device's.
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 
 private:
     // Throws when the miner has no clients.
     AntminerApi& api() const;
     QCoro::Task<void> refreshSummary();
-    // Reads settings and layout regardless of the status; returns whether settings are held now.
-    QCoro::Task<bool> readSettings();
+    // After a successful write: the held settings become the device's (kept as they were when the
+    // read fails).
+    QCoro::Task<void> refreshSettingsAfterWrite();
     void startBackgroundSettingsRead();
 
     MinerClientsPtr clients_;

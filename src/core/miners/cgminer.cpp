@@ -51,7 +51,8 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
     if (clients_ && clients_->cgminer)
         reply = co_await clients_->cgminer->stats(ip());
     if (!reply) {
-        stats_.reset();
+        // The last readings stay, as a firmware miner's do: one missed answer must not blank the
+        // row; the missed-refresh count already shows it.
         setNotRespondingCount(notRespondingCount() + 1);
         co_return;
     }

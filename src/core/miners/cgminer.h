@@ -41,7 +41,7 @@ public:
     bool unlocked() const override { return false; }
     QString kindName() const override { return QStringLiteral("Cgminer"); }
 
-    // Reads the statistics again; never throws. A missed answer clears the readings and counts
+    // Reads the statistics again; never throws. A missed answer keeps the last readings and counts
     // up notRespondingCount; an answer sets it back to 0. The caller keeps the miner alive until
     // the refresh has ended.
     QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) override;

@@ -53,9 +53,11 @@ const std::array<MinerFieldEnum, count>& all() {
 namespace {
 const QString noData = QStringLiteral("no data");
 
+// A rate that is not a number sorts as no rate, so the order stays strict.
 double hashrateInGhs(const MinerReadings& miner) {
     const auto unit = miner.hashrateMeasure;
-    return miner.hashrate.value_or(0) * (unit ? HrMeasure::getMultiplier(*unit) : 1.0);
+    const double ghs = miner.hashrate.value_or(0) * (unit ? HrMeasure::getMultiplier(*unit) : 1.0);
+    return std::isnan(ghs) ? 0.0 : ghs;
 }
 
 int fastestFan(const MinerReadings& miner) {
@@ -181,11 +183,11 @@ int MinerFieldDescription::compareTo(const MinerReadings& other) const {
         return a < b ? -1 : (a > b ? 1 : 0);
     }
     case MinerFieldEnum::hashrate: {
-        const double diff = hashrateInGhs(m) - hashrateInGhs(other);
-        if (!(diff == diff))
-            return 0;
-        return static_cast<int>(std::clamp(std::trunc(diff), double(std::numeric_limits<int>::min()),
-                                           double(std::numeric_limits<int>::max())));
+        // The exact rates: a tolerance ("within 1 GH/s is equal") is not transitive, and a sort
+        // given such an order can misplace chains of close rates.
+        const double a = hashrateInGhs(m);
+        const double b = hashrateInGhs(other);
+        return a < b ? -1 : (a > b ? 1 : 0);
     }
     case MinerFieldEnum::power:
         return clampDiff(qint64(m.power.value_or(0)) - other.power.value_or(0));

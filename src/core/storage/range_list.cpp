@@ -124,13 +124,23 @@ bool RangeList::importFromFile(const QString& path) {
         Q_EMIT problemReported(tr("Import failed"), *problem);
         return false;
     }
-    const IpRangeMap& ranges = std::get<IpRangeMap>(read);
     QStringList skipped;
-    for (const auto& [range, info] : ranges) {
-        if (!isValidRange(range))
+    // A range already listed keeps its enabled flag: the file has none, and switching off a range in
+    // use would clear the fleet's cache and drop its miners. Its description follows the file only
+    // where the file has one.
+    IpRangeMap merged;
+    for (const auto& [range, info] : std::get<IpRangeMap>(read)) {
+        if (!isValidRange(range)) {
             skipped.append(range);
+            continue;
+        }
+        if (const IpRangeInfo* listed = rangeList_.find(range))
+            merged.insert(range, IpRangeInfo::create(listed->checked,
+                                                     info.descr.isEmpty() ? listed->descr : info.descr));
+        else
+            merged.insert(range, info);
     }
-    addRangesIgnoringErrors(ranges);
+    addRangesIgnoringErrors(merged);
     if (!skipped.isEmpty()) {
         constexpr qsizetype shown = 5;
         QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral(", "));

@@ -1,13 +1,17 @@
 #include "gui/configure/configure_dialogs.h"
 
 #include "core/configure/credential_validation.h"
+#include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/palette.h"
 
 #include <QDialogButtonBox>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -40,7 +44,7 @@ QLineEdit* labelledField(QWidget* parent, QVBoxLayout* into, const QString& labe
     into->addWidget(error);
     into->addSpacing(4);
     // Any edit clears that field's error.
-    QObject::connect(field, &QLineEdit::textEdited, error, [error] { error->setError(std::nullopt); });
+    onTextInput(field, error, [error](const QString&) { error->setError(std::nullopt); });
     return field;
 }
 } // namespace
@@ -84,23 +88,32 @@ ConfirmDialog* dialogConfirm(QWidget* context, const QString& message, const QSt
 }
 
 CredentialDialog::CredentialDialog(const QString& title, QWidget* parent)
-    : QDialog(parent, Qt::Popup | Qt::FramelessWindowHint) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    // An ordinary modal window, not a popup: a popup closes whenever the application loses the
+    // focus, taking what was typed with it (an operator who fetches a key from a password manager
+    // would lose the dialog). The dialog covers its window with a dimmed backdrop around the card.
     setModal(true);
     setWindowTitle(title);
-    setObjectName(QStringLiteral("credentialDialog"));
-    setMinimumWidth(420);
-    setStyleSheet(QStringLiteral("QDialog#credentialDialog { background: white; border: 1px solid %1; "
-                                 "border-radius: 4px; }")
-                      .arg(Palette::blueGrey200.name()));
-    auto* layout = new QVBoxLayout(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("credentialDialog"));
+    card_->setMinimumWidth(420);
+    card_->setMaximumWidth(480);
+    card_->setStyleSheet(QStringLiteral("QFrame#credentialDialog { background: white; border: 1px solid %1; "
+                                        "border-radius: 4px; }")
+                             .arg(Palette::blueGrey200.name()));
+    outer->addWidget(card_, 0, Qt::AlignCenter);
+    auto* layout = new QVBoxLayout(card_);
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(10);
-    title_ = headingLabel(title, this);
+    title_ = headingLabel(title, card_);
     layout->addWidget(title_);
     fields_ = new QVBoxLayout;
     fields_->setSpacing(4);
     layout->addLayout(fields_);
-    auto* buttons = cancelOkButtons(this, cancel_, ok_);
+    auto* buttons = cancelOkButtons(card_, cancel_, ok_);
     connect(buttons, &QDialogButtonBox::accepted, this, [this] { submit(); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
@@ -115,14 +128,41 @@ void CredentialDialog::addField(QWidget* field) {
 }
 
 void CredentialDialog::openOver(QWidget* context) {
-    adjustSize();
-    if (context) {
-        const QRect frame = context->window()->geometry();
-        move(frame.center() - rect().center());
-    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    host_ = context ? context->window() : nullptr;
+    if (host_)
+        host_->installEventFilter(this);
+    coverHost();
     open();
+}
+
+void CredentialDialog::coverHost() {
+    if (host_) {
+        setGeometry(host_->geometry());
+        return;
+    }
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+bool CredentialDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == host_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        coverHost();
+    return QDialog::eventFilter(watched, event);
+}
+
+void CredentialDialog::mousePressEvent(QMouseEvent* event) {
+    // A click on the backdrop, outside the card, dismisses the dialog without a value.
+    if (!card_->geometry().contains(event->position().toPoint())) {
+        reject();
+        return;
+    }
+    QDialog::mousePressEvent(event);
+}
+
+void CredentialDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 0x60));
 }
 
 ApiKeyDialog::ApiKeyDialog(bool withDescription, int count, const QString& model, QWidget* parent)

@@ -3,15 +3,17 @@
 // The dialogs of the configure screen: a yes/no confirmation and the three credential dialogs.
 // Each is modal, opens with open() and reports once through its callback when it closes. The
 // credential dialogs check their fields first and stay open while anything is wrong; a click
-// outside them dismisses them without a value.
+// outside their card dismisses them without a value.
 
 #include "core/protocol/firmware/antminer_requests.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
 class FieldErrorLabel;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,15 +38,18 @@ private:
 ConfirmDialog* dialogConfirm(QWidget* context, const QString& message, const QString& title,
                              std::function<void(bool)> onClosed);
 
-// The base of the three credential dialogs: a frameless popup with its title inside, Cancel and OK.
-// As a popup it closes on a click outside it, which gives no value.
+// The base of the three credential dialogs: a modal dialog whose card (title inside, Cancel and OK)
+// sits centred on a dimmed backdrop covering the calling window. A click on the backdrop closes it
+// without a value; switching to another application leaves it open with what was typed.
 class CredentialDialog : public QDialog {
     Q_OBJECT
 public:
     QString title() const;
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
-    // Centres the dialog over the window of `context` and opens it.
+    // The card that holds the title, the fields and the buttons.
+    QFrame* card() const { return card_; }
+    // Covers the window of `context` (following its moves and resizes) and opens.
     void openOver(QWidget* context);
 
 protected:
@@ -52,12 +57,19 @@ protected:
     void addField(QWidget* field);
     // Called by OK; closes with accept() when the input is valid.
     virtual void submit() = 0;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
+    void coverHost();
+
+    QFrame* card_;
     QLabel* title_;
     QPushButton* ok_;
     QPushButton* cancel_;
     class QVBoxLayout* fields_;
+    QPointer<QWidget> host_;
 };
 
 // The add (with description) and remove (key only) API key dialogs.

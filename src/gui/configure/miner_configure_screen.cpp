@@ -84,6 +84,11 @@ void MinerSettingsWidget::update(bool selected, const std::shared_ptr<BaseNotifi
     }
 }
 
+void MinerSettingsWidget::showProblem(const QString& text) {
+    error_->setText(text);
+    error_->setVisible(true);
+}
+
 namespace {
 QString captionOf(const std::optional<QString>& value, const QString& anyCaption, bool capitalized) {
     if (!value)
@@ -341,10 +346,33 @@ bool MinerConfigureScreen::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MinerConfigureScreen::cloneSettingsFrom(const MinerPtr& miner) {
-    const auto* antminer = dynamic_cast<const Antminer*>(miner.get());
-    if (!antminer || !antminer->settings())
+    if (readingCloneSource_ || !std::dynamic_pointer_cast<Antminer>(miner))
         return;
-    QJsonObject json = antminer->settings()->toJson();
+    readingCloneSource_ = true;
+    readThenClone(QPointer<MinerConfigureScreen>(this), miner);
+}
+
+QCoro::Task<void> MinerConfigureScreen::readThenClone(QPointer<MinerConfigureScreen> self, MinerPtr miner) {
+    // The held copy may predate a change made since (by this program or on the device itself):
+    // the clone starts from what the device has now.
+    auto source = std::static_pointer_cast<Antminer>(miner);
+    auto read = source->readSettings();
+    const bool fresh = co_await std::move(read);
+    if (!self)
+        co_return;
+    self->readingCloneSource_ = false;
+    const auto settings = fresh ? source->settings() : std::nullopt;
+    if (!settings) {
+        if (MinerSettingsWidget* row = self->rowFor(miner->ip()))
+            row->showProblem(
+                QStringLiteral("Clone settings: the miner's current settings could not be read"));
+        co_return;
+    }
+    self->openClonePage(*settings);
+}
+
+void MinerConfigureScreen::openClonePage(const AntminerViewConfigDto& settings) {
+    QJsonObject json = settings.toJson();
     cleanMinerSettingsJson(json);
     jsonTreeClean(json);
     if (json.isEmpty())
@@ -353,11 +381,11 @@ void MinerConfigureScreen::cloneSettingsFrom(const MinerPtr& miner) {
     const MinerGroupState& s = selection_.state();
     const bool modelsMayDiffer = !s.minerTypeFilter() && s.minerTypes().size() > 1;
     auto* page = new SettingsToCloneScreen(
-        json, antminer->settings()->layout, modelsMayDiffer,
+        json, settings.layout, modelsMayDiffer,
         services_.enabledRanges ? services_.enabledRanges() : QStringList(), services_.tasks);
-    connect(page, &SettingsToCloneScreen::submitted, this, [this](const AntminerInputConfigDto& settings) {
+    connect(page, &SettingsToCloneScreen::submitted, this, [this](const AntminerInputConfigDto& chosen) {
         if (services_.commands.cloneSettings)
-            services_.commands.cloneSettings(settings);
+            services_.commands.cloneSettings(chosen);
     });
     pushPage(this, page);
 }

@@ -4,9 +4,11 @@
 
 #include "core/configure/configure_commands.h"
 #include "core/configure/miner_selection.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/update_firmware_screen.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -45,6 +47,8 @@ public:
     QToolButton* cloneButton() const { return clone_; }
 
     void update(bool selected, const std::shared_ptr<BaseNotifiableTask>& lastTask);
+    // Shows `text` in the error line until the next update.
+    void showProblem(const QString& text);
 
 private:
     MinerPtr miner_;
@@ -73,8 +77,12 @@ public:
     const QList<MinerSettingsWidget*>& rows() const { return rows_; }
     MinerSettingsWidget* rowFor(const QString& ip) const;
 
-    // Starts settings cloning from the row of `miner`.
+    // Starts settings cloning from the row of `miner`: its settings are read from the device first,
+    // so the clone page never offers an older copy. A failed read is told in the row and opens
+    // nothing; a second request while one is reading is ignored.
     void cloneSettingsFrom(const MinerPtr& miner);
+    // Whether a clone source's settings are being read.
+    bool readingCloneSource() const { return readingCloneSource_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -83,6 +91,8 @@ private:
     void rebuild();
     void setHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
     void addCommand(const QString& text, char16_t glyph, std::function<void(QStringList, int, QString)> run);
+    void openClonePage(const AntminerViewConfigDto& settings);
+    static QCoro::Task<void> readThenClone(QPointer<MinerConfigureScreen> self, MinerPtr miner);
 
     MinerSelection selection_;
     ConfigureScreenServices services_;
@@ -97,4 +107,5 @@ private:
     QList<MinerSettingsWidget*> rows_;
     QList<QPushButton*> commands_;
     QWidget* commandBar_;
+    bool readingCloneSource_ = false;
 };

@@ -2,6 +2,7 @@
 
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
+#include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -62,9 +63,9 @@ PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent)
     layout->addWidget(error_);
 
     // The row starts from what the position holds.
-    url_->setText(change_.url());
-    worker_->setText(change_.worker());
-    pass_->setText(change_.pass());
+    setProgramText(url_, change_.url());
+    setProgramText(worker_, change_.worker());
+    setProgramText(pass_, change_.pass());
     connect(&errors_, &PoolErrors::stateChanged, error_, &FieldErrorLabel::setError);
     connect(&markers_, &PoolMarkers::stateChanged, this, &PoolRow::showMarker);
     errors_.set(change_.validate());
@@ -76,12 +77,9 @@ PoolRow::PoolRow(const QString& title, PoolChange& change, QWidget* parent)
         markers_.set(marker);
         errors_.set(change_.setMarker(marker));
     });
-    connect(url_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { errors_.set(change_.setUrl(text)); });
-    connect(worker_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { errors_.set(change_.setWorker(text)); });
-    connect(pass_, &QLineEdit::textEdited, this,
-            [this](const QString& text) { errors_.set(change_.setPass(text)); });
+    onTextInput(url_, this, [this](const QString& text) { errors_.set(change_.setUrl(text)); });
+    onTextInput(worker_, this, [this](const QString& text) { errors_.set(change_.setWorker(text)); });
+    onTextInput(pass_, this, [this](const QString& text) { errors_.set(change_.setPass(text)); });
 }
 
 void PoolRow::showMarker(PoolMarker marker) {

@@ -4,6 +4,7 @@
 #include "core/configure/miner_group_state.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
+#include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -95,11 +96,9 @@ UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* concurrency, Q
         if (concurrency_->state() == 0)
             concurrency_->setAndSelect();
     });
-    connect(field_, &QLineEdit::textEdited, concurrency_, &UploadConcurrency::changeText);
-    connect(concurrency_, &UploadConcurrency::textChanged, field_, [this](const QString& text) {
-        if (field_->text() != text)
-            field_->setText(text);
-    });
+    onTextInput(field_, concurrency_, [this](const QString& text) { concurrency_->changeText(text); });
+    connect(concurrency_, &UploadConcurrency::textChanged, field_,
+            [this](const QString& text) { setProgramText(field_, text); });
     connect(concurrency_, &UploadConcurrency::selectAllRequested, field_, [this] {
         field_->setFocus();
         field_->selectAll();

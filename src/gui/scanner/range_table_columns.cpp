@@ -4,6 +4,7 @@
 #include "core/net/miner_ip.h"
 #include "core/storage/range_comparators.h"
 #include "core/storage/range_list.h"
+#include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -122,7 +123,7 @@ RangeCell::RangeCell(RangeList* rangeList, QString range, QWidget* parent)
     layout->addWidget(field_);
     layout->addWidget(error_);
     layout->addStretch(1);
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    onTextInput(field_, this, [this](const QString& text) {
         if (rangeList_)
             rangeList_->setEditedRange(range_, text);
         error_->setError(text.isEmpty() || isValidRange(text) ? std::nullopt
@@ -139,7 +140,7 @@ void RangeCell::sync(const IpRangeInfo&) {
 
 void RangeCell::showRange() {
     static_cast<InsertionFilter*>(filter_)->expect(range_);
-    field_->setText(range_);
+    setProgramText(field_, range_);
     error_->setError(std::nullopt);
     if (rangeList_)
         rangeList_->setEditedRange(range_, QString());
@@ -180,7 +181,7 @@ DescriptionCell::DescriptionCell(RangeList* rangeList, QString range, QString de
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(cellMargin, 0, cellMargin, 0);
     layout->addWidget(field_);
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    onTextInput(field_, this, [this](const QString& text) {
         if (rangeList_)
             rangeList_->setDescription(range_, text);
     });
@@ -202,8 +203,8 @@ DescriptionCell::DescriptionCell(RangeList* rangeList, QString range, QString de
 
 void DescriptionCell::sync(const IpRangeInfo& info) {
     // A description replaced from outside (an import) shows unless the operator is typing here.
-    if (!field_->hasFocus() && field_->text() != info.descr)
-        field_->setText(info.descr);
+    if (!field_->hasFocus())
+        setProgramText(field_, info.descr);
 }
 
 // ---- Delete --------------------------------------------------------------------------------------

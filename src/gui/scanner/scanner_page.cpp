@@ -5,6 +5,7 @@
 #include "core/util/external_result.h"
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
+#include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -187,16 +188,14 @@ QWidget* ScannerPage::buildInput() {
     column->addWidget(rangeError_);
 
     if (input_) {
-        rangeField_->setText(input_->state());
+        setProgramText(rangeField_, input_->state());
         rangeError_->setError(input_->fieldError()->state());
-        connect(rangeField_, &QLineEdit::textEdited, input_, [this](const QString& text) {
+        onTextInput(rangeField_, input_, [this](const QString& text) {
             if (input_)
                 input_->onInput(text);
         });
-        connect(input_, &RangeInput::stateChanged, this, [this](const QString& text) {
-            if (rangeField_->text() != text)
-                rangeField_->setText(text);
-        });
+        connect(input_, &RangeInput::stateChanged, this,
+                [this](const QString& text) { setProgramText(rangeField_, text); });
         connect(input_->fieldError(), &FieldError::stateChanged, this,
                 [this](const std::optional<QString>& error) { rangeError_->setError(error); });
         const auto submit = [this] {

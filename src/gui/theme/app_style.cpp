@@ -11,6 +11,9 @@ AppStyle::AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"
 
 int AppStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                         QStyleHintReturn* returnData) const {
+    // Hidden input shows "•" on every platform (the platform themes differ: "●", "*").
+    if (hint == SH_LineEdit_PasswordCharacter)
+        return 0x2022;
     if (hint == SH_Table_GridLineColor && widget) {
         const QVariant color = widget->property("gridColor");
         if (color.isValid())

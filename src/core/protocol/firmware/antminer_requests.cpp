@@ -10,6 +10,10 @@ AuthHeader AuthHeader::apiKey(const QString& key) {
     return {{QStringLiteral("x-api-key"), key}};
 }
 
+bool AuthHeader::isApiKey() const {
+    return header.first == QLatin1String("x-api-key");
+}
+
 VANTORQ_JSON_WRITER_FIELDS(AddApiKey, field("key", &AddApiKey::key),
                            field("description", &AddApiKey::description))
 

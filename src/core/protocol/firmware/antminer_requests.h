@@ -20,6 +20,8 @@ struct AuthHeader {
     static AuthHeader apiKey(const QString& key);
 
     QMap<QString, QString> toHeaders() const { return {{header.first, header.second}}; }
+    // An API key, as opposed to a token obtained with the password.
+    bool isApiKey() const;
     bool operator==(const AuthHeader&) const = default;
 };
 
