@@ -14,6 +14,8 @@ VANTORQ_PACKAGES=(
   xvfb xauth
   # the program's icon sizes are rendered from its SVG at build time
   librsvg2-bin
+  # the Linux package: its checks (desktop entry, AppStream metainfo) and dpkg-shlibdeps for CPack
+  desktop-file-utils appstream dpkg-dev
   # fuzz targets (scripts/fuzz.sh, a stage of test.sh): clang and its libFuzzer/sanitizer runtimes
   clang-14 libclang-rt-14-dev
 )
