@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QLocale>
+#include <QScreen>
+#include <QWidget>
 
 QIcon appIcon() {
     QIcon icon;
@@ -23,4 +25,11 @@ void setUpApplication(QApplication& app) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication::setWindowIcon(appIcon());
     applyAppTheme(app);
+}
+
+void fitWindowToScreen(QWidget& window) {
+    const QScreen* screen = window.screen();
+    if (screen == nullptr)
+        return;
+    window.resize(window.size().boundedTo(screen->availableGeometry().size()));
 }

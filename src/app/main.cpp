@@ -84,6 +84,7 @@ int main(int argc, char** argv) {
     MainWindow* window = root.window();
     if (parser.isSet(reportFirstPaint))
         app.installEventFilter(new FirstPaintProbe(startClock, window));
+    fitWindowToScreen(*window);
     window->show();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &root, &AppRoot::stop);
     return app.exec();

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <QLocale>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -42,6 +43,32 @@ TEST(AppSetup, WindowIconHasEveryDesktopSize) {
     }
 }
 
+// A window larger than the screen's free area shrinks to it (never below its minimum); a smaller
+// one keeps its size.
+TEST(AppSetup, WindowFitsTheScreen) {
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    struct Case {
+        QSize size;
+        QSize minimum;
+        QSize fitted;
+    };
+    const Case cases[] = {
+        {available + QSize(560, 220), QSize(100, 100), available},
+        {QSize(available.width() + 10, available.height() / 2), QSize(100, 100),
+         QSize(available.width(), available.height() / 2)},
+        {available / 2, QSize(100, 100), available / 2},
+        {available + QSize(300, 300), available + QSize(100, 0),
+         QSize(available.width() + 100, available.height())},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.setMinimumSize(c.minimum);
+        window.resize(c.size);
+        fitWindowToScreen(window);
+        EXPECT_EQ(window.size(), c.fitted) << c.size.width() << "x" << c.size.height();
+    }
+}
+
 // The installed program keeps the range list where earlier versions kept it: removing or
 // upgrading the package must find it there.
 TEST(AppSetup, RangeListLivesInThePerUserApplicationDataFolder) {
@@ -50,6 +77,7 @@ TEST(AppSetup, RangeListLivesInThePerUserApplicationDataFolder) {
     const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
     setUpApplication(*qApp);
-    EXPECT_EQ(RangeStore::defaultFilePath(), home.path() + QStringLiteral("/Vantorq/Vantorq Toolkit/ip_ranges.sqlite"));
+    EXPECT_EQ(RangeStore::defaultFilePath(),
+              home.path() + QStringLiteral("/Vantorq/Vantorq Toolkit/ip_ranges.sqlite"));
     qputenv("XDG_DATA_HOME", oldDataHome);
 }
