@@ -17,8 +17,7 @@ int runLoop(int limitMs = 5'000) {
 // One test, as the handlers stay installed for the rest of the process.
 TEST(PlatformQuit, EverySystemTerminationRequestQuitsTheEventLoopOnce) {
     ASSERT_TRUE(Platform::quitOnTerminationRequest(*qApp));
-    EXPECT_FALSE(Platform::quitOnTerminationRequest(*qApp))
-        << "a second set-up is refused";
+    EXPECT_FALSE(Platform::quitOnTerminationRequest(*qApp)) << "a second set-up is refused";
 
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         QTimer::singleShot(50, qApp, [signal] { std::raise(signal); });
