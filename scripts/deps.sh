@@ -12,6 +12,10 @@ VANTORQ_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont
   xvfb xauth
+  # the program's icon sizes are rendered from its SVG at build time
+  librsvg2-bin
+  # the Linux package: its checks (desktop entry, AppStream metainfo) and dpkg-shlibdeps for CPack
+  desktop-file-utils appstream dpkg-dev
   # fuzz targets (scripts/fuzz.sh, a stage of test.sh): clang and its libFuzzer/sanitizer runtimes
   clang-14 libclang-rt-14-dev
 )

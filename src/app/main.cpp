@@ -1,47 +1,18 @@
 #include "app/app_root.h"
+#include "app/app_setup.h"
+#include "core/util/platform.h"
 #include "gui/main/main_window.h"
-#include "gui/theme/app_style.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-int signalPipe[2] = {-1, -1};
-
-void onTerminationSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the program through the normal quit path, so the services stop in
-// order and no worker thread is left running.
-void quitOnTerminationSignals(QApplication& app) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
-        char byte;
-        [[maybe_unused]] auto got = ::read(signalPipe[0], &byte, 1);
-        app.quit();
-    });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    ::sigaction(SIGTERM, &action, nullptr);
-    ::sigaction(SIGINT, &action, nullptr);
-}
-
 // Prints how long the program took from its start to its first drawn window.
 class FirstPaintProbe : public QObject {
 public:
@@ -72,11 +43,12 @@ int main(int argc, char** argv) {
     QElapsedTimer startClock;
     startClock.start();
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantorq Toolkit"));
-    QApplication::setOrganizationName(QStringLiteral("Vantorq"));
-    QApplication::setApplicationVersion(QStringLiteral(VANTORQ_VERSION));
-    quitOnTerminationSignals(app);
-    applyAppTheme(app);
+    setUpApplication(app);
+    // The system's request to end the program quits through the event loop, so the services stop
+    // in order and no worker thread is left running.
+    Platform::quitOnTerminationRequest(app);
+    // A scan holds up to a thousand connections open at once.
+    raiseOpenFileLimit();
 
     // Developer options (the demo fleet and measurements); an operator starts the program without any.
     QCommandLineParser parser;
@@ -112,6 +84,7 @@ int main(int argc, char** argv) {
     MainWindow* window = root.window();
     if (parser.isSet(reportFirstPaint))
         app.installEventFilter(new FirstPaintProbe(startClock, window));
+    fitWindowToScreen(*window);
     window->show();
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &root, &AppRoot::stop);
     return app.exec();

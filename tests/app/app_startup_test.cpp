@@ -4,9 +4,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// The real program starts, shows its window and quits cleanly on SIGTERM: exit code 0, no
-// warning printed, no thread left behind.
-TEST(AppStartup, StartsAndQuitsCleanly) {
+#include <csignal>
+
+// The real program starts, shows its window and quits cleanly when the system asks it to end
+// (service stop, Ctrl+C, a closed terminal): exit code 0, no warning printed, no thread left behind.
+class AppStartup : public ::testing::TestWithParam<int> {};
+
+TEST_P(AppStartup, StartsAndQuitsCleanly) {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcess app;
@@ -20,7 +24,7 @@ TEST(AppStartup, StartsAndQuitsCleanly) {
     ASSERT_TRUE(app.waitForStarted(10'000));
     QTest::qWait(1500);
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
-    app.terminate();
+    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), GetParam()), 0);
     ASSERT_TRUE(app.waitForFinished(15'000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
@@ -28,3 +32,10 @@ TEST(AppStartup, StartsAndQuitsCleanly) {
     EXPECT_FALSE(errors.contains(QStringLiteral("QThread: Destroyed while thread is still running")));
     EXPECT_FALSE(errors.contains(QStringLiteral("Warning"), Qt::CaseInsensitive)) << errors.toStdString();
 }
+
+std::string signalName(const ::testing::TestParamInfo<int>& signal) {
+    return signal.param == SIGTERM ? "SIGTERM" : signal.param == SIGINT ? "SIGINT" : "SIGHUP";
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppStartup, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         signalName);

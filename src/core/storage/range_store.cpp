@@ -3,6 +3,7 @@
 #include "core/storage/ip_range_info_adapter.h"
 #include "core/util/app_exception.h"
 #include "core/util/external_result.h"
+#include "core/util/platform.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -13,7 +14,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QThread>
 #include <QVariant>
 #include <atomic>
@@ -333,8 +333,7 @@ RangeStore::~RangeStore() {
 }
 
 QString RangeStore::defaultFilePath() {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
-           QStringLiteral("/ip_ranges.sqlite");
+    return Platform::dataDirectory() + QStringLiteral("/ip_ranges.sqlite");
 }
 
 const QString& RangeStore::filePath() const {
