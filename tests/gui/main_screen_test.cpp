@@ -11,6 +11,7 @@
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
 #include "gui/main/unlock_counter.h"
@@ -136,6 +137,41 @@ TEST_F(ScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
     EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("3"));
     EXPECT_EQ(screen()->unlockCounter()->unlockedText(), QStringLiteral("1"));
     EXPECT_TRUE(screen()->unlockCounter()->showsUnlocked());
+}
+
+TEST_F(ScreenFixture, TotalsBarSumsUpTheShownMinersAndBreaksThemDownByModel) {
+    EXPECT_TRUE(screen()->totalsBar()->text().startsWith(QStringLiteral("Shown 0")));
+    EXPECT_FALSE(screen()->totalsBar()->byModelButton()->isEnabled());
+    MinersMap map = fakeFleet(4, [](int i) { return 10.0 * (i + 1); });
+    auto reported = [&](int i) -> MinerReadings& {
+        return static_cast<FakeMiner*>(map.values()[i].get())->reported;
+    };
+    for (int i = 0; i < 4; ++i) {
+        reported(i).hashrateMeasure = HrMeasureEnum::tHs;
+        reported(i).power = 1000;
+    }
+    reported(0).model = QStringLiteral("S19");
+    reported(1).notRespondingCount = 2;
+    map.values()[1]->setNotRespondingCount(2);
+    reported(2).unlocked = true;
+    publish(map);
+    EXPECT_EQ(screen()->totalsBar()->text(),
+              QStringLiteral("Shown 4  \u00B7  Answering 3  \u00B7  Silent 1  \u00B7  Locked 3  \u00B7  "
+                             "Unlocked 1  \u00B7  Hash rate 80.00 TH/s  \u00B7  Power 3.00 kW  \u00B7  "
+                             "Efficiency 37.5 J/TH"));
+    QTableWidget* byModel = screen()->totalsBar()->openByModel();
+    ASSERT_NE(byModel, nullptr);
+    ASSERT_EQ(byModel->rowCount(), 3);
+    EXPECT_EQ(byModel->item(0, 0)->text(), QStringLiteral("L7"));
+    EXPECT_EQ(byModel->item(0, 1)->text(), QStringLiteral("2"));
+    EXPECT_EQ(byModel->item(0, 3)->text(), QStringLiteral("1"));
+    EXPECT_EQ(byModel->item(0, 4)->text(), QStringLiteral("40.00 TH/s"));
+    EXPECT_EQ(byModel->item(1, 0)->text(), QStringLiteral("S19"));
+    EXPECT_EQ(byModel->item(2, 0)->text(), QStringLiteral("S19j Pro"));
+    // The open table follows the next refresh.
+    publish(fakeFleet(1, [](int) { return 1.0; }));
+    EXPECT_EQ(byModel->rowCount(), 1);
+    byModel->window()->close();
 }
 
 TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {

@@ -11,6 +11,7 @@ constexpr int widestKept = 3;
 struct Ordered {
     QList<MinerSnapshotPtr> miners;
     QList<QStringList> widestTexts;
+    FleetTotals totals;
 };
 
 void noteOrderingFailed(std::exception_ptr error) {
@@ -23,6 +24,7 @@ QCoro::Task<void> publishWhenOrdered(QCoro::Task<Ordered> ordering, SortedFleet 
         Ordered ordered = co_await std::move(ordering);
         next.miners = std::move(ordered.miners);
         next.widestTexts = std::move(ordered.widestTexts);
+        next.totals = std::move(ordered.totals);
     } catch (...) {
         // The list still shows, in the order discovery and polling keeps it.
         noteOrderingFailed(std::current_exception());
@@ -58,6 +60,11 @@ QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners) {
     return widest;
 }
 
+FleetTotals totalsOf(const QList<MinerSnapshotPtr>& miners) {
+    return FleetTotals::of(
+        miners, [](const MinerSnapshotPtr& miner) -> const MinerReadings& { return miner->readings(); });
+}
+
 SortedFleet SortedFleet::with(std::optional<QList<MinerSnapshotPtr>> newMiners,
                               const MinerComparator* newComparator) const {
     SortedFleet next = *this;
@@ -91,6 +98,9 @@ void FleetTableState::setComparator(const MinerComparator& comparator) {
 
 void FleetTableState::order(SortedFleet next) {
     const quint64 generation = ++nextGeneration_;
+    // Worked out again for the new list, by the job or at publishing.
+    next.widestTexts.clear();
+    next.totals = {};
     WorkerPool* pool = pool_.data();
     if (!pool || !pool->isRunning()) {
         publish(generation, std::move(next));
@@ -105,6 +115,7 @@ void FleetTableState::order(SortedFleet next) {
                          });
         Ordered result;
         result.widestTexts = widestFieldTexts(miners);
+        result.totals = totalsOf(miners);
         result.miners = std::move(miners);
         return result;
     });
@@ -120,8 +131,11 @@ void FleetTableState::publish(quint64 generation, SortedFleet next) {
         ++droppedResults_;
         return;
     }
-    if (next.widestTexts.isEmpty())
+    if (next.widestTexts.isEmpty()) {
+        // Ordered here, or the ordering job failed.
         next.widestTexts = widestFieldTexts(next.miners);
+        next.totals = totalsOf(next.miners);
+    }
     publishedGeneration_ = generation;
     state_ = std::move(next);
     Q_EMIT stateChanged(state_);

@@ -5,6 +5,7 @@
 // operator chose, and published. A result that comes back after a newer one was published is
 // dropped: it would show an older list.
 
+#include "core/miners/fleet_totals.h"
 #include "core/miners/miner_comparators.h"
 #include "gui/fleet_table/miner_snapshot.h"
 
@@ -24,6 +25,8 @@ struct SortedFleet {
     // For each field (by MinerFieldEnum), the longest display texts of the list: lets the table
     // size its columns without measuring every row.
     QList<QStringList> widestTexts;
+    // What the shown miners add up to, overall and per model.
+    FleetTotals totals;
 
     SortedFleet with(std::optional<QList<MinerSnapshotPtr>> miners,
                      const MinerComparator* comparator = nullptr) const;
@@ -75,3 +78,5 @@ private:
 
 // The longest texts of each field over a list (by character count), a few per field.
 QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners);
+// The totals of a list of snapshots.
+FleetTotals totalsOf(const QList<MinerSnapshotPtr>& miners);

@@ -7,6 +7,7 @@
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/unlock_counter.h"
 #include "gui/theme/icons.h"
@@ -78,8 +79,10 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     ipRangesInfo_ = new IpRangesInfo(services_.rangeList, services_.tasks, body());
+    totalsBar_ = new FleetTotalsBar(services_.miners, body());
     minersList_ = new FleetTable(services_.miners, services_.tasks, body());
     layout->addWidget(ipRangesInfo_);
+    layout->addWidget(totalsBar_);
     layout->addWidget(minersList_, 1);
     setBodyLayout(layout);
 

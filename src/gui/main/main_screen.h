@@ -16,6 +16,7 @@ class Fleet;
 class IpRangesInfo;
 class FleetTableState;
 class FleetTable;
+class FleetTotalsBar;
 class TaskQueue;
 class QPushButton;
 class QToolButton;
@@ -52,6 +53,7 @@ public:
     TasksProgress* tasksProgress() const { return tasksProgress_; }
     IpRangesInfo* ipRangesInfo() const { return ipRangesInfo_; }
     FleetTable* minersList() const { return minersList_; }
+    FleetTotalsBar* totalsBar() const { return totalsBar_; }
     QToolButton* configureButton() const { return configure_; }
     QToolButton* cleanCacheButton() const { return cleanCache_; }
     QToolButton* searchButton() const { return search_; }
@@ -77,6 +79,7 @@ private:
     QPushButton* unlockButton_;
     TasksProgress* tasksProgress_;
     IpRangesInfo* ipRangesInfo_;
+    FleetTotalsBar* totalsBar_;
     FleetTable* minersList_;
     QToolButton* menu_;
     QToolButton* configure_;
