@@ -9,6 +9,7 @@
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_totals_bar.h"
@@ -172,6 +173,35 @@ TEST_F(ScreenFixture, TotalsBarSumsUpTheShownMinersAndBreaksThemDownByModel) {
     publish(fakeFleet(1, [](int) { return 1.0; }));
     EXPECT_EQ(byModel->rowCount(), 1);
     byModel->window()->close();
+}
+
+TEST_F(ScreenFixture, TypedSearchNarrowsTableAndTotalsAndKeepsTheSelectedMiner) {
+    publish(fakeFleet(6, [](int i) { return 10.0 + i; }));
+    QTableView* view = screen()->minersList()->table()->view();
+    ASSERT_EQ(view->model()->rowCount(), 6);
+    view->selectRow(2);
+    ASSERT_EQ(view->model()->index(2, 1).data().toString(), QStringLiteral("10.0.0.3"));
+
+    const auto before = miners.publishedGeneration();
+    screen()->searchBar()->searchField()->setText(QStringLiteral("10.0.0.2-4"));
+    ASSERT_TRUE(spinUntil([&] {
+        return miners.publishedGeneration() > before &&
+               miners.state().filter.query == QStringLiteral("10.0.0.2-4");
+    }));
+    ASSERT_EQ(view->model()->rowCount(), 3);
+    EXPECT_TRUE(screen()->minersList()->showsTable());
+    EXPECT_TRUE(screen()->totalsBar()->text().startsWith(QStringLiteral("Shown 3 of 6")));
+    // The selected miner is still selected, now on the second row.
+    const QModelIndexList selected = view->selectionModel()->selectedRows(1);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().data().toString(), QStringLiteral("10.0.0.3"));
+
+    // A search that keeps nothing shows the empty table, not the discovery view.
+    screen()->searchBar()->searchField()->setText(QStringLiteral("no such miner"));
+    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount() == 0; }));
+    EXPECT_TRUE(screen()->minersList()->showsTable());
+    // The lock counter still counts the whole fleet.
+    EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("6"));
 }
 
 TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {

@@ -100,6 +100,11 @@ public:
         return [self] { ++self->dashboardOpened; };
     }
     QString kindName() const override { return reported.kindName; }
+    std::optional<BaseMinerPool> activePool() const override {
+        if (!reported.poolUrl && !reported.worker)
+            return std::nullopt;
+        return BaseMinerPool{reported.poolUrl.value_or(QString()), reported.worker.value_or(QString()), {}};
+    }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override {
         ++refreshes;

@@ -59,6 +59,16 @@ std::optional<HrMeasureEnum> Antminer::hashrateMeasure() const {
     return summary_ ? summary_->normalizedHrMeasure : std::nullopt;
 }
 
+std::optional<BaseMinerPool> Antminer::activePool() const {
+    if (!summary_)
+        return std::nullopt;
+    for (const AntminerPoolDto& pool : summary_->pools) {
+        if (!pool.url.isEmpty())
+            return BaseMinerPool{pool.url, pool.user, QString()};
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> Antminer::platform() const {
     return info_ ? std::optional<QString>(info_->platform) : std::nullopt;
 }

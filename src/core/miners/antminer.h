@@ -56,6 +56,8 @@ public:
     bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
     QString kindName() const override { return QStringLiteral("Antminer"); }
+    // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
+    std::optional<BaseMinerPool> activePool() const override;
     // "<address> | <model>" ("null" without a model).
     QString toString() const;
 

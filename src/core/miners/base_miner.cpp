@@ -23,5 +23,9 @@ MinerReadings BaseMiner::readings() const {
     r.unlocked = unlocked();
     r.hasDashboard = openDashboard().has_value();
     r.kindName = kindName();
+    if (const auto pool = activePool()) {
+        r.poolUrl = pool->url;
+        r.worker = pool->user;
+    }
     return r;
 }

@@ -46,6 +46,8 @@ public:
     virtual std::optional<std::function<void()>> openDashboard() const { return std::nullopt; }
     // The kind's name, for diagnostics and filters.
     virtual QString kindName() const = 0;
+    // The pool the miner mines on (its URL and worker); absent when the kind does not report it.
+    virtual std::optional<BaseMinerPool> activePool() const { return std::nullopt; }
 
     // Device operations; each completes when the device has answered and throws on failure.
     virtual QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) = 0;

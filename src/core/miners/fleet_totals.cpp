@@ -44,8 +44,8 @@ std::optional<QString> MinerTotals::hashrateText() const {
         return std::nullopt;
     double shown = 0;
     HrMeasureEnum unit = HrMeasureEnum::gHs;
-    HrMeasure::normalize(HrMeasureEnum::gHs, [&](HrMeasureEnum u) { unit = u; }, [&](double v) { shown = v; },
-                         hashrateGhs);
+    HrMeasure::normalize(
+        HrMeasureEnum::gHs, [&](HrMeasureEnum u) { unit = u; }, [&](double v) { shown = v; }, hashrateGhs);
     return QString::number(shown, 'f', 2) + u' ' + HrMeasure::text(unit);
 }
 

@@ -54,7 +54,8 @@ struct FleetTotals {
     // One entry per model, most miners first, then by name.
     QList<ModelTotals> byModel;
 
-    template <typename Range, typename Readings> static FleetTotals of(const Range& miners, Readings readingsOf) {
+    template <typename Range, typename Readings>
+    static FleetTotals of(const Range& miners, Readings readingsOf) {
         FleetTotals totals;
         for (const auto& miner : miners)
             totals.add(readingsOf(miner));

@@ -85,6 +85,9 @@ struct MinerReadings {
     bool hasDashboard = false;
     // The kind's name, for diagnostics and filters.
     QString kindName;
+    // URL and worker of the pool the miner mines on; absent when not reported.
+    std::optional<QString> poolUrl;
+    std::optional<QString> worker;
 
     // The catalogue entry of a field; ip and lockState have none and give the empty description.
     MinerFieldDescription operator[](MinerFieldEnum field) const;

@@ -56,7 +56,8 @@ void FleetTable::apply(const SortedFleet& state) {
     model_->setWidestTexts(std::move(widest));
     model_->setItems(state.miners);
     table_->setComparator(state.comparator);
-    stack_->setCurrentWidget(state.miners.isEmpty() ? static_cast<QWidget*>(emptyView_) : table_);
+    // A search that keeps no miner still shows the table (its header), not the empty view.
+    stack_->setCurrentWidget(state.fleet.isEmpty() ? static_cast<QWidget*>(emptyView_) : table_);
 }
 
 bool FleetTable::isLink(const QModelIndex& index) const {

@@ -7,6 +7,7 @@
 
 namespace {
 constexpr int widestKept = 3;
+using MinerReadingsRef = const MinerReadings& (*)(const MinerSnapshotPtr&);
 
 struct Ordered {
     QList<MinerSnapshotPtr> miners;
@@ -18,6 +19,25 @@ void noteOrderingFailed(std::exception_ptr error) {
     qDebug("Miners ordering failed: %s", qPrintable(errorText(error)));
 }
 
+MinerReadingsRef readingsOf = [](const MinerSnapshotPtr& miner) -> const MinerReadings& {
+    return miner->readings();
+};
+
+// Filters, sorts and sums up: the work of one ordering, on whatever thread runs it. Column widths
+// are measured over the whole fleet so that they hold still while the operator types a search.
+Ordered arrange(const QList<MinerSnapshotPtr>& fleet, const MinerComparator* comparator,
+                const MinerFilter& filter) {
+    Ordered result;
+    result.miners = filteredMiners(fleet, filter, readingsOf);
+    std::stable_sort(result.miners.begin(), result.miners.end(),
+                     [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
+                         return (*comparator)(a->readings(), b->readings()) < 0;
+                     });
+    result.widestTexts = widestFieldTexts(fleet);
+    result.totals = totalsOf(result.miners);
+    return result;
+}
+
 QCoro::Task<void> publishWhenOrdered(QCoro::Task<Ordered> ordering, SortedFleet next,
                                      std::function<void(SortedFleet)> publish) {
     try {
@@ -26,7 +46,8 @@ QCoro::Task<void> publishWhenOrdered(QCoro::Task<Ordered> ordering, SortedFleet 
         next.widestTexts = std::move(ordered.widestTexts);
         next.totals = std::move(ordered.totals);
     } catch (...) {
-        // The list still shows, in the order discovery and polling keeps it.
+        // The list still shows, unfiltered, in the order discovery and polling keeps it.
+        next.miners = next.fleet;
         noteOrderingFailed(std::current_exception());
     }
     publish(std::move(next));
@@ -96,28 +117,33 @@ void FleetTableState::setComparator(const MinerComparator& comparator) {
     order(state_.with(requestedMiners_, &comparator));
 }
 
+void FleetTableState::setFilter(const MinerFilter& filter) {
+    if (filter == requestedFilter_)
+        return;
+    requestedFilter_ = filter;
+    order(state_.with(requestedMiners_, requestedComparator_));
+}
+
 void FleetTableState::order(SortedFleet next) {
     const quint64 generation = ++nextGeneration_;
     // Worked out again for the new list, by the job or at publishing.
     next.widestTexts.clear();
     next.totals = {};
+    next.filter = requestedFilter_;
+    next.fleet = next.miners;
     WorkerPool* pool = pool_.data();
     if (!pool || !pool->isRunning()) {
+        Ordered ordered = arrange(next.fleet, next.comparator, next.filter);
+        next.miners = std::move(ordered.miners);
+        next.widestTexts = std::move(ordered.widestTexts);
+        next.totals = std::move(ordered.totals);
         publish(generation, std::move(next));
         return;
     }
-    // The job owns copies: the list of snapshots (values only) and a comparator that is a
-    // program-wide constant.
-    auto ordering = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
-        std::stable_sort(miners.begin(), miners.end(),
-                         [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
-                             return (*comparator)(a->readings(), b->readings()) < 0;
-                         });
-        Ordered result;
-        result.widestTexts = widestFieldTexts(miners);
-        result.totals = totalsOf(miners);
-        result.miners = std::move(miners);
-        return result;
+    // The job owns copies: the list of snapshots (values only), a comparator that is a
+    // program-wide constant and the filter's values.
+    auto ordering = pool->run([fleet = next.fleet, comparator = next.comparator, filter = next.filter] {
+        return arrange(fleet, comparator, filter);
     });
     QPointer<FleetTableState> self = this;
     publishWhenOrdered(std::move(ordering), std::move(next), [self, generation](SortedFleet ordered) {

@@ -55,8 +55,12 @@ QString FleetTotalsBar::text() const {
 void FleetTotalsBar::update(const SortedFleet& state) {
     totals_ = state.totals;
     const MinerTotals& t = totals_.all;
+    // With a filter in force, how many of the fleet it keeps.
+    const QString shown = state.filter.isEmpty()
+                              ? QString::number(t.miners)
+                              : QStringLiteral("%1 of %2").arg(t.miners).arg(state.fleet.size());
     const QStringList parts = {
-        part(QStringLiteral("Shown"), QString::number(t.miners)),
+        part(QStringLiteral("Shown"), shown),
         part(QStringLiteral("Answering"), QString::number(t.answering)),
         part(QStringLiteral("Silent"), QString::number(t.silent)),
         part(QStringLiteral("Locked"), QString::number(t.locked)),
@@ -72,8 +76,8 @@ void FleetTotalsBar::update(const SortedFleet& state) {
 }
 
 QStringList FleetTotalsBar::modelColumns() {
-    return {QStringLiteral("Model"),    QStringLiteral("Miners"), QStringLiteral("Answering"),
-            QStringLiteral("Silent"),   QStringLiteral("Hash rate"), QStringLiteral("Power"),
+    return {QStringLiteral("Model"),     QStringLiteral("Miners"),    QStringLiteral("Answering"),
+            QStringLiteral("Silent"),    QStringLiteral("Hash rate"), QStringLiteral("Power"),
             QStringLiteral("Efficiency")};
 }
 
@@ -82,8 +86,9 @@ QList<QStringList> FleetTotalsBar::modelRows(const FleetTotals& totals) {
     for (const ModelTotals& model : totals.byModel) {
         const MinerTotals& t = model.totals;
         rows.append({model.model.isEmpty() ? noData : model.model, QString::number(t.miners),
-                     QString::number(t.answering), QString::number(t.silent), t.hashrateText().value_or(noData),
-                     t.powerText().value_or(noData), t.efficiencyText().value_or(noData)});
+                     QString::number(t.answering), QString::number(t.silent),
+                     t.hashrateText().value_or(noData), t.powerText().value_or(noData),
+                     t.efficiencyText().value_or(noData)});
     }
     return rows;
 }
@@ -110,8 +115,8 @@ QTableWidget* FleetTotalsBar::openByModel() {
     fillTable();
     table_->resizeColumnsToContents();
     const int width = table_->horizontalHeader()->length() + 2 * table_->frameWidth() + 16;
-    const int height = std::min(420, table_->horizontalHeader()->height() + table_->verticalHeader()->length() +
-                                         2 * table_->frameWidth() + 16);
+    const int height = std::min(420, table_->horizontalHeader()->height() +
+                                         table_->verticalHeader()->length() + 2 * table_->frameWidth() + 16);
     popup_->resize(width, height);
     const QPoint below = byModel_->mapToGlobal(QPoint(byModel_->width() - width, byModel_->height()));
     popup_->move(below);

@@ -5,6 +5,7 @@
 #include "core/work/fleet.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_totals_bar.h"
@@ -79,9 +80,11 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     ipRangesInfo_ = new IpRangesInfo(services_.rangeList, services_.tasks, body());
+    searchBar_ = new FleetSearchBar(services_.miners, body());
     totalsBar_ = new FleetTotalsBar(services_.miners, body());
     minersList_ = new FleetTable(services_.miners, services_.tasks, body());
     layout->addWidget(ipRangesInfo_);
+    layout->addWidget(searchBar_);
     layout->addWidget(totalsBar_);
     layout->addWidget(minersList_, 1);
     setBodyLayout(layout);

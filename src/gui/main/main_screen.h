@@ -17,6 +17,7 @@ class IpRangesInfo;
 class FleetTableState;
 class FleetTable;
 class FleetTotalsBar;
+class FleetSearchBar;
 class TaskQueue;
 class QPushButton;
 class QToolButton;
@@ -54,6 +55,7 @@ public:
     IpRangesInfo* ipRangesInfo() const { return ipRangesInfo_; }
     FleetTable* minersList() const { return minersList_; }
     FleetTotalsBar* totalsBar() const { return totalsBar_; }
+    FleetSearchBar* searchBar() const { return searchBar_; }
     QToolButton* configureButton() const { return configure_; }
     QToolButton* cleanCacheButton() const { return cleanCache_; }
     QToolButton* searchButton() const { return search_; }
@@ -80,6 +82,7 @@ private:
     TasksProgress* tasksProgress_;
     IpRangesInfo* ipRangesInfo_;
     FleetTotalsBar* totalsBar_;
+    FleetSearchBar* searchBar_;
     FleetTable* minersList_;
     QToolButton* menu_;
     QToolButton* configure_;
