@@ -11,6 +11,7 @@
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_columns.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
@@ -22,9 +23,12 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -202,6 +206,44 @@ TEST_F(ScreenFixture, TypedSearchNarrowsTableAndTotalsAndKeepsTheSelectedMiner) 
     EXPECT_TRUE(screen()->minersList()->showsTable());
     // The lock counter still counts the whole fleet.
     EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("6"));
+}
+
+TEST_F(ScreenFixture, ExportWritesTheShownRowsAndColumnsInTheirOrderAndCopyTheSelection) {
+    publish(fakeFleet(5, [](int i) { return 10.0 + i; }));
+    miners.setComparator(MinerComparators::hashrateDescComparator);
+    screen()->searchBar()->searchField()->setText(QStringLiteral("10.0.0.2-4"));
+    ASSERT_TRUE(spinUntil([&] { return screen()->minersList()->shownRows().size() == 3; }));
+    // Only address, hash rate and lock state, in that order.
+    OrderableTable* table = screen()->minersList()->table();
+    const auto column = [](MinerFieldEnum field) { return int(fleetTableFields().indexOf(field)); };
+    OrderableTableSettings settings = {{column(MinerFieldEnum::ip), true},
+                                       {column(MinerFieldEnum::hashrate), true},
+                                       {column(MinerFieldEnum::lockState), true}};
+    for (int i = 0; i < fleetTableFields().size(); ++i) {
+        if (i != column(MinerFieldEnum::ip) && i != column(MinerFieldEnum::hashrate) &&
+            i != column(MinerFieldEnum::lockState))
+            settings.append({i, false});
+    }
+    table->publishSettings(settings);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shown.csv"));
+    ASSERT_EQ(screen()->minersList()->exportTo(path), std::nullopt);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBFIP,Hashrate (TH/s),Lock state\r\n10.0.0.4,13,Locked\r\n"
+                                         "10.0.0.3,12,Locked\r\n10.0.0.2,11,Locked\r\n"));
+
+    // Copy takes the selected rows in table order, as shown.
+    QTableView* view = table->view();
+    view->selectionModel()->select(view->model()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(view->model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    screen()->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("10.0.0.4\t13.00 TH/s\tLocked\n10.0.0.2\t11.00 TH/s\tLocked\n"));
+    EXPECT_EQ(screen()->reportLabel()->text(), QStringLiteral("Copied 2 rows"));
 }
 
 TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {

@@ -17,16 +17,16 @@ FleetSearchBar::FleetSearchBar(FleetTableState* miners, QWidget* parent) : QWidg
     row_->setSpacing(8);
 
     search_ = new QLineEdit(this);
-    search_->setPlaceholderText(
-        QStringLiteral("Search: address, range (10.0.3.0-255 or 10.0.0.0/24), model, firmware, pool, worker"));
+    search_->setPlaceholderText(QStringLiteral(
+        "Search: address, range (10.0.3.0-255 or 10.0.0.0/24), model, firmware, pool, worker"));
     search_->setAccessibleName(QStringLiteral("Search the miners table"));
     search_->setToolTip(QStringLiteral("Search the miners table (Ctrl+F); Escape clears it"));
     search_->setClearButtonEnabled(true);
     search_->addAction(Icons::icon(Icons::search, Palette::blueGrey600, 18), QLineEdit::LeadingPosition);
     // The field's own icon buttons: the magnifier and the clear button.
     for (auto* button : search_->findChildren<QToolButton*>()) {
-        const bool clears = button->defaultAction() &&
-                            button->defaultAction()->objectName() == QStringLiteral("_q_qlineeditclearaction");
+        const bool clears = button->defaultAction() && button->defaultAction()->objectName() ==
+                                                           QStringLiteral("_q_qlineeditclearaction");
         button->setAccessibleName(clears ? QStringLiteral("Clear the search") : QStringLiteral("Search"));
     }
     search_->setMinimumWidth(260);

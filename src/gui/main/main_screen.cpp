@@ -84,6 +84,25 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     totalsBar_ = new FleetTotalsBar(services_.miners, body());
     minersList_ = new FleetTable(services_.miners, services_.tasks, body());
     layout->addWidget(ipRangesInfo_);
+    exportButton_ = barButton(Icons::output, QStringLiteral("Export"),
+                              QStringLiteral("Export the shown miners as a CSV file (Ctrl+E)"));
+    copyButton_ = barButton(Icons::contentCopy, QStringLiteral("Copy"),
+                            QStringLiteral("Copy the selected rows as tab-separated text (Ctrl+C)"));
+    reportLabel_ = new QLabel(searchBar_);
+    reportLabel_->setAccessibleName(QStringLiteral("Export result"));
+    reportLabel_->hide();
+    searchBar_->row()->addWidget(reportLabel_);
+    searchBar_->row()->addWidget(exportButton_);
+    searchBar_->row()->addWidget(copyButton_);
+    connect(exportButton_, &QPushButton::clicked, minersList_, &FleetTable::exportCsv);
+    connect(copyButton_, &QPushButton::clicked, minersList_, &FleetTable::copySelection);
+    connect(minersList_, &FleetTable::reported, this, [this](const QString& message, bool failed) {
+        reportLabel_->setText(message);
+        reportLabel_->setStyleSheet(
+            QStringLiteral("color: %1;").arg(failed ? Palette::red.name() : Palette::blueGrey700.name()));
+        reportLabel_->show();
+    });
+    connect(searchBar_, &FleetSearchBar::filterChanged, reportLabel_, &QLabel::hide);
     layout->addWidget(searchBar_);
     layout->addWidget(totalsBar_);
     layout->addWidget(minersList_, 1);
@@ -104,6 +123,14 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     connect(search_, &QToolButton::clicked, this, &MainScreen::navScannerPage);
     roundButtons_->adjustSize();
     roundButtons_->raise();
+}
+
+QPushButton* MainScreen::barButton(char16_t glyph, const QString& text, const QString& tooltip) {
+    auto* button = new QPushButton(Icons::icon(glyph, Palette::blueGrey700, 18), text, searchBar_);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
 }
 
 QToolButton* MainScreen::roundButton(char16_t glyph, const QString& tooltip) {

@@ -19,6 +19,7 @@ class FleetTable;
 class FleetTotalsBar;
 class FleetSearchBar;
 class TaskQueue;
+class QLabel;
 class QPushButton;
 class QToolButton;
 class RangeList;
@@ -56,6 +57,9 @@ public:
     FleetTable* minersList() const { return minersList_; }
     FleetTotalsBar* totalsBar() const { return totalsBar_; }
     FleetSearchBar* searchBar() const { return searchBar_; }
+    QPushButton* exportButton() const { return exportButton_; }
+    QPushButton* copyButton() const { return copyButton_; }
+    QLabel* reportLabel() const { return reportLabel_; }
     QToolButton* configureButton() const { return configure_; }
     QToolButton* cleanCacheButton() const { return cleanCache_; }
     QToolButton* searchButton() const { return search_; }
@@ -75,6 +79,7 @@ protected:
 private:
     void placeRoundButtons();
     QToolButton* roundButton(char16_t glyph, const QString& tooltip);
+    QPushButton* barButton(char16_t glyph, const QString& text, const QString& tooltip);
 
     MainScreenServices services_;
     UnlockCounter* unlockCounter_;
@@ -83,6 +88,9 @@ private:
     IpRangesInfo* ipRangesInfo_;
     FleetTotalsBar* totalsBar_;
     FleetSearchBar* searchBar_;
+    QPushButton* exportButton_;
+    QPushButton* copyButton_;
+    QLabel* reportLabel_;
     FleetTable* minersList_;
     QToolButton* menu_;
     QToolButton* configure_;
