@@ -33,7 +33,13 @@ void AppRoot::start() {
     services_->start([this](Fleet& fleet) {
         if (!miners_)
             miners_ = new FleetTableState(services_->workerPool(), this);
+        miners_->setClock(&services_->clock());
         connect(&fleet, &Fleet::minersChanged, miners_, &FleetTableState::setMinersList);
+        // Each miner's last error, from the finished tasks.
+        if (TaskQueue* queue = fleet.taskQueue()) {
+            miners_->noteTaskHistory(queue->taskHistory());
+            connect(queue, &TaskQueue::historyChanged, miners_, &FleetTableState::noteTaskHistory);
+        }
     });
     seedRanges();
 

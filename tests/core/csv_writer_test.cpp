@@ -42,8 +42,8 @@ TEST(CsvWriter, NumbersAreWrittenPlainInTheCLocale) {
         const char* written;
     };
     const Case cases[] = {
-        {3250, 0, "3250"},     {95.37, 2, "95.37"},  {110.5, 6, "110.5"},  {0.0095, 6, "0.0095"},
-        {-12.5, 2, "-12.5"},   {100.0, 2, "100"},    {-0.0001, 2, "0"},    {1234567.891, 2, "1234567.89"},
+        {3250, 0, "3250"},   {95.37, 2, "95.37"}, {110.5, 6, "110.5"}, {0.0095, 6, "0.0095"},
+        {-12.5, 2, "-12.5"}, {100.0, 2, "100"},   {-0.0001, 2, "0"},   {1234567.891, 2, "1234567.89"},
     };
     for (const Case& c : cases) {
         const CsvCell cell = CsvCell::numberCell(c.value, c.decimals);
@@ -59,10 +59,10 @@ TEST(CsvWriter, DocumentIsUtf8WithAByteOrderMarkAndCrLfLines) {
         {QStringLiteral("IP"), QStringLiteral("Power (W)"), QStringLiteral("Chip t\u02DA min (\u00B0C)")},
         {{CsvCell::textCell(QStringLiteral("10.0.0.1")), CsvCell::numberCell(3250), CsvCell::numberCell(55)},
          {CsvCell::textCell(QStringLiteral("10.0.0.2")), CsvCell::empty(), CsvCell::empty()}});
-    EXPECT_EQ(bytes,
-              QByteArray("\xEF\xBB\xBF") +
-                  QStringLiteral("IP,Power (W),Chip t\u02DA min (\u00B0C)\r\n10.0.0.1,3250,55\r\n10.0.0.2,,\r\n")
-                      .toUtf8());
+    EXPECT_EQ(bytes, QByteArray("\xEF\xBB\xBF") +
+                         QStringLiteral(
+                             "IP,Power (W),Chip t\u02DA min (\u00B0C)\r\n10.0.0.1,3250,55\r\n10.0.0.2,,\r\n")
+                             .toUtf8());
 }
 
 TEST(CsvWriter, FileIsReplacedInOneStepAndAFailedWriteKeepsTheOldOne) {
@@ -103,7 +103,9 @@ TEST(MinerExport, ColumnsCarryTheirUnitInTheTitleAndNumbersInTheCells) {
         {MinerFieldEnum::uptime, {"Uptime (s)"}, {"3725"}},
         {MinerFieldEnum::hashrate, {"Hashrate (TH/s)"}, {"0.0955"}},
         {MinerFieldEnum::power, {"Power (W)"}, {"3250"}},
-        {MinerFieldEnum::chipTemp, {"Chip t\u02DA min (\u00B0C)", "Chip t\u02DA max (\u00B0C)"}, {"55", "71"}},
+        {MinerFieldEnum::chipTemp,
+         {"Chip t\u02DA min (\u00B0C)", "Chip t\u02DA max (\u00B0C)"},
+         {"55", "71"}},
         {MinerFieldEnum::boardTemp, {"Board t\u02DA min (\u00B0C)", "Board t\u02DA max (\u00B0C)"}, {"", ""}},
         {MinerFieldEnum::fanSpeed, {"FAN speed (rpm)"}, {"5400 | 5430"}},
         {MinerFieldEnum::firmware, {"Firmware"}, {""}},

@@ -23,6 +23,9 @@ MinerReadings BaseMiner::readings() const {
     r.unlocked = unlocked();
     r.hasDashboard = openDashboard().has_value();
     r.kindName = kindName();
+    r.mac = mac();
+    r.hostname = hostname();
+    r.minerState = minerState();
     if (const auto pool = activePool()) {
         r.poolUrl = pool->url;
         r.worker = pool->user;

@@ -29,6 +29,8 @@ QStringList titles(MinerFieldEnum field) {
         return {title + QStringLiteral(" min (\u00B0C)"), title + QStringLiteral(" max (\u00B0C)")};
     case MinerFieldEnum::fanSpeed:
         return {title + QStringLiteral(" (rpm)")};
+    case MinerFieldEnum::lastAnswer:
+        return {title + QStringLiteral(" (s ago)")};
     default:
         return {title};
     }
@@ -56,6 +58,10 @@ QList<CsvCell> cells(MinerFieldEnum field, const MinerReadings& miner) {
         return rangeCells(miner.chipTemp);
     case MinerFieldEnum::boardTemp:
         return rangeCells(miner.boardTemp);
+    case MinerFieldEnum::lastAnswer:
+        if (miner.sinceLastAnswer)
+            return {CsvCell::numberCell(double(miner.sinceLastAnswer->count()) / 1e6, 0)};
+        return {CsvCell::empty()};
     case MinerFieldEnum::fanSpeed:
         if (miner.fanSpeed && miner.fanSpeed->size() == 1)
             return {CsvCell::numberCell(miner.fanSpeed->first().rpm, 0)};

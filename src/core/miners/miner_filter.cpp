@@ -145,7 +145,8 @@ bool MinerFilterPredicate::matchesTerm(const Term& term, const MinerReadings& mi
         return text && text->contains(term.text, Qt::CaseInsensitive);
     };
     return miner.ip.contains(term.text, Qt::CaseInsensitive) || holds(miner.model) || holds(miner.firmware) ||
-           holds(miner.platform) || holds(miner.poolUrl) || holds(miner.worker);
+           holds(miner.platform) || holds(miner.poolUrl) || holds(miner.worker) || holds(miner.hostname) ||
+           holds(miner.mac);
 }
 
 bool MinerFilterPredicate::matches(const MinerReadings& miner) const {

@@ -2,8 +2,8 @@
 
 // What the fleet table shows of the fleet: a search text and a quick filter by state. The search
 // is words that must all match: a range text (10.0.3.0-255, 10.0.0.0/24) keeps the addresses it
-// covers; any other word keeps the miners whose address, model, firmware, platform, pool URL or
-// worker holds it (letter case aside).
+// covers; any other word keeps the miners whose address, model, firmware, platform, pool URL,
+// worker, hostname or MAC holds it (letter case aside).
 
 #include "core/miners/miner_readings.h"
 

@@ -1,6 +1,8 @@
 #include "gui/fleet_table/fleet_table_state.h"
 
 #include "core/net/worker_pool.h"
+#include "core/util/clock.h"
+#include "core/work/tasks/base_notifiable_task.h"
 
 #include <algorithm>
 #include <functional>
@@ -102,12 +104,27 @@ FleetTableState::~FleetTableState() = default;
 
 void FleetTableState::setMinersList(const MinersMap& miners) {
     live_ = miners;
+    const qint64 now = Clock::orSystem(clock_).nowMs();
+    QHash<QString, qint64> lastAnswer;
+    lastAnswer.reserve(miners.size());
     QList<MinerSnapshotPtr> snapshots;
     snapshots.reserve(miners.size());
     for (const auto& miner : miners) {
-        if (miner)
-            snapshots.append(MinerSnapshot::of(*miner));
+        if (!miner)
+            continue;
+        MinerReadings readings = miner->readings();
+        if (readings.notRespondingCount == 0)
+            lastAnswer.insert(readings.ip, now);
+        else if (const auto seen = lastAnswerMs_.constFind(readings.ip); seen != lastAnswerMs_.constEnd())
+            lastAnswer.insert(readings.ip, *seen);
+        if (const auto seen = lastAnswer.constFind(readings.ip); seen != lastAnswer.constEnd())
+            readings.sinceLastAnswer = std::chrono::milliseconds(now - *seen);
+        if (const auto error = lastErrors_.constFind(readings.ip); error != lastErrors_.constEnd())
+            readings.lastError = *error;
+        snapshots.append(std::make_shared<MinerSnapshot>(std::move(readings)));
     }
+    // Miners that left the fleet are forgotten.
+    lastAnswerMs_ = std::move(lastAnswer);
     requestedMiners_ = snapshots;
     order(state_.with(std::move(snapshots), requestedComparator_));
 }
@@ -115,6 +132,19 @@ void FleetTableState::setMinersList(const MinersMap& miners) {
 void FleetTableState::setComparator(const MinerComparator& comparator) {
     requestedComparator_ = &comparator;
     order(state_.with(requestedMiners_, &comparator));
+}
+
+void FleetTableState::noteTaskHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history) {
+    QHash<QString, QString> errors;
+    for (const auto& task : history) {
+        if (!task)
+            continue;
+        for (const auto& [iteration, error] : task->errors()) {
+            if (const auto ip = task->getIpByIteration(iteration))
+                errors.insert(*ip, errorText(error));
+        }
+    }
+    lastErrors_ = std::move(errors);
 }
 
 void FleetTableState::setFilter(const MinerFilter& filter) {

@@ -10,13 +10,16 @@
 #include "core/miners/miner_filter.h"
 #include "gui/fleet_table/miner_snapshot.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
 #include <optional>
 
+class Clock;
 class WorkerPool;
+class BaseNotifiableTask;
 
 struct SortedFleet {
     // The miners the filter keeps, in display order (snapshots of the live miners).
@@ -50,6 +53,12 @@ public:
     void setMinersList(const MinersMap& miners);
     // A new order (the table's header).
     void setComparator(const MinerComparator& comparator);
+    // The finished tasks (the task queue's history): each miner's last recorded error is shown
+    // from the next list on.
+    void noteTaskHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
+    // Times "Last answer"; null reads the system's time.
+    void setClock(Clock* clock) { clock_ = clock; }
+
     // A new search or quick filter; the list is filtered in the ordering job.
     void setFilter(const MinerFilter& filter);
     const MinerFilter& filter() const { return requestedFilter_; }
@@ -80,6 +89,10 @@ private:
     QList<MinerSnapshotPtr> requestedMiners_;
     const MinerComparator* requestedComparator_ = &MinerComparators::ipAscComparator;
     MinerFilter requestedFilter_;
+    Clock* clock_ = nullptr;
+    // When each miner was last seen answering (the clock's milliseconds), and its last error.
+    QHash<QString, qint64> lastAnswerMs_;
+    QHash<QString, QString> lastErrors_;
     quint64 nextGeneration_ = 0;
     quint64 publishedGeneration_ = 0;
     quint64 droppedResults_ = 0;
