@@ -9,7 +9,9 @@
 #include "gui/configure/configure_factory.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/main_window.h"
+
 #include "gui/scanner/scanner_page.h"
+#include <QSettings>
 
 #include <QDebug>
 
@@ -52,6 +54,11 @@ void AppRoot::start() {
     screen.tasks = services_->taskQueue();
     screen.fleet = service;
     screen.clock = &services_->clock();
+    if (options_.settingsFile && !settings_)
+        settings_ = options_.settingsFile->isEmpty()
+                        ? std::make_unique<QSettings>()
+                        : std::make_unique<QSettings>(*options_.settingsFile, QSettings::IniFormat);
+    screen.settings = settings_.get();
     screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
         return createMinerConfigureScreen(std::move(unlocked), service, tasks);
     };

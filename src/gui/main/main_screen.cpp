@@ -3,8 +3,10 @@
 #include "core/util/app_exception.h"
 #include "core/util/text_helpers.h"
 #include "core/work/fleet.h"
+#include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_layout.h"
 #include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
@@ -123,6 +125,42 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     connect(search_, &QToolButton::clicked, this, &MainScreen::navScannerPage);
     roundButtons_->adjustSize();
     roundButtons_->raise();
+    restoreLayout();
+}
+
+void MainScreen::restoreLayout() {
+    if (!services_.settings)
+        return;
+    const FleetLayout layout = FleetLayout::load(*services_.settings);
+    if (layout.columns)
+        minersList_->table()->publishSettings(*layout.columns);
+    if (layout.comparator && services_.miners)
+        services_.miners->setComparator(*layout.comparator);
+    MinerFilter filter = searchBar_->filter();
+    filter.quick = layout.quickFilter.value_or(filter.quick);
+    filter.belowMedianPercent = layout.belowMedianPercent.value_or(filter.belowMedianPercent);
+    searchBar_->setFilter(filter);
+    // From now on every change is kept.
+    connect(minersList_->table(), &OrderableTable::settingsChanged, this, &MainScreen::saveLayout);
+    connect(searchBar_, &FleetSearchBar::filterChanged, this, &MainScreen::saveLayout);
+    if (services_.miners)
+        connect(services_.miners, &FleetTableState::stateChanged, this, [this](const SortedFleet& state) {
+            if (state.comparator != savedComparator_)
+                saveLayout();
+        });
+}
+
+void MainScreen::saveLayout() const {
+    if (!services_.settings)
+        return;
+    FleetLayout layout;
+    layout.columns = minersList_->table()->settings();
+    layout.comparator = services_.miners ? services_.miners->state().comparator : nullptr;
+    savedComparator_ = layout.comparator;
+    const MinerFilter filter = searchBar_->filter();
+    layout.quickFilter = filter.quick;
+    layout.belowMedianPercent = filter.belowMedianPercent;
+    layout.save(*services_.settings);
 }
 
 QPushButton* MainScreen::barButton(char16_t glyph, const QString& text, const QString& tooltip) {

@@ -21,6 +21,7 @@ class FleetSearchBar;
 class TaskQueue;
 class QLabel;
 class QPushButton;
+class QSettings;
 class QToolButton;
 class RangeList;
 class TasksProgress;
@@ -39,6 +40,8 @@ struct MainScreenServices {
     std::function<Page*()> scannerPage;
     // Times the pause of the periodic updates around an unlock; null reads the system's time.
     Clock* clock = nullptr;
+    // Where the fleet table's layout is kept across runs; null keeps nothing.
+    QSettings* settings = nullptr;
 };
 
 class MainScreen : public Page {
@@ -69,6 +72,8 @@ public:
     void configureMiners();
     void cleanCache();
     void navScannerPage();
+    // The services the screen was given (the window reads the settings from them).
+    const MainScreenServices& services() const { return services_; }
 
 Q_SIGNALS:
     void menuRequested();
@@ -78,6 +83,9 @@ protected:
 
 private:
     void placeRoundButtons();
+    // Takes the stored layout and keeps every later change of it.
+    void restoreLayout();
+    void saveLayout() const;
     QToolButton* roundButton(char16_t glyph, const QString& tooltip);
     QPushButton* barButton(char16_t glyph, const QString& text, const QString& tooltip);
 
@@ -98,4 +106,5 @@ private:
     QToolButton* search_;
     QWidget* roundButtons_;
     TimerHandle restartTimer_;
+    mutable const void* savedComparator_ = nullptr;
 };
