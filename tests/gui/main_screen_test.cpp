@@ -6,9 +6,11 @@
 #include "gui/app_info/app_info_screen.h"
 #include "gui/app_info/constants.h"
 #include "gui/component/drawer_menu.h"
+#include "gui/component/navigation.h"
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_columns.h"
@@ -24,6 +26,7 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -244,6 +247,41 @@ TEST_F(ScreenFixture, ExportWritesTheShownRowsAndColumnsInTheirOrderAndCopyTheSe
     EXPECT_EQ(QGuiApplication::clipboard()->text(),
               QStringLiteral("10.0.0.4\t13.00 TH/s\tLocked\n10.0.0.2\t11.00 TH/s\tLocked\n"));
     EXPECT_EQ(screen()->reportLabel()->text(), QStringLiteral("Copied 2 rows"));
+}
+
+TEST_F(ScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
+    FleetEmptyView* empty = screen()->minersList()->emptyView();
+    EXPECT_FALSE(screen()->minersList()->showsTable());
+    EXPECT_EQ(empty->guidance(),
+              QStringLiteral("No IP range to scan yet: add the ranges of your miners on the scanner page."));
+    ASSERT_TRUE(empty->scannerButton()->isVisibleTo(window.get()));
+
+    rangeList.addRange(QStringLiteral("10.0.0.0/24"), IpRangeInfo::create(false, {}));
+    EXPECT_EQ(empty->guidance(),
+              QStringLiteral("No IP range is enabled: enable one on the scanner page to scan it."));
+    rangeList.addRange(QStringLiteral("10.0.0.0/24"), IpRangeInfo::create(true, {}));
+    rangeList.addRange(QStringLiteral("10.0.5.1"), IpRangeInfo::create(true, {}));
+    EXPECT_EQ(empty->guidance(), QStringLiteral("Not scanned yet: 10.0.0.0/24, 10.0.5.1."));
+
+    // While a discovery runs its progress shows instead; when it ends with nothing found, the line
+    // says what was scanned and when.
+    MinerProbes probes;
+    probes.cgminer = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_return MinerPtr{};
+    };
+    tasks.setProbes(probes);
+    auto discovery =
+        track(tasks.discoverMiners(AddressSequence::fromAddresses({QStringLiteral("10.0.5.1")}), {}, 10));
+    ASSERT_TRUE(spinUntil([&] { return empty->showsDiscovery(); }));
+    EXPECT_EQ(empty->guidance(), QString());
+    ASSERT_TRUE(waitFor(discovery));
+    ASSERT_TRUE(spinUntil([&] { return !empty->showsDiscovery(); }));
+    EXPECT_TRUE(empty->guidance().startsWith(QStringLiteral("Scanned 10.0.0.0/24, 10.0.5.1 at ")));
+    EXPECT_TRUE(empty->guidance().endsWith(QStringLiteral(": no miner answered.")));
+
+    empty->scannerButton()->click();
+    EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Search miners"));
 }
 
 TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {

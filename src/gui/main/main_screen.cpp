@@ -6,6 +6,7 @@
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/fleet_table/fleet_layout.h"
 #include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
@@ -125,6 +126,8 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     connect(search_, &QToolButton::clicked, this, &MainScreen::navScannerPage);
     roundButtons_->adjustSize();
     roundButtons_->raise();
+    minersList_->emptyView()->setRangeList(services_.rangeList);
+    connect(minersList_->emptyView(), &FleetEmptyView::scannerRequested, this, &MainScreen::navScannerPage);
     restoreLayout();
 }
 
