@@ -28,6 +28,7 @@
 #include <QClipboard>
 #include <QCoro/QCoroTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -282,6 +283,39 @@ TEST_F(ScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
 
     empty->scannerButton()->click();
     EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Search miners"));
+}
+
+TEST_F(ScreenFixture, KeysSearchClearExportCopyAndRescan) {
+    publish(fakeFleet(3, [](int i) { return 10.0 + i; }));
+    QTableView* view = screen()->minersList()->table()->view();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(screen()->searchBar()->searchField()->hasFocus());
+    QTest::keyClicks(screen()->searchBar()->searchField(), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(miners.filter().query, QStringLiteral("10.0.0.2"));
+    QTest::keyClick(screen()->searchBar()->searchField(), Qt::Key_Escape);
+    EXPECT_EQ(screen()->searchBar()->searchField()->text(), QString());
+    EXPECT_EQ(miners.filter().query, QString());
+    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount() == 3; }));
+
+    view->setFocus();
+    view->selectRow(1);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Locked\t10.0.0.2\t")));
+    EXPECT_EQ(screen()->reportLabel()->text(), QStringLiteral("Copied 1 rows"));
+
+    QTest::keyClick(view, Qt::Key_F5);
+    EXPECT_EQ(calls.rediscovers, 1);
+    EXPECT_TRUE(screen()->cleanCacheButton()->toolTip().contains(QStringLiteral("F5")));
+    EXPECT_TRUE(window->drawer()->keysLabel()->text().contains(QStringLiteral("Ctrl+E")));
+
+    QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = window->findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    dialog->reject();
 }
 
 TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {

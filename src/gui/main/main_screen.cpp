@@ -20,7 +20,9 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -126,6 +128,18 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     connect(search_, &QToolButton::clicked, this, &MainScreen::navScannerPage);
     roundButtons_->adjustSize();
     roundButtons_->raise();
+    addShortcut(QKeySequence(Qt::Key_F5), [this] { cleanCache(); });
+    addShortcut(QKeySequence::Find, [this] {
+        searchBar_->searchField()->setFocus(Qt::ShortcutFocusReason);
+        searchBar_->searchField()->selectAll();
+    });
+    addShortcut(QKeySequence(Qt::Key_Escape), [this] {
+        searchBar_->clearSearch();
+        minersList_->table()->view()->setFocus(Qt::ShortcutFocusReason);
+    });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { minersList_->exportCsv(); });
+    addShortcut(QKeySequence::Copy, [this] { minersList_->copySelection(); });
+    cleanCache_->setToolTip(QStringLiteral("Clean cache (F5)"));
     minersList_->emptyView()->setRangeList(services_.rangeList);
     connect(minersList_->emptyView(), &FleetEmptyView::scannerRequested, this, &MainScreen::navScannerPage);
     restoreLayout();
@@ -164,6 +178,13 @@ void MainScreen::saveLayout() const {
     layout.quickFilter = filter.quick;
     layout.belowMedianPercent = filter.belowMedianPercent;
     layout.save(*services_.settings);
+}
+
+void MainScreen::addShortcut(const QKeySequence& keys, std::function<void()> action) {
+    // Only while the focus is on this screen: a pushed page or a text field of its own keeps its keys.
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(action));
 }
 
 QPushButton* MainScreen::barButton(char16_t glyph, const QString& text, const QString& tooltip) {

@@ -21,6 +21,7 @@ class FleetSearchBar;
 class TaskQueue;
 class QLabel;
 class QPushButton;
+class QKeySequence;
 class QSettings;
 class QToolButton;
 class RangeList;
@@ -88,6 +89,7 @@ private:
     void saveLayout() const;
     QToolButton* roundButton(char16_t glyph, const QString& tooltip);
     QPushButton* barButton(char16_t glyph, const QString& text, const QString& tooltip);
+    void addShortcut(const QKeySequence& keys, std::function<void()> action);
 
     MainScreenServices services_;
     UnlockCounter* unlockCounter_;
