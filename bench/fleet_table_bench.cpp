@@ -6,6 +6,8 @@
 //   RefreshToShown     from the polling callback (setMinersList) to the sorted list shown: snapshot
 //                      on the GUI thread, sort in the worker pool, apply; "snapshot_ms" is the GUI
 //                      thread's share before the sort.
+//   FilterKeystrokes   a search typed key by key over the 10,000 miners: window-thread CPU per key
+//                      ("gui_cpu_ms"); the filtering itself runs in the worker pool.
 //   StartToFirstWindow the program's start to its first drawn window (a separate process).
 //
 // Run: build-dir/bench/fleet_table_bench   (QT_QPA_PLATFORM=offscreen is set when unset)
@@ -74,6 +76,7 @@ SortedFleet stateOf(const QList<int>& indexes, int round, const MinerComparator&
                          return comparator(a->readings(), b->readings()) < 0;
                      });
     state.widestTexts = widestFieldTexts(state.miners);
+    state.fleet = state.miners;
     return state;
 }
 
@@ -187,6 +190,58 @@ void RefreshToShown(benchmark::State& bench) {
     bench.counters["snapshot_ms"] = benchmark::Counter(snapshotMs, benchmark::Counter::kAvgIterations);
 }
 
+// The operator types a search over 10,000 miners, one keystroke per iteration: the filter goes to
+// the ordering job (filter, sort, totals in a worker) and the narrowed list comes back to the table.
+// "gui_cpu_ms" is the window thread's CPU time per keystroke, from the key to the shown rows
+// (handing the filter over, applying the result, one paint); the rest of the wall time is the job.
+void FilterKeystrokes(benchmark::State& bench) {
+    WorkerPool pool;
+    FleetTableState tableState(&pool);
+    FleetTable list(&tableState, nullptr);
+    list.resize(1440, 800);
+    list.show();
+    tableState.setComparator(MinerComparators::hashrateDescComparator);
+    MinersMap map;
+    for (int i = 0; i < fleetSize; ++i) {
+        auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
+        miner->reported.poolUrl = QStringLiteral("stratum+tcp://pool%1.example.org:3333").arg(i % 4);
+        miner->reported.worker = QStringLiteral("farm.rack%1").arg(i / 40);
+        map.insert(miner->ip(), miner);
+    }
+    tableState.setMinersList(map);
+    while (tableState.publishedGeneration() < tableState.submittedOrderings())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    // What an operator types, key by key, then deletes again: an address, a range, a network, a
+    // worker name.
+    QStringList texts;
+    for (const QString& typed : {QStringLiteral("10.0.12.3"), QStringLiteral("10.0.3.0-255"),
+                                 QStringLiteral("10.0.0.0/22"), QStringLiteral("rack17")}) {
+        for (int n = 1; n <= typed.size(); ++n)
+            texts << typed.left(n);
+        for (int n = typed.size() - 1; n >= 0; --n)
+            texts << typed.left(n);
+    }
+    double guiMs = 0;
+    qsizetype shownRows = 0;
+    std::size_t key = 0;
+    for (auto _ : bench) {
+        MinerFilter filter;
+        filter.query = texts[key++ % texts.size()];
+        const double t0 = threadCpuMs();
+        tableState.setFilter(filter);
+        const auto target = tableState.submittedOrderings();
+        while (tableState.publishedGeneration() < target)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
+        list.table()->view()->viewport()->repaint();
+        guiMs += threadCpuMs() - t0;
+        shownRows += list.model()->rowCount();
+    }
+    using benchmark::Counter;
+    bench.counters["gui_cpu_ms"] = Counter(guiMs, Counter::kAvgIterations);
+    bench.counters["rows_shown"] = Counter(double(shownRows), Counter::kAvgIterations);
+}
+
 void StartToFirstWindow(benchmark::State& bench) {
     const QString program =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/vantorq_toolkit");
@@ -223,6 +278,7 @@ BENCHMARK(ApplyRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ApplyReordered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ApplySetChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(RefreshToShown)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(FilterKeystrokes)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(StartToFirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 int main(int argc, char** argv) {

@@ -44,9 +44,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(range.first().code() == first, "first() is not the first code");
     FUZZ_CHECK(MinerIp(range.first().ip()).code() == first, "the first address text does not read back");
 
-    // The start of the range text is the first address exactly as typed.
+    // The start of the range text is the first address exactly as typed; a network starts at the
+    // address with its host bits cleared and holds a power of two.
     const qsizetype separator = text.indexOf(QRegularExpression(QStringLiteral("[~-]")));
-    if (separator >= 0)
+    const qsizetype slash = text.indexOf(u'/');
+    if (slash >= 0) {
+        const quint64 size = sequence.size();
+        FUZZ_CHECK(separator < 0, "a network mixed with a range parsed");
+        FUZZ_CHECK(size <= (quint64(1) << 24) && (size & (size - 1)) == 0, "a network of a wrong size");
+        FUZZ_CHECK((MinerIp(text.left(slash)).code() & ~quint32(size - 1)) == first,
+                   "the network does not start at its address's network");
+    } else if (separator >= 0)
         FUZZ_CHECK(MinerIp(text.left(separator)).code() == first,
                    "the range does not start at its first address");
     else

@@ -9,7 +9,9 @@
 #include "gui/configure/configure_factory.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/main_window.h"
+
 #include "gui/scanner/scanner_page.h"
+#include <QSettings>
 
 #include <QDebug>
 
@@ -33,7 +35,13 @@ void AppRoot::start() {
     services_->start([this](Fleet& fleet) {
         if (!miners_)
             miners_ = new FleetTableState(services_->workerPool(), this);
+        miners_->setClock(&services_->clock());
         connect(&fleet, &Fleet::minersChanged, miners_, &FleetTableState::setMinersList);
+        // Each miner's last error, from the finished tasks.
+        if (TaskQueue* queue = fleet.taskQueue()) {
+            miners_->noteTaskHistory(queue->taskHistory());
+            connect(queue, &TaskQueue::historyChanged, miners_, &FleetTableState::noteTaskHistory);
+        }
     });
     seedRanges();
 
@@ -46,6 +54,11 @@ void AppRoot::start() {
     screen.tasks = services_->taskQueue();
     screen.fleet = service;
     screen.clock = &services_->clock();
+    if (options_.settingsFile && !settings_)
+        settings_ = options_.settingsFile->isEmpty()
+                        ? std::make_unique<QSettings>()
+                        : std::make_unique<QSettings>(*options_.settingsFile, QSettings::IniFormat);
+    screen.settings = settings_.get();
     screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
         return createMinerConfigureScreen(std::move(unlocked), service, tasks);
     };

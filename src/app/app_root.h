@@ -10,10 +10,12 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AppServices;
 class MainWindow;
 class FleetTableState;
+class QSettings;
 
 struct AppRootOptions {
     // The range store's file; empty keeps it in the application data folder.
@@ -24,6 +26,9 @@ struct AppRootOptions {
     // How a miner's dashboard address is opened (the program: the system browser); unset, opening
     // does nothing.
     std::function<void(const QUrl&)> openUrl;
+    // Where the window's layout is kept: empty for the program's own settings, a path for an INI
+    // file there; absent keeps no layout (tests).
+    std::optional<QString> settingsFile;
 };
 
 class AppRoot : public QObject {
@@ -48,5 +53,6 @@ private:
     AppRootOptions options_;
     AppServices* services_;
     FleetTableState* miners_ = nullptr;
+    std::unique_ptr<QSettings> settings_;
     std::unique_ptr<MainWindow> window_;
 };

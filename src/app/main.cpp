@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
         const QString dir = parser.value(dataDir);
         QDir().mkpath(dir);
         options.rangeStoreFile = QDir(dir).filePath(QStringLiteral("ranges.sqlite"));
+        options.settingsFile = QDir(dir).filePath(QStringLiteral("layout.ini"));
+    } else {
+        options.settingsFile = QString();
     }
     options.seedRanges = parser.values(addRange);
     // The core has no GUI dependency: it opens a miner's web interface through this hook.

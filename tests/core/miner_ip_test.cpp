@@ -105,6 +105,51 @@ TEST(RangeParsing, FailuresSurfaceOnFirstElementOnly) {
     EXPECT_EQ(failureOf(QStringLiteral("1.2.3-1.2.3.4.5")), "Invalid internet address 1.2.3");
 }
 
+TEST(RangeParsing, NetworkTextsMeanTheSameAddressesAsTheirRange) {
+    struct Case {
+        const char* text;
+        quint64 count;
+        const char* first;
+        const char* last;
+    };
+    const Case cases[] = {
+        {"10.0.0.0/24", 256, "10.0.0.0", "10.0.0.255"},
+        // Host bits are ignored: the network around the address.
+        {"10.0.0.77/24", 256, "10.0.0.0", "10.0.0.255"},
+        {"10.0.0.7/32", 1, "10.0.0.7", "10.0.0.7"},
+        {"10.0.0.7/31", 2, "10.0.0.6", "10.0.0.7"},
+        {"172.16.5.9/12", 1048576, "172.16.0.0", "172.31.255.255"},
+        {"10.200.3.4/8", 16777216, "10.0.0.0", "10.255.255.255"},
+        {"255.255.255.255/30", 4, "255.255.255.252", "255.255.255.255"},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        const IpSequence sequence = parseRangeIpAddress(text).sequence();
+        EXPECT_EQ(sequence.size(), c.count) << c.text;
+        EXPECT_EQ(sequence.first().ip(), c.first) << c.text;
+        EXPECT_EQ(sequence.at(sequence.size() - 1).ip(), c.last) << c.text;
+        EXPECT_TRUE(isValidRange(text)) << c.text;
+    }
+    // The same addresses as the dash form, walked.
+    EXPECT_EQ(collect(QStringLiteral("10.0.3.0/24")), collect(QStringLiteral("10.0.3.0-255")));
+
+    const Case refused[] = {
+        {"10.0.0.0/7", 0, "Network /7 is too large to scan: the largest is /8", nullptr},
+        {"0.0.0.0/0", 0, "Network /0 is too large to scan: the largest is /8", nullptr},
+        {"10.0.0.0/33", 0, "Invalid IPv4 range", nullptr},
+        {"10.0.0.0/", 0, "Invalid IPv4 range", nullptr},
+        {"10.0.0.0/024", 0, "Invalid IPv4 range", nullptr},
+        {"10.0.0.0/2x", 0, "Invalid IPv4 range", nullptr},
+        {"10.0.0.0/24/24", 0, "Invalid IPv4 range", nullptr},
+        {"10.0.0.0-255/24", 0, "Invalid IPv4 range", nullptr},
+        {"10.0.0/24", 0, "Invalid internet address 10.0.0", nullptr},
+        {"/24", 0, "Invalid internet address ", nullptr},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(rangeError(QString::fromLatin1(c.text)), std::optional<QString>(QString::fromUtf8(c.first)))
+            << c.text;
+}
+
 TEST(RangeParsing, WholeAddressSpaceIsCountedAndWalkedLazily) {
     auto all = parseRangeIpAddress(QStringLiteral("0.0.0.0-255.255.255.255"));
     EXPECT_EQ(all.size(), 4294967296ULL);

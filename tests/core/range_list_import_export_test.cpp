@@ -99,6 +99,13 @@ TEST_F(ImportExportTest, ImportSkipsInvalidRangesOneByOne) {
     EXPECT_TRUE(notices.at(0).at(1).toString().contains("x")) << notices.at(0).at(1).toString().toStdString();
 }
 
+TEST_F(ImportExportTest, ImportTakesNetworksAsWrittenAndSkipsTooLargeOnes) {
+    writeAll(path("in.json"), R"([{"range":"10.0.3.0/24","descr":"rack 3"},{"range":"10.0.0.0/7"}])");
+    ASSERT_TRUE(rangeList.importFromFile(path("in.json")));
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.0.2", "10.0.1.0-255", "10.0.3.0/24"}));
+    EXPECT_EQ(rangeList.ranges().value("10.0.3.0/24"), entry(false, "rack 3"));
+}
+
 TEST_F(ImportExportTest, FailedImportReportsAndLeavesTheListUnchanged) {
     struct Case {
         const char* name;

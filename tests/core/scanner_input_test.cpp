@@ -36,6 +36,13 @@ TEST_F(InputFixture, SubmitAddsTheEnabledRangeAndEmptiesTheInput) {
     EXPECT_EQ(error(), std::nullopt);
 }
 
+TEST_F(InputFixture, NetworkTextIsAddedAsTyped) {
+    input.onInput(QStringLiteral("10.0.0.0/24"));
+    ASSERT_TRUE(input.submit());
+    EXPECT_EQ(rangeList.ranges().keys(), QStringList{QStringLiteral("10.0.0.0/24")});
+    EXPECT_EQ(rangeList.state().checkedRanges, QStringList{QStringLiteral("10.0.0.0/24")});
+}
+
 TEST_F(InputFixture, EveryBadRangeIsToldUnderTheInputAndAddsNothing) {
     struct Case {
         const char* text;
@@ -50,6 +57,8 @@ TEST_F(InputFixture, EveryBadRangeIsToldUnderTheInputAndAddsNothing) {
         {"", QStringLiteral("Invalid internet address ")},
         // The end lies before the start: nothing to scan.
         {"10.0.0.9-10.0.0.5", QStringLiteral("No element")},
+        {"10.0.0.0/7", QStringLiteral("Network /7 is too large to scan: the largest is /8")},
+        {"10.0.0.0/33", QStringLiteral("Invalid IPv4 range")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -74,7 +83,8 @@ TEST_F(InputFixture, TypingClearsTheErrorAndDropsForeignCharacters) {
     const Case cases[] = {
         {QStringLiteral("10.0.0.1 - 10.0.0.9"), QStringLiteral("10.0.0.1-10.0.0.9")},
         {QStringLiteral("ip 10.0.0.1~7\t"), QStringLiteral("10.0.0.1~7")},
-        {QStringLiteral("10,0/0:1"), QStringLiteral("10001")},
+        {QStringLiteral("10,0/0:1"), QStringLiteral("100/01")},
+        {QStringLiteral("10.0.0.0 /24"), QStringLiteral("10.0.0.0/24")},
         // Digits of other scripts are no part of an address.
         {QStringLiteral("１０.٣.0.1"), QStringLiteral("..0.1")},
         {QStringLiteral("abc"), QString()},

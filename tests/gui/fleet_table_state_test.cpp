@@ -182,3 +182,53 @@ TEST(FleetTableState, WithoutARunningPoolTheListIsPublishedAsGiven) {
     tableState.setMinersList(map);
     EXPECT_EQ(tableState.state().miners.size(), 2);
 }
+
+TEST_F(StateFixture, FilterNarrowsTheListAndItsTotalsInTheWorkerAndKeepsTheFleet) {
+    MinersMap map = fakeFleet(6, [](int i) { return 100.0 + i; });
+    static_cast<FakeMiner*>(map.value("10.0.0.4").get())->reported.unlocked = true;
+    tableState.setComparator(MinerComparators::hashrateDescComparator);
+    tableState.setMinersList(map);
+    ASSERT_TRUE(waitForGeneration(2));
+    EXPECT_EQ(tableState.state().totals.all.miners, 6);
+
+    MinerFilter filter;
+    filter.query = QStringLiteral("10.0.0.2-5");
+    tableState.setFilter(filter);
+    // The same filter again submits nothing.
+    tableState.setFilter(filter);
+    EXPECT_EQ(tableState.submittedOrderings(), 3u);
+    ASSERT_TRUE(waitForGeneration(3));
+    const SortedFleet& state = tableState.state();
+    EXPECT_EQ(ips(state), (QStringList{"10.0.0.5", "10.0.0.4", "10.0.0.3", "10.0.0.2"}));
+    EXPECT_EQ(state.filter, filter);
+    EXPECT_EQ(state.fleet.size(), 6);
+    EXPECT_EQ(state.totals.all.miners, 4);
+    EXPECT_EQ(state.totals.all.hashrateText(), QStringLiteral("410.00 TH/s"));
+    // Widths are measured over the fleet, so they hold still while the operator types.
+    EXPECT_EQ(state.widestTexts.value(static_cast<int>(MinerFieldEnum::ip)).size(), 3);
+
+    // Configure miners opens with the unlocked miners that are shown.
+    ASSERT_EQ(tableState.unlockedMiners().size(), 1);
+    filter.quick = QuickFilterEnum::locked;
+    tableState.setFilter(filter);
+    ASSERT_TRUE(waitForGeneration(4));
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.5", "10.0.0.3", "10.0.0.2"}));
+    EXPECT_TRUE(tableState.unlockedMiners().isEmpty());
+    EXPECT_FALSE(tableState.hasUnlockedMiners());
+
+    // A refresh is filtered the same way.
+    tableState.setMinersList(fakeFleet(3, [](int i) { return 1.0 + i; }));
+    ASSERT_TRUE(waitForGeneration(5));
+    EXPECT_EQ(ips(tableState.state()), (QStringList{"10.0.0.3", "10.0.0.2"}));
+}
+
+TEST(FleetTableStateWithoutPool, FiltersAndSortsOnTheCallingThread) {
+    FleetTableState state;
+    MinerFilter filter;
+    filter.query = QStringLiteral("10.0.0.0/30");
+    state.setFilter(filter);
+    state.setComparator(MinerComparators::ipDescComparator);
+    state.setMinersList(fakeFleet(5, [](int) { return 1.0; }));
+    EXPECT_EQ(ips(state.state()), (QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"}));
+    EXPECT_EQ(state.state().totals.all.miners, 3);
+}

@@ -57,7 +57,9 @@ TEST_F(ListFixture, ShowsTwelveColumnsWithTitlesAndCells) {
 
     QStringList titles;
     QStringList headers;
-    for (int c = 0; c < list->model()->columnCount(); ++c) {
+    // The columns shown by default; the others wait in the column overlay.
+    ASSERT_EQ(list->table()->visibleColumns().size(), 12);
+    for (const int c : list->table()->visibleColumns()) {
         titles.append(list->model()->headerData(c, Qt::Horizontal, Qt::AccessibleTextRole).toString());
         headers.append(list->model()->headerData(c, Qt::Horizontal).toString());
     }

@@ -6,11 +6,16 @@
 #include "gui/app_info/app_info_screen.h"
 #include "gui/app_info/constants.h"
 #include "gui/component/drawer_menu.h"
+#include "gui/component/navigation.h"
 #include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_empty_view.h"
+#include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
+#include "gui/fleet_table/fleet_table_columns.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
 #include "gui/main/unlock_counter.h"
@@ -20,9 +25,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QCoro/QCoroTimer>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -136,6 +146,176 @@ TEST_F(ScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
     EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("3"));
     EXPECT_EQ(screen()->unlockCounter()->unlockedText(), QStringLiteral("1"));
     EXPECT_TRUE(screen()->unlockCounter()->showsUnlocked());
+}
+
+TEST_F(ScreenFixture, TotalsBarSumsUpTheShownMinersAndBreaksThemDownByModel) {
+    EXPECT_TRUE(screen()->totalsBar()->text().startsWith(QStringLiteral("Shown 0")));
+    EXPECT_FALSE(screen()->totalsBar()->byModelButton()->isEnabled());
+    MinersMap map = fakeFleet(4, [](int i) { return 10.0 * (i + 1); });
+    auto reported = [&](int i) -> MinerReadings& {
+        return static_cast<FakeMiner*>(map.values()[i].get())->reported;
+    };
+    for (int i = 0; i < 4; ++i) {
+        reported(i).hashrateMeasure = HrMeasureEnum::tHs;
+        reported(i).power = 1000;
+    }
+    reported(0).model = QStringLiteral("S19");
+    reported(1).notRespondingCount = 2;
+    map.values()[1]->setNotRespondingCount(2);
+    reported(2).unlocked = true;
+    publish(map);
+    EXPECT_EQ(screen()->totalsBar()->text(),
+              QStringLiteral("Shown 4  \u00B7  Answering 3  \u00B7  Silent 1  \u00B7  Locked 3  \u00B7  "
+                             "Unlocked 1  \u00B7  Hash rate 80.00 TH/s  \u00B7  Power 3.00 kW  \u00B7  "
+                             "Efficiency 37.5 J/TH"));
+    QTableWidget* byModel = screen()->totalsBar()->openByModel();
+    ASSERT_NE(byModel, nullptr);
+    ASSERT_EQ(byModel->rowCount(), 3);
+    EXPECT_EQ(byModel->item(0, 0)->text(), QStringLiteral("L7"));
+    EXPECT_EQ(byModel->item(0, 1)->text(), QStringLiteral("2"));
+    EXPECT_EQ(byModel->item(0, 3)->text(), QStringLiteral("1"));
+    EXPECT_EQ(byModel->item(0, 4)->text(), QStringLiteral("40.00 TH/s"));
+    EXPECT_EQ(byModel->item(1, 0)->text(), QStringLiteral("S19"));
+    EXPECT_EQ(byModel->item(2, 0)->text(), QStringLiteral("S19j Pro"));
+    // The open table follows the next refresh.
+    publish(fakeFleet(1, [](int) { return 1.0; }));
+    EXPECT_EQ(byModel->rowCount(), 1);
+    byModel->window()->close();
+}
+
+TEST_F(ScreenFixture, TypedSearchNarrowsTableAndTotalsAndKeepsTheSelectedMiner) {
+    publish(fakeFleet(6, [](int i) { return 10.0 + i; }));
+    QTableView* view = screen()->minersList()->table()->view();
+    ASSERT_EQ(view->model()->rowCount(), 6);
+    view->selectRow(2);
+    ASSERT_EQ(view->model()->index(2, 1).data().toString(), QStringLiteral("10.0.0.3"));
+
+    const auto before = miners.publishedGeneration();
+    screen()->searchBar()->searchField()->setText(QStringLiteral("10.0.0.2-4"));
+    ASSERT_TRUE(spinUntil([&] {
+        return miners.publishedGeneration() > before &&
+               miners.state().filter.query == QStringLiteral("10.0.0.2-4");
+    }));
+    ASSERT_EQ(view->model()->rowCount(), 3);
+    EXPECT_TRUE(screen()->minersList()->showsTable());
+    EXPECT_TRUE(screen()->totalsBar()->text().startsWith(QStringLiteral("Shown 3 of 6")));
+    // The selected miner is still selected, now on the second row.
+    const QModelIndexList selected = view->selectionModel()->selectedRows(1);
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(selected.first().data().toString(), QStringLiteral("10.0.0.3"));
+
+    // A search that keeps nothing shows the empty table, not the discovery view.
+    screen()->searchBar()->searchField()->setText(QStringLiteral("no such miner"));
+    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount() == 0; }));
+    EXPECT_TRUE(screen()->minersList()->showsTable());
+    // The lock counter still counts the whole fleet.
+    EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("6"));
+}
+
+TEST_F(ScreenFixture, ExportWritesTheShownRowsAndColumnsInTheirOrderAndCopyTheSelection) {
+    publish(fakeFleet(5, [](int i) { return 10.0 + i; }));
+    miners.setComparator(MinerComparators::hashrateDescComparator);
+    screen()->searchBar()->searchField()->setText(QStringLiteral("10.0.0.2-4"));
+    ASSERT_TRUE(spinUntil([&] { return screen()->minersList()->shownRows().size() == 3; }));
+    // Only address, hash rate and lock state, in that order.
+    OrderableTable* table = screen()->minersList()->table();
+    const auto column = [](MinerFieldEnum field) { return int(fleetTableFields().indexOf(field)); };
+    OrderableTableSettings settings = {{column(MinerFieldEnum::ip), true},
+                                       {column(MinerFieldEnum::hashrate), true},
+                                       {column(MinerFieldEnum::lockState), true}};
+    for (int i = 0; i < fleetTableFields().size(); ++i) {
+        if (i != column(MinerFieldEnum::ip) && i != column(MinerFieldEnum::hashrate) &&
+            i != column(MinerFieldEnum::lockState))
+            settings.append({i, false});
+    }
+    table->publishSettings(settings);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("shown.csv"));
+    ASSERT_EQ(screen()->minersList()->exportTo(path), std::nullopt);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\xEF\xBB\xBFIP,Hashrate (TH/s),Lock state\r\n10.0.0.4,13,Locked\r\n"
+                                         "10.0.0.3,12,Locked\r\n10.0.0.2,11,Locked\r\n"));
+
+    // Copy takes the selected rows in table order, as shown.
+    QTableView* view = table->view();
+    view->selectionModel()->select(view->model()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view->selectionModel()->select(view->model()->index(0, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    screen()->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("10.0.0.4\t13.00 TH/s\tLocked\n10.0.0.2\t11.00 TH/s\tLocked\n"));
+    EXPECT_EQ(screen()->reportLabel()->text(), QStringLiteral("Copied 2 rows"));
+}
+
+TEST_F(ScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
+    FleetEmptyView* empty = screen()->minersList()->emptyView();
+    EXPECT_FALSE(screen()->minersList()->showsTable());
+    EXPECT_EQ(empty->guidance(),
+              QStringLiteral("No IP range to scan yet: add the ranges of your miners on the scanner page."));
+    ASSERT_TRUE(empty->scannerButton()->isVisibleTo(window.get()));
+
+    rangeList.addRange(QStringLiteral("10.0.0.0/24"), IpRangeInfo::create(false, {}));
+    EXPECT_EQ(empty->guidance(),
+              QStringLiteral("No IP range is enabled: enable one on the scanner page to scan it."));
+    rangeList.addRange(QStringLiteral("10.0.0.0/24"), IpRangeInfo::create(true, {}));
+    rangeList.addRange(QStringLiteral("10.0.5.1"), IpRangeInfo::create(true, {}));
+    EXPECT_EQ(empty->guidance(), QStringLiteral("Not scanned yet: 10.0.0.0/24, 10.0.5.1."));
+
+    // While a discovery runs its progress shows instead; when it ends with nothing found, the line
+    // says what was scanned and when.
+    MinerProbes probes;
+    probes.cgminer = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+        co_return MinerPtr{};
+    };
+    tasks.setProbes(probes);
+    auto discovery =
+        track(tasks.discoverMiners(AddressSequence::fromAddresses({QStringLiteral("10.0.5.1")}), {}, 10));
+    ASSERT_TRUE(spinUntil([&] { return empty->showsDiscovery(); }));
+    EXPECT_EQ(empty->guidance(), QString());
+    ASSERT_TRUE(waitFor(discovery));
+    ASSERT_TRUE(spinUntil([&] { return !empty->showsDiscovery(); }));
+    EXPECT_TRUE(empty->guidance().startsWith(QStringLiteral("Scanned 10.0.0.0/24, 10.0.5.1 at ")));
+    EXPECT_TRUE(empty->guidance().endsWith(QStringLiteral(": no miner answered.")));
+
+    empty->scannerButton()->click();
+    EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Search miners"));
+}
+
+TEST_F(ScreenFixture, KeysSearchClearExportCopyAndRescan) {
+    publish(fakeFleet(3, [](int i) { return 10.0 + i; }));
+    QTableView* view = screen()->minersList()->table()->view();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(screen()->searchBar()->searchField()->hasFocus());
+    QTest::keyClicks(screen()->searchBar()->searchField(), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(miners.filter().query, QStringLiteral("10.0.0.2"));
+    QTest::keyClick(screen()->searchBar()->searchField(), Qt::Key_Escape);
+    EXPECT_EQ(screen()->searchBar()->searchField()->text(), QString());
+    EXPECT_EQ(miners.filter().query, QString());
+    ASSERT_TRUE(spinUntil([&] { return view->model()->rowCount() == 3; }));
+
+    view->setFocus();
+    view->selectRow(1);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith(QStringLiteral("Locked\t10.0.0.2\t")));
+    EXPECT_EQ(screen()->reportLabel()->text(), QStringLiteral("Copied 1 rows"));
+
+    QTest::keyClick(view, Qt::Key_F5);
+    EXPECT_EQ(calls.rediscovers, 1);
+    EXPECT_TRUE(screen()->cleanCacheButton()->toolTip().contains(QStringLiteral("F5")));
+    EXPECT_TRUE(window->drawer()->keysLabel()->text().contains(QStringLiteral("Ctrl+E")));
+
+    QTest::keyClick(view, Qt::Key_E, Qt::ControlModifier);
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = window->findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }));
+    dialog->reject();
 }
 
 TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {

@@ -2,9 +2,13 @@
 // window. Leaves a screenshot of the main window in tests/artifacts/ of the build directory.
 
 #include "app/app_root.h"
+#include "core/miners/miner_export.h"
+#include "core/net/miner_ip.h"
 #include "gui/component/orderable_table.h"
+#include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/main_window.h"
 #include "gui/main/unlock_counter.h"
@@ -13,6 +17,8 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -60,5 +66,71 @@ TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     const QString shot = QDir(artifacts).filePath(QStringLiteral("main_window.png"));
     ASSERT_TRUE(window->grab().save(shot));
     std::printf("screenshot: %s\n", qPrintable(shot));
+    root.stop();
+}
+
+// Against the simulated fleet: a typed range narrows the table and its totals; the export holds
+// exactly the rows and columns shown.
+TEST(MainWindowEndToEnd, SearchNarrowsTableAndTotalsAndExportWritesWhatIsShown) {
+    SimulatorProcess::Options options;
+    options.count = 40;
+    options.mix = QStringLiteral("firmware=50,cgminer=50");
+    options.seed = 23;
+    SimulatorProcess simulator(options);
+    ASSERT_TRUE(simulator.start()) << simulator.errorString().toStdString();
+    QStringList all =
+        simulator.addresses(QStringLiteral("firmware")) + simulator.addresses(QStringLiteral("cgminer"));
+    std::sort(all.begin(), all.end(),
+              [](const QString& a, const QString& b) { return MinerIp(a).code() < MinerIp(b).code(); });
+    ASSERT_GE(all.size(), 12);
+
+    QTemporaryDir store;
+    AppRootOptions rootOptions;
+    rootOptions.rangeStoreFile = store.filePath(QStringLiteral("ranges.sqlite"));
+    rootOptions.seedRanges = {simulator.range()};
+    applyAppTheme(*qApp);
+    AppRoot root(rootOptions);
+    root.start();
+    MainWindow* window = root.window();
+    window->resize(1440, 860);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    MainScreen* screen = window->mainScreen();
+    FleetTable* list = screen->minersList();
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() >= all.size(); }, 90'000));
+
+    // The fourth to the tenth miner by address, as a range.
+    const QString range = all[3] + u'-' + all[9];
+    QTest::keyClicks(screen->searchBar()->searchField(), range);
+    ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() == 7; }, 10'000))
+        << list->model()->rowCount();
+    ASSERT_TRUE(spinUntil([&] { return screen->totalsBar()->totals().all.miners == 7; }, 10'000));
+    EXPECT_TRUE(screen->totalsBar()->text().startsWith(QStringLiteral("Shown 7 of %1").arg(all.size())))
+        << screen->totalsBar()->text().toStdString();
+    EXPECT_GT(screen->totalsBar()->totals().all.hashrateGhs, 0);
+
+    const QString artifacts =
+        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
+    QDir().mkpath(artifacts);
+    ASSERT_TRUE(window->grab().save(QDir(artifacts).filePath(QStringLiteral("main_window_search.png"))));
+
+    // The export: the header of the shown columns, then the shown rows in their order.
+    const QString path = store.filePath(QStringLiteral("shown.csv"));
+    ASSERT_EQ(list->exportTo(path), std::nullopt);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1 + 7);
+    QStringList titles;
+    for (const auto field : list->visibleFields())
+        titles += MinerExport::titles(field);
+    EXPECT_EQ(lines[0], titles.join(u','));
+    const int ipColumn = int(titles.indexOf(QStringLiteral("IP")));
+    ASSERT_GE(ipColumn, 0);
+    for (int row = 0; row < 7; ++row) {
+        EXPECT_EQ(lines[row + 1].split(u',').value(ipColumn), list->shownRows()[row]->ip());
+        EXPECT_TRUE(all.mid(3, 7).contains(list->shownRows()[row]->ip()));
+    }
     root.stop();
 }

@@ -294,6 +294,8 @@ TEST_F(ScannerFixture, RangeCellValidatesWhileTypingAndIgnoresAWrongTextWhenLeft
         {QStringLiteral("10.0.0.9~5"), QStringLiteral("10.0.0.9~5"), true},
         {QString(), QString(), false},
         {QStringLiteral("10.0.0.1~x2"), QStringLiteral("10.0.0.1~2"), false},
+        {QStringLiteral("10.0.0.0/24"), QStringLiteral("10.0.0.0/24"), false},
+        {QStringLiteral("10.0.0.0/7"), QStringLiteral("10.0.0.0/7"), true},
         {QStringLiteral("10.0.0."), QStringLiteral("10.0.0."), true},
     };
     for (const Case& c : cases) {

@@ -100,6 +100,14 @@ public:
         return [self] { ++self->dashboardOpened; };
     }
     QString kindName() const override { return reported.kindName; }
+    std::optional<QString> mac() const override { return reported.mac; }
+    std::optional<QString> hostname() const override { return reported.hostname; }
+    std::optional<QString> minerState() const override { return reported.minerState; }
+    std::optional<BaseMinerPool> activePool() const override {
+        if (!reported.poolUrl && !reported.worker)
+            return std::nullopt;
+        return BaseMinerPool{reported.poolUrl.value_or(QString()), reported.worker.value_or(QString()), {}};
+    }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override {
         ++refreshes;

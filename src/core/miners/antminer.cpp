@@ -59,6 +59,39 @@ std::optional<HrMeasureEnum> Antminer::hashrateMeasure() const {
     return summary_ ? summary_->normalizedHrMeasure : std::nullopt;
 }
 
+std::optional<BaseMinerPool> Antminer::activePool() const {
+    if (!summary_)
+        return std::nullopt;
+    for (const AntminerPoolDto& pool : summary_->pools) {
+        if (!pool.url.isEmpty())
+            return BaseMinerPool{pool.url, pool.user, QString()};
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> Antminer::mac() const {
+    if (!info_ || !info_->system || info_->system->networkStatus.mac.isEmpty())
+        return std::nullopt;
+    return info_->system->networkStatus.mac;
+}
+
+std::optional<QString> Antminer::hostname() const {
+    if (!info_ || !info_->system || info_->system->networkStatus.hostname.isEmpty())
+        return std::nullopt;
+    return info_->system->networkStatus.hostname;
+}
+
+std::optional<QString> Antminer::minerState() const {
+    std::optional<QString> state;
+    if (summary_ && !summary_->minerStatus.minerState.isEmpty())
+        state = summary_->minerStatus.minerState;
+    else if (status_ && !status_->minerState.isEmpty())
+        state = status_->minerState;
+    if (status_ && status_->findMiner)
+        return state ? *state + QStringLiteral(", locate LED on") : QStringLiteral("locate LED on");
+    return state;
+}
+
 std::optional<QString> Antminer::platform() const {
     return info_ ? std::optional<QString>(info_->platform) : std::nullopt;
 }

@@ -40,6 +40,7 @@ public:
     // Where this miner's firmware requests go, with its current authentication.
     AntminerEndpoint endpoint() const { return {ip(), authHeader_}; }
     void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
+    void setStatus(std::optional<AntminerStatusDto> status) { status_ = std::move(status); }
     void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
 
     std::optional<QString> model() const override;
@@ -56,6 +57,12 @@ public:
     bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
     QString kindName() const override { return QStringLiteral("Antminer"); }
+    // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
+    std::optional<BaseMinerPool> activePool() const override;
+    std::optional<QString> mac() const override;
+    std::optional<QString> hostname() const override;
+    // The summary's state (else the status's), with ", locate LED on" while find_miner is set.
+    std::optional<QString> minerState() const override;
     // "<address> | <model>" ("null" without a model).
     QString toString() const;
 

@@ -24,5 +24,12 @@ MinerReadings BaseMiner::readings() const {
     r.hasDashboard = openDashboard().has_value();
     r.kindName = kindName();
     r.busy = busy_;
+    r.mac = mac();
+    r.hostname = hostname();
+    r.minerState = minerState();
+    if (const auto pool = activePool()) {
+        r.poolUrl = pool->url;
+        r.worker = pool->user;
+    }
     return r;
 }

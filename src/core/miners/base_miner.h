@@ -51,6 +51,12 @@ public:
     virtual std::optional<std::function<void()>> openDashboard() const { return std::nullopt; }
     // The kind's name, for diagnostics and filters.
     virtual QString kindName() const = 0;
+    // The pool the miner mines on (its URL and worker); absent when the kind does not report it.
+    virtual std::optional<BaseMinerPool> activePool() const { return std::nullopt; }
+    // Network identity and the firmware's state of the miner; absent when the kind does not say.
+    virtual std::optional<QString> mac() const { return std::nullopt; }
+    virtual std::optional<QString> hostname() const { return std::nullopt; }
+    virtual std::optional<QString> minerState() const { return std::nullopt; }
 
     // Device operations; each completes when the device has answered and throws on failure.
     virtual QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) = 0;

@@ -48,6 +48,13 @@ VANTORQ_FIELD_COMPARATORS(power)
 VANTORQ_FIELD_COMPARATORS(chipTemp)
 VANTORQ_FIELD_COMPARATORS(boardTemp)
 VANTORQ_FIELD_COMPARATORS(fanSpeed)
+VANTORQ_FIELD_COMPARATORS(poolUrl)
+VANTORQ_FIELD_COMPARATORS(worker)
+VANTORQ_FIELD_COMPARATORS(mac)
+VANTORQ_FIELD_COMPARATORS(hostname)
+VANTORQ_FIELD_COMPARATORS(minerState)
+VANTORQ_FIELD_COMPARATORS(lastError)
+VANTORQ_FIELD_COMPARATORS(lastAnswer)
 #undef VANTORQ_FIELD_COMPARATORS
 
 const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type) {
@@ -64,6 +71,13 @@ const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type)
         {&chipTempAscComparator, &chipTempDescComparator},
         {&boardTempAscComparator, &boardTempDescComparator},
         {&fanSpeedAscComparator, &fanSpeedDescComparator},
+        {&poolUrlAscComparator, &poolUrlDescComparator},
+        {&workerAscComparator, &workerDescComparator},
+        {&macAscComparator, &macDescComparator},
+        {&hostnameAscComparator, &hostnameDescComparator},
+        {&minerStateAscComparator, &minerStateDescComparator},
+        {&lastErrorAscComparator, &lastErrorDescComparator},
+        {&lastAnswerAscComparator, &lastAnswerDescComparator},
     };
     return *table[static_cast<int>(field)][type == ComparatorTypeEnum::asc ? 0 : 1];
 }

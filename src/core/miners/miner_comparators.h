@@ -32,7 +32,10 @@ extern const MinerComparator ipAscComparator, ipDescComparator, lockStateAscComp
     platformDescComparator, installTypeAscComparator, installTypeDescComparator, firmwareAscComparator,
     firmwareDescComparator, powerAscComparator, powerDescComparator, chipTempAscComparator,
     chipTempDescComparator, boardTempAscComparator, boardTempDescComparator, fanSpeedAscComparator,
-    fanSpeedDescComparator;
+    fanSpeedDescComparator, poolUrlAscComparator, poolUrlDescComparator, workerAscComparator,
+    workerDescComparator, macAscComparator, macDescComparator, hostnameAscComparator, hostnameDescComparator,
+    minerStateAscComparator, minerStateDescComparator, lastErrorAscComparator, lastErrorDescComparator,
+    lastAnswerAscComparator, lastAnswerDescComparator;
 
 // The comparator of a field and direction (the `comparators` table).
 const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type);

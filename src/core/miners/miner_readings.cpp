@@ -36,16 +36,33 @@ QString getStringValue(MinerFieldEnum field) {
         return QStringLiteral("Board t\u02DA");
     case MinerFieldEnum::fanSpeed:
         return QStringLiteral("FAN speed");
+    case MinerFieldEnum::poolUrl:
+        return QStringLiteral("Pool URL");
+    case MinerFieldEnum::worker:
+        return QStringLiteral("Worker");
+    case MinerFieldEnum::mac:
+        return QStringLiteral("MAC address");
+    case MinerFieldEnum::hostname:
+        return QStringLiteral("Hostname");
+    case MinerFieldEnum::minerState:
+        return QStringLiteral("Miner state");
+    case MinerFieldEnum::lastError:
+        return QStringLiteral("Last error");
+    case MinerFieldEnum::lastAnswer:
+        return QStringLiteral("Last answer");
     }
     return {};
 }
 
 const std::array<MinerFieldEnum, count>& all() {
     static const std::array<MinerFieldEnum, count> fields = {
-        MinerFieldEnum::ip,          MinerFieldEnum::lockState, MinerFieldEnum::model,
-        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,  MinerFieldEnum::platform,
-        MinerFieldEnum::installType, MinerFieldEnum::firmware,  MinerFieldEnum::power,
-        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
+        MinerFieldEnum::ip,          MinerFieldEnum::lockState,  MinerFieldEnum::model,
+        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,   MinerFieldEnum::platform,
+        MinerFieldEnum::installType, MinerFieldEnum::firmware,   MinerFieldEnum::power,
+        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp,  MinerFieldEnum::fanSpeed,
+        MinerFieldEnum::poolUrl,     MinerFieldEnum::worker,     MinerFieldEnum::mac,
+        MinerFieldEnum::hostname,    MinerFieldEnum::minerState, MinerFieldEnum::lastError,
+        MinerFieldEnum::lastAnswer};
     return fields;
 }
 } // namespace MinerField
@@ -142,6 +159,22 @@ std::optional<QString> MinerFieldDescription::getter() const {
             return parts.join(QStringLiteral(" | "));
         }
         return std::nullopt;
+    case MinerFieldEnum::poolUrl:
+        return m.poolUrl;
+    case MinerFieldEnum::worker:
+        return m.worker;
+    case MinerFieldEnum::mac:
+        return m.mac;
+    case MinerFieldEnum::hostname:
+        return m.hostname;
+    case MinerFieldEnum::minerState:
+        return m.minerState;
+    case MinerFieldEnum::lastError:
+        return m.lastError;
+    case MinerFieldEnum::lastAnswer:
+        if (auto since = m.sinceLastAnswer)
+            return toUserString(*since) + QStringLiteral(" ago");
+        return std::nullopt;
     case MinerFieldEnum::ip:
     case MinerFieldEnum::lockState:
         return noData;
@@ -159,6 +192,7 @@ bool MinerFieldDescription::hasCompare() const {
     case MinerFieldEnum::chipTemp:
     case MinerFieldEnum::boardTemp:
     case MinerFieldEnum::fanSpeed:
+    case MinerFieldEnum::lastAnswer:
         return true;
     default:
         return false;
@@ -199,6 +233,11 @@ int MinerFieldDescription::compareTo(const MinerReadings& other) const {
                          (other.boardTemp ? other.boardTemp->max : 0));
     case MinerFieldEnum::fanSpeed:
         return clampDiff(qint64(fastestFan(m)) - fastestFan(other));
+    case MinerFieldEnum::lastAnswer: {
+        const auto a = m.sinceLastAnswer.value_or(std::chrono::microseconds(0));
+        const auto b = other.sinceLastAnswer.value_or(std::chrono::microseconds(0));
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
     default:
         return 0;
     }

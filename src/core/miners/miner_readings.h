@@ -21,11 +21,19 @@ enum class MinerFieldEnum {
     power,
     chipTemp,
     boardTemp,
-    fanSpeed
+    fanSpeed,
+    // Columns beyond the catalogue's twelve, hidden in the fleet table until the operator shows them.
+    poolUrl,
+    worker,
+    mac,
+    hostname,
+    minerState,
+    lastError,
+    lastAnswer
 };
 
 namespace MinerField {
-constexpr int count = 12;
+constexpr int count = 19;
 // The column title of a field ("IP", "Lock state", … "FAN speed").
 QString getStringValue(MinerFieldEnum field);
 const std::array<MinerFieldEnum, count>& all();
@@ -87,6 +95,19 @@ struct MinerReadings {
     QString kindName;
     // What a running command is doing with the miner ("updating firmware…"), if one holds it.
     std::optional<QString> busy;
+    // URL and worker of the pool the miner mines on; absent when not reported.
+    std::optional<QString> poolUrl;
+    std::optional<QString> worker;
+    std::optional<QString> mac;
+    std::optional<QString> hostname;
+    // The firmware's own state of the miner ("mining", …), with ", locate LED on" while its locate
+    // light blinks.
+    std::optional<QString> minerState;
+    // The last error a task recorded for the miner.
+    std::optional<QString> lastError;
+    // How long ago the miner last answered, when the fleet table took its copy; absent when it
+    // was never seen answering.
+    std::optional<std::chrono::microseconds> sinceLastAnswer;
 
     // The catalogue entry of a field; ip and lockState have none and give the empty description.
     MinerFieldDescription operator[](MinerFieldEnum field) const;

@@ -66,8 +66,37 @@ MinerIp IpSequence::first() const {
     return MinerIp::fromIntCode(first_);
 }
 
+namespace {
+// The smallest prefix a range may have: a /8 is already 16,777,216 addresses.
+constexpr int smallestPrefix = 8;
+
+// "a.b.c.d/n": the network of n leading bits around the address. Host bits of the address are
+// ignored, so 10.0.0.5/24 is the same network as 10.0.0.0/24.
+IpSequence networkSequence(const QString& text, qsizetype slash) {
+    static const QRegularExpression separators(QStringLiteral("[~-]"));
+    const QString address = text.left(slash);
+    const QString prefixText = text.mid(slash + 1);
+    if (text.indexOf(u'/', slash + 1) >= 0 || address.contains(separators))
+        throw AppException(QStringLiteral("Invalid IPv4 range"));
+    const MinerIp base(address);
+    static const QRegularExpression digits(QStringLiteral("^(0|[1-9][0-9]?)$"));
+    const int prefix = digits.match(prefixText).hasMatch() ? prefixText.toInt() : -1;
+    if (prefix < 0 || prefix > 32)
+        throw AppException(QStringLiteral("Invalid IPv4 range"));
+    if (prefix < smallestPrefix)
+        throw AppException(QStringLiteral("Network /%1 is too large to scan: the largest is /%2")
+                               .arg(prefix)
+                               .arg(smallestPrefix));
+    const quint32 hostMask = prefix == 32 ? 0u : (0xFFFFFFFFu >> prefix);
+    const quint32 first = base.code() & ~hostMask;
+    return IpSequence(first, first | hostMask);
+}
+} // namespace
+
 IpSequence RangeIpSequence::sequence() const {
     static const QRegularExpression separators(QStringLiteral("[~-]"));
+    if (const qsizetype slash = text_.indexOf(u'/'); slash >= 0)
+        return networkSequence(text_, slash);
     const QStringList pieces = text_.split(separators);
     if (pieces.size() == 1) {
         MinerIp single(text_);

@@ -94,8 +94,11 @@ private:
 //
 // Syntax: one address, or two joined by "-" or "~"; the end may be shortened to its last one,
 // two or three numbers, which replace the last numbers of the start (10.0.0.0-255 ends at
-// 10.0.0.255, 10.0.0.0-1.255 at 10.0.1.255). Failures: "Invalid IPv4 range" (more than one
-// separator, an end of more than four numbers) and "Invalid internet address " + text.
+// 10.0.0.255, 10.0.0.0-1.255 at 10.0.1.255). A network "a.b.c.d/n" (n from 8 to 32) means every
+// address sharing the first n bits: 10.0.0.0/24 is 10.0.0.0-255, a /32 is one address.
+// Failures: "Invalid IPv4 range" (more than one separator, an end of more than four numbers, a
+// prefix that is not 0 … 32 or a network mixed with a separator), a message naming the prefix for
+// /0 to /7 (too large to scan) and "Invalid internet address " + text.
 class RangeIpSequence {
 public:
     explicit RangeIpSequence(QString text) : text_(std::move(text)) {}

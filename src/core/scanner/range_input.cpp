@@ -11,7 +11,7 @@ RangeInput::~RangeInput() = default;
 
 const QRegularExpression& RangeInput::allowedChars() {
     // Without Unicode properties \d is 0-9 only: other scripts' digits are no part of an address.
-    static const QRegularExpression allowed(QStringLiteral("[\\d.~-]"));
+    static const QRegularExpression allowed(QStringLiteral("[\\d.~/-]"));
     return allowed;
 }
 

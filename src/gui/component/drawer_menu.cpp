@@ -4,6 +4,7 @@
 #include "gui/theme/palette.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -32,6 +33,14 @@ DrawerMenu::DrawerMenu(QWidget* window) : QWidget(window) {
     header->setAttribute(Qt::WA_StyledBackground);
     header->setFixedHeight(160);
     layout->addWidget(header);
+    // The keys of the main screen, where a newcomer looks for help.
+    keys_ = new QLabel(keyboardHelp(), panel_);
+    keys_->setObjectName(QStringLiteral("drawerKeys"));
+    keys_->setAccessibleName(QStringLiteral("Keyboard shortcuts"));
+    keys_->setTextFormat(Qt::RichText);
+    keys_->setContentsMargins(20, 16, 20, 0);
+    keys_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
+    layout->addWidget(keys_);
     layout->addStretch(1);
     about_ = new QPushButton(Icons::icon(Icons::info, Palette::blueGrey600, 24),
                              QStringLiteral("About application"), panel_);
@@ -49,6 +58,21 @@ DrawerMenu::DrawerMenu(QWidget* window) : QWidget(window) {
     });
     window->installEventFilter(this);
     hide();
+}
+
+QString DrawerMenu::keyboardHelp() {
+    const QList<std::pair<QString, QString>> keys = {
+        {QStringLiteral("F5"), QStringLiteral("Clean cache (rescan every enabled range)")},
+        {QStringLiteral("Ctrl+F"), QStringLiteral("Search the miners table")},
+        {QStringLiteral("Escape"), QStringLiteral("Clear the search")},
+        {QStringLiteral("Ctrl+E"), QStringLiteral("Export the shown miners as CSV")},
+        {QStringLiteral("Ctrl+C"), QStringLiteral("Copy the selected rows")},
+    };
+    QString html = QStringLiteral("<b>Keyboard shortcuts</b><table cellspacing=\"0\" cellpadding=\"3\">");
+    for (const auto& [key, what] : keys)
+        html += QStringLiteral("<tr><td><b>%1</b>&nbsp;&nbsp;</td><td>%2</td></tr>")
+                    .arg(key, what.toHtmlEscaped());
+    return html + QStringLiteral("</table>");
 }
 
 void DrawerMenu::place() {

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QPushButton;
 class QVariantAnimation;
 
@@ -20,6 +21,9 @@ public:
     void close();
     bool isOpen() const { return open_; }
     QPushButton* aboutButton() const { return about_; }
+    QLabel* keysLabel() const { return keys_; }
+    // The keys of the main screen and what they do, as shown in the drawer.
+    static QString keyboardHelp();
 
 Q_SIGNALS:
     void aboutRequested();
@@ -36,6 +40,7 @@ private:
 
     QWidget* panel_;
     QPushButton* about_;
+    QLabel* keys_;
     QVariantAnimation* animation_ = nullptr;
     double shown_ = 0.0;
     bool open_ = false;

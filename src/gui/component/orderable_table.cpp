@@ -369,7 +369,8 @@ OrderableTableSettings OrderableTable::defaultSettings() const {
     OrderableTableSettings settings;
     const int columns = model_ ? model_->columnCount() : 0;
     for (int i = 0; i < columns; ++i)
-        settings.append({i, true});
+        settings.append(
+            {i, !model_->headerData(i, Qt::Horizontal, OrderableTableRole::hiddenByDefault).toBool()});
     return settings;
 }
 

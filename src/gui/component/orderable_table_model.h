@@ -25,6 +25,8 @@ constexpr int columnTitle = Qt::UserRole + 101;
 // Header data: the ascending and descending comparators, as quintptr identities.
 constexpr int ascComparator = Qt::UserRole + 102;
 constexpr int descComparator = Qt::UserRole + 103;
+// Header data: true for a column that starts hidden (shown through the configuration overlay).
+constexpr int hiddenByDefault = Qt::UserRole + 104;
 } // namespace OrderableTableRole
 
 // One column over items of type T.
@@ -38,6 +40,8 @@ template <typename T> struct OrderableTableCellDescription {
     // The orderings of the column, recognised by identity. A column is sortable only with both.
     const void* ascComparator = nullptr;
     const void* descComparator = nullptr;
+    // The column starts hidden; the operator shows it in the configuration overlay.
+    bool hiddenByDefault = false;
 };
 
 namespace orderable_detail {
@@ -95,6 +99,8 @@ public:
             return QVariant::fromValue(reinterpret_cast<quintptr>(description.ascComparator));
         case OrderableTableRole::descComparator:
             return QVariant::fromValue(reinterpret_cast<quintptr>(description.descComparator));
+        case OrderableTableRole::hiddenByDefault:
+            return description.hiddenByDefault;
         case OrderableTableRole::widestTexts:
             if (section < widestTexts_.size() && !widestTexts_.at(section).isEmpty())
                 return widestTexts_.at(section);

@@ -1,9 +1,15 @@
 #include "gui/fleet_table/fleet_table.h"
 
+#include "core/util/csv_writer.h"
 #include "gui/component/orderable_table.h"
 #include "gui/fleet_table/fleet_empty_view.h"
+#include "gui/fleet_table/fleet_export.h"
 #include "gui/fleet_table/fleet_table_state.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -56,7 +62,8 @@ void FleetTable::apply(const SortedFleet& state) {
     model_->setWidestTexts(std::move(widest));
     model_->setItems(state.miners);
     table_->setComparator(state.comparator);
-    stack_->setCurrentWidget(state.miners.isEmpty() ? static_cast<QWidget*>(emptyView_) : table_);
+    // A search that keeps no miner still shows the table (its header), not the empty view.
+    stack_->setCurrentWidget(state.fleet.isEmpty() ? static_cast<QWidget*>(emptyView_) : table_);
 }
 
 bool FleetTable::isLink(const QModelIndex& index) const {
@@ -93,4 +100,62 @@ bool FleetTable::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+QList<MinerFieldEnum> FleetTable::visibleFields() const {
+    QList<MinerFieldEnum> fields;
+    for (const int column : table_->visibleColumns())
+        fields.append(fleetTableFields().value(column));
+    return fields;
+}
+
+QList<MinerSnapshotPtr> FleetTable::selectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex& index : table_->view()->selectionModel()->selectedRows())
+        rows.append(index.row());
+    std::sort(rows.begin(), rows.end());
+    QList<MinerSnapshotPtr> selected;
+    for (const int row : rows) {
+        if (const auto item = model_->items().value(row))
+            selected.append(item);
+    }
+    return selected;
+}
+
+std::optional<QString> FleetTable::exportTo(const QString& path) const {
+    return Csv::writeAtomically(path, FleetExport::csv(shownRows(), visibleFields()));
+}
+
+void FleetTable::exportCsv() {
+    auto* dialog = new QFileDialog(this, QStringLiteral("Export the miners table"),
+                                   QDir::home().filePath(QStringLiteral("miners.csv")),
+                                   QStringLiteral("CSV files (*.csv);;All files (*)"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setDefaultSuffix(QStringLiteral("csv"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // What the table shows when the operator asks, not after the refreshes while the dialog is open.
+    const QByteArray bytes = FleetExport::csv(shownRows(), visibleFields());
+    const auto rows = shownRows().size();
+    QPointer<FleetTable> self = this;
+    connect(dialog, &QFileDialog::fileSelected, this, [self, bytes, rows](const QString& path) {
+        if (!self || path.isEmpty())
+            return;
+        if (const auto error = Csv::writeAtomically(path, bytes))
+            Q_EMIT self->reported(QStringLiteral("Export failed: %1").arg(*error), true);
+        else
+            Q_EMIT self->reported(
+                QStringLiteral("Exported %1 miners to %2").arg(rows).arg(QFileInfo(path).fileName()), false);
+    });
+    dialog->open();
+}
+
+int FleetTable::copySelection() {
+    QList<MinerSnapshotPtr> rows = selectedRows();
+    if (rows.isEmpty())
+        rows = shownRows();
+    if (rows.isEmpty())
+        return 0;
+    QGuiApplication::clipboard()->setText(FleetExport::tabSeparated(rows, visibleFields()));
+    Q_EMIT reported(QStringLiteral("Copied %1 rows").arg(rows.size()), false);
+    return int(rows.size());
 }

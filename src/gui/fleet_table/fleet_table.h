@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 class FleetTableState;
 class FleetEmptyView;
@@ -31,6 +32,25 @@ public:
 
     // Applies a state to the table (normally through the holder's signal).
     void apply(const SortedFleet& state);
+
+    // The fields of the columns shown, in display order.
+    QList<MinerFieldEnum> visibleFields() const;
+    // The rows shown, in display order; the selected ones among them.
+    const QList<MinerSnapshotPtr>& shownRows() const { return model_->items(); }
+    QList<MinerSnapshotPtr> selectedRows() const;
+
+    // Asks for a file in the save dialog, then writes what the table shows to it as CSV.
+    void exportCsv();
+    // Writes the shown rows and columns to `path` as CSV, replacing the file in one step; the
+    // failure's text, or absent.
+    std::optional<QString> exportTo(const QString& path) const;
+    // Puts the selected rows (all shown rows when none is selected) on the clipboard as
+    // tab-separated text; returns how many rows.
+    int copySelection();
+
+Q_SIGNALS:
+    // After an export or a copy: what happened, for the operator.
+    void reported(const QString& message, bool failed);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

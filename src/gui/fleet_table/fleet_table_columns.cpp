@@ -111,10 +111,13 @@ QColor getMinerTextColor(int notRespondingCount) {
 
 const QList<MinerFieldEnum>& fleetTableFields() {
     static const QList<MinerFieldEnum> fields = {
-        MinerFieldEnum::lockState,   MinerFieldEnum::ip,        MinerFieldEnum::model,
-        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,  MinerFieldEnum::platform,
-        MinerFieldEnum::installType, MinerFieldEnum::firmware,  MinerFieldEnum::power,
-        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp, MinerFieldEnum::fanSpeed};
+        MinerFieldEnum::lockState,   MinerFieldEnum::ip,         MinerFieldEnum::model,
+        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,   MinerFieldEnum::platform,
+        MinerFieldEnum::installType, MinerFieldEnum::firmware,   MinerFieldEnum::power,
+        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp,  MinerFieldEnum::fanSpeed,
+        MinerFieldEnum::poolUrl,     MinerFieldEnum::worker,     MinerFieldEnum::mac,
+        MinerFieldEnum::hostname,    MinerFieldEnum::minerState, MinerFieldEnum::lastError,
+        MinerFieldEnum::lastAnswer};
     return fields;
 }
 
@@ -132,6 +135,7 @@ const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns(
             }
             column.ascComparator = &MinerComparators::comparator(field, ComparatorTypeEnum::asc);
             column.descComparator = &MinerComparators::comparator(field, ComparatorTypeEnum::desc);
+            column.hiddenByDefault = static_cast<int>(field) > static_cast<int>(MinerFieldEnum::fanSpeed);
             list.append(column);
         }
         return list;

@@ -1,6 +1,7 @@
 #pragma once
 
-// The twelve columns of the fleet table and the row colours.
+// The columns of the fleet table (the twelve of the catalogue, then those hidden until the operator
+// shows them) and the row colours.
 
 #include "gui/component/orderable_table_model.h"
 #include "gui/fleet_table/miner_snapshot.h"

@@ -1,20 +1,43 @@
 #include "gui/fleet_table/fleet_table_state.h"
 
 #include "core/net/worker_pool.h"
+#include "core/util/clock.h"
+#include "core/work/tasks/base_notifiable_task.h"
 
 #include <algorithm>
 #include <functional>
 
 namespace {
 constexpr int widestKept = 3;
+using MinerReadingsRef = const MinerReadings& (*)(const MinerSnapshotPtr&);
 
 struct Ordered {
     QList<MinerSnapshotPtr> miners;
     QList<QStringList> widestTexts;
+    FleetTotals totals;
 };
 
 void noteOrderingFailed(std::exception_ptr error) {
     qDebug("Miners ordering failed: %s", qPrintable(errorText(error)));
+}
+
+MinerReadingsRef readingsOf = [](const MinerSnapshotPtr& miner) -> const MinerReadings& {
+    return miner->readings();
+};
+
+// Filters, sorts and sums up: the work of one ordering, on whatever thread runs it. Column widths
+// are measured over the whole fleet so that they hold still while the operator types a search.
+Ordered arrange(const QList<MinerSnapshotPtr>& fleet, const MinerComparator* comparator,
+                const MinerFilter& filter) {
+    Ordered result;
+    result.miners = filteredMiners(fleet, filter, readingsOf);
+    std::stable_sort(result.miners.begin(), result.miners.end(),
+                     [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
+                         return (*comparator)(a->readings(), b->readings()) < 0;
+                     });
+    result.widestTexts = widestFieldTexts(fleet);
+    result.totals = totalsOf(result.miners);
+    return result;
 }
 
 QCoro::Task<void> publishWhenOrdered(QCoro::Task<Ordered> ordering, SortedFleet next,
@@ -23,8 +46,10 @@ QCoro::Task<void> publishWhenOrdered(QCoro::Task<Ordered> ordering, SortedFleet 
         Ordered ordered = co_await std::move(ordering);
         next.miners = std::move(ordered.miners);
         next.widestTexts = std::move(ordered.widestTexts);
+        next.totals = std::move(ordered.totals);
     } catch (...) {
-        // The list still shows, in the order discovery and polling keeps it.
+        // The list still shows, unfiltered, in the order discovery and polling keeps it.
+        next.miners = next.fleet;
         noteOrderingFailed(std::current_exception());
     }
     publish(std::move(next));
@@ -58,6 +83,11 @@ QList<QStringList> widestFieldTexts(const QList<MinerSnapshotPtr>& miners) {
     return widest;
 }
 
+FleetTotals totalsOf(const QList<MinerSnapshotPtr>& miners) {
+    return FleetTotals::of(
+        miners, [](const MinerSnapshotPtr& miner) -> const MinerReadings& { return miner->readings(); });
+}
+
 SortedFleet SortedFleet::with(std::optional<QList<MinerSnapshotPtr>> newMiners,
                               const MinerComparator* newComparator) const {
     SortedFleet next = *this;
@@ -74,12 +104,27 @@ FleetTableState::~FleetTableState() = default;
 
 void FleetTableState::setMinersList(const MinersMap& miners) {
     live_ = miners;
+    const qint64 now = Clock::orSystem(clock_).nowMs();
+    QHash<QString, qint64> lastAnswer;
+    lastAnswer.reserve(miners.size());
     QList<MinerSnapshotPtr> snapshots;
     snapshots.reserve(miners.size());
     for (const auto& miner : miners) {
-        if (miner)
-            snapshots.append(MinerSnapshot::of(*miner));
+        if (!miner)
+            continue;
+        MinerReadings readings = miner->readings();
+        if (readings.notRespondingCount == 0)
+            lastAnswer.insert(readings.ip, now);
+        else if (const auto seen = lastAnswerMs_.constFind(readings.ip); seen != lastAnswerMs_.constEnd())
+            lastAnswer.insert(readings.ip, *seen);
+        if (const auto seen = lastAnswer.constFind(readings.ip); seen != lastAnswer.constEnd())
+            readings.sinceLastAnswer = std::chrono::milliseconds(now - *seen);
+        if (const auto error = lastErrors_.constFind(readings.ip); error != lastErrors_.constEnd())
+            readings.lastError = *error;
+        snapshots.append(std::make_shared<MinerSnapshot>(std::move(readings)));
     }
+    // Miners that left the fleet are forgotten.
+    lastAnswerMs_ = std::move(lastAnswer);
     requestedMiners_ = snapshots;
     order(state_.with(std::move(snapshots), requestedComparator_));
 }
@@ -89,24 +134,46 @@ void FleetTableState::setComparator(const MinerComparator& comparator) {
     order(state_.with(requestedMiners_, &comparator));
 }
 
+void FleetTableState::noteTaskHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history) {
+    QHash<QString, QString> errors;
+    for (const auto& task : history) {
+        if (!task)
+            continue;
+        for (const auto& [iteration, error] : task->errors()) {
+            if (const auto ip = task->getIpByIteration(iteration))
+                errors.insert(*ip, errorText(error));
+        }
+    }
+    lastErrors_ = std::move(errors);
+}
+
+void FleetTableState::setFilter(const MinerFilter& filter) {
+    if (filter == requestedFilter_)
+        return;
+    requestedFilter_ = filter;
+    order(state_.with(requestedMiners_, requestedComparator_));
+}
+
 void FleetTableState::order(SortedFleet next) {
     const quint64 generation = ++nextGeneration_;
+    // Worked out again for the new list, by the job or at publishing.
+    next.widestTexts.clear();
+    next.totals = {};
+    next.filter = requestedFilter_;
+    next.fleet = next.miners;
     WorkerPool* pool = pool_.data();
     if (!pool || !pool->isRunning()) {
+        Ordered ordered = arrange(next.fleet, next.comparator, next.filter);
+        next.miners = std::move(ordered.miners);
+        next.widestTexts = std::move(ordered.widestTexts);
+        next.totals = std::move(ordered.totals);
         publish(generation, std::move(next));
         return;
     }
-    // The job owns copies: the list of snapshots (values only) and a comparator that is a
-    // program-wide constant.
-    auto ordering = pool->run([miners = next.miners, comparator = next.comparator]() mutable {
-        std::stable_sort(miners.begin(), miners.end(),
-                         [comparator](const MinerSnapshotPtr& a, const MinerSnapshotPtr& b) {
-                             return (*comparator)(a->readings(), b->readings()) < 0;
-                         });
-        Ordered result;
-        result.widestTexts = widestFieldTexts(miners);
-        result.miners = std::move(miners);
-        return result;
+    // The job owns copies: the list of snapshots (values only), a comparator that is a
+    // program-wide constant and the filter's values.
+    auto ordering = pool->run([fleet = next.fleet, comparator = next.comparator, filter = next.filter] {
+        return arrange(fleet, comparator, filter);
     });
     QPointer<FleetTableState> self = this;
     publishWhenOrdered(std::move(ordering), std::move(next), [self, generation](SortedFleet ordered) {
@@ -120,8 +187,11 @@ void FleetTableState::publish(quint64 generation, SortedFleet next) {
         ++droppedResults_;
         return;
     }
-    if (next.widestTexts.isEmpty())
+    if (next.widestTexts.isEmpty()) {
+        // Ordered here, or the ordering job failed.
         next.widestTexts = widestFieldTexts(next.miners);
+        next.totals = totalsOf(next.miners);
+    }
     publishedGeneration_ = generation;
     state_ = std::move(next);
     Q_EMIT stateChanged(state_);

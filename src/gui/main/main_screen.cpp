@@ -3,10 +3,15 @@
 #include "core/util/app_exception.h"
 #include "core/util/text_helpers.h"
 #include "core/work/fleet.h"
+#include "gui/component/orderable_table.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_empty_view.h"
+#include "gui/fleet_table/fleet_layout.h"
+#include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
+#include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/unlock_counter.h"
 #include "gui/theme/icons.h"
@@ -15,7 +20,9 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -78,8 +85,31 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     ipRangesInfo_ = new IpRangesInfo(services_.rangeList, services_.tasks, body());
+    searchBar_ = new FleetSearchBar(services_.miners, body());
+    totalsBar_ = new FleetTotalsBar(services_.miners, body());
     minersList_ = new FleetTable(services_.miners, services_.tasks, body());
     layout->addWidget(ipRangesInfo_);
+    exportButton_ = barButton(Icons::output, QStringLiteral("Export"),
+                              QStringLiteral("Export the shown miners as a CSV file (Ctrl+E)"));
+    copyButton_ = barButton(Icons::contentCopy, QStringLiteral("Copy"),
+                            QStringLiteral("Copy the selected rows as tab-separated text (Ctrl+C)"));
+    reportLabel_ = new QLabel(searchBar_);
+    reportLabel_->setAccessibleName(QStringLiteral("Export result"));
+    reportLabel_->hide();
+    searchBar_->row()->addWidget(reportLabel_);
+    searchBar_->row()->addWidget(exportButton_);
+    searchBar_->row()->addWidget(copyButton_);
+    connect(exportButton_, &QPushButton::clicked, minersList_, &FleetTable::exportCsv);
+    connect(copyButton_, &QPushButton::clicked, minersList_, &FleetTable::copySelection);
+    connect(minersList_, &FleetTable::reported, this, [this](const QString& message, bool failed) {
+        reportLabel_->setText(message);
+        reportLabel_->setStyleSheet(
+            QStringLiteral("color: %1;").arg(failed ? Palette::red.name() : Palette::blueGrey700.name()));
+        reportLabel_->show();
+    });
+    connect(searchBar_, &FleetSearchBar::filterChanged, reportLabel_, &QLabel::hide);
+    layout->addWidget(searchBar_);
+    layout->addWidget(totalsBar_);
     layout->addWidget(minersList_, 1);
     setBodyLayout(layout);
 
@@ -98,6 +128,71 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
     connect(search_, &QToolButton::clicked, this, &MainScreen::navScannerPage);
     roundButtons_->adjustSize();
     roundButtons_->raise();
+    addShortcut(QKeySequence(Qt::Key_F5), [this] { cleanCache(); });
+    addShortcut(QKeySequence::Find, [this] {
+        searchBar_->searchField()->setFocus(Qt::ShortcutFocusReason);
+        searchBar_->searchField()->selectAll();
+    });
+    addShortcut(QKeySequence(Qt::Key_Escape), [this] {
+        searchBar_->clearSearch();
+        minersList_->table()->view()->setFocus(Qt::ShortcutFocusReason);
+    });
+    addShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), [this] { minersList_->exportCsv(); });
+    addShortcut(QKeySequence::Copy, [this] { minersList_->copySelection(); });
+    cleanCache_->setToolTip(QStringLiteral("Clean cache (F5)"));
+    minersList_->emptyView()->setRangeList(services_.rangeList);
+    connect(minersList_->emptyView(), &FleetEmptyView::scannerRequested, this, &MainScreen::navScannerPage);
+    restoreLayout();
+}
+
+void MainScreen::restoreLayout() {
+    if (!services_.settings)
+        return;
+    const FleetLayout layout = FleetLayout::load(*services_.settings);
+    if (layout.columns)
+        minersList_->table()->publishSettings(*layout.columns);
+    if (layout.comparator && services_.miners)
+        services_.miners->setComparator(*layout.comparator);
+    MinerFilter filter = searchBar_->filter();
+    filter.quick = layout.quickFilter.value_or(filter.quick);
+    filter.belowMedianPercent = layout.belowMedianPercent.value_or(filter.belowMedianPercent);
+    searchBar_->setFilter(filter);
+    // From now on every change is kept.
+    connect(minersList_->table(), &OrderableTable::settingsChanged, this, &MainScreen::saveLayout);
+    connect(searchBar_, &FleetSearchBar::filterChanged, this, &MainScreen::saveLayout);
+    if (services_.miners)
+        connect(services_.miners, &FleetTableState::stateChanged, this, [this](const SortedFleet& state) {
+            if (state.comparator != savedComparator_)
+                saveLayout();
+        });
+}
+
+void MainScreen::saveLayout() const {
+    if (!services_.settings)
+        return;
+    FleetLayout layout;
+    layout.columns = minersList_->table()->settings();
+    layout.comparator = services_.miners ? services_.miners->state().comparator : nullptr;
+    savedComparator_ = layout.comparator;
+    const MinerFilter filter = searchBar_->filter();
+    layout.quickFilter = filter.quick;
+    layout.belowMedianPercent = filter.belowMedianPercent;
+    layout.save(*services_.settings);
+}
+
+void MainScreen::addShortcut(const QKeySequence& keys, std::function<void()> action) {
+    // Only while the focus is on this screen: a pushed page or a text field of its own keeps its keys.
+    auto* shortcut = new QShortcut(keys, this);
+    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(shortcut, &QShortcut::activated, this, std::move(action));
+}
+
+QPushButton* MainScreen::barButton(char16_t glyph, const QString& text, const QString& tooltip) {
+    auto* button = new QPushButton(Icons::icon(glyph, Palette::blueGrey700, 18), text, searchBar_);
+    button->setToolTip(tooltip);
+    button->setAccessibleName(text);
+    button->setCursor(Qt::PointingHandCursor);
+    return button;
 }
 
 QToolButton* MainScreen::roundButton(char16_t glyph, const QString& tooltip) {

@@ -16,8 +16,13 @@ class Fleet;
 class IpRangesInfo;
 class FleetTableState;
 class FleetTable;
+class FleetTotalsBar;
+class FleetSearchBar;
 class TaskQueue;
+class QLabel;
 class QPushButton;
+class QKeySequence;
+class QSettings;
 class QToolButton;
 class RangeList;
 class TasksProgress;
@@ -36,6 +41,8 @@ struct MainScreenServices {
     std::function<Page*()> scannerPage;
     // Times the pause of the periodic updates around an unlock; null reads the system's time.
     Clock* clock = nullptr;
+    // Where the fleet table's layout is kept across runs; null keeps nothing.
+    QSettings* settings = nullptr;
 };
 
 class MainScreen : public Page {
@@ -52,6 +59,11 @@ public:
     TasksProgress* tasksProgress() const { return tasksProgress_; }
     IpRangesInfo* ipRangesInfo() const { return ipRangesInfo_; }
     FleetTable* minersList() const { return minersList_; }
+    FleetTotalsBar* totalsBar() const { return totalsBar_; }
+    FleetSearchBar* searchBar() const { return searchBar_; }
+    QPushButton* exportButton() const { return exportButton_; }
+    QPushButton* copyButton() const { return copyButton_; }
+    QLabel* reportLabel() const { return reportLabel_; }
     QToolButton* configureButton() const { return configure_; }
     QToolButton* cleanCacheButton() const { return cleanCache_; }
     QToolButton* searchButton() const { return search_; }
@@ -61,6 +73,8 @@ public:
     void configureMiners();
     void cleanCache();
     void navScannerPage();
+    // The services the screen was given (the window reads the settings from them).
+    const MainScreenServices& services() const { return services_; }
 
 Q_SIGNALS:
     void menuRequested();
@@ -70,13 +84,23 @@ protected:
 
 private:
     void placeRoundButtons();
+    // Takes the stored layout and keeps every later change of it.
+    void restoreLayout();
+    void saveLayout() const;
     QToolButton* roundButton(char16_t glyph, const QString& tooltip);
+    QPushButton* barButton(char16_t glyph, const QString& text, const QString& tooltip);
+    void addShortcut(const QKeySequence& keys, std::function<void()> action);
 
     MainScreenServices services_;
     UnlockCounter* unlockCounter_;
     QPushButton* unlockButton_;
     TasksProgress* tasksProgress_;
     IpRangesInfo* ipRangesInfo_;
+    FleetTotalsBar* totalsBar_;
+    FleetSearchBar* searchBar_;
+    QPushButton* exportButton_;
+    QPushButton* copyButton_;
+    QLabel* reportLabel_;
     FleetTable* minersList_;
     QToolButton* menu_;
     QToolButton* configure_;
@@ -84,4 +108,5 @@ private:
     QToolButton* search_;
     QWidget* roundButtons_;
     TimerHandle restartTimer_;
+    mutable const void* savedComparator_ = nullptr;
 };

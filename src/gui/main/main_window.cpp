@@ -6,6 +6,7 @@
 #include "gui/component/cancel_task_prompt.h"
 #include "gui/component/drawer_menu.h"
 #include "gui/component/navigation.h"
+#include "gui/fleet_table/fleet_layout.h"
 #include "gui/notifications/notification_overlay.h"
 #include "gui/task_history/task_history_screen.h"
 
@@ -34,6 +35,21 @@ MainWindow::MainWindow(MainScreenServices services, NotificationService& notific
             CancelTaskPrompt::ask(self, self->services_.tasks, task);
     });
     notificationLayer_ = new NotificationLayerHost(&notifications, this);
+
+    if (services_.settings) {
+        const QByteArray geometry = FleetLayout::load(*services_.settings).windowGeometry;
+        if (!geometry.isEmpty())
+            restoreGeometry(geometry);
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (services_.settings) {
+        FleetLayout layout;
+        layout.windowGeometry = saveGeometry();
+        layout.save(*services_.settings);
+    }
+    QMainWindow::closeEvent(event);
 }
 
 MainWindow::~MainWindow() = default;

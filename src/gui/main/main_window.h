@@ -29,6 +29,9 @@ public:
     void openAbout();
     void openTaskHistory();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     MainScreenServices services_;
     NavigationStack* navigation_;

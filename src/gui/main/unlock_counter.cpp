@@ -58,7 +58,7 @@ QString UnlockCounter::unlockedText() const {
 void UnlockCounter::update(const SortedFleet& state) {
     locked_ = 0;
     unlocked_ = 0;
-    for (const auto& miner : state.miners)
+    for (const auto& miner : state.fleet)
         ++(miner->readings().unlocked ? unlocked_ : locked_);
     lockedCount_->setText(QString::number(locked_));
     unlockedCount_->setText(QString::number(unlocked_));

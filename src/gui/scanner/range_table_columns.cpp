@@ -112,7 +112,7 @@ RangeCell::RangeCell(RangeList* rangeList, QString range, QWidget* parent)
     field_ = new QLineEdit(range_, this);
     cellField(field_, QStringLiteral("IP range"), range_);
     field_->setInputMethodHints(field_->inputMethodHints() | Qt::ImhPreferNumbers);
-    filter_ = new InsertionFilter(QRegularExpression(QStringLiteral("[\\d.~]")), field_);
+    filter_ = new InsertionFilter(QRegularExpression(QStringLiteral("[\\d.~/]")), field_);
     field_->setValidator(filter_);
     error_ = new FieldErrorLabel(this);
     error_->setWordWrap(false);

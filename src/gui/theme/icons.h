@@ -28,6 +28,9 @@ constexpr char16_t menu = 0xe5d2;
 constexpr char16_t arrowUpward = 0xe5d8;
 constexpr char16_t arrowDownward = 0xe5db;
 constexpr char16_t arrowBack = 0xe5c4;
+constexpr char16_t output = 0xebbe;
+constexpr char16_t contentCopy = 0xe14d;
+constexpr char16_t help = 0xe887;
 
 // The glyph of an icon named as in the font's catalogue ("error_outline", …); 0 when unknown.
 char16_t byName(const QString& name);

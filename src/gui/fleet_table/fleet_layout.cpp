@@ -1,0 +1,100 @@
+#include "gui/fleet_table/fleet_layout.h"
+
+#include "gui/fleet_table/fleet_table_columns.h"
+
+#include <QSet>
+#include <QSettings>
+
+namespace {
+const QString group = QStringLiteral("fleetTable");
+const QString versionKey = QStringLiteral("columnSetVersion");
+const QString columnsKey = QStringLiteral("columns");
+const QString sortKey = QStringLiteral("sort");
+const QString quickKey = QStringLiteral("quickFilter");
+const QString percentKey = QStringLiteral("belowMedianPercent");
+const QString geometryKey = QStringLiteral("windowGeometry");
+
+std::optional<MinerFieldEnum> fieldOfKey(const QString& key) {
+    for (const auto field : fleetTableFields()) {
+        if (FleetLayout::columnKey(field) == key)
+            return field;
+    }
+    return std::nullopt;
+}
+
+// "ip", "-model": the columns in display order, hidden ones with a leading minus.
+std::optional<OrderableTableSettings> readColumns(const QStringList& stored) {
+    OrderableTableSettings columns;
+    QSet<int> seen;
+    for (const QString& entry : stored) {
+        const bool hidden = entry.startsWith(u'-');
+        const auto field = fieldOfKey(hidden ? entry.mid(1) : entry);
+        if (!field)
+            return std::nullopt;
+        const int index = int(fleetTableFields().indexOf(*field));
+        if (seen.contains(index))
+            return std::nullopt;
+        seen.insert(index);
+        columns.append({index, !hidden});
+    }
+    if (columns.size() != fleetTableFields().size())
+        return std::nullopt;
+    return columns;
+}
+} // namespace
+
+QString FleetLayout::columnKey(MinerFieldEnum field) {
+    static const char* const keys[] = {"ip",        "lockState",   "model",     "uptime",    "hashrate",
+                                       "platform",  "installType", "firmware",  "power",     "chipTemp",
+                                       "boardTemp", "fanSpeed",    "poolUrl",   "worker",    "mac",
+                                       "hostname",  "minerState",  "lastError", "lastAnswer"};
+    static_assert(std::size(keys) == MinerField::count);
+    return QString::fromLatin1(keys[static_cast<int>(field)]);
+}
+
+FleetLayout FleetLayout::load(QSettings& settings) {
+    FleetLayout layout;
+    settings.beginGroup(group);
+    layout.windowGeometry = settings.value(geometryKey).toByteArray();
+    if (const auto quick = QuickFilter::fromKey(settings.value(quickKey).toString()))
+        layout.quickFilter = quick;
+    bool ok = false;
+    const int percent = settings.value(percentKey).toInt(&ok);
+    if (ok && percent >= 1 && percent <= 100)
+        layout.belowMedianPercent = percent;
+    // Columns and sort only from a layout of this column set.
+    if (settings.value(versionKey).toInt() == columnSetVersion) {
+        layout.columns = readColumns(settings.value(columnsKey).toStringList());
+        const QString sort = settings.value(sortKey).toString();
+        const bool descending = sort.startsWith(u'-');
+        if (const auto field = fieldOfKey(descending ? sort.mid(1) : sort))
+            layout.comparator = &MinerComparators::comparator(*field, descending ? ComparatorTypeEnum::desc
+                                                                                 : ComparatorTypeEnum::asc);
+    }
+    settings.endGroup();
+    return layout;
+}
+
+void FleetLayout::save(QSettings& settings) const {
+    settings.beginGroup(group);
+    settings.setValue(versionKey, columnSetVersion);
+    if (columns) {
+        QStringList stored;
+        for (const auto& column : *columns) {
+            const auto field = fleetTableFields().value(column.index);
+            stored.append((column.visible ? QString() : QStringLiteral("-")) + columnKey(field));
+        }
+        settings.setValue(columnsKey, stored);
+    }
+    if (comparator)
+        settings.setValue(sortKey,
+                          (comparator->type() == ComparatorTypeEnum::desc ? QStringLiteral("-") : QString()) +
+                              columnKey(comparator->field()));
+    if (quickFilter)
+        settings.setValue(quickKey, QuickFilter::key(*quickFilter));
+    if (belowMedianPercent)
+        settings.setValue(percentKey, *belowMedianPercent);
+    if (!windowGeometry.isEmpty())
+        settings.setValue(geometryKey, windowGeometry);
+    settings.endGroup();
+}
