@@ -238,6 +238,39 @@ TEST_F(FleetTest, RefreshesGoOnDuringACommandWhichKeepsItsSilentMinersListed) {
     EXPECT_EQ(maps.last(), QStringList({"127.0.0.1"}));
 }
 
+// "Clean cache" during a command starts the table over, except for the miners the command holds:
+// they keep their row, their busy mark and their protection from the drop rule. A range change
+// that leaves a held miner outside the scanned ranges drops it like the others.
+TEST_F(FleetTest, CleanCacheKeepsTheMinersARunningCommandHolds) {
+    fleet.firmware = {"127.0.0.1", "127.0.0.2"};
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-2", true}}));
+    auto flashed = miner("127.0.0.2");
+    auto other = miner("127.0.0.1");
+    flashed->held = true;
+    fleet.silent.insert("127.0.0.2");
+    auto update = track(service->updateFirmware("/tmp/fw-update.tar.gz", {"127.0.0.2"}));
+    advance(100);
+    ASSERT_EQ(flashed->busy(), QStringLiteral("updating firmware…"));
+
+    auto clean = track(service->discoverMiners(true));
+    EXPECT_EQ(maps.last(), QStringList({"127.0.0.2"})) << "the held miner keeps its row at once";
+    advance(1'000);
+    ASSERT_TRUE(clean.isCompleted());
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.1", "127.0.0.2"}));
+    EXPECT_NE(service->minersByIp().value("127.0.0.1"), other) << "the others start over";
+    EXPECT_EQ(service->minersByIp().value("127.0.0.2"), flashed);
+    EXPECT_EQ(miner("127.0.0.2")->busy(), QStringLiteral("updating firmware…"));
+
+    service->setIpRanges(ranges({{"127.0.0.1", true}}));
+    advance(1'000);
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.1"}));
+
+    flashed->held = false;
+    flashed->release();
+    advance(100);
+    EXPECT_TRUE(update.isCompleted());
+}
+
 TEST_F(FleetTest, RangeChangesRescanWithAClearedCache) {
     discover({"127.0.0.1"}, ranges({{"127.0.0.1-2", true}, {"127.0.1.1-2", false}}));
     fleet.hosts.insert("127.0.1.1");

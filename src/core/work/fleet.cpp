@@ -119,11 +119,25 @@ void Fleet::notify() {
 
 // --- Discovery ---
 
+namespace {
+bool covers(const AddressSequence& addresses, qint64 intCode) {
+    return std::any_of(
+        addresses.ranges().begin(), addresses.ranges().end(), [intCode](const IpSequence& range) {
+            return !range.isEmpty() && intCode >= range.firstCode() && intCode <= range.lastCode();
+        });
+}
+
+// A clean scan starts over, except for the miners a running command holds inside the ranges still
+// scanned: they stay as they are (the command is working on these very objects) until it lets
+// them go.
+void keepOnlyHeldMiners(MinersMap& miners, const AddressSequence& addresses) {
+    miners.removeIf([&addresses](const auto& entry) {
+        return !entry.value()->busy() || !covers(addresses, entry.value()->intCode());
+    });
+}
+} // namespace
+
 QCoro::Task<void> Fleet::discoverMiners(bool cleanCache) {
-    if (cleanCache) {
-        minersByIp_.clear();
-        Q_EMIT minersChanged(minersByIp_);
-    }
     QStringList enabled;
     for (const auto& [range, info] : ipRanges_) {
         if (info.checked)
@@ -133,20 +147,31 @@ QCoro::Task<void> Fleet::discoverMiners(bool cleanCache) {
     try {
         addresses = AddressSequence::fromRangeTexts(enabled);
     } catch (...) {
+        if (cleanCache) {
+            minersByIp_.clear();
+            Q_EMIT minersChanged(minersByIp_);
+        }
         return failed(std::current_exception());
+    }
+    if (cleanCache) {
+        keepOnlyHeldMiners(minersByIp_, addresses);
+        Q_EMIT minersChanged(minersByIp_);
     }
     QPointer<Fleet> self(this);
     return withQueue([&](TaskQueue& queue) {
         return ignoreAbortException<MinersMap>(
             queue.discoverMiners(addresses, minersByIp_,
                                  cleanCache ? cleanDiscoveryPriority : backgroundPriority),
-            [self, cleanCache](const MinersMap& found) {
+            [self, cleanCache, addresses](const MinersMap& found) {
                 if (!self)
                     return;
                 if (cleanCache)
-                    self->minersByIp_.clear();
-                for (auto it = found.begin(); it != found.end(); ++it)
-                    self->minersByIp_.insert(it.key(), it.value());
+                    keepOnlyHeldMiners(self->minersByIp_, addresses);
+                for (auto it = found.begin(); it != found.end(); ++it) {
+                    const MinerPtr held = self->minersByIp_.value(it.key());
+                    if (!held || !held->busy())
+                        self->minersByIp_.insert(it.key(), it.value());
+                }
                 self->notify();
             });
     });
