@@ -1,10 +1,9 @@
 // Commands in the task queue: none is aborted or dropped by other work, background work runs beside
 // them, composite commands report their outcome with one result card.
 
-#include "core/work/notification_service.h"
-#include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
 #include "support/fake_miner.h"
+#include "support/queue_fixture.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -26,58 +25,8 @@ QCoro::Task<void> rescan(TaskQueue& queue, QString address) {
     co_await queue.discoverMiners(AddressSequence::fromAddresses(addresses), MinersMap{}, 10);
 }
 
-class CommandQueueTest : public ::testing::Test {
+class CommandQueueTest : public QueueFixture {
 protected:
-    ManualClock clock;
-    NotificationService notifications{&clock};
-    TaskEnvironment env{&clock, &notifications};
-    FakeFleet fleet{&clock};
-    std::unique_ptr<TaskQueue> service;
-    std::vector<std::shared_ptr<FakeMiner>> fakes;
-
-    void SetUp() override {
-        TaskQueue::Options options;
-        options.environment = env;
-        options.probes = fleet.probes();
-        options.password = QStringLiteral("tulip");
-        options.maxIterationsInFlight = 16;
-        service = std::make_unique<TaskQueue>(options);
-    }
-
-    void TearDown() override {
-        for (const auto& miner : fakes) {
-            miner->held = false;
-            miner->release();
-        }
-        for (int i = 0; i < 5; ++i) {
-            clock.advance(60'000);
-            QCoreApplication::processEvents();
-        }
-    }
-
-    // A fresh queue and no cards, for the next case of a table.
-    void restart() {
-        TearDown();
-        fakes.clear();
-        while (!notifications.notifications().isEmpty())
-            notifications.removeNotification(notifications.notifications().front());
-        SetUp();
-    }
-
-    template <typename T = FakeMiner> std::shared_ptr<T> fake(const QString& ip) {
-        auto miner = std::make_shared<T>(ip);
-        miner->clock = &clock;
-        fakes.push_back(miner);
-        return miner;
-    }
-
-    QStringList historyNames() const {
-        QStringList names;
-        for (const auto& task : service->taskHistory())
-            names.append(task->name());
-        return names;
-    }
-
     // The processing card of the task named `name`, if one is listed.
     std::shared_ptr<TaskProcessingNotification> processingCard(const QString& name) const {
         for (const auto& card : notifications.notifications()) {

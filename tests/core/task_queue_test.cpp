@@ -4,11 +4,8 @@
 
 #include "core/util/fd_limit.h"
 #include "core/work/app_settings.h"
-#include "core/work/notification_service.h"
-#include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
-#include "support/fake_miner.h"
-#include "support/test_support.h"
+#include "support/queue_fixture.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -32,56 +29,7 @@ template <typename T> bool failedWithAbort(const TaskOutcome<T>& pending) {
     }
 }
 
-class TaskQueueTest : public ::testing::Test {
-protected:
-    ManualClock clock;
-    NotificationService notifications{&clock};
-    TaskEnvironment env{&clock, &notifications};
-    FakeFleet fleet{&clock};
-    std::unique_ptr<TaskQueue> service;
-
-    void SetUp() override {
-        TaskQueue::Options options;
-        options.environment = env;
-        options.probes = fleet.probes();
-        options.password = QStringLiteral("tulip");
-        options.maxIterationsInFlight = 16;
-        service = std::make_unique<TaskQueue>(options);
-    }
-
-    // Operations a test left held or waiting on the clock are let go, so that every coroutine they
-    // suspended runs to its end before the queue goes.
-    void TearDown() override {
-        for (const auto& miner : fakes) {
-            miner->held = false;
-            miner->release();
-        }
-        for (int i = 0; i < 5; ++i) {
-            clock.advance(60'000);
-            QCoreApplication::processEvents();
-        }
-    }
-
-    std::shared_ptr<FakeMiner> fake(const QString& ip, QString kind = QStringLiteral("Antminer")) {
-        auto miner = std::make_shared<FakeMiner>(ip, std::move(kind));
-        fakes.push_back(miner);
-        return miner;
-    }
-
-    std::vector<std::shared_ptr<FakeMiner>> fakes;
-
-    QString currentName() const {
-        const auto current = service->currentTask();
-        return current ? current->task->name() : QString();
-    }
-
-    QStringList historyNames() const {
-        QStringList names;
-        for (const auto& task : service->taskHistory())
-            names.append(task->name());
-        return names;
-    }
-};
+using TaskQueueTest = QueueFixture;
 
 TEST_F(TaskQueueTest, RefreshRunsBesideARunningCommand) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
