@@ -76,6 +76,33 @@ protected:
     }
     bool idle() const { return queue->currentTask() == nullptr && queue->taskQueue().isEmpty(); }
 
+    // The row of `ip` once the miner's settings are read (its clone button shows).
+    MinerSettingsWidget* rowWithSettings(const QString& ip) {
+        MinerSettingsWidget* row = screen->rowFor(ip);
+        const bool read = spinUntil(
+            [&] {
+                screen->selection()->refresh();
+                return row->cloneButton() != nullptr;
+            },
+            20'000);
+        EXPECT_TRUE(read) << "the settings of an unlocked miner are read";
+        return read ? row : nullptr;
+    }
+
+    // Opens the clone page from `row`, clones, and waits until every known miner restarted.
+    void cloneFrom(MinerSettingsWidget* row) {
+        row->cloneButton()->click();
+        SettingsToCloneScreen* page = nullptr;
+        ASSERT_TRUE(spinUntil(
+            [&] { return (page = qobject_cast<SettingsToCloneScreen*>(stack.top())) != nullptr; }, 10'000));
+        EXPECT_EQ(page->rowBox({"miner"}, "pools"), nullptr);
+        page->cloneButton()->click();
+        ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
+        ASSERT_TRUE(spinUntil(
+            [&] { return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle(); },
+            20'000));
+    }
+
     std::unique_ptr<WorkerPool> pool;
     std::unique_ptr<SimulatorProcess> sim;
     std::unique_ptr<TaskQueue> queue;
@@ -180,26 +207,11 @@ TEST_F(ConfigureAgainstSimulator, FirmwareUploadsRunOneAfterAnotherWithThreadAmo
 
 TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMiner) {
     const QStringList ips = sim->addresses();
-    MinerSettingsWidget* row = screen->rowFor(ips[0]);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            screen->selection()->refresh();
-            return row->cloneButton() != nullptr;
-        },
-        20'000))
-        << "the settings of an unlocked miner are read";
+    MinerSettingsWidget* row = rowWithSettings(ips[0]);
+    ASSERT_TRUE(row);
     // The clone reaches every known miner, also one unticked here.
     screen->rowFor(ips[2])->box()->click();
-    row->cloneButton()->click();
-    SettingsToCloneScreen* page = nullptr;
-    ASSERT_TRUE(spinUntil(
-        [&] { return (page = qobject_cast<SettingsToCloneScreen*>(stack.top())) != nullptr; }, 10'000));
-    EXPECT_EQ(page->rowBox({"miner"}, "pools"), nullptr);
-    page->cloneButton()->click();
-    ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
-    ASSERT_TRUE(spinUntil(
-        [&] { return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle(); },
-        20'000));
+    ASSERT_NO_FATAL_FAILURE(cloneFrom(row));
     for (const QString& ip : ips) {
         const auto settings = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
         const auto restart = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/mining/restart"});
@@ -216,13 +228,8 @@ TEST_F(ConfigureAgainstSimulator, CloneWritesTheSettingsThenRestartsEveryKnownMi
 // no page and says so in its row.
 TEST_F(ConfigureAgainstSimulator, CloneStartsFromTheSettingsTheSourceHasNow) {
     const QStringList ips = sim->addresses();
-    MinerSettingsWidget* row = screen->rowFor(ips[0]);
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            screen->selection()->refresh();
-            return row->cloneButton() != nullptr;
-        },
-        20'000));
+    MinerSettingsWidget* row = rowWithSettings(ips[0]);
+    ASSERT_TRUE(row);
     const auto source = std::dynamic_pointer_cast<Antminer>(row->miner());
     ASSERT_TRUE(source);
 
@@ -245,15 +252,7 @@ TEST_F(ConfigureAgainstSimulator, CloneStartsFromTheSettingsTheSourceHasNow) {
     ASSERT_FALSE(written.hasError());
     sim->clearRequests();
 
-    row->cloneButton()->click();
-    SettingsToCloneScreen* page = nullptr;
-    ASSERT_TRUE(spinUntil(
-        [&] { return (page = qobject_cast<SettingsToCloneScreen*>(stack.top())) != nullptr; }, 10'000));
-    page->cloneButton()->click();
-    ASSERT_EQ(page->errorLabel()->error(), std::nullopt);
-    ASSERT_TRUE(spinUntil(
-        [&] { return sim->addressesWithRequest("POST", "/api/v1/mining/restart").size() == 3 && idle(); },
-        20'000));
+    ASSERT_NO_FATAL_FAILURE(cloneFrom(row));
     for (const QString& ip : ips) {
         const auto settings = sim->requests({.ip = ip, .method = "POST", .path = "/api/v1/settings"});
         ASSERT_EQ(settings.size(), 1) << ip.toStdString();

@@ -22,29 +22,63 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
-    SimulatorProcess::Options options;
-    options.count = 48;
-    options.mix = QStringLiteral("firmware=60,cgminer=40");
-    options.seed = 11;
-    SimulatorProcess simulator(options);
-    ASSERT_TRUE(simulator.start()) << simulator.errorString().toStdString();
-    const qsizetype fleet = simulator.addresses(QStringLiteral("firmware")).size() +
-                            simulator.addresses(QStringLiteral("cgminer")).size();
-    ASSERT_GT(fleet, 0);
-
+class MainWindowEndToEnd : public ::testing::Test {
+protected:
+    std::unique_ptr<SimulatorProcess> simulator;
     QTemporaryDir store;
-    ASSERT_TRUE(store.isValid());
-    AppRootOptions rootOptions;
-    rootOptions.rangeStoreFile = store.filePath(QStringLiteral("ranges.sqlite"));
-    rootOptions.seedRanges = {simulator.range()};
-    applyAppTheme(*qApp);
-    AppRoot root(rootOptions);
-    root.start();
-    MainWindow* window = root.window();
-    window->resize(1440, 860);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    std::unique_ptr<AppRoot> root;
+    MainWindow* window = nullptr;
+
+    // Starts a simulated fleet of `count` miners of `mix`, and the whole program with a range over it.
+    void startProgram(int count, const QString& mix, int seed) {
+        SimulatorProcess::Options options;
+        options.count = count;
+        options.mix = mix;
+        options.seed = seed;
+        simulator = std::make_unique<SimulatorProcess>(options);
+        ASSERT_TRUE(simulator->start()) << simulator->errorString().toStdString();
+        ASSERT_TRUE(store.isValid());
+        AppRootOptions rootOptions;
+        rootOptions.rangeStoreFile = store.filePath(QStringLiteral("ranges.sqlite"));
+        rootOptions.seedRanges = {simulator->range()};
+        applyAppTheme(*qApp);
+        root = std::make_unique<AppRoot>(rootOptions);
+        root->start();
+        window = root->window();
+        window->resize(1440, 860);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    }
+
+    void TearDown() override {
+        if (root)
+            root->stop();
+    }
+
+    // The simulated miners' addresses in address order.
+    QStringList fleetAddresses() const {
+        QStringList all = simulator->addresses(QStringLiteral("firmware")) +
+                          simulator->addresses(QStringLiteral("cgminer"));
+        std::sort(all.begin(), all.end(),
+                  [](const QString& a, const QString& b) { return MinerIp(a).code() < MinerIp(b).code(); });
+        return all;
+    }
+
+    // Saves the window as tests/artifacts/`name` in the build directory; returns the path.
+    QString saveScreenshot(const QString& name) const {
+        const QString artifacts =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
+        QDir().mkpath(artifacts);
+        const QString shot = QDir(artifacts).filePath(name);
+        EXPECT_TRUE(window->grab().save(shot));
+        return shot;
+    }
+};
+
+TEST_F(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
+    ASSERT_NO_FATAL_FAILURE(startProgram(48, QStringLiteral("firmware=60,cgminer=40"), 11));
+    const qsizetype fleet = fleetAddresses().size();
+    ASSERT_GT(fleet, 0);
 
     FleetTable* list = window->mainScreen()->minersList();
     ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() >= fleet; }, 90'000))
@@ -52,7 +86,7 @@ TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     // The firmware miners answer the factory password: some are unlocked by the discovery.
     ASSERT_TRUE(
         spinUntil([&] { return window->mainScreen()->unlockCounter()->unlockedCount() > 0; }, 30'000));
-    EXPECT_EQ(window->mainScreen()->ipRangesInfo()->rangesText(), simulator.range());
+    EXPECT_EQ(window->mainScreen()->ipRangesInfo()->rangesText(), simulator->range());
     EXPECT_TRUE(list->showsTable());
     EXPECT_EQ(list->model()->rowCount(), fleet);
 
@@ -60,41 +94,15 @@ TEST(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     QTest::qWait(5500);
     EXPECT_EQ(list->model()->rowCount(), fleet);
 
-    const QString artifacts =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
-    QDir().mkpath(artifacts);
-    const QString shot = QDir(artifacts).filePath(QStringLiteral("main_window.png"));
-    ASSERT_TRUE(window->grab().save(shot));
-    std::printf("screenshot: %s\n", qPrintable(shot));
-    root.stop();
+    std::printf("screenshot: %s\n", qPrintable(saveScreenshot(QStringLiteral("main_window.png"))));
 }
 
 // Against the simulated fleet: a typed range narrows the table and its totals; the export holds
 // exactly the rows and columns shown.
-TEST(MainWindowEndToEnd, SearchNarrowsTableAndTotalsAndExportWritesWhatIsShown) {
-    SimulatorProcess::Options options;
-    options.count = 40;
-    options.mix = QStringLiteral("firmware=50,cgminer=50");
-    options.seed = 23;
-    SimulatorProcess simulator(options);
-    ASSERT_TRUE(simulator.start()) << simulator.errorString().toStdString();
-    QStringList all =
-        simulator.addresses(QStringLiteral("firmware")) + simulator.addresses(QStringLiteral("cgminer"));
-    std::sort(all.begin(), all.end(),
-              [](const QString& a, const QString& b) { return MinerIp(a).code() < MinerIp(b).code(); });
+TEST_F(MainWindowEndToEnd, SearchNarrowsTableAndTotalsAndExportWritesWhatIsShown) {
+    ASSERT_NO_FATAL_FAILURE(startProgram(40, QStringLiteral("firmware=50,cgminer=50"), 23));
+    const QStringList all = fleetAddresses();
     ASSERT_GE(all.size(), 12);
-
-    QTemporaryDir store;
-    AppRootOptions rootOptions;
-    rootOptions.rangeStoreFile = store.filePath(QStringLiteral("ranges.sqlite"));
-    rootOptions.seedRanges = {simulator.range()};
-    applyAppTheme(*qApp);
-    AppRoot root(rootOptions);
-    root.start();
-    MainWindow* window = root.window();
-    window->resize(1440, 860);
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     MainScreen* screen = window->mainScreen();
     FleetTable* list = screen->minersList();
     ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() >= all.size(); }, 90'000));
@@ -109,10 +117,7 @@ TEST(MainWindowEndToEnd, SearchNarrowsTableAndTotalsAndExportWritesWhatIsShown) 
         << screen->totalsBar()->text().toStdString();
     EXPECT_GT(screen->totalsBar()->totals().all.hashrateGhs, 0);
 
-    const QString artifacts =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("artifacts"));
-    QDir().mkpath(artifacts);
-    ASSERT_TRUE(window->grab().save(QDir(artifacts).filePath(QStringLiteral("main_window_search.png"))));
+    saveScreenshot(QStringLiteral("main_window_search.png"));
 
     // The export: the header of the shown columns, then the shown rows in their order.
     const QString path = store.filePath(QStringLiteral("shown.csv"));
@@ -132,5 +137,4 @@ TEST(MainWindowEndToEnd, SearchNarrowsTableAndTotalsAndExportWritesWhatIsShown) 
         EXPECT_EQ(lines[row + 1].split(u',').value(ipColumn), list->shownRows()[row]->ip());
         EXPECT_TRUE(all.mid(3, 7).contains(list->shownRows()[row]->ip()));
     }
-    root.stop();
 }
