@@ -51,10 +51,11 @@ bool PaddedItemDelegate::paintPlain(QPainter* painter, const QStyleOptionViewIte
     const QWidget* widget = opt.widget;
     QStyle* style = widget ? widget->style() : QApplication::style();
     if (hasIcon) {
-        const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled) ? QIcon::Disabled
+        const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled)   ? QIcon::Disabled
                                  : (opt.state & QStyle::State_Selected) ? QIcon::Selected
                                                                         : QIcon::Normal;
-        const QRect area = QStyle::alignedRect(opt.direction, opt.displayAlignment, opt.decorationSize, opt.rect);
+        const QRect area =
+            QStyle::alignedRect(opt.direction, opt.displayAlignment, opt.decorationSize, opt.rect);
         opt.icon.paint(painter, area, opt.decorationAlignment, mode, QIcon::Off);
         return true;
     }
@@ -82,8 +83,8 @@ bool PaddedItemDelegate::paintPlain(QPainter* painter, const QStyleOptionViewIte
     painter->save();
     painter->setClipRect(opt.rect, Qt::IntersectClip);
     painter->setFont(opt.font);
-    painter->setPen(opt.palette.color(
-        group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text));
+    painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                : QPalette::Text));
     painter->drawStaticText(QPointF(x, y), text);
     painter->restore();
     return true;
@@ -97,7 +98,7 @@ const QStaticText& PaddedItemDelegate::laidOut(const QString& text, const QFont&
         texts_.clear();
     const QFontMetrics metrics(font);
     QStaticText laid(metrics.horizontalAdvance(text) > width ? metrics.elidedText(text, Qt::ElideRight, width)
-                                                            : text);
+                                                             : text);
     laid.setTextFormat(Qt::PlainText);
     laid.prepare(QTransform(), font);
     return *texts_.insert(std::move(key), std::move(laid));
@@ -504,8 +505,7 @@ void OrderableTable::setModel(QAbstractItemModel* model) {
             connect(model, &QAbstractItemModel::rowsRemoved, this, schedule),
             connect(model, &QAbstractItemModel::dataChanged, this, schedule),
             connect(model, &QAbstractItemModel::layoutChanged, this, schedule),
-            connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
-                    [this] { noteScrollAnchor(); }),
+            connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { noteScrollAnchor(); }),
             connect(model, &QAbstractItemModel::layoutChanged, this, [this] { restoreScrollAnchor(); }),
         };
     }

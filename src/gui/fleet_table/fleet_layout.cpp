@@ -108,7 +108,8 @@ void FleetLayout::save(QSettings& settings) const {
         QStringList widths;
         for (auto it = columnWidths->cbegin(); it != columnWidths->cend(); ++it) {
             if (it.key() >= 0 && it.key() < fleetTableFields().size())
-                widths.append(columnKey(fleetTableFields().at(it.key())) + u'=' + QString::number(it.value()));
+                widths.append(columnKey(fleetTableFields().at(it.key())) + u'=' +
+                              QString::number(it.value()));
         }
         widths.sort();
         settings.setValue(widthsKey, widths);

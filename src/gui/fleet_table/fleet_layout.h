@@ -2,9 +2,9 @@
 
 // The fleet table's layout as the operator left it, kept across runs in the program's settings:
 // which columns are shown and in what order, the widths the operator gave columns, the sort column
-// and direction, the quick filter and the window's size and position. The stored layout carries the version of the column set; one
-// stored for another column set (or one that does not name every column exactly once) is set
-// aside and the defaults apply, so a change of columns never misplaces them.
+// and direction, the quick filter and the window's size and position. The stored layout carries the version
+// of the column set; one stored for another column set (or one that does not name every column exactly once)
+// is set aside and the defaults apply, so a change of columns never misplaces them.
 
 #include "core/miners/miner_comparators.h"
 #include "core/miners/miner_filter.h"
