@@ -133,8 +133,7 @@ TEST_F(Gallery, MainScreenWithTotalsAndAFilter) {
     save(window.get(), QStringLiteral("gallery_main_filter.png"));
     // The search field is as wide as its hint needs, not the rest of the row.
     QLineEdit* field = window->mainScreen()->searchBar()->searchField();
-    EXPECT_LE(field->width(),
-              field->fontMetrics().horizontalAdvance(field->placeholderText()) + 120);
+    EXPECT_LE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()) + 120);
     EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()));
     filter.query.clear();
     filter.quick = QuickFilterEnum::all;

@@ -52,7 +52,7 @@ FleetSearchBar::FleetSearchBar(FleetTableState* miners, QWidget* parent) : QWidg
     if (auto* field = percent_->findChild<QLineEdit*>())
         field->setAccessibleName(percent_->accessibleName());
 
-    row_->addWidget(search_, 1);
+    row_->addWidget(search_, 10);
     row_->addWidget(quick_);
     row_->addWidget(percent_);
     // What the screen adds to the row (export, copy) sits at its right end.
