@@ -23,14 +23,15 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QFile>
-#include <QScrollBar>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -182,11 +183,17 @@ struct LiveScreen {
             map.insert(miner->ip(), miner);
         }
     }
-    // Until the newest ordering is shown, then one paint.
+    // Until the newest ordering is shown, then one paint. The window thread sleeps in its event
+    // loop meanwhile, as in the program (processEvents with a time limit would spin and count the
+    // wait as window-thread work).
     void waitShown() {
         const auto target = tableState.submittedOrderings();
-        while (tableState.publishedGeneration() < target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        while (tableState.publishedGeneration() < target) {
+            QEventLoop loop;
+            QObject::connect(&tableState, &FleetTableState::stateChanged, &loop, &QEventLoop::quit);
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
         QCoreApplication::processEvents();
         list.table()->view()->viewport()->repaint();
     }
@@ -226,7 +233,8 @@ void ApplySetChangeAccessible(benchmark::State& bench) {
     };
     double runsInPlace = 0;
     for (std::size_t i = 0; i < states.size(); ++i) {
-        const auto plan = orderable_detail::planUpdate(keysOf(states[i]), keysOf(states[(i + 1) % states.size()]));
+        const auto plan =
+            orderable_detail::planUpdate(keysOf(states[i]), keysOf(states[(i + 1) % states.size()]));
         runsInPlace += double(plan.removals.size() + plan.insertions.size()) / states.size();
     }
     QAccessible::installUpdateHandler(&AccessibilityProbe::count);
