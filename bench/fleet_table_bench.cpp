@@ -3,6 +3,8 @@
 //                      new readings): model update, column widths, and painting the visible rows.
 //   ApplyReordered     the same when the refresh changes the order (sorted by a changing reading).
 //   ApplySetChange     the same when 1 % of the miners left and as many arrived.
+//   ApplySetChangeAccessible  ApplySetChange with assistive technology attached: accessibility
+//                      events per refresh, growth of the process (see AccessibilityProbe).
 //   RefreshToShown     from the polling callback (setMinersList) to the sorted list shown: snapshot
 //                      on the GUI thread, sort in the worker pool, apply; "snapshot_ms" is the GUI
 //                      thread's share before the sort.
@@ -19,13 +21,17 @@
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/theme/app_style.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -159,33 +165,130 @@ void ApplySetChange(benchmark::State& bench) {
     runApplyBenchmark(bench, states);
 }
 
-void RefreshToShown(benchmark::State& bench) {
+// The table as the program runs it: the holder orders in a worker pool of five, over 10,000 live
+// (fake) miners, sorted by hash rate.
+struct LiveScreen {
     WorkerPool pool; // five workers, as in the program
-    FleetTableState tableState(&pool);
-    FleetTable list(&tableState, nullptr);
-    list.resize(1440, 800);
-    list.show();
-    tableState.setComparator(MinerComparators::hashrateDescComparator);
+    FleetTableState tableState{&pool};
+    FleetTable list{&tableState, nullptr};
     MinersMap map;
-    for (int i = 0; i < fleetSize; ++i) {
-        auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
-        map.insert(miner->ip(), miner);
+    LiveScreen() {
+        list.resize(1440, 800);
+        list.show();
+        tableState.setComparator(MinerComparators::hashrateDescComparator);
+        for (int i = 0; i < fleetSize; ++i) {
+            auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
+            miner->reported.poolUrl = QStringLiteral("stratum+tcp://pool%1.example.org:3333").arg(i % 4);
+            miner->reported.worker = QStringLiteral("farm.rack%1").arg(i / 40);
+            map.insert(miner->ip(), miner);
+        }
     }
+    // Until the newest ordering is shown, then one paint. The window thread sleeps in its event
+    // loop meanwhile, as in the program (processEvents with a time limit would spin and count the
+    // wait as window-thread work).
+    void waitShown() {
+        const auto target = tableState.submittedOrderings();
+        while (tableState.publishedGeneration() < target) {
+            QEventLoop loop;
+            QObject::connect(&tableState, &FleetTableState::stateChanged, &loop, &QEventLoop::quit);
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        QCoreApplication::processEvents();
+        list.table()->view()->viewport()->repaint();
+    }
+};
+
+// Assistive technology attached: accessibility is on and every update goes to a handler that, like
+// a screen reader, counts it and reads the cells on screen afterwards. "a11y_events" is the
+// accessibility events per refresh, "runs_in_place" what a row-by-row update would have sent (one
+// per run of rows removed or inserted, worked out from the same lists), "rss_growth_mib" how much
+// the process grew over the run.
+struct AccessibilityProbe {
+    static inline qint64 events = 0;
+    static void count(QAccessibleEvent*) { ++events; }
+};
+
+double residentMib() {
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return 0;
+    const auto fields = statm.readAll().split(' ');
+    return fields.value(1).toDouble() * 4096 / (1024.0 * 1024.0);
+}
+
+void ApplySetChangeAccessible(benchmark::State& bench) {
+    std::vector<SortedFleet> states;
+    for (int round = 0; round < 4; ++round) {
+        QList<int> indexes = range(0, fleetSize);
+        for (int k = 0; k < fleetSize / 100; ++k)
+            indexes[k * 100 + round] = fleetSize + k * 4 + round;
+        states.push_back(stateOf(indexes, round, MinerComparators::ipAscComparator));
+    }
+    auto keysOf = [](const SortedFleet& state) {
+        QStringList keys;
+        for (const auto& miner : state.miners)
+            keys.append(miner->ip());
+        return keys;
+    };
+    double runsInPlace = 0;
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        const auto plan =
+            orderable_detail::planUpdate(keysOf(states[i]), keysOf(states[(i + 1) % states.size()]));
+        runsInPlace += double(plan.removals.size() + plan.insertions.size()) / states.size();
+    }
+    QAccessible::installUpdateHandler(&AccessibilityProbe::count);
+    QAccessible::setActive(true);
+    {
+        Screen screen;
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(screen.list.table()->view());
+        auto readScreen = [&] {
+            QTableView* view = screen.list.table()->view();
+            const int top = std::max(0, view->rowAt(0));
+            const int bottom = std::min(screen.list.model()->rowCount() - 1, top + 30);
+            for (int row = top; row <= bottom; ++row)
+                for (int column = 0; column < 12; ++column)
+                    if (auto* cell = table->tableInterface()->cellAt(row, column))
+                        benchmark::DoNotOptimize(cell->text(QAccessible::Name));
+        };
+        screen.apply(states.front());
+        readScreen();
+        screen.resetPhases();
+        const double rssBefore = residentMib();
+        AccessibilityProbe::events = 0;
+        std::size_t next = 1;
+        for (auto _ : bench) {
+            screen.apply(states[next % states.size()]);
+            readScreen();
+            // The reader moves down the table as it reads.
+            QScrollBar* scroll = screen.list.table()->view()->verticalScrollBar();
+            scroll->setValue((scroll->value() + 600) % std::max(1, scroll->maximum()));
+            ++next;
+        }
+        using benchmark::Counter;
+        bench.counters["a11y_events"] = Counter(double(AccessibilityProbe::events), Counter::kAvgIterations);
+        bench.counters["runs_in_place"] = runsInPlace;
+        bench.counters["rss_growth_mib"] = residentMib() - rssBefore;
+        bench.counters["model_cpu_ms"] = Counter(screen.modelMs, Counter::kAvgIterations);
+        bench.counters["paint_cpu_ms"] = Counter(screen.paintMs, Counter::kAvgIterations);
+    }
+    QAccessible::setActive(false);
+    QAccessible::installUpdateHandler(nullptr);
+}
+
+void RefreshToShown(benchmark::State& bench) {
+    LiveScreen screen;
     double snapshotMs = 0;
     int round = 0;
     for (auto _ : bench) {
-        for (const auto& miner : map)
+        for (const auto& miner : screen.map)
             static_cast<FakeMiner*>(miner.get())->reported.hashrate = 90 + (miner->intCode() + round) % 13;
         ++round;
-        const auto target = tableState.submittedOrderings() + 1;
         QElapsedTimer clock;
         clock.start();
-        tableState.setMinersList(map);
+        screen.tableState.setMinersList(screen.map);
         snapshotMs += clock.nsecsElapsed() / 1e6;
-        while (tableState.publishedGeneration() < target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        QCoreApplication::processEvents();
-        list.table()->view()->viewport()->repaint();
+        screen.waitShown();
     }
     bench.counters["snapshot_ms"] = benchmark::Counter(snapshotMs, benchmark::Counter::kAvgIterations);
 }
@@ -195,22 +298,9 @@ void RefreshToShown(benchmark::State& bench) {
 // "gui_cpu_ms" is the window thread's CPU time per keystroke, from the key to the shown rows
 // (handing the filter over, applying the result, one paint); the rest of the wall time is the job.
 void FilterKeystrokes(benchmark::State& bench) {
-    WorkerPool pool;
-    FleetTableState tableState(&pool);
-    FleetTable list(&tableState, nullptr);
-    list.resize(1440, 800);
-    list.show();
-    tableState.setComparator(MinerComparators::hashrateDescComparator);
-    MinersMap map;
-    for (int i = 0; i < fleetSize; ++i) {
-        auto miner = fakeMiner(ipOf(i), 90 + i % 13, i % 2 == 0);
-        miner->reported.poolUrl = QStringLiteral("stratum+tcp://pool%1.example.org:3333").arg(i % 4);
-        miner->reported.worker = QStringLiteral("farm.rack%1").arg(i / 40);
-        map.insert(miner->ip(), miner);
-    }
-    tableState.setMinersList(map);
-    while (tableState.publishedGeneration() < tableState.submittedOrderings())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    LiveScreen screen;
+    screen.tableState.setMinersList(screen.map);
+    screen.waitShown();
     // What an operator types, key by key, then deletes again: an address, a range, a network, a
     // worker name.
     QStringList texts;
@@ -228,14 +318,10 @@ void FilterKeystrokes(benchmark::State& bench) {
         MinerFilter filter;
         filter.query = texts[key++ % texts.size()];
         const double t0 = threadCpuMs();
-        tableState.setFilter(filter);
-        const auto target = tableState.submittedOrderings();
-        while (tableState.publishedGeneration() < target)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-        QCoreApplication::processEvents();
-        list.table()->view()->viewport()->repaint();
+        screen.tableState.setFilter(filter);
+        screen.waitShown();
         guiMs += threadCpuMs() - t0;
-        shownRows += list.model()->rowCount();
+        shownRows += screen.list.model()->rowCount();
     }
     using benchmark::Counter;
     bench.counters["gui_cpu_ms"] = Counter(guiMs, Counter::kAvgIterations);
@@ -277,6 +363,7 @@ void StartToFirstWindow(benchmark::State& bench) {
 BENCHMARK(ApplyRefresh)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ApplyReordered)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(ApplySetChange)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(ApplySetChangeAccessible)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(RefreshToShown)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(FilterKeystrokes)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 BENCHMARK(StartToFirstWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);

@@ -1,6 +1,9 @@
 // What a list of miners adds up to: counts, hash rate across units, power, efficiency, per model.
 
 #include "core/miners/fleet_totals.h"
+#include "core/miners/miner_comparators.h"
+#include "core/miners/miner_export.h"
+#include "core/miners/miner_filter.h"
 
 #include <gtest/gtest.h>
 
@@ -107,4 +110,44 @@ TEST(FleetTotals, PerModelEntriesMostMinersFirst) {
     EXPECT_EQ(totals.byModel[2].model, QStringLiteral("A1"));
     EXPECT_EQ(totals.byModel[3].model, QStringLiteral("L7"));
     EXPECT_EQ(totals.byModel[3].totals.hashrateText(), QStringLiteral("9.50 GH/s"));
+}
+
+// A reading without a unit is one figure everywhere it is used: the hash-rate column shows it in
+// TH/s, so the totals, the hash-rate sort, the CSV export and the median filter all take it as
+// TH/s. Each case pits an unlabelled reading against one with a unit.
+TEST(FleetTotals, AReadingWithoutAUnitCountsAsTheColumnShowsIt) {
+    struct Case {
+        double unlabelled; // no unit
+        double other;      // in `unit`
+        HrMeasureEnum unit;
+        double unlabelledGhs; // what the unlabelled reading is worth
+    };
+    const QList<Case> cases = {
+        {95.0, 90'000, HrMeasureEnum::gHs, 95'000}, // 95 TH/s beats 90,000 GH/s
+        {1.0, 999, HrMeasureEnum::gHs, 1'000},      // 1 TH/s beats 999 GH/s
+        {500.0, 0.4, HrMeasureEnum::pHs, 500'000},  // 500 TH/s beats 0.4 PH/s
+        {80.0, 110, HrMeasureEnum::tHs, 80'000},    // and loses to 110 TH/s
+    };
+    for (const auto& c : cases) {
+        const MinerReadings bare = miner("10.0.0.1", "S19", c.unlabelled, std::nullopt, 3000);
+        const MinerReadings labelled = miner("10.0.0.2", "S19", c.other, c.unit, 3000);
+        const double otherGhs = c.other * HrMeasure::getMultiplier(c.unit);
+        const auto where = ::testing::Message() << c.unlabelled << " vs " << c.other << ' '
+                                                << HrMeasure::text(c.unit).toStdString();
+
+        EXPECT_DOUBLE_EQ(totalsOf({bare, labelled}).all.hashrateGhs, c.unlabelledGhs + otherGhs) << where;
+        const int order = MinerComparators::hashrateAscComparator(bare, labelled);
+        EXPECT_EQ(order > 0, c.unlabelledGhs > otherGhs) << where;
+        EXPECT_EQ(order < 0, c.unlabelledGhs < otherGhs) << where;
+        const QList<CsvCell> cells = MinerExport::cells(MinerFieldEnum::hashrate, bare);
+        ASSERT_EQ(cells.size(), 1);
+        EXPECT_EQ(cells.first(), CsvCell::numberCell(c.unlabelledGhs / 1000.0, 6)) << where;
+        // Two labelled miners set the median; the bare one is below it exactly when it is slower.
+        MinerFilter filter;
+        filter.quick = QuickFilterEnum::belowMedian;
+        filter.belowMedianPercent = 1;
+        const QList<MinerReadings> fleet = {bare, labelled, labelled};
+        const MinerFilterPredicate below(filter, fleet, [](const MinerReadings& r) { return r; });
+        EXPECT_EQ(below.matches(bare), c.unlabelledGhs < otherGhs * 0.99) << where;
+    }
 }

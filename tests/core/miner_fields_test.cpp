@@ -47,7 +47,8 @@ TEST(MinerFields, DisplayTexts) {
     m.fanSpeed = QList<Fan>{};
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "");
     m.hashrateMeasure.reset();
-    EXPECT_EQ(m[MinerFieldEnum::hashrate].displayValue(), "95.37 TH/s"); // unit shown, but compared as GH/s
+    EXPECT_EQ(m[MinerFieldEnum::hashrate].displayValue(),
+              "95.37 TH/s"); // no unit: shown, and compared, as TH/s
     EXPECT_EQ(MinerField::getStringValue(MinerFieldEnum::chipTemp), QStringLiteral("Chip t\u02DA"));
     EXPECT_EQ(MinerField::getStringValue(MinerFieldEnum::fanSpeed), "FAN speed");
 }
@@ -64,8 +65,8 @@ TEST(MinerFields, NumericComparisons) {
     b.hashrate = 999;
     EXPECT_EQ(hashrateAscComparator(a, b), 1);
     EXPECT_EQ(hashrateDescComparator(a, b), -1);
-    a.hashrateMeasure.reset(); // no unit: compared as GH/s
-    a.hashrate = 1000;
+    a.hashrateMeasure.reset(); // no unit: TH/s, as shown (1.5 TH/s against 999 GH/s)
+    a.hashrate = 1.5;
     EXPECT_EQ(hashrateAscComparator(a, b), 1);
 
     a.fanSpeed = QList<Fan>{{5400}, {6000}, {5800}};
@@ -235,7 +236,7 @@ TEST(MinerFields, HashrateSortIsAStrictOrderOverCloseRates) {
     };
     const QList<Rate> rates = {
         {100.0006, HrMeasureEnum::tHs}, {100000.9, HrMeasureEnum::gHs}, {100000.3, HrMeasureEnum::gHs},
-        {100000.2, std::nullopt},       {100.0004, HrMeasureEnum::tHs}, {1.000007e8, HrMeasureEnum::mHs},
+        {100.0002, std::nullopt},       {100.0004, HrMeasureEnum::tHs}, {1.000007e8, HrMeasureEnum::mHs},
         {100000.5, HrMeasureEnum::gHs}, {100000.1, HrMeasureEnum::gHs}, {std::nan(""), HrMeasureEnum::gHs},
     };
     QList<MinerReadings> miners;

@@ -12,8 +12,11 @@
 #include "gui/fleet_table/fleet_table_columns.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/main_window.h"
+#include "support/fake_miner.h"
 #include "support/test_support.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -132,4 +135,61 @@ TEST_F(LayoutFixture, ALayoutOfAnotherColumnSetResetsTheColumnsAndKeepsTheRest) 
     broken[1] = FleetLayout::columnKey(fleetTableFields()[1]);
     settings.setValue(QStringLiteral("fleetTable/columns"), broken);
     EXPECT_TRUE(FleetLayout::load(settings).columns.has_value());
+}
+
+// The operator drags the right edge of the model column's header: the column takes that width,
+// keeps it through refreshes whose texts would size it otherwise, and has it again after a
+// restart. A double click on the edge gives the column back to the automatic width.
+TEST_F(LayoutFixture, AColumnWidthTheOperatorDraggedSurvivesRefreshesAndARestart) {
+    const int model = column(MinerFieldEnum::model);
+    int dragged = 0;
+    {
+        Run first = start();
+        first.window->resize(1400, 700);
+        first.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first.window.get()));
+        first.miners->setMinersList(fakeFleet(20, [](int i) { return 90.0 + i; }));
+        OrderableTable* table = first.screen()->minersList()->table();
+        OrderableTableColumnHeader* header = table->header();
+        const int automatic = header->sectionSize(model);
+        const int edge = header->sectionViewportPosition(model) + automatic;
+        const QPoint from(edge - 1, header->height() / 2);
+        const QPoint to = from + QPoint(90, 0);
+        ASSERT_EQ(header->resizeHandleAt(from), model);
+        auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, header->viewport()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QApplication::sendEvent(header->viewport(), &event);
+        };
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        for (int step = 1; step <= 6; ++step)
+            send(QEvent::MouseMove, from + (to - from) * step / 6, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        dragged = header->sectionSize(model);
+        EXPECT_NEAR(dragged, automatic + 90, 2);
+        EXPECT_EQ(table->operatorWidths().value(model), dragged);
+        // Nothing was sorted by the drag.
+        EXPECT_EQ(first.miners->state().comparator, &MinerComparators::ipAscComparator);
+
+        // A refresh with much longer model names leaves the operator's width alone.
+        MinersMap longer = fakeFleet(20, [](int i) { return 90.0 + i; });
+        for (const auto& miner : longer)
+            static_cast<FakeMiner*>(miner.get())->reported.model = QString(60, u'W');
+        first.miners->setMinersList(longer);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(model), dragged);
+        first.window->close();
+    }
+    Run second = start();
+    OrderableTable* table = second.screen()->minersList()->table();
+    EXPECT_EQ(table->operatorWidths().value(model), dragged);
+    EXPECT_EQ(table->header()->sectionSize(model), dragged);
+
+    // Given back to the automatic width, and remembered so.
+    table->setOperatorWidth(model, std::nullopt);
+    EXPECT_NE(table->header()->sectionSize(model), dragged);
+    second.settings->sync();
+    Run third = start();
+    EXPECT_TRUE(third.screen()->minersList()->table()->operatorWidths().isEmpty());
 }

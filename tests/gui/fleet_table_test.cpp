@@ -7,6 +7,7 @@
 #include "support/test_support.h"
 
 #include <QAbstractItemModelTester>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
@@ -154,6 +155,43 @@ TEST_F(ListFixture, ARefreshUpdatesRowsInPlaceKeepingSelectionAndScroll) {
     EXPECT_EQ(cell(view->selectionModel()->selectedRows().first().row(), ipColumn).toString(), selectedIp);
     EXPECT_EQ(resets.count(), 0);
     EXPECT_TRUE(list->table()->header()->isSortedDescending(ipColumn));
+}
+
+// A search that keeps every other miner of a long list: the table changes in one step, the
+// selected miner stays selected and the miner at the top of the view stays where it was on screen.
+TEST_F(ListFixture, ASearchKeepsTheSelectedMinerAndTheTopMinerInPlace) {
+    publish(fakeFleet(300, [](int i) { return 100.0 + i; }));
+    QTableView* view = list->table()->view();
+    // Firmware miners ("S19j Pro") are on the even rows.
+    view->verticalScrollBar()->setValue(view->verticalHeader()->sectionPosition(120) + 3);
+    const int top = view->rowAt(0);
+    ASSERT_EQ(top, 120);
+    const QString topIp = cell(top, ipColumn).toString();
+    const int topY = view->visualRect(list->model()->index(top, 0)).top();
+    view->selectRow(130);
+    const QString selectedIp = cell(130, ipColumn).toString();
+    QSignalSpy resets(list->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(list->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(list->model(), &QAbstractItemModel::rowsRemoved);
+
+    for (const QString& query : {QStringLiteral("S19"), QString()}) {
+        MinerFilter filter;
+        filter.query = query;
+        const auto target = tableState.submittedOrderings() + 1;
+        tableState.setFilter(filter);
+        ASSERT_TRUE(spinUntil([&] { return tableState.publishedGeneration() >= target; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(list->model()->rowCount(), query.isEmpty() ? 300 : 150);
+        const auto selected = view->selectionModel()->selectedRows();
+        ASSERT_EQ(selected.size(), 1) << query.toStdString();
+        EXPECT_EQ(cell(selected.first().row(), ipColumn).toString(), selectedIp);
+        const int row = view->rowAt(0);
+        EXPECT_EQ(cell(row, ipColumn).toString(), topIp) << query.toStdString();
+        EXPECT_EQ(view->visualRect(list->model()->index(row, 0)).top(), topY);
+    }
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
 }
 
 TEST_F(ListFixture, HeaderTapsReachTheHolder) {

@@ -176,6 +176,55 @@ TEST(OrderableItemsModel, SelectionFollowsItsItemThroughAReorder) {
     EXPECT_EQ(selection.currentIndex().column(), 1);
 }
 
+// A change scattered over many runs of rows (a search narrowing the list, a share of the items
+// replaced) is one layout change: no run of signals, and the selection and current index stay on
+// their items; a selected item that left takes its selection with it.
+TEST(OrderableItemsModel, AScatteredChangeIsOneLayoutChangeKeepingTheSelection) {
+    OrderableItemsModel<Row> model(descriptions(), [](const Row& row) { return row.name; });
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QStringList before;
+    for (int i = 0; i < 40; ++i)
+        before << QStringLiteral("r%1").arg(i, 2, 10, QLatin1Char('0'));
+    model.setItems(rows(before));
+    QItemSelectionModel selection(&model);
+    for (const int row : {10, 13, 26})
+        selection.select(model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    selection.setCurrentIndex(model.index(26, 1), QItemSelectionModel::NoUpdate);
+
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    // Every fourth item leaves (r13 among them), one new item after every fifth: 20 runs.
+    QStringList after;
+    for (int i = 0; i < 40; ++i) {
+        if (i % 4 != 1)
+            after << before[i];
+        if (i % 5 == 4)
+            after << QStringLiteral("n%1").arg(i);
+    }
+    model.setItems(rows(after));
+    EXPECT_EQ(names(model), after);
+    EXPECT_EQ(inserted.count(), 0);
+    EXPECT_EQ(removed.count(), 0);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(layouts.count(), 1);
+    QStringList selected;
+    for (const auto& index : selection.selectedRows())
+        selected << model.items().at(index.row()).name;
+    selected.sort();
+    EXPECT_EQ(selected, QStringList({"r10", "r26"}));
+    ASSERT_TRUE(selection.currentIndex().isValid());
+    EXPECT_EQ(model.items().at(selection.currentIndex().row()).name, QStringLiteral("r26"));
+    EXPECT_EQ(selection.currentIndex().column(), 1);
+
+    // And back: the same holds the other way.
+    model.setItems(rows(before));
+    EXPECT_EQ(names(model), before);
+    EXPECT_EQ(layouts.count(), 2);
+    EXPECT_EQ(selection.currentIndex().row(), 26);
+}
+
 TEST_F(TableFixture, HeaderTapsSortAscendingFirstThenAlternate) {
     tapHeader(0);
     tapHeader(0);

@@ -9,6 +9,7 @@
 #include "gui/component/drawer_menu.h"
 #include "gui/component/orderable_table.h"
 #include "gui/dialog/unlock_dialog.h"
+#include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/main_window.h"
@@ -19,6 +20,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
@@ -118,4 +120,24 @@ TEST_F(Gallery, HistoryAboutAndDrawer) {
     window->drawer()->open();
     QTest::qWait(400);
     save(window.get(), QStringLiteral("gallery_drawer.png"));
+}
+
+TEST_F(Gallery, MainScreenWithTotalsAndAFilter) {
+    MinerFilter filter;
+    filter.query = QStringLiteral("10.0.0.1");
+    filter.quick = QuickFilterEnum::belowMedian;
+    filter.belowMedianPercent = 5;
+    const auto before = miners.publishedGeneration();
+    window->mainScreen()->searchBar()->setFilter(filter);
+    ASSERT_TRUE(spinUntil([&] { return miners.publishedGeneration() > before; }));
+    save(window.get(), QStringLiteral("gallery_main_filter.png"));
+    // The search field is as wide as its hint needs, not the rest of the row.
+    QLineEdit* field = window->mainScreen()->searchBar()->searchField();
+    EXPECT_LE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()) + 120);
+    EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->placeholderText()));
+    filter.query.clear();
+    filter.quick = QuickFilterEnum::all;
+    window->mainScreen()->searchBar()->setFilter(filter);
+    ASSERT_TRUE(spinUntil([&] { return miners.publishedGeneration() > before + 1; }));
+    save(window.get(), QStringLiteral("gallery_main_all.png"));
 }

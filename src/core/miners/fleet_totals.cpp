@@ -3,12 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-std::optional<double> hashrateGhsOf(const MinerReadings& miner) {
-    if (!miner.hashrate || !std::isfinite(*miner.hashrate))
-        return std::nullopt;
-    return *miner.hashrate * HrMeasure::getMultiplier(miner.hashrateMeasure.value_or(HrMeasureEnum::tHs));
-}
-
 void MinerTotals::add(const MinerReadings& miner) {
     ++miners;
     (miner.unlocked ? unlocked : locked) += 1;

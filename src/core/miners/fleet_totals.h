@@ -70,7 +70,3 @@ struct FleetTotals {
 private:
     QHash<QString, qsizetype> modelIndex_;
 };
-
-// A miner's hash rate in GH/s; absent without a reading. A reading without a unit is in TH/s, as
-// the hash-rate column shows it.
-std::optional<double> hashrateGhsOf(const MinerReadings& miner);

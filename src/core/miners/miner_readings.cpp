@@ -72,9 +72,7 @@ const QString noData = QStringLiteral("no data");
 
 // A rate that is not a number sorts as no rate, so the order stays strict.
 double hashrateInGhs(const MinerReadings& miner) {
-    const auto unit = miner.hashrateMeasure;
-    const double ghs = miner.hashrate.value_or(0) * (unit ? HrMeasure::getMultiplier(*unit) : 1.0);
-    return std::isnan(ghs) ? 0.0 : ghs;
+    return hashrateGhsOf(miner).value_or(0.0);
 }
 
 int fastestFan(const MinerReadings& miner) {
@@ -97,6 +95,12 @@ int clampDiff(qint64 v) {
         std::clamp<qint64>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
+
+std::optional<double> hashrateGhsOf(const MinerReadings& miner) {
+    if (!miner.hashrate || !std::isfinite(*miner.hashrate))
+        return std::nullopt;
+    return *miner.hashrate * HrMeasure::getMultiplier(miner.hashrateMeasure.value_or(HrMeasureEnum::tHs));
+}
 
 MinerReadings MinerReadings::at(const QString& ip) {
     MinerReadings readings;

@@ -112,3 +112,8 @@ struct MinerReadings {
     // The catalogue entry of a field; ip and lockState have none and give the empty description.
     MinerFieldDescription operator[](MinerFieldEnum field) const;
 };
+
+// A miner's hash rate in GH/s; absent without a (finite) reading. A reading without a unit is in
+// TH/s, as the hash-rate column shows it and as the firmware reports when it names no unit. The
+// one conversion behind the hash-rate sort, the totals, the median filter and the CSV export.
+std::optional<double> hashrateGhsOf(const MinerReadings& miner);

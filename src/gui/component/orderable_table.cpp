@@ -12,12 +12,18 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <cmath>
 
 // ---- PaddedItemDelegate ----------------------------------------------------------------------
+
+namespace {
+// Texts laid out and kept for drawing; the cache starts over beyond this many.
+constexpr int keptTexts = 8192;
+} // namespace
 
 void PaddedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
@@ -32,7 +38,70 @@ void PaddedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, painter, widget);
     opt.rect = opt.rect.marginsRemoved(padding_);
     opt.state &= ~QStyle::State_HasFocus;
-    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    if (!paintPlain(painter, opt))
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+}
+
+bool PaddedItemDelegate::paintPlain(QPainter* painter, const QStyleOptionViewItem& opt) const {
+    const bool hasText = opt.features & QStyleOptionViewItem::HasDisplay && !opt.text.isEmpty();
+    const bool hasIcon = opt.features & QStyleOptionViewItem::HasDecoration && !opt.icon.isNull();
+    if ((opt.features & QStyleOptionViewItem::HasCheckIndicator) || (hasText && hasIcon) ||
+        opt.text.contains(u'\n') || opt.direction == Qt::RightToLeft)
+        return false;
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    if (hasIcon) {
+        const QIcon::Mode mode = !(opt.state & QStyle::State_Enabled)   ? QIcon::Disabled
+                                 : (opt.state & QStyle::State_Selected) ? QIcon::Selected
+                                                                        : QIcon::Normal;
+        const QRect area =
+            QStyle::alignedRect(opt.direction, opt.displayAlignment, opt.decorationSize, opt.rect);
+        opt.icon.paint(painter, area, opt.decorationAlignment, mode, QIcon::Off);
+        return true;
+    }
+    if (!hasText)
+        return true;
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect area = opt.rect.adjusted(margin, 0, -margin, 0);
+    if (area.width() <= 0)
+        return true;
+    const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
+                                       : (opt.state & QStyle::State_Active) ? QPalette::Normal
+                                                                            : QPalette::Inactive;
+    const QStaticText& text = laidOut(opt.text, opt.font, area.width());
+    const QSizeF size = text.size();
+    qreal x = area.left();
+    if (opt.displayAlignment & Qt::AlignHCenter)
+        x += (area.width() - size.width()) / 2;
+    else if (opt.displayAlignment & Qt::AlignRight)
+        x = area.right() + 1 - size.width();
+    qreal y = area.top() + (area.height() - size.height()) / 2;
+    if (opt.displayAlignment & Qt::AlignTop)
+        y = area.top();
+    else if (opt.displayAlignment & Qt::AlignBottom)
+        y = area.bottom() + 1 - size.height();
+    painter->save();
+    painter->setClipRect(opt.rect, Qt::IntersectClip);
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(group, opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                                : QPalette::Text));
+    painter->drawStaticText(QPointF(x, y), text);
+    painter->restore();
+    return true;
+}
+
+const QStaticText& PaddedItemDelegate::laidOut(const QString& text, const QFont& font, int width) const {
+    TextKey key{text, font, width};
+    if (const auto found = texts_.constFind(key); found != texts_.cend())
+        return *found;
+    if (texts_.size() >= keptTexts)
+        texts_.clear();
+    const QFontMetrics metrics(font);
+    QStaticText laid(metrics.horizontalAdvance(text) > width ? metrics.elidedText(text, Qt::ElideRight, width)
+                                                             : text);
+    laid.setTextFormat(Qt::PlainText);
+    laid.prepare(QTransform(), font);
+    return *texts_.insert(std::move(key), std::move(laid));
 }
 
 QSize PaddedItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -131,6 +200,27 @@ int OrderableTableColumnHeader::headerWidthHint(int logical) const {
     // Room for the title, the arrow and the settings button side by side, so neither covers the title.
     return titleInset + metrics.horizontalAdvance(title) + 6 + settingsButtonSize + 2 + arrowSize +
            edgeInset + 1;
+}
+
+int OrderableTableColumnHeader::resizeHandleAt(const QPoint& pos) const {
+    if (!table_->isResizableByOperator())
+        return -1;
+    const int grip = style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, this);
+    // The last shown column stretches to the edge of the table: it has no edge to drag.
+    int lastShown = -1;
+    for (int visual = count() - 1; visual >= 0 && lastShown < 0; --visual) {
+        if (!isSectionHidden(logicalIndex(visual)))
+            lastShown = logicalIndex(visual);
+    }
+    for (int visual = 0; visual < count(); ++visual) {
+        const int logical = logicalIndex(visual);
+        if (isSectionHidden(logical) || logical == lastShown)
+            continue;
+        const int right = sectionViewportPosition(logical) + sectionSize(logical);
+        if (std::abs(pos.x() - right) <= grip)
+            return logical;
+    }
+    return -1;
 }
 
 void OrderableTableColumnHeader::paintSection(QPainter* painter, const QRect& rect, int logical) const {
@@ -233,6 +323,16 @@ void OrderableTableColumnHeader::animateTo(int logical, double target) {
 }
 
 void OrderableTableColumnHeader::mouseMoveEvent(QMouseEvent* event) {
+    if (resizing_) {
+        QHeaderView::mouseMoveEvent(event);
+        return;
+    }
+    if (resizeHandleAt(event->position().toPoint()) >= 0) {
+        setHovered(-1);
+        viewport()->setCursor(Qt::SplitHCursor);
+        event->accept();
+        return;
+    }
     const int logical = logicalIndexAt(event->position().toPoint());
     setHovered(logical);
     const bool onButton = logical >= 0 && settingsButtonProgress(logical) > 0.5 &&
@@ -243,11 +343,24 @@ void OrderableTableColumnHeader::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void OrderableTableColumnHeader::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && resizeHandleAt(event->position().toPoint()) >= 0) {
+        // The header's own interactive resizing drags the edge.
+        resizing_ = true;
+        pressed_ = -1;
+        QHeaderView::mousePressEvent(event);
+        return;
+    }
     pressed_ = event->button() == Qt::LeftButton ? logicalIndexAt(event->position().toPoint()) : -1;
     event->accept();
 }
 
 void OrderableTableColumnHeader::mouseReleaseEvent(QMouseEvent* event) {
+    if (resizing_) {
+        QHeaderView::mouseReleaseEvent(event);
+        resizing_ = false;
+        Q_EMIT table_->operatorWidthsChanged();
+        return;
+    }
     const QPoint pos = event->position().toPoint();
     const int logical = logicalIndexAt(pos);
     const int pressed = std::exchange(pressed_, -1);
@@ -262,6 +375,12 @@ void OrderableTableColumnHeader::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void OrderableTableColumnHeader::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (const int logical = resizeHandleAt(event->position().toPoint()); logical >= 0) {
+        // Back to the automatic width (instead of measuring every row, as the header would).
+        table_->setOperatorWidth(logical, std::nullopt);
+        event->accept();
+        return;
+    }
     // A double click is two taps; the second press starts a new tap.
     mousePressEvent(event);
 }
@@ -339,6 +458,31 @@ OrderableTable::OrderableTable(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
+    connect(header_, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+        if (header_->isResizing())
+            operatorWidths_.insert(logical, size);
+    });
+}
+
+void OrderableTable::setResizableByOperator(bool resizable) {
+    resizableByOperator_ = resizable;
+    header_->setSectionResizeMode(resizable ? QHeaderView::Interactive : QHeaderView::Fixed);
+}
+
+void OrderableTable::setOperatorWidths(QHash<int, int> widths) {
+    operatorWidths_ = std::move(widths);
+    appliedWidths_.clear();
+    updateColumnWidths();
+}
+
+void OrderableTable::setOperatorWidth(int logical, std::optional<int> width) {
+    if (width)
+        operatorWidths_.insert(logical, *width);
+    else
+        operatorWidths_.remove(logical);
+    appliedWidths_.clear();
+    updateColumnWidths();
+    Q_EMIT operatorWidthsChanged();
 }
 
 OrderableTable::~OrderableTable() {
@@ -351,6 +495,7 @@ void OrderableTable::setModel(QAbstractItemModel* model) {
         disconnect(connection);
     modelConnections_.clear();
     model_ = model;
+    grownWidths_.clear();
     view_->setModel(model);
     if (model) {
         const auto schedule = [this] { scheduleColumnWidths(); };
@@ -360,9 +505,33 @@ void OrderableTable::setModel(QAbstractItemModel* model) {
             connect(model, &QAbstractItemModel::rowsRemoved, this, schedule),
             connect(model, &QAbstractItemModel::dataChanged, this, schedule),
             connect(model, &QAbstractItemModel::layoutChanged, this, schedule),
+            connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { noteScrollAnchor(); }),
+            connect(model, &QAbstractItemModel::layoutChanged, this, [this] { restoreScrollAnchor(); }),
         };
     }
     publishSettings(defaultSettings());
+}
+
+void OrderableTable::noteScrollAnchor() {
+    anchorRows_ = model_ ? model_->rowCount() : 0;
+    const int top = view_->rowAt(0);
+    anchor_ = top >= 0 ? QPersistentModelIndex(model_->index(top, 0)) : QPersistentModelIndex();
+    anchorOffset_ = top >= 0 ? view_->verticalHeader()->sectionViewportPosition(top) : 0;
+}
+
+void OrderableTable::restoreScrollAnchor() {
+    // Rows that came or went (a search, miners replaced): the miner at the top stays where it was
+    // on screen. A new order of the same rows keeps the scroll position instead.
+    const QPersistentModelIndex anchor = std::exchange(anchor_, {});
+    if (!model_ || model_->rowCount() == anchorRows_)
+        return;
+    // The scroll range follows the new row count at once instead of at the next layout pass.
+    view_->doItemsLayout();
+    if (anchor.isValid())
+        view_->verticalScrollBar()->setValue(view_->verticalHeader()->sectionPosition(anchor.row()) -
+                                             anchorOffset_);
+    else if (const QModelIndex current = view_->currentIndex(); current.isValid())
+        view_->scrollTo(current);
 }
 
 OrderableTableSettings OrderableTable::defaultSettings() const {
@@ -393,6 +562,7 @@ void OrderableTable::setColumnWidths(QMap<int, OrderableTableWidth> widths) {
 
 void OrderableTable::setCellPadding(QMargins padding) {
     delegate_->setPadding(padding);
+    grownWidths_.clear();
     view_->viewport()->update();
     updateColumnWidths();
 }
@@ -447,6 +617,8 @@ int OrderableTable::columnWidthAt(int position) const {
     const auto columns = visibleColumns();
     if (position < 0 || position >= columns.size())
         return 0;
+    if (const auto chosen = operatorWidths_.constFind(columns.at(position)); chosen != operatorWidths_.cend())
+        return *chosen;
     const OrderableTableWidth rule = columnWidths_.value(position, defaultWidth_);
     return rule.kind == OrderableTableWidth::Kind::fixed ? rule.pixels : intrinsicWidth(columns.at(position));
 }
@@ -479,7 +651,9 @@ int OrderableTable::intrinsicWidth(int logical) const {
     const QMargins padding = delegate_->padding();
     // The grid line takes one pixel of the cell; a few more keep rounding from eliding the text.
     const int cell = widest + icon + 2 * textMargin + padding.left() + padding.right() + 1 + 4;
-    return std::max(cell, header_->headerWidthHint(logical));
+    int& grown = grownWidths_[logical];
+    grown = std::max({grown, cell, header_->headerWidthHint(logical)});
+    return grown;
 }
 
 void OrderableTable::scheduleColumnWidths() {

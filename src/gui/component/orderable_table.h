@@ -13,10 +13,12 @@
 #include <QMap>
 #include <QMargins>
 #include <QPointer>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QVariantAnimation;
 class OrderableTable;
@@ -40,6 +42,8 @@ struct OrderableTableWidth {
 };
 
 // Draws each cell inside the table's cell padding; the selection still fills the whole cell.
+// Plain cells (one line of text, or an icon alone) are drawn from a cache of laid-out texts: a
+// refresh repaints the visible rows many times a minute, mostly with texts drawn before.
 class PaddedItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -51,7 +55,21 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    struct TextKey {
+        QString text;
+        QFont font;
+        int width = 0;
+        bool operator==(const TextKey&) const = default;
+        friend size_t qHash(const TextKey& key, size_t seed = 0) {
+            return qHashMulti(seed, key.text, key.font, key.width);
+        }
+    };
+    // Draws the cell without the style's general item layout; false when the cell needs it.
+    bool paintPlain(QPainter* painter, const QStyleOptionViewItem& option) const;
+    const QStaticText& laidOut(const QString& text, const QFont& font, int width) const;
+
     QMargins padding_;
+    mutable QHash<TextKey, QStaticText> texts_;
 };
 
 // The header row: titles, sort arrows, and the settings button that slides in while the mouse is
@@ -80,6 +98,9 @@ public:
     void tapTitle(int logical);
     // The width the header needs to show the column's title, arrow and settings button.
     int headerWidthHint(int logical) const;
+    // The column whose right edge is under `pos` (a drag there resizes it), or -1.
+    int resizeHandleAt(const QPoint& pos) const;
+    bool isResizing() const { return resizing_; }
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logical) const override;
@@ -106,6 +127,7 @@ private:
     OrderableTable* table_;
     int hovered_ = -1;
     int pressed_ = -1;
+    bool resizing_ = false;
     QMap<int, Hover> hover_;
 };
 
@@ -152,6 +174,17 @@ public:
     // Titles of the columns as the overlay names them, by description position.
     QString columnTitle(int index) const;
 
+    // Lets the operator drag the edge of a column's header to size it. A width set so is kept for
+    // that column (the automatic widths leave it alone) until a double click on the edge gives the
+    // column back to them.
+    void setResizableByOperator(bool resizable);
+    bool isResizableByOperator() const { return resizableByOperator_; }
+    // The operator's widths, by description position.
+    const QHash<int, int>& operatorWidths() const { return operatorWidths_; }
+    void setOperatorWidths(QHash<int, int> widths);
+    // A column dragged to a new width, or given back to the automatic width.
+    void setOperatorWidth(int logical, std::optional<int> width);
+
     // Measures intrinsic widths again (after new rows); coalesced into one pass per event loop turn.
     void scheduleColumnWidths();
     // Applies widths at once.
@@ -159,9 +192,13 @@ public:
 
 Q_SIGNALS:
     void settingsChanged(const OrderableTableSettings& settings);
+    // The operator finished sizing a column (or gave one back to the automatic width).
+    void operatorWidthsChanged();
 
 private:
     void applySettings(const OrderableTableSettings& settings);
+    void noteScrollAnchor();
+    void restoreScrollAnchor();
     int intrinsicWidth(int logical) const;
     OrderableTableSettings defaultSettings() const;
 
@@ -177,5 +214,13 @@ private:
     QPointer<OrderableTableConfigurationOverlay> overlay_;
     bool widthsScheduled_ = false;
     QHash<int, int> appliedWidths_;
+    // Automatic widths only grow: a column does not narrow and widen again as miners come and go.
+    mutable QHash<int, int> grownWidths_;
+    QHash<int, int> operatorWidths_;
+    bool resizableByOperator_ = false;
     QList<QMetaObject::Connection> modelConnections_;
+    // The top row on screen while the model changes its layout, and how far it was scrolled in.
+    QPersistentModelIndex anchor_;
+    int anchorOffset_ = 0;
+    int anchorRows_ = 0;
 };

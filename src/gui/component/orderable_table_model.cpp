@@ -53,6 +53,7 @@ UpdatePlan planUpdate(const QStringList& oldKeys, const QStringList& newKeys) {
     }
     if (reordered)
         plan.permutation = std::move(permutation);
+    plan.oldToNew = std::move(oldToNew);
 
     // Insertions in final positions, top-down.
     for (int i = 0; i < newKeys.size();) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // The item side of the orderable table: one column per cell description, one row per item, in
-// the order the owner gives. A new item list is applied in place: rows are removed and inserted
-// only for items that left or arrived, a changed order is a layout change that keeps selection
-// and current row attached to their items, and the values are refreshed with one dataChanged.
+// the order the owner gives. A new item list is applied in place: a few items that left or arrived
+// are removed and inserted as rows; a changed order, or a change too scattered for a few runs of
+// rows (a search narrowing the fleet, a share of the miners replaced), is one layout change that
+// keeps selection and current row attached to their items; the values are refreshed with one
+// dataChanged.
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -53,7 +55,12 @@ struct UpdatePlan {
     QList<int> permutation;
     // Runs of new rows to insert, as [first, last], from the top down, in final positions.
     QList<std::pair<int, int>> insertions;
+    // For each old row, its row in the new list; -1 for an item that left.
+    QList<int> oldToNew;
 };
+// Above this many runs of removed and inserted rows, a new list is applied as one layout change:
+// every run costs the views a pass over their rows.
+constexpr int maxRowRuns = 8;
 UpdatePlan planUpdate(const QStringList& oldKeys, const QStringList& newKeys);
 } // namespace orderable_detail
 
@@ -128,10 +135,37 @@ public:
     }
 
 private:
-    // Brings the rows to the new key order: removals, a reordering of the rows that stay, insertions.
-    // Afterwards the rows hold items whose keys match `newKeys` position by position.
+    // Brings the rows to the new key order. Afterwards the rows hold items whose keys match
+    // `newKeys` position by position.
     void restructure(const QStringList& newKeys, const QList<T>& newItems) {
         const auto plan = orderable_detail::planUpdate(keys_, newKeys);
+        const auto runs = plan.removals.size() + plan.insertions.size();
+        if (runs > orderable_detail::maxRowRuns || (runs == 0 && !plan.permutation.isEmpty()))
+            relayout(plan.oldToNew, newKeys, newItems);
+        else
+            insertAndRemove(plan, newKeys, newItems);
+    }
+
+    // One layout change to the new list: the rows that stay keep their selection and current
+    // index (persistent indexes follow their items), those that left lose theirs.
+    void relayout(const QList<int>& oldToNew, const QStringList& newKeys, const QList<T>& newItems) {
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        items_ = newItems;
+        keys_ = newKeys;
+        const auto persistent = persistentIndexList();
+        QModelIndexList moved;
+        moved.reserve(persistent.size());
+        for (const auto& index : persistent) {
+            const int row = oldToNew.value(index.row(), -1);
+            moved.append(row < 0 ? QModelIndex() : this->index(row, index.column()));
+        }
+        changePersistentIndexList(persistent, moved);
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+    }
+
+    // A few runs of rows removed, the rows that stay reordered, a few runs inserted.
+    void insertAndRemove(const orderable_detail::UpdatePlan& plan, const QStringList& newKeys,
+                         const QList<T>& newItems) {
         for (const auto& [first, last] : plan.removals) {
             beginRemoveRows({}, first, last);
             items_.remove(first, last - first + 1);
@@ -159,18 +193,12 @@ private:
         for (const auto& [first, last] : plan.insertions) {
             beginInsertRows({}, first, last);
             const qsizetype count = last - first + 1;
-            QList<T> grownItems;
-            QStringList grownKeys;
-            grownItems.reserve(items_.size() + count);
-            grownKeys.reserve(keys_.size() + count);
-            grownItems.append(items_.mid(0, first));
-            grownItems.append(newItems.mid(first, count));
-            grownItems.append(items_.mid(first));
-            grownKeys.append(keys_.mid(0, first));
-            grownKeys.append(newKeys.mid(first, count));
-            grownKeys.append(keys_.mid(first));
-            items_ = std::move(grownItems);
-            keys_ = std::move(grownKeys);
+            items_.insert(first, count, T{});
+            keys_.insert(first, count, QString());
+            for (qsizetype i = first; i <= last; ++i) {
+                items_[i] = newItems.at(i);
+                keys_[i] = newKeys.at(i);
+            }
             endInsertRows();
         }
     }

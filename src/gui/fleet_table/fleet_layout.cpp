@@ -13,6 +13,10 @@ const QString sortKey = QStringLiteral("sort");
 const QString quickKey = QStringLiteral("quickFilter");
 const QString percentKey = QStringLiteral("belowMedianPercent");
 const QString geometryKey = QStringLiteral("windowGeometry");
+const QString widthsKey = QStringLiteral("columnWidths");
+// Narrower or wider than this is not a width an operator chose.
+constexpr int minimumWidth = 16;
+constexpr int maximumWidth = 4000;
 
 std::optional<MinerFieldEnum> fieldOfKey(const QString& key) {
     for (const auto field : fleetTableFields()) {
@@ -41,6 +45,19 @@ std::optional<OrderableTableSettings> readColumns(const QStringList& stored) {
         return std::nullopt;
     return columns;
 }
+
+// "ip=140": the operator's width of a column; entries that do not read back are left out.
+QHash<int, int> readWidths(const QStringList& stored) {
+    QHash<int, int> widths;
+    for (const QString& entry : stored) {
+        const auto field = fieldOfKey(entry.section(u'=', 0, 0));
+        bool ok = false;
+        const int width = entry.section(u'=', 1).toInt(&ok);
+        if (field && ok && width >= minimumWidth && width <= maximumWidth)
+            widths.insert(int(fleetTableFields().indexOf(*field)), width);
+    }
+    return widths;
+}
 } // namespace
 
 QString FleetLayout::columnKey(MinerFieldEnum field) {
@@ -65,6 +82,7 @@ FleetLayout FleetLayout::load(QSettings& settings) {
     // Columns and sort only from a layout of this column set.
     if (settings.value(versionKey).toInt() == columnSetVersion) {
         layout.columns = readColumns(settings.value(columnsKey).toStringList());
+        layout.columnWidths = readWidths(settings.value(widthsKey).toStringList());
         const QString sort = settings.value(sortKey).toString();
         const bool descending = sort.startsWith(u'-');
         if (const auto field = fieldOfKey(descending ? sort.mid(1) : sort))
@@ -85,6 +103,16 @@ void FleetLayout::save(QSettings& settings) const {
             stored.append((column.visible ? QString() : QStringLiteral("-")) + columnKey(field));
         }
         settings.setValue(columnsKey, stored);
+    }
+    if (columnWidths) {
+        QStringList widths;
+        for (auto it = columnWidths->cbegin(); it != columnWidths->cend(); ++it) {
+            if (it.key() >= 0 && it.key() < fleetTableFields().size())
+                widths.append(columnKey(fleetTableFields().at(it.key())) + u'=' +
+                              QString::number(it.value()));
+        }
+        widths.sort();
+        settings.setValue(widthsKey, widths);
     }
     if (comparator)
         settings.setValue(sortKey,

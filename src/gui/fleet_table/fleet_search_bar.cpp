@@ -30,6 +30,10 @@ FleetSearchBar::FleetSearchBar(FleetTableState* miners, QWidget* parent) : QWidg
         button->setAccessibleName(clears ? QStringLiteral("Clear the search") : QStringLiteral("Search"));
     }
     search_->setMinimumWidth(260);
+    // As wide as its hint needs (icon, text, clear button), not the whole row on a wide window.
+    const QMargins margins = search_->textMargins() + search_->contentsMargins();
+    search_->setMaximumWidth(search_->fontMetrics().horizontalAdvance(search_->placeholderText()) +
+                             margins.left() + margins.right() + 2 * 28 + 12);
 
     quick_ = new QComboBox(this);
     quick_->setAccessibleName(QStringLiteral("Show miners"));
@@ -48,9 +52,11 @@ FleetSearchBar::FleetSearchBar(FleetTableState* miners, QWidget* parent) : QWidg
     if (auto* field = percent_->findChild<QLineEdit*>())
         field->setAccessibleName(percent_->accessibleName());
 
-    row_->addWidget(search_, 1);
+    row_->addWidget(search_, 10);
     row_->addWidget(quick_);
     row_->addWidget(percent_);
+    // What the screen adds to the row (export, copy) sits at its right end.
+    row_->addStretch(1);
 
     connect(search_, &QLineEdit::textChanged, this, &FleetSearchBar::apply);
     connect(quick_, &QComboBox::currentIndexChanged, this, [this] {

@@ -25,6 +25,7 @@ FleetTable::FleetTable(FleetTableState* miners, TaskQueue* tasks, QWidget* paren
     table_ = new OrderableTable(this);
     table_->setModel(model_);
     table_->setDefaultColumnWidth(OrderableTableWidth::intrinsic());
+    table_->setResizableByOperator(true);
     table_->setCellPadding(QMargins(5, 0, 5, 0));
     table_->view()->setAccessibleName(QStringLiteral("Miners"));
     table_->view()->setIconSize(QSize(18, 18));

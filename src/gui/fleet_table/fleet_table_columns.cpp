@@ -110,14 +110,13 @@ QColor getMinerTextColor(int notRespondingCount) {
 }
 
 const QList<MinerFieldEnum>& fleetTableFields() {
-    static const QList<MinerFieldEnum> fields = {
-        MinerFieldEnum::lockState,   MinerFieldEnum::ip,         MinerFieldEnum::model,
-        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,   MinerFieldEnum::platform,
-        MinerFieldEnum::installType, MinerFieldEnum::firmware,   MinerFieldEnum::power,
-        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp,  MinerFieldEnum::fanSpeed,
-        MinerFieldEnum::poolUrl,     MinerFieldEnum::worker,     MinerFieldEnum::mac,
-        MinerFieldEnum::hostname,    MinerFieldEnum::minerState, MinerFieldEnum::lastError,
-        MinerFieldEnum::lastAnswer};
+    // The catalogue's order, with the lock icon before the address.
+    static const QList<MinerFieldEnum> fields = [] {
+        QList<MinerFieldEnum> list(MinerField::all().begin(), MinerField::all().end());
+        list.removeOne(MinerFieldEnum::lockState);
+        list.prepend(MinerFieldEnum::lockState);
+        return list;
+    }();
     return fields;
 }
 

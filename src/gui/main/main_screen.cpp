@@ -151,6 +151,7 @@ void MainScreen::restoreLayout() {
     const FleetLayout layout = FleetLayout::load(*services_.settings);
     if (layout.columns)
         minersList_->table()->publishSettings(*layout.columns);
+    minersList_->table()->setOperatorWidths(layout.columnWidths.value_or(QHash<int, int>()));
     if (layout.comparator && services_.miners)
         services_.miners->setComparator(*layout.comparator);
     MinerFilter filter = searchBar_->filter();
@@ -159,6 +160,7 @@ void MainScreen::restoreLayout() {
     searchBar_->setFilter(filter);
     // From now on every change is kept.
     connect(minersList_->table(), &OrderableTable::settingsChanged, this, &MainScreen::saveLayout);
+    connect(minersList_->table(), &OrderableTable::operatorWidthsChanged, this, &MainScreen::saveLayout);
     connect(searchBar_, &FleetSearchBar::filterChanged, this, &MainScreen::saveLayout);
     if (services_.miners)
         connect(services_.miners, &FleetTableState::stateChanged, this, [this](const SortedFleet& state) {
@@ -172,6 +174,7 @@ void MainScreen::saveLayout() const {
         return;
     FleetLayout layout;
     layout.columns = minersList_->table()->settings();
+    layout.columnWidths = minersList_->table()->operatorWidths();
     layout.comparator = services_.miners ? services_.miners->state().comparator : nullptr;
     savedComparator_ = layout.comparator;
     const MinerFilter filter = searchBar_->filter();
