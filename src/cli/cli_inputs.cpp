@@ -53,7 +53,8 @@ QStringList rangeTexts(const QStringList& arguments) {
     return texts;
 }
 
-std::optional<QString> secret(const std::optional<QString>& file, const QString& variable, const QString& what) {
+std::optional<QString> secret(const std::optional<QString>& file, const QString& variable,
+                              const QString& what) {
     if (file) {
         const QString text = readTextFile(*file, what + QStringLiteral(" file")).trimmed();
         if (text.isEmpty())

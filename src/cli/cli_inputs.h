@@ -12,7 +12,8 @@
 // Bad usage or input: the program prints the message and ends with exit code 2.
 class UsageError : public std::runtime_error {
 public:
-    explicit UsageError(const QString& message) : std::runtime_error(message.toStdString()), message_(message) {}
+    explicit UsageError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
     const QString& message() const { return message_; }
 
 private:
@@ -31,7 +32,8 @@ QStringList rangeTexts(const QStringList& arguments);
 // The secret in `file` when one is named (surrounding blanks and the final line break dropped),
 // else the value of the environment variable, else absent. `what` names it in messages
 // ("password"). Throws UsageError when the file cannot be read or holds nothing.
-std::optional<QString> secret(const std::optional<QString>& file, const QString& variable, const QString& what);
+std::optional<QString> secret(const std::optional<QString>& file, const QString& variable,
+                              const QString& what);
 
 // A whole file as UTF-8 text; throws UsageError naming `what` when it cannot be read.
 QString readTextFile(const QString& path, const QString& what);

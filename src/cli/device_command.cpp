@@ -51,8 +51,8 @@ std::shared_ptr<BaseNotifiableTask> commandTask(const DeviceCommand::Options& op
         return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmwareFile,
                                             options.threadAmount);
     // unlock: a task the operator sees, not the quiet one of discovery.
-    return makeTask<UnlockTask>(environment, std::move(miners), unlockPassword(options, queue), options.apiKey,
-                                false);
+    return makeTask<UnlockTask>(environment, std::move(miners), unlockPassword(options, queue),
+                                options.apiKey, false);
 }
 
 std::shared_ptr<UnlockTask> quietUnlock(const DeviceCommand::Options& options, const TaskQueue& queue,
@@ -64,8 +64,8 @@ std::shared_ptr<UnlockTask> quietUnlock(const DeviceCommand::Options& options, c
     }
     if (firmwareMiners.isEmpty())
         return nullptr;
-    return makeTask<UnlockTask>(queue.environment(), std::move(firmwareMiners), unlockPassword(options, queue),
-                                options.apiKey, true);
+    return makeTask<UnlockTask>(queue.environment(), std::move(firmwareMiners),
+                                unlockPassword(options, queue), options.apiKey, true);
 }
 
 std::shared_ptr<DiscoverTask> discovery(const DeviceCommand::Options& options, const TaskQueue& queue) {
@@ -105,11 +105,13 @@ int report(const DeviceCommand::Options& options, quint64 addressCount, const Mi
     if (task) {
         for (auto it = task->taskMiners().cbegin(); it != task->taskMiners().cend(); ++it) {
             const auto error = task->getErrorForIp(it.key());
-            outcomes.insert(it.key(), error ? QStringLiteral("failed: ") + errorText(error) : QStringLiteral("ok"));
+            outcomes.insert(it.key(),
+                            error ? QStringLiteral("failed: ") + errorText(error) : QStringLiteral("ok"));
         }
     }
     QList<MinerPtr> miners(found.begin(), found.end());
-    std::sort(miners.begin(), miners.end(), [](const MinerPtr& a, const MinerPtr& b) { return a->intCode() < b->intCode(); });
+    std::sort(miners.begin(), miners.end(),
+              [](const MinerPtr& a, const MinerPtr& b) { return a->intCode() < b->intCode(); });
     int failed = 0;
     qsizetype width = 0;
     for (const MinerPtr& miner : miners)
@@ -132,8 +134,8 @@ int report(const DeviceCommand::Options& options, quint64 addressCount, const Mi
 
 namespace DeviceCommand {
 QStringList actions() {
-    return {rebootAction,  startAction,       stopAction,          restartAction,
-            unlockAction,  changePoolsAction, updateFirmwareAction};
+    return {rebootAction, startAction,       stopAction,          restartAction,
+            unlockAction, changePoolsAction, updateFirmwareAction};
 }
 
 QList<std::optional<BaseMinerPool>> poolsFromJson(const QByteArray& json, const QString& path) {
@@ -156,7 +158,8 @@ QList<std::optional<BaseMinerPool>> poolsFromJson(const QByteArray& json, const 
             throw bad(QStringLiteral("a pool is an object {\"url\", \"user\", \"password\"} or null"));
         const QJsonObject object = entry.toObject();
         for (const QString& key : object.keys()) {
-            if (key != QLatin1String("url") && key != QLatin1String("user") && key != QLatin1String("password"))
+            if (key != QLatin1String("url") && key != QLatin1String("user") &&
+                key != QLatin1String("password"))
                 throw bad(QStringLiteral("unknown key \"%1\"").arg(key));
             if (!object.value(key).isString())
                 throw bad(QStringLiteral("\"%1\" must be a text").arg(key));
@@ -175,36 +178,44 @@ std::optional<Options> parse(const QStringList& arguments) {
                        "outcome, then a summary. Actions: %1.\n"
                        "Credentials are read from a file or the environment (%2, %3), never from the command "
                        "line; without any, the program's default unlock password is tried.")
-            .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable, CliInputs::apiKeyVariable));
-    const QCommandLineOption targets(QStringLiteral("targets"),
-                                     QStringLiteral("A target range or @FILE (repeatable; further targets may follow "
-                                                    "as arguments)."),
-                                     QStringLiteral("range"));
+            .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable,
+                 CliInputs::apiKeyVariable));
+    const QCommandLineOption targets(
+        QStringLiteral("targets"),
+        QStringLiteral("A target range or @FILE (repeatable; further targets may follow "
+                       "as arguments)."),
+        QStringLiteral("range"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("Unlock with the password in <file>."), QStringLiteral("file"));
+                                          QStringLiteral("Unlock with the password in <file>."),
+                                          QStringLiteral("file"));
     const QCommandLineOption apiKeyFile(QStringLiteral("api-key-file"),
-                                        QStringLiteral("Unlock with the API key in <file>."), QStringLiteral("file"));
+                                        QStringLiteral("Unlock with the API key in <file>."),
+                                        QStringLiteral("file"));
     const QCommandLineOption poolsFile(
         QStringLiteral("pools-file"),
-        QStringLiteral("change-pools: a JSON array of up to three pools {\"url\", \"user\", \"password\"}, null "
-                       "keeps a miner's pool in that place."),
+        QStringLiteral(
+            "change-pools: a JSON array of up to three pools {\"url\", \"user\", \"password\"}, null "
+            "keeps a miner's pool in that place."),
         QStringLiteral("file"));
     const QCommandLineOption firmware(QStringLiteral("file"),
                                       QStringLiteral("update-firmware: the archive (*-update.tar.gz)."),
                                       QStringLiteral("archive"));
-    const QCommandLineOption threads(QStringLiteral("threads"),
-                                     QStringLiteral("update-firmware: uploads at once, 0 for no bound (default 5)."),
-                                     QStringLiteral("n"), QStringLiteral("5"));
+    const QCommandLineOption threads(
+        QStringLiteral("threads"),
+        QStringLiteral("update-firmware: uploads at once, 0 for no bound (default 5)."), QStringLiteral("n"),
+        QStringLiteral("5"));
     parser.addOptions({targets, passwordFile, apiKeyFile, poolsFile, firmware, threads});
     parser.addPositionalArgument(QStringLiteral("action"), actions().join(u'|'));
-    if (!CliParsing::parse(parser, QStringLiteral("command"),
-                           QStringLiteral("%1 --targets RANGE|@FILE [RANGE…] [options]").arg(actions().join(u'|')),
-                           arguments))
+    if (!CliParsing::parse(
+            parser, QStringLiteral("command"),
+            QStringLiteral("%1 --targets RANGE|@FILE [RANGE…] [options]").arg(actions().join(u'|')),
+            arguments))
         return std::nullopt;
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        throw UsageError(QStringLiteral("No action given: one of %1").arg(actions().join(QStringLiteral(", "))));
+        throw UsageError(
+            QStringLiteral("No action given: one of %1").arg(actions().join(QStringLiteral(", "))));
     Options options;
     options.action = positional.takeFirst();
     if (!actions().contains(options.action))
@@ -215,18 +226,19 @@ std::optional<Options> parse(const QStringList& arguments) {
         throw UsageError(QStringLiteral("No targets given: --targets RANGE or --targets @FILE"));
     options.targets = CliInputs::rangeTexts(targetTexts);
 
-    options.password = CliInputs::secret(parser.isSet(passwordFile) ? std::optional(parser.value(passwordFile))
-                                                                     : std::nullopt,
-                                         CliInputs::passwordVariable, QStringLiteral("password"));
-    options.apiKey = CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile))
-                                                                : std::nullopt,
-                                       CliInputs::apiKeyVariable, QStringLiteral("API key"));
+    options.password = CliInputs::secret(
+        parser.isSet(passwordFile) ? std::optional(parser.value(passwordFile)) : std::nullopt,
+        CliInputs::passwordVariable, QStringLiteral("password"));
+    options.apiKey =
+        CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile)) : std::nullopt,
+                          CliInputs::apiKeyVariable, QStringLiteral("API key"));
 
     if (options.action == changePoolsAction) {
         if (!parser.isSet(poolsFile))
             throw UsageError(QStringLiteral("change-pools needs --pools-file"));
         const QString path = parser.value(poolsFile);
-        options.pools = poolsFromJson(CliInputs::readTextFile(path, QStringLiteral("pools file")).toUtf8(), path);
+        options.pools =
+            poolsFromJson(CliInputs::readTextFile(path, QStringLiteral("pools file")).toUtf8(), path);
     } else if (parser.isSet(poolsFile)) {
         throw UsageError(QStringLiteral("--pools-file belongs to change-pools"));
     }
@@ -235,7 +247,8 @@ std::optional<Options> parse(const QStringList& arguments) {
             throw UsageError(QStringLiteral("update-firmware needs --file"));
         const auto picked = PickedUserFile::fromPath(parser.value(firmware));
         if (!picked)
-            throw UsageError(QStringLiteral("Cannot read the firmware archive %1").arg(parser.value(firmware)));
+            throw UsageError(
+                QStringLiteral("Cannot read the firmware archive %1").arg(parser.value(firmware)));
         if (const auto invalid = validateUserFirmwareFile(*picked))
             throw UsageError(*invalid);
         options.firmwareFile = picked->path;

@@ -23,7 +23,8 @@ QString overview() {
         "\n"
         "Subcommands:\n"
         "  scan RANGE…|@FILE…          find the miners and print them (table, --json or --csv)\n"
-        "  command ACTION --targets …  reboot, start, stop, restart, unlock, change-pools or update-firmware\n"
+        "  command ACTION --targets …  reboot, start, stop, restart, unlock, change-pools or "
+        "update-firmware\n"
         "  serve --ranges …            keep the miners refreshed and serve them to Prometheus at /metrics\n"
         "\n"
         "vantorq-cli SUBCOMMAND --help shows the options of each.\n"
@@ -78,9 +79,10 @@ int main(int argc, char** argv) {
             if (!(serve = ServeCommand::parse(rest)))
                 return 0;
         } else {
-            throw UsageError(subcommand.isEmpty()
-                                 ? QStringLiteral("No subcommand given.\n\n") + overview()
-                                 : QStringLiteral("Unknown subcommand \"%1\".\n\n%2").arg(subcommand, overview()));
+            throw UsageError(
+                subcommand.isEmpty()
+                    ? QStringLiteral("No subcommand given.\n\n") + overview()
+                    : QStringLiteral("Unknown subcommand \"%1\".\n\n%2").arg(subcommand, overview()));
         }
     } catch (const UsageError& error) {
         CliOutput::message(error.message());
@@ -100,9 +102,11 @@ int main(int argc, char** argv) {
 
     std::optional<int> exitCode;
     if (scan) {
-        runInLoop(app, [&] { return ScanCommand::run(*scan, services); }, exitCode);
+        runInLoop(
+            app, [&] { return ScanCommand::run(*scan, services); }, exitCode);
     } else if (command) {
-        runInLoop(app, [&] { return DeviceCommand::run(*command, services); }, exitCode);
+        runInLoop(
+            app, [&] { return DeviceCommand::run(*command, services); }, exitCode);
     } else if (!ServeCommand::start(*serve, services)) {
         return 1;
     }

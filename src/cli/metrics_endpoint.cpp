@@ -41,10 +41,14 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor) {
 
 MetricsEndpoint::MetricsEndpoint(Fleet& fleet, TaskQueue& queue, QObject* parent)
     : QObject(parent), fleet_(&fleet), queue_(&queue), http_(std::make_unique<QHttpServer>()) {
-    http_->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
-        return QHttpServerResponse(QByteArray(MetricsText::contentType), render());
-    });
+    http_->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
+                 [this] { return QHttpServerResponse(QByteArray(MetricsText::contentType), render()); });
     connect(&queue, &TaskQueue::queueChanged, this, &MetricsEndpoint::followQueue);
+    connect(&fleet, &Fleet::minersChanged, this, [this] {
+        minersChanged_ = true;
+        // Rendered now rather than at the next scrape: the scrape then answers at once.
+        render();
+    });
 }
 
 MetricsEndpoint::~MetricsEndpoint() = default;
@@ -101,15 +105,19 @@ MetricsText::InstanceFigures MetricsEndpoint::instanceFigures() const {
     return figures;
 }
 
-QByteArray MetricsEndpoint::render() const {
-    QList<MinerReadings> miners;
-    if (fleet_) {
-        const MinersMap& known = fleet_->minersByIp();
-        miners.reserve(known.size());
-        for (const MinerPtr& miner : known)
-            miners.append(miner->readings());
-        std::sort(miners.begin(), miners.end(),
-                  [](const MinerReadings& a, const MinerReadings& b) { return a.intCode < b.intCode; });
+QByteArray MetricsEndpoint::render() {
+    if (minersChanged_) {
+        minersChanged_ = false;
+        QList<MinerReadings> miners;
+        if (fleet_) {
+            const MinersMap& known = fleet_->minersByIp();
+            miners.reserve(known.size());
+            for (const MinerPtr& miner : known)
+                miners.append(miner->readings());
+            std::sort(miners.begin(), miners.end(),
+                      [](const MinerReadings& a, const MinerReadings& b) { return a.intCode < b.intCode; });
+        }
+        minersPart_ = MetricsText::renderMiners(miners);
     }
-    return MetricsText::render(miners, instanceFigures());
+    return minersPart_ + MetricsText::renderInstance(instanceFigures());
 }

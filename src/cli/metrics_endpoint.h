@@ -2,9 +2,10 @@
 
 // The HTTP side of the exporter: GET /metrics answers the fleet in the Prometheus text format,
 // anything else 404. It runs on the main event loop beside the polling loop, which it never
-// waits for: an answer is rendered at once from the current picture and handed to the socket,
-// which writes it out as the client reads. The open connections are bounded and idle ones are
-// closed, so clients that connect and linger cannot take the descriptors that discovery needs.
+// waits for: the miners' part is rendered once per iteration of the loop, and an answer is that
+// text with the instance figures, handed to the socket, which writes it out as the client reads. The open
+// connections are bounded and idle ones are closed, so clients that connect and linger cannot take the
+// descriptors that discovery needs.
 
 #include "cli/metrics_text.h"
 
@@ -51,8 +52,9 @@ public:
     std::optional<QString> listen(const QHostAddress& address, quint16 port);
     quint16 port() const;
 
-    // The exposition of the fleet as it is now.
-    QByteArray render() const;
+    // The exposition of the fleet: the miners as the last iteration left them (rendered once per
+    // iteration, so a scrape costs only its sending), the instance figures as they are now.
+    QByteArray render();
     MetricsText::InstanceFigures instanceFigures() const;
 
 private:
@@ -66,4 +68,6 @@ private:
     QHash<const AnyTask*, std::shared_ptr<AnyTask>> running_;
     std::optional<double> lastScanSeconds_;
     std::optional<double> lastRefreshSeconds_;
+    QByteArray minersPart_;
+    bool minersChanged_ = true;
 };

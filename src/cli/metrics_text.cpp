@@ -6,6 +6,9 @@
 
 namespace {
 QByteArray number(double value) {
+    // Most readings are whole numbers: written without the shortest-decimal search.
+    if (value == double(qint64(value)) && value > -1e15 && value < 1e15)
+        return QByteArray::number(qint64(value));
     return QByteArray::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
@@ -41,8 +44,9 @@ void minerFamily(QByteArray& out, const char* name, const char* help, const QLis
     }
 }
 
-void temperatureFamily(QByteArray& out, const char* name, const char* help, const QList<MinerReadings>& miners,
-                       const QList<QByteArray>& labels, std::optional<TempRange> MinerReadings::*member) {
+void temperatureFamily(QByteArray& out, const char* name, const char* help,
+                       const QList<MinerReadings>& miners, const QList<QByteArray>& labels,
+                       std::optional<TempRange> MinerReadings::*member) {
     family(out, name, help);
     for (qsizetype i = 0; i < miners.size(); ++i) {
         if (const auto& range = miners[i].*member) {
@@ -82,6 +86,10 @@ QByteArray escapeLabelValue(const QString& value) {
 }
 
 QByteArray render(const QList<MinerReadings>& miners, const InstanceFigures& instance) {
+    return renderMiners(miners) + renderInstance(instance);
+}
+
+QByteArray renderMiners(const QList<MinerReadings>& miners) {
     QList<QByteArray> labels;
     labels.reserve(miners.size());
     for (const MinerReadings& miner : miners) {
@@ -95,16 +103,19 @@ QByteArray render(const QList<MinerReadings>& miners, const InstanceFigures& ins
     QByteArray out;
     // About ten series of some 150 bytes per miner.
     out.reserve(miners.size() * 1600 + 2048);
-    minerFamily(out, "vantorq_miner_up", "Whether the miner answered its last refresh (1) or not (0).", miners,
-                labels, [](const MinerReadings& m) { return std::optional<double>(m.notRespondingCount == 0); });
-    minerFamily(out, "vantorq_miner_hashrate_hashes_per_second", "Hash rate the miner reports, in hashes per second.",
-                miners, labels, [](const MinerReadings& m) -> std::optional<double> {
+    minerFamily(out, "vantorq_miner_up", "Whether the miner answered its last refresh (1) or not (0).",
+                miners, labels,
+                [](const MinerReadings& m) { return std::optional<double>(m.notRespondingCount == 0); });
+    minerFamily(out, "vantorq_miner_hashrate_hashes_per_second",
+                "Hash rate the miner reports, in hashes per second.", miners, labels,
+                [](const MinerReadings& m) -> std::optional<double> {
                     if (const auto ghs = hashrateGhsOf(m))
                         return *ghs * 1e9;
                     return std::nullopt;
                 });
     temperatureFamily(out, "vantorq_miner_chip_temperature_celsius",
-                      "Lowest and highest chip temperature of the miner.", miners, labels, &MinerReadings::chipTemp);
+                      "Lowest and highest chip temperature of the miner.", miners, labels,
+                      &MinerReadings::chipTemp);
     temperatureFamily(out, "vantorq_miner_board_temperature_celsius",
                       "Lowest and highest board temperature of the miner.", miners, labels,
                       &MinerReadings::boardTemp);
@@ -132,13 +143,18 @@ QByteArray render(const QList<MinerReadings>& miners, const InstanceFigures& ins
     minerFamily(out, "vantorq_miner_missed_refreshes", "Refreshes in a row the miner did not answer.", miners,
                 labels, [](const MinerReadings& m) { return std::optional<double>(m.notRespondingCount); });
     minerFamily(out, "vantorq_miner_locked",
-                "Whether the miner's management interface is locked to this instance (1) or unlocked (0).", miners,
-                labels, [](const MinerReadings& m) { return std::optional<double>(!m.unlocked); });
+                "Whether the miner's management interface is locked to this instance (1) or unlocked (0).",
+                miners, labels, [](const MinerReadings& m) { return std::optional<double>(!m.unlocked); });
+    return out;
+}
 
+QByteArray renderInstance(const InstanceFigures& instance) {
+    QByteArray out;
     instanceGauge(out, "vantorq_miners_known", "Miners this instance knows.", double(instance.minersKnown));
     instanceGauge(out, "vantorq_scan_duration_seconds", "Duration of the last finished discovery.",
                   instance.scanDurationSeconds);
-    instanceGauge(out, "vantorq_refresh_duration_seconds", "Duration of the last finished refresh of the known miners.",
+    instanceGauge(out, "vantorq_refresh_duration_seconds",
+                  "Duration of the last finished refresh of the known miners.",
                   instance.refreshDurationSeconds);
     instanceGauge(out, "vantorq_iterations_in_flight", "Miner exchanges and probes running at this moment.",
                   double(instance.iterationsInFlight));

@@ -25,6 +25,9 @@ struct InstanceFigures {
 
 // The exposition of the miners (in the order given) and the instance figures.
 QByteArray render(const QList<MinerReadings>& miners, const InstanceFigures& instance);
+// Its two parts: the miners' families, then the instance's.
+QByteArray renderMiners(const QList<MinerReadings>& miners);
+QByteArray renderInstance(const InstanceFigures& instance);
 
 // A label value with backslash, double quote and line feed escaped as the format asks.
 QByteArray escapeLabelValue(const QString& value);

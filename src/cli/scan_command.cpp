@@ -64,7 +64,8 @@ private:
     int shown_ = -1;
 };
 
-int finish(ScanCommand::Format format, const MinersMap& found, quint64 addressCount, std::exception_ptr failure) {
+int finish(ScanCommand::Format format, const MinersMap& found, quint64 addressCount,
+           std::exception_ptr failure) {
     if (failure) {
         CliOutput::message(QStringLiteral("Scan failed: ") + errorText(failure));
         return 1;
@@ -86,7 +87,8 @@ int finish(ScanCommand::Format format, const MinersMap& found, quint64 addressCo
         CliOutput::data(ScanCommand::csv(miners));
         break;
     }
-    CliOutput::message(QStringLiteral("%1 miners found among %2 addresses").arg(miners.size()).arg(addressCount));
+    CliOutput::message(
+        QStringLiteral("%1 miners found among %2 addresses").arg(miners.size()).arg(addressCount));
     return 0;
 }
 } // namespace
@@ -94,11 +96,12 @@ int finish(ScanCommand::Format format, const MinersMap& found, quint64 addressCo
 namespace ScanCommand {
 std::optional<Options> parse(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Scans the ranges for miners once and prints what it finds: a table, JSON or CSV. A range "
-                       "is an address, a span (10.0.0.1-10.0.0.254, 10.0.0.1-254), a network (10.0.0.0/24) or "
-                       "@FILE with one range per line."));
-    const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("Print the miners as a JSON array."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Scans the ranges for miners once and prints what it finds: a table, JSON or CSV. A range "
+        "is an address, a span (10.0.0.1-10.0.0.254, 10.0.0.1-254), a network (10.0.0.0/24) or "
+        "@FILE with one range per line."));
+    const QCommandLineOption json(QStringLiteral("json"),
+                                  QStringLiteral("Print the miners as a JSON array."));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("Print the miners as CSV, as the fleet table exports them."));
     parser.addOptions({json, csv});

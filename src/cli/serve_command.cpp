@@ -44,13 +44,14 @@ std::pair<QHostAddress, quint16> parseListenAddress(const QString& text) {
 
 std::optional<Options> parse(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
-                       "Prometheus at http://HOST:PORT/metrics until it is stopped (SIGTERM or Ctrl+C)."));
-    const QCommandLineOption ranges(QStringLiteral("ranges"),
-                                    QStringLiteral("A range to watch or @FILE (repeatable; further ranges may "
-                                                   "follow as arguments)."),
-                                    QStringLiteral("range"));
+    parser.setApplicationDescription(QStringLiteral(
+        "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
+        "Prometheus at http://HOST:PORT/metrics until it is stopped (SIGTERM or Ctrl+C)."));
+    const QCommandLineOption ranges(
+        QStringLiteral("ranges"),
+        QStringLiteral("A range to watch or @FILE (repeatable; further ranges may "
+                       "follow as arguments)."),
+        QStringLiteral("range"));
     const QCommandLineOption metrics(
         QStringLiteral("metrics"),
         QStringLiteral("Listen on <host:port> (default 127.0.0.1:%1; other addresses make the metrics "
@@ -84,9 +85,10 @@ MetricsEndpoint* start(const Options& options, FleetServices& services) {
                            .arg(hostText(options.address))
                            .arg(endpoint->port()));
     if (!options.address.isLoopback())
-        CliOutput::message(QStringLiteral("Note: %1 is not a loopback address; other machines that reach it can "
-                                          "read the metrics (addresses, models and readings of the miners).")
-                               .arg(hostText(options.address)));
+        CliOutput::message(
+            QStringLiteral("Note: %1 is not a loopback address; other machines that reach it can "
+                           "read the metrics (addresses, models and readings of the miners).")
+                .arg(hostText(options.address)));
 
     Fleet& fleet = *services.fleet();
     // As the desktop starts: the loop first, then the ranges, whose arrival scans with a cleared cache.

@@ -1,8 +1,8 @@
 // The command-line program end to end: the built vantorq-cli against the fleet simulator.
 
+#include "cli/cli_inputs.h"
 #include "cli/device_command.h"
 #include "cli/metrics_text.h"
-#include "cli/cli_inputs.h"
 #include "core/miners/miner_export.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
@@ -30,7 +30,8 @@ QString cliPath() {
     return QStringLiteral(VANTORQ_CLI_PATH);
 }
 
-CliRun runCli(const QStringList& arguments, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+CliRun runCli(const QStringList& arguments,
+              const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
               int timeoutMs = 120'000) {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -57,6 +58,13 @@ QString writeFile(QTemporaryDir& dir, const QString& name, const QByteArray& con
     return path;
 }
 
+SimulatorProcess::Options fleetOf(int count, const QString& mix) {
+    SimulatorProcess::Options options;
+    options.count = count;
+    options.mix = mix;
+    return options;
+}
+
 QProcessEnvironment cleanEnvironment() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(CliInputs::passwordVariable);
@@ -65,7 +73,8 @@ QProcessEnvironment cleanEnvironment() {
 }
 
 // The value of the sample `name{labels…}` whose labels contain `labelPart`; absent when none.
-std::optional<double> sampleValue(const QString& metrics, const QString& name, const QString& labelPart = {}) {
+std::optional<double> sampleValue(const QString& metrics, const QString& name,
+                                  const QString& labelPart = {}) {
     for (const QString& line : metrics.split(u'\n')) {
         if (line.startsWith(u'#') || !line.startsWith(name))
             continue;
@@ -83,13 +92,14 @@ std::optional<double> sampleValue(const QString& metrics, const QString& name, c
 // --- scan ---
 
 TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
-    SimulatorProcess sim({.count = 10, .mix = QStringLiteral("firmware=60,cgminer=40")});
+    SimulatorProcess sim(fleetOf(10, QStringLiteral("firmware=60,cgminer=40")));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     QMap<QString, QJsonObject> expected;
     for (const QJsonValue& miner : sim.miners())
         expected.insert(miner[QStringLiteral("ip")].toString(), miner.toObject());
 
-    const CliRun json = runCli({QStringLiteral("scan"), QStringLiteral("--json"), sim.range()}, cleanEnvironment());
+    const CliRun json =
+        runCli({QStringLiteral("scan"), QStringLiteral("--json"), sim.range()}, cleanEnvironment());
     ASSERT_EQ(json.exitCode, 0) << json.err.toStdString();
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(json.out.toUtf8(), &error);
@@ -103,9 +113,11 @@ TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
         ips.append(ip);
         ASSERT_TRUE(expected.contains(ip)) << ip.toStdString();
         const bool firmware = expected[ip][QStringLiteral("kind")].toString() == QLatin1String("firmware");
-        EXPECT_EQ(miner[QStringLiteral("kind")].toString(), firmware ? QStringLiteral("Antminer") : QStringLiteral("Cgminer"))
+        EXPECT_EQ(miner[QStringLiteral("kind")].toString(),
+                  firmware ? QStringLiteral("Antminer") : QStringLiteral("Cgminer"))
             << ip.toStdString();
-        EXPECT_TRUE(miner[QStringLiteral("model")].toString().startsWith(expected[ip][QStringLiteral("model")].toString()))
+        EXPECT_TRUE(miner[QStringLiteral("model")].toString().startsWith(
+            expected[ip][QStringLiteral("model")].toString()))
             << miner[QStringLiteral("model")].toString().toStdString();
         EXPECT_GT(miner[QStringLiteral("hashrate_hs")].toDouble(), 1e6) << ip.toStdString();
         EXPECT_GT(miner[QStringLiteral("uptime_s")].toDouble(), 0.0) << ip.toStdString();
@@ -117,14 +129,16 @@ TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
     // @file: one range per line, comments and blank lines skipped; the CSV of the table export.
     QTemporaryDir dir;
     const QStringList all = sim.addresses();
-    const QString rangeFile = writeFile(dir, QStringLiteral("ranges.txt"),
-                                        ("# site A\n" + all.first() + "-" + all[4] + "\n\n" + all[5] + "-" +
-                                         all.last() + "\n")
-                                            .toUtf8());
-    const CliRun csv = runCli({QStringLiteral("scan"), QStringLiteral("--csv"), u'@' + rangeFile}, cleanEnvironment());
+    const QString rangeFile = writeFile(
+        dir, QStringLiteral("ranges.txt"),
+        ("# site A\n" + all.first() + "-" + all[4] + "\n\n" + all[5] + "-" + all.last() + "\n").toUtf8());
+    const CliRun csv =
+        runCli({QStringLiteral("scan"), QStringLiteral("--csv"), u'@' + rangeFile}, cleanEnvironment());
     ASSERT_EQ(csv.exitCode, 0) << csv.err.toStdString();
-    ASSERT_TRUE(csv.outBytes.startsWith("\xEF\xBB\xBF")) << "UTF-8 byte order mark, as the table export writes";
-    const QStringList lines = QString::fromUtf8(csv.outBytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_TRUE(csv.outBytes.startsWith("\xEF\xBB\xBF"))
+        << "UTF-8 byte order mark, as the table export writes";
+    const QStringList lines =
+        QString::fromUtf8(csv.outBytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), all.size() + 1);
     QStringList header;
     for (int i = 0; i < 12; ++i)
@@ -134,7 +148,8 @@ TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
         const QStringList cells = lines[i].split(u',');
         EXPECT_EQ(cells.size(), header.size()) << lines[i].toStdString();
         EXPECT_EQ(cells.first(), all[i - 1]);
-        EXPECT_GT(cells[header.indexOf(QStringLiteral("Hashrate (TH/s)"))].toDouble(), 0.0) << lines[i].toStdString();
+        EXPECT_GT(cells[header.indexOf(QStringLiteral("Hashrate (TH/s)"))].toDouble(), 0.0)
+            << lines[i].toStdString();
     }
 
     const CliRun table = runCli({QStringLiteral("scan"), sim.range()}, cleanEnvironment());
@@ -150,16 +165,20 @@ TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
 // --- command ---
 
 TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutcomes) {
-    QJsonObject fleet{{QStringLiteral("factory_password"), QStringLiteral("s3cret")},
-                      {QStringLiteral("miners"),
-                       QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}, {QStringLiteral("count"), 4}},
-                                  QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")},
-                                              {QStringLiteral("password"), QStringLiteral("other")},
-                                              {QStringLiteral("api_keys"),
-                                               QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("ops-key")},
-                                                                      {QStringLiteral("description"), QStringLiteral("ops")}}}}},
-                                  QJsonObject{{QStringLiteral("kind"), QStringLiteral("cgminer")}}}}};
-    SimulatorProcess sim({.fleet = fleet});
+    QJsonObject fleet{
+        {QStringLiteral("factory_password"), QStringLiteral("s3cret")},
+        {QStringLiteral("miners"),
+         QJsonArray{
+             QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")}, {QStringLiteral("count"), 4}},
+             QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")},
+                         {QStringLiteral("password"), QStringLiteral("other")},
+                         {QStringLiteral("api_keys"),
+                          QJsonArray{QJsonObject{{QStringLiteral("key"), QStringLiteral("ops-key")},
+                                                 {QStringLiteral("description"), QStringLiteral("ops")}}}}},
+             QJsonObject{{QStringLiteral("kind"), QStringLiteral("cgminer")}}}}};
+    SimulatorProcess::Options options;
+    options.fleet = fleet;
+    SimulatorProcess sim(options);
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const QStringList firmware = sim.addresses(QStringLiteral("firmware"));
     const QStringList cgminer = sim.addresses(QStringLiteral("cgminer"));
@@ -169,11 +188,13 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
 
     QTemporaryDir dir;
     const QString passwordFile = writeFile(dir, QStringLiteral("pw"), "s3cret\n");
-    const QString targetsFile = writeFile(dir, QStringLiteral("targets"), (firmware[1] + "-" + firmware[2] + "\n").toUtf8());
+    const QString targetsFile =
+        writeFile(dir, QStringLiteral("targets"), (firmware[1] + "-" + firmware[2] + "\n").toUtf8());
 
     // Three of the four miners with the shared password: one address and a range from a file.
-    const CliRun run = runCli({QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), firmware[0],
-                               QStringLiteral("--targets"), u'@' + targetsFile, QStringLiteral("--password-file"), passwordFile},
+    const CliRun run = runCli({QStringLiteral("command"), QStringLiteral("reboot"),
+                               QStringLiteral("--targets"), firmware[0], QStringLiteral("--targets"),
+                               u'@' + targetsFile, QStringLiteral("--password-file"), passwordFile},
                               cleanEnvironment());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")),
@@ -187,15 +208,17 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
     ASSERT_EQ(lines.size(), 4) << run.out.toStdString();
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(lines[i].simplified(), firmware[i] + QStringLiteral(" ok"));
-    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("reboot: 3 succeeded, 0 failed"))) << lines[3].toStdString();
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("reboot: 3 succeeded, 0 failed")))
+        << lines[3].toStdString();
 
     // The API key from a file reaches its miner; the password from the environment fails on the
     // miner that has another one, and a cgminer-only device refuses: exit code 1, nothing else rebooted.
     sim.clearRequests();
     const QString keyFile = writeFile(dir, QStringLiteral("key"), "ops-key");
-    const CliRun keyedRun = runCli({QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), keyed,
-                                    QStringLiteral("--api-key-file"), keyFile},
-                                   cleanEnvironment());
+    const CliRun keyedRun =
+        runCli({QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), keyed,
+                QStringLiteral("--api-key-file"), keyFile},
+               cleanEnvironment());
     EXPECT_EQ(keyedRun.exitCode, 0) << keyedRun.out.toStdString() << keyedRun.err.toStdString();
     const auto keyedReboots =
         sim.requests({.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/system/reboot")});
@@ -206,18 +229,22 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
     sim.clearRequests();
     QProcessEnvironment environment = cleanEnvironment();
     environment.insert(CliInputs::passwordVariable, QStringLiteral("s3cret"));
-    const CliRun mixed = runCli({QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), keyed,
-                                 QStringLiteral("--targets"), cgminer.first(), QStringLiteral("--targets"), firmware[3]},
-                                environment);
+    const CliRun mixed =
+        runCli({QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), keyed,
+                QStringLiteral("--targets"), cgminer.first(), QStringLiteral("--targets"), firmware[3]},
+               environment);
     EXPECT_EQ(mixed.exitCode, 1) << mixed.out.toStdString() << mixed.err.toStdString();
     EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")),
               QStringList{firmware[3]});
-    EXPECT_TRUE(mixed.out.contains(QRegularExpression(QRegularExpression::escape(keyed) + QStringLiteral(" +failed: could not unlock: "))))
+    EXPECT_TRUE(mixed.out.contains(QRegularExpression(QRegularExpression::escape(keyed) +
+                                                      QStringLiteral(" +failed: could not unlock: "))))
         << mixed.out.toStdString();
-    EXPECT_TRUE(mixed.out.contains(QRegularExpression(QRegularExpression::escape(cgminer.first()) +
-                                                      QStringLiteral(" +failed: Operation is not supported"))))
+    EXPECT_TRUE(
+        mixed.out.contains(QRegularExpression(QRegularExpression::escape(cgminer.first()) +
+                                              QStringLiteral(" +failed: Operation is not supported"))))
         << mixed.out.toStdString();
-    EXPECT_TRUE(mixed.out.contains(QStringLiteral("reboot: 1 succeeded, 2 failed"))) << mixed.out.toStdString();
+    EXPECT_TRUE(mixed.out.contains(QStringLiteral("reboot: 1 succeeded, 2 failed")))
+        << mixed.out.toStdString();
     for (const CliRun& r : {run, keyedRun, mixed}) {
         EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("s3cret")));
         EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("ops-key")));
@@ -235,28 +262,32 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
         QStringList arguments;
         QString message;
     } cases[] = {
-        {{QStringLiteral("scan"), QStringLiteral("10.0.0.1-10.0.0.300")}, QStringLiteral("Invalid range \"10.0.0.1-10.0.0.300\"")},
+        {{QStringLiteral("scan"), QStringLiteral("10.0.0.1-10.0.0.300")},
+         QStringLiteral("Invalid range \"10.0.0.1-10.0.0.300\"")},
         {{QStringLiteral("scan"), u'@' + badRanges}, QStringLiteral("(%1, line 2)").arg(badRanges)},
-        {{QStringLiteral("scan"), u'@' + missing}, QStringLiteral("Cannot read the range file %1").arg(missing)},
+        {{QStringLiteral("scan"), u'@' + missing},
+         QStringLiteral("Cannot read the range file %1").arg(missing)},
         {{QStringLiteral("scan")}, QStringLiteral("No range given")},
-        {{QStringLiteral("scan"), QStringLiteral("--frobnicate"), QStringLiteral("127.0.0.1")}, QStringLiteral("Unknown option")},
-        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), QStringLiteral("127.0.0.1"),
-          QStringLiteral("--password-file"), missing},
+        {{QStringLiteral("scan"), QStringLiteral("--frobnicate"), QStringLiteral("127.0.0.1")},
+         QStringLiteral("Unknown option")},
+        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1"), QStringLiteral("--password-file"), missing},
          QStringLiteral("Cannot read the password file %1").arg(missing)},
-        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), QStringLiteral("127.0.0.1"),
-          QStringLiteral("--password-file"), emptyPassword},
+        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1"), QStringLiteral("--password-file"), emptyPassword},
          QStringLiteral("is empty")},
-        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"), QStringLiteral("127.0.0.1"),
-          QStringLiteral("--password=tulip")},
+        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1"), QStringLiteral("--password=tulip")},
          QStringLiteral("--password is not taken on the command line")},
         {{QStringLiteral("command"), QStringLiteral("reboot")}, QStringLiteral("No targets given")},
-        {{QStringLiteral("command"), QStringLiteral("explode"), QStringLiteral("--targets"), QStringLiteral("127.0.0.1")},
+        {{QStringLiteral("command"), QStringLiteral("explode"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1")},
          QStringLiteral("Unknown action \"explode\"")},
-        {{QStringLiteral("command"), QStringLiteral("update-firmware"), QStringLiteral("--targets"), QStringLiteral("127.0.0.1"),
-          QStringLiteral("--file"), emptyPassword},
+        {{QStringLiteral("command"), QStringLiteral("update-firmware"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1"), QStringLiteral("--file"), emptyPassword},
          QStringLiteral("Firmware file name has to match pattern")},
-        {{QStringLiteral("serve"), QStringLiteral("--ranges"), QStringLiteral("127.0.0.1"), QStringLiteral("--metrics"),
-          QStringLiteral("9464")},
+        {{QStringLiteral("serve"), QStringLiteral("--ranges"), QStringLiteral("127.0.0.1"),
+          QStringLiteral("--metrics"), QStringLiteral("9464")},
          QStringLiteral("Invalid metrics address \"9464\"")},
         {{QStringLiteral("serve")}, QStringLiteral("No ranges given")},
         {{QStringLiteral("frobnicate")}, QStringLiteral("Unknown subcommand \"frobnicate\"")},
@@ -272,28 +303,35 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
 }
 
 TEST(CliUsage, EverySubcommandHasItsHelp) {
-    for (const QString& subcommand : {QStringLiteral("scan"), QStringLiteral("command"), QStringLiteral("serve")}) {
+    for (const QString& subcommand :
+         {QStringLiteral("scan"), QStringLiteral("command"), QStringLiteral("serve")}) {
         const CliRun run = runCli({subcommand, QStringLiteral("--help")});
         EXPECT_EQ(run.exitCode, 0) << subcommand.toStdString();
-        EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: vantorq-cli ") + subcommand + u' ')) << run.out.toStdString();
+        EXPECT_TRUE(run.out.startsWith(QStringLiteral("Usage: vantorq-cli ") + subcommand + u' '))
+            << run.out.toStdString();
         EXPECT_TRUE(run.out.contains(QStringLiteral("--help"))) << run.out.toStdString();
     }
     const CliRun overview = runCli({QStringLiteral("--help")});
     EXPECT_EQ(overview.exitCode, 0);
-    for (const QString& subcommand : {QStringLiteral("scan"), QStringLiteral("command"), QStringLiteral("serve")})
-        EXPECT_TRUE(overview.out.contains(QStringLiteral("  ") + subcommand + u' ')) << subcommand.toStdString();
+    for (const QString& subcommand :
+         {QStringLiteral("scan"), QStringLiteral("command"), QStringLiteral("serve")})
+        EXPECT_TRUE(overview.out.contains(QStringLiteral("  ") + subcommand + u' '))
+            << subcommand.toStdString();
 }
 
 TEST(CliInputsPools, PoolsFileKeepsNullSlotsAndRejectsBadEntries) {
     const auto pools = DeviceCommand::poolsFromJson(
-        R"([{"url": "stratum+tcp://a:3333", "user": "w.1", "password": "x"}, null])", QStringLiteral("p.json"));
+        R"([{"url": "stratum+tcp://a:3333", "user": "w.1", "password": "x"}, null])",
+        QStringLiteral("p.json"));
     ASSERT_EQ(pools.size(), 2);
-    EXPECT_EQ(pools[0], (BaseMinerPool{QStringLiteral("stratum+tcp://a:3333"), QStringLiteral("w.1"), QStringLiteral("x")}));
+    EXPECT_EQ(pools[0], (BaseMinerPool{QStringLiteral("stratum+tcp://a:3333"), QStringLiteral("w.1"),
+                                       QStringLiteral("x")}));
     EXPECT_FALSE(pools[1].has_value());
-    for (const QByteArray bad : {QByteArray("{}"), QByteArray("[]"), QByteArray("[null, null, null, null]"),
-                                 QByteArray(R"([{"url": 5}])"), QByteArray(R"([{"uri": "x"}])"), QByteArray("[1]"),
-                                 QByteArray("not json")})
-        EXPECT_THROW(DeviceCommand::poolsFromJson(bad, QStringLiteral("p.json")), UsageError) << bad.toStdString();
+    for (const QByteArray& bad : {QByteArray("{}"), QByteArray("[]"), QByteArray("[null, null, null, null]"),
+                                  QByteArray(R"([{"url": 5}])"), QByteArray(R"([{"uri": "x"}])"),
+                                  QByteArray("[1]"), QByteArray("not json")})
+        EXPECT_THROW(DeviceCommand::poolsFromJson(bad, QStringLiteral("p.json")), UsageError)
+            << bad.toStdString();
 }
 
 // --- serve ---
@@ -315,18 +353,28 @@ TEST(CliMetricsText, AbsentReadingsHaveNoSeriesAndLabelsAreEscaped) {
     full.unlocked = true;
     const QString text = QString::fromUtf8(MetricsText::render({odd, full}, {2, 1.5, std::nullopt, 7}));
 
-    EXPECT_TRUE(text.contains(QStringLiteral(R"(vantorq_miner_up{address="127.0.0.7",model="Model \"X\" \\ 2\nrev",kind="Cgminer",firmware=""} 0)")))
+    EXPECT_TRUE(text.contains(QStringLiteral(
+        R"(vantorq_miner_up{address="127.0.0.7",model="Model \"X\" \\ 2\nrev",kind="Cgminer",firmware=""} 0)")))
         << text.toStdString();
-    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_missed_refreshes"), QStringLiteral("127.0.0.7")), 2.0);
-    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_hashrate_hashes_per_second"), QStringLiteral("127.0.0.7")),
+    EXPECT_EQ(
+        sampleValue(text, QStringLiteral("vantorq_miner_missed_refreshes"), QStringLiteral("127.0.0.7")),
+        2.0);
+    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_hashrate_hashes_per_second"),
+                          QStringLiteral("127.0.0.7")),
               std::nullopt);
-    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_hashrate_hashes_per_second"), QStringLiteral("127.0.0.8")), 1e14);
-    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_chip_temperature_celsius"), QStringLiteral("bound=\"max\"")), 71.0);
-    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_fan_speed_rpm"), QStringLiteral("fan=\"2\"")), 5520.0);
+    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_hashrate_hashes_per_second"),
+                          QStringLiteral("127.0.0.8")),
+              1e14);
+    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_chip_temperature_celsius"),
+                          QStringLiteral("bound=\"max\"")),
+              71.0);
+    EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_fan_speed_rpm"), QStringLiteral("fan=\"2\"")),
+              5520.0);
     EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_uptime_seconds")), 3600.0);
     EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_miner_locked"), QStringLiteral("127.0.0.8")), 0.0);
     EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_scan_duration_seconds")), 1.5);
-    EXPECT_FALSE(text.contains(QStringLiteral("vantorq_refresh_duration_seconds"))) << "no refresh finished yet";
+    EXPECT_FALSE(text.contains(QStringLiteral("vantorq_refresh_duration_seconds")))
+        << "no refresh finished yet";
     EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_iterations_in_flight")), 7.0);
 }
 
@@ -335,16 +383,17 @@ public:
     bool start(const QStringList& arguments) {
         process_.setProcessEnvironment(cleanEnvironment());
         process_.start(cliPath(), QStringList{QStringLiteral("serve")} + arguments);
-        static const QRegularExpression serving(QStringLiteral("Serving metrics at http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+        static const QRegularExpression serving(
+            QStringLiteral("Serving metrics at http://127\\.0\\.0\\.1:(\\d+)/metrics"));
         return spinUntil(
-            [&] {
-                err_ += QString::fromUtf8(process_.readAllStandardError());
-                const auto match = serving.match(err_);
-                if (match.hasMatch())
-                    port_ = quint16(match.captured(1).toUInt());
-                return port_ != 0 || process_.state() == QProcess::NotRunning;
-            },
-            30'000) &&
+                   [&] {
+                       err_ += QString::fromUtf8(process_.readAllStandardError());
+                       const auto match = serving.match(err_);
+                       if (match.hasMatch())
+                           port_ = quint16(match.captured(1).toUInt());
+                       return port_ != 0 || process_.state() == QProcess::NotRunning;
+                   },
+                   30'000) &&
                port_ != 0;
     }
     ~ServeProcess() {
@@ -368,13 +417,14 @@ private:
 };
 
 TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
-    SimulatorProcess sim({.count = 6, .mix = QStringLiteral("firmware=50,cgminer=50")});
+    SimulatorProcess sim(fleetOf(6, QStringLiteral("firmware=50,cgminer=50")));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const QString firmware = sim.addresses(QStringLiteral("firmware")).first();
     const QString cgminer = sim.addresses(QStringLiteral("cgminer")).first();
 
     ServeProcess serve;
-    ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")}))
+    ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
+                             QStringLiteral("127.0.0.1:0")}))
         << serve.errors().toStdString();
     EXPECT_FALSE(serve.errors().contains(QStringLiteral("not a loopback address")));
 
@@ -397,15 +447,18 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
     promtool.setStandardInputFile(file.fileName());
     promtool.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
     ASSERT_TRUE(promtool.waitForFinished(60'000));
-    EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAllStandardOutput().toStdString()
-                                      << promtool.readAllStandardError().toStdString();
+    EXPECT_EQ(promtool.exitCode(), 0)
+        << promtool.readAllStandardOutput().toStdString() << promtool.readAllStandardError().toStdString();
     EXPECT_TRUE(promtool.readAll().isEmpty());
 
     const QString firmwareLabel = QStringLiteral("address=\"%1\"").arg(firmware);
     const QString cgminerLabel = QStringLiteral("address=\"%1\"").arg(cgminer);
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_up"), firmwareLabel), 1.0);
-    EXPECT_GT(sampleValue(metrics, QStringLiteral("vantorq_miner_hashrate_hashes_per_second"), cgminerLabel).value_or(0), 1e6);
-    EXPECT_TRUE(sampleValue(metrics, QStringLiteral("vantorq_miner_fan_speed_rpm"), firmwareLabel).has_value());
+    EXPECT_GT(sampleValue(metrics, QStringLiteral("vantorq_miner_hashrate_hashes_per_second"), cgminerLabel)
+                  .value_or(0),
+              1e6);
+    EXPECT_TRUE(
+        sampleValue(metrics, QStringLiteral("vantorq_miner_fan_speed_rpm"), firmwareLabel).has_value());
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"), cgminerLabel), 1.0);
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"), firmwareLabel), 0.0);
 
@@ -416,13 +469,16 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
     ASSERT_TRUE(spinUntil(
         [&] {
             metrics = serve.scrape();
-            const auto uptime = sampleValue(metrics, QStringLiteral("vantorq_miner_uptime_seconds"), cgminerLabel);
+            const auto uptime =
+                sampleValue(metrics, QStringLiteral("vantorq_miner_uptime_seconds"), cgminerLabel);
             return uptime >= 1234.0 && uptime < 1300.0 &&
                    sampleValue(metrics, QStringLiteral("vantorq_miner_up"), firmwareLabel) == 0.0;
         },
         30'000))
         << metrics.toStdString();
-    EXPECT_GE(sampleValue(metrics, QStringLiteral("vantorq_miner_missed_refreshes"), firmwareLabel).value_or(0), 1.0);
+    EXPECT_GE(
+        sampleValue(metrics, QStringLiteral("vantorq_miner_missed_refreshes"), firmwareLabel).value_or(0),
+        1.0);
     ASSERT_TRUE(sim.setFaults(firmware, {}));
 
     // Anything but GET /metrics is not found.
@@ -438,7 +494,8 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
     for (int i = 0; i < 20; ++i) {
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QStringLiteral("127.0.0.1"), serve.port());
-        socket->write(i % 2 ? QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n") : QByteArray("GET /met"));
+        socket->write(i % 2 ? QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+                            : QByteArray("GET /met"));
         lingering.push_back(std::move(socket));
     }
     spinUntil([] { return false; }, 500);
