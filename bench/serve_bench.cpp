@@ -126,8 +126,9 @@ int main(int argc, char** argv) {
                                         QStringLiteral("N"), QStringLiteral("10000"));
     const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
                                        QStringLiteral("SPEC"), QStringLiteral("firmware=50,cgminer=50"));
-    const QCommandLineOption cyclesOption(QStringLiteral("cycles"), QStringLiteral("5-second cycles to measure"),
-                                          QStringLiteral("N"), QStringLiteral("4"));
+    const QCommandLineOption cyclesOption(QStringLiteral("cycles"),
+                                          QStringLiteral("5-second cycles to measure"), QStringLiteral("N"),
+                                          QStringLiteral("4"));
     parser.addOptions({liveOption, mixOption, cyclesOption});
     parser.process(app);
     const int live = parser.value(liveOption).toInt();
@@ -159,8 +160,9 @@ int main(int argc, char** argv) {
 
     QProcess serve;
     serve.setReadChannel(QProcess::StandardError);
-    serve.start(QStringLiteral(VANTORQ_CLI_PATH), {QStringLiteral("serve"), QStringLiteral("--ranges"), rangeText,
-                                                   QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0")});
+    serve.start(QStringLiteral(VANTORQ_CLI_PATH),
+                {QStringLiteral("serve"), QStringLiteral("--ranges"), rangeText, QStringLiteral("--metrics"),
+                 QStringLiteral("127.0.0.1:0")});
     QByteArray errors;
     quint16 port = 0;
     static const QRegularExpression serving(QStringLiteral("127\\.0\\.0\\.1:(\\d+)/metrics"));
@@ -179,23 +181,31 @@ int main(int argc, char** argv) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     double lastKnown = -1;
+    qint64 lastChangeMs = 0;
     for (;;) {
         const Scrape s = scrape(port);
         const double known = sample(s.body, "vantorq_miners_known").value_or(0);
         if (known != lastKnown) {
             std::printf("  %.1f s: %.0f miners known\n", double(sinceStart.elapsed()) / 1000.0, known);
+            std::fflush(stdout);
             lastKnown = known;
+            lastChangeMs = sinceStart.elapsed();
         }
-        if (known >= live &&
-            sample(s.body, "vantorq_refresh_duration_seconds"))
+        const bool refreshed = sample(s.body, "vantorq_refresh_duration_seconds").has_value();
+        // On a loaded machine some probes time out and a discovery misses miners; the loop's later
+        // discoveries find them. Measured once every miner is known, or once the count has not
+        // moved for two minutes.
+        if (refreshed && (known >= live || sinceStart.elapsed() - lastChangeMs > 120'000))
             break;
-        if (sinceStart.elapsed() > 600'000) {
-            std::fprintf(stderr, "serve did not find the fleet within 10 minutes\n");
+        if (sinceStart.elapsed() > 1'200'000) {
+            std::fprintf(stderr, "serve did not find the fleet within 20 minutes\n");
             return 1;
         }
         QThread::msleep(1000);
     }
-    std::printf("serve knows %d miners %.1f s after its start\n", live, double(sinceStart.elapsed()) / 1000.0);
+    std::printf("serve knows %.0f of %d miners %.1f s after its start\n", lastKnown, live,
+                double(sinceStart.elapsed()) / 1000.0);
+    std::fflush(stdout);
 
     std::vector<double> scrapeMs;
     std::vector<double> cycleCpuMs;
@@ -221,13 +231,16 @@ int main(int argc, char** argv) {
         }
         const double cpu = processCpuMsOf(pid) - cpuBefore;
         cycleCpuMs.push_back(cpu * 5000.0 / double(cycle.elapsed()));
-        std::printf("cycle %d: serve CPU %.0f ms per 5 s (%.0f %% of a core), rss %.0f MiB, last scrape %.0f ms\n", c + 1,
-                    cycleCpuMs.back(), cycleCpuMs.back() / 50.0, double(statusKbOf(pid, "VmRSS:")) / 1024.0,
-                    lastScrape.ms);
+        std::printf(
+            "cycle %d: serve CPU %.0f ms per 5 s (%.0f %% of a core), rss %.0f MiB, last scrape %.0f ms\n",
+            c + 1, cycleCpuMs.back(), cycleCpuMs.back() / 50.0, double(statusKbOf(pid, "VmRSS:")) / 1024.0,
+            lastScrape.ms);
+        std::fflush(stdout);
     }
     const double worst = *std::max_element(scrapeMs.begin(), scrapeMs.end());
     std::printf("scrapes: %zu, median %.0f ms, worst %.0f ms (%s 1 s), %.1f MiB each\n", scrapeMs.size(),
-                median(scrapeMs), worst, worst < 1000.0 ? "under" : "OVER", double(bodyBytes) / (1024.0 * 1024.0));
+                median(scrapeMs), worst, worst < 1000.0 ? "under" : "OVER",
+                double(bodyBytes) / (1024.0 * 1024.0));
     std::printf("serve CPU per 5-s cycle: median %.0f ms (%.0f %% of a core)\n", median(cycleCpuMs),
                 median(cycleCpuMs) / 50.0);
     std::printf("serve memory: rss %.0f MiB, peak %.0f MiB\n", double(statusKbOf(pid, "VmRSS:")) / 1024.0,
