@@ -61,8 +61,9 @@ for size in "${sizes[@]}"; do
 done
 grep -q "<svg" "$icons/scalable/apps/$app_id.svg" 2>/dev/null || fail "no scalable icon"
 
-# Nothing but the program's own files: no test, benchmark or simulator executable.
-extra=$(find "$root/bin" -type f ! -name "$exec_program")
+# Nothing but the program's own files (the desktop program and the command-line one): no test,
+# benchmark or simulator executable.
+extra=$(find "$root/bin" -type f ! -name "$exec_program" ! -name vantorq-cli)
 [[ -z "$extra" ]] || fail "other executables are installed: ${extra//"$stage"/}"
 
 if ((failures)); then
