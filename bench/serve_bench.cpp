@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption liveOption(QStringLiteral("live"), QStringLiteral("live simulated miners"),
                                         QStringLiteral("N"), QStringLiteral("10000"));
     const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
-                                       QStringLiteral("SPEC"), QStringLiteral("firmware=50,cgminer=50"));
+                                       QStringLiteral("MIX"), QStringLiteral("firmware=50,cgminer=50"));
     const QCommandLineOption cyclesOption(QStringLiteral("cycles"),
                                           QStringLiteral("5-second cycles to measure"), QStringLiteral("N"),
                                           QStringLiteral("4"));
