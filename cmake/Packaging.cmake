@@ -3,6 +3,10 @@
 # into a .deb that depends on Debian's own Qt and QCoro runtime packages.
 
 install(TARGETS vantorq_toolkit RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The command-line program, where its HTTP module was found (src/cli).
+if(TARGET vantorq-cli)
+  install(TARGETS vantorq-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 if(WIN32)
   return()

@@ -18,6 +18,8 @@ VANTORQ_PACKAGES=(
   desktop-file-utils appstream dpkg-dev
   # fuzz targets (scripts/fuzz.sh, a stage of test.sh): clang and its libFuzzer/sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # the command-line program's metrics endpoint, and promtool to check what it serves
+  qt6-httpserver-dev prometheus
 )
 
 missing=()

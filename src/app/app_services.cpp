@@ -1,22 +1,36 @@
 #include "app/app_services.h"
 
-#include "core/net/worker_pool.h"
+#include "app/fleet_services.h"
 #include "core/storage/range_list.h"
 #include "core/storage/range_store.h"
 #include "core/util/clock.h"
-#include "core/work/app_settings.h"
 #include "core/work/fleet.h"
 #include "core/work/notification_service.h"
-#include "core/work/task_queue.h"
 
 #include <QPointer>
 
 AppServices::AppServices(QObject* parent)
     : QObject(parent), clock_(&Clock::system()), notifications_(new NotificationService(clock_, this)),
-      rangeList_(new RangeList(this)) {}
+      rangeList_(new RangeList(this)), work_(new FleetServices(*clock_, *notifications_, this)) {}
 
 AppServices::~AppServices() {
     stop();
+}
+
+WorkerPool* AppServices::workerPool() const {
+    return work_->workerPool();
+}
+
+const MinerClientsPtr& AppServices::minerClients() const {
+    return work_->minerClients();
+}
+
+TaskQueue* AppServices::taskQueue() const {
+    return work_->taskQueue();
+}
+
+Fleet* AppServices::fleet() const {
+    return work_->fleet();
 }
 
 void AppServices::showRangeListNotices(RangeList& rangeList, NotificationService& notifications,
@@ -48,18 +62,9 @@ void AppServices::start(const std::function<void(Fleet&)>& connectFleet) {
     rangeList.addStorageSync(rangeStoreFile_.isEmpty() ? std::make_shared<RangeStore>()
                                                        : std::make_shared<RangeStore>(rangeStoreFile_));
 
-    WorkerPool::Options poolOptions;
-    poolOptions.clock = clock_;
-    pool_ = new WorkerPool(poolOptions);
-    pool_->setParent(this);
-    clients_ = MinerClients::over(pool_, urlOpener_);
-
-    TaskQueue::Options queueOptions = TaskQueue::optionsFrom(AppSettings());
-    queueOptions.probes = MinerProbes::over(clients_);
-    queueOptions.environment = TaskEnvironment{clock_, notifications_};
-    queue_ = new TaskQueue(std::move(queueOptions), this);
-    fleet_ = new Fleet(queue_, this);
-    Fleet* fleet = fleet_;
+    work_->setUrlOpener(urlOpener_);
+    work_->start();
+    Fleet* fleet = work_->fleet();
     if (connectFleet)
         connectFleet(*fleet);
     // Only states published from now on: the stored ranges arrive as one of them.
@@ -75,9 +80,7 @@ void AppServices::stop() {
     stopped_ = true;
     // First, so that a range change during shutdown starts no discovery.
     disconnect(rangeSubscription_);
-    pool_->shutdown();
-    fleet_->shutdown();
-    queue_->shutdown();
+    work_->stop();
     // Saves still queued are written before the program ends.
     rangeList_->closeStorage();
 }

@@ -19,6 +19,7 @@
 
 class Clock;
 class Fleet;
+class FleetServices;
 class NotificationService;
 class RangeList;
 class TaskQueue;
@@ -46,10 +47,10 @@ public:
     // The operator's range list: loaded from the store by start().
     RangeList* rangeList() const { return rangeList_; }
     // Made by start(); null before it. They outlive a stop (the screens keep pointing at them).
-    WorkerPool* workerPool() const { return pool_; }
-    const MinerClientsPtr& minerClients() const { return clients_; }
-    TaskQueue* taskQueue() const { return queue_; }
-    Fleet* fleet() const { return fleet_; }
+    WorkerPool* workerPool() const;
+    const MinerClientsPtr& minerClients() const;
+    TaskQueue* taskQueue() const;
+    Fleet* fleet() const;
 
     // Shows the range list's problems and notices to the operator as cards.
     static void showRangeListNotices(RangeList& rangeList, NotificationService& notifications,
@@ -63,9 +64,6 @@ private:
     Clock* clock_;
     NotificationService* notifications_;
     RangeList* rangeList_;
-    WorkerPool* pool_ = nullptr;
-    MinerClientsPtr clients_;
-    TaskQueue* queue_ = nullptr;
-    Fleet* fleet_ = nullptr;
+    FleetServices* work_;
     QMetaObject::Connection rangeSubscription_;
 };

@@ -35,6 +35,7 @@ key() { sed -n "s/^$1=//p" "$desktop" | head -n 1; }
 exec_program=$(key Exec | awk '{print $1}')
 [[ -n "$exec_program" && "$exec_program" != */* ]] || fail "Exec should name a program on the PATH, not '$exec_program'"
 [[ -x "$root/bin/$exec_program" ]] || fail "Exec names '$exec_program', which is not installed in bin/"
+[[ -x "$root/bin/vantorq-cli" ]] || fail "the command-line program vantorq-cli is not installed in bin/"
 [[ "$(key Icon)" == "$app_id" ]] || fail "Icon is '$(key Icon)', not the application id $app_id"
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $app_id.desktop"
@@ -60,8 +61,9 @@ for size in "${sizes[@]}"; do
 done
 grep -q "<svg" "$icons/scalable/apps/$app_id.svg" 2>/dev/null || fail "no scalable icon"
 
-# Nothing but the program's own files: no test, benchmark or simulator executable.
-extra=$(find "$root/bin" -type f ! -name "$exec_program")
+# Nothing but the program's own files (the desktop program and the command-line one): no test,
+# benchmark or simulator executable.
+extra=$(find "$root/bin" -type f ! -name "$exec_program" ! -name vantorq-cli)
 [[ -z "$extra" ]] || fail "other executables are installed: ${extra//"$stage"/}"
 
 if ((failures)); then

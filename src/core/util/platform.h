@@ -39,4 +39,7 @@ bool quitOnTerminationRequest(QCoreApplication& app);
 // Needs the organisation and application names set first.
 QString dataDirectory();
 
+// Whether the standard error stream is a terminal (a person watching), not a file or a pipe.
+bool standardErrorIsTerminal();
+
 } // namespace Platform

@@ -85,4 +85,8 @@ bool quitOnTerminationRequest(QCoreApplication& app) {
     return installed;
 }
 
+bool standardErrorIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
 } // namespace Platform

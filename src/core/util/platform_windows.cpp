@@ -89,4 +89,10 @@ bool quitOnTerminationRequest(QCoreApplication& app) {
     return true;
 }
 
+bool standardErrorIsTerminal() {
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
 } // namespace Platform

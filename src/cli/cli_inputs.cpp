@@ -1,0 +1,69 @@
+#include "cli/cli_inputs.h"
+
+#include "core/net/miner_ip.h"
+#include "core/util/app_exception.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace CliInputs {
+QString readTextFile(const QString& path, const QString& what) {
+    QFile file(path);
+    if (QFileInfo(path).isDir())
+        throw UsageError(QStringLiteral("Cannot read the %1 %2: it is a folder").arg(what, path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw UsageError(QStringLiteral("Cannot read the %1 %2: %3").arg(what, path, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw UsageError(QStringLiteral("Cannot read the %1 %2: %3").arg(what, path, file.errorString()));
+    return QString::fromUtf8(bytes);
+}
+
+namespace {
+void checkRange(const QString& text, const QString& origin) {
+    try {
+        parseRangeIpAddress(text).sequence();
+    } catch (...) {
+        throw UsageError(QStringLiteral("Invalid range \"%1\"%2: %3")
+                             .arg(text, origin, errorText(std::current_exception())));
+    }
+}
+} // namespace
+
+QStringList rangeTexts(const QStringList& arguments) {
+    QStringList texts;
+    for (const QString& argument : arguments) {
+        if (!argument.startsWith(u'@')) {
+            checkRange(argument, QString());
+            texts.append(argument);
+            continue;
+        }
+        const QString path = argument.mid(1);
+        const QStringList lines = readTextFile(path, QStringLiteral("range file")).split(u'\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString line = lines[i].trimmed();
+            if (line.isEmpty() || line.startsWith(u'#'))
+                continue;
+            checkRange(line, QStringLiteral(" (%1, line %2)").arg(path).arg(i + 1));
+            texts.append(line);
+        }
+    }
+    if (texts.isEmpty())
+        throw UsageError(QStringLiteral("No range given"));
+    return texts;
+}
+
+std::optional<QString> secret(const std::optional<QString>& file, const QString& variable,
+                              const QString& what) {
+    if (file) {
+        const QString text = readTextFile(*file, what + QStringLiteral(" file")).trimmed();
+        if (text.isEmpty())
+            throw UsageError(QStringLiteral("The %1 file %2 is empty").arg(what, *file));
+        return text;
+    }
+    const QString value = qEnvironmentVariable(variable.toUtf8().constData());
+    if (!value.isEmpty())
+        return value;
+    return std::nullopt;
+}
+} // namespace CliInputs

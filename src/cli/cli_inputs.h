@@ -1,0 +1,40 @@
+#pragma once
+
+// What the command-line program reads from its arguments, files and environment: range texts
+// (given directly or as "@file", one per line) and credentials (from a file or an environment
+// variable, never from the command line, which other users see in the process list).
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <stdexcept>
+
+// Bad usage or input: the program prints the message and ends with exit code 2.
+class UsageError : public std::runtime_error {
+public:
+    explicit UsageError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+namespace CliInputs {
+inline const QString passwordVariable = QStringLiteral("VANTORQ_PASSWORD");
+inline const QString apiKeyVariable = QStringLiteral("VANTORQ_API_KEY");
+
+// The range texts of the arguments: an argument "@path" stands for the lines of that file (blank
+// lines and lines starting with "#" skipped), any other is one range text. Every text is checked
+// with the range parser. Throws UsageError on an unreadable file, an invalid range or no range.
+QStringList rangeTexts(const QStringList& arguments);
+
+// The secret in `file` when one is named (surrounding blanks and the final line break dropped),
+// else the value of the environment variable, else absent. `what` names it in messages
+// ("password"). Throws UsageError when the file cannot be read or holds nothing.
+std::optional<QString> secret(const std::optional<QString>& file, const QString& variable,
+                              const QString& what);
+
+// A whole file as UTF-8 text; throws UsageError naming `what` when it cannot be read.
+QString readTextFile(const QString& path, const QString& what);
+} // namespace CliInputs

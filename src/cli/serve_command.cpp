@@ -1,0 +1,102 @@
+#include "cli/serve_command.h"
+
+#include "app/fleet_services.h"
+#include "cli/cli_inputs.h"
+#include "cli/cli_output.h"
+#include "cli/cli_parsing.h"
+#include "cli/metrics_endpoint.h"
+#include "core/storage/ip_range_info.h"
+#include "core/work/fleet.h"
+#include "core/work/task_queue.h"
+
+namespace {
+QString hostText(const QHostAddress& address) {
+    return address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
+                                                               : address.toString();
+}
+} // namespace
+
+namespace ServeCommand {
+std::pair<QHostAddress, quint16> parseListenAddress(const QString& text) {
+    const auto bad = [&] {
+        return UsageError(QStringLiteral("Invalid metrics address \"%1\": expected HOST:PORT, for example "
+                                         "127.0.0.1:%2 or [::1]:%2")
+                              .arg(text)
+                              .arg(defaultPort));
+    };
+    const qsizetype colon = text.lastIndexOf(u':');
+    if (colon <= 0)
+        throw bad();
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    bool ok = false;
+    const uint port = text.mid(colon + 1).toUInt(&ok);
+    if (!ok || port > 65535)
+        throw bad();
+    QHostAddress address;
+    if (host == QLatin1String("localhost"))
+        address = QHostAddress(QHostAddress::LocalHost);
+    else if (!address.setAddress(host))
+        throw bad();
+    return {address, quint16(port)};
+}
+
+std::optional<Options> parse(const QStringList& arguments) {
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
+        "Prometheus at http://HOST:PORT/metrics until it is stopped (SIGTERM or Ctrl+C)."));
+    const QCommandLineOption ranges(
+        QStringLiteral("ranges"),
+        QStringLiteral("A range to watch or @FILE (repeatable; further ranges may "
+                       "follow as arguments)."),
+        QStringLiteral("range"));
+    const QCommandLineOption metrics(
+        QStringLiteral("metrics"),
+        QStringLiteral("Listen on <host:port> (default 127.0.0.1:%1; other addresses make the metrics "
+                       "reachable from other machines).")
+            .arg(defaultPort),
+        QStringLiteral("host:port"), QStringLiteral("127.0.0.1:%1").arg(defaultPort));
+    parser.addOptions({ranges, metrics});
+    if (!CliParsing::parse(parser, QStringLiteral("serve"),
+                           QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT]"), arguments))
+        return std::nullopt;
+    Options options;
+    const QStringList texts = parser.values(ranges) + parser.positionalArguments();
+    if (texts.isEmpty())
+        throw UsageError(QStringLiteral("No ranges given: --ranges RANGE or --ranges @FILE"));
+    options.ranges = CliInputs::rangeTexts(texts);
+    std::tie(options.address, options.port) = parseListenAddress(parser.value(metrics));
+    return options;
+}
+
+MetricsEndpoint* start(const Options& options, FleetServices& services) {
+    auto* endpoint = new MetricsEndpoint(*services.fleet(), *services.taskQueue(), &services);
+    if (const auto error = endpoint->listen(options.address, options.port)) {
+        CliOutput::message(QStringLiteral("Cannot listen on %1:%2: %3")
+                               .arg(hostText(options.address))
+                               .arg(options.port)
+                               .arg(*error));
+        delete endpoint;
+        return nullptr;
+    }
+    CliOutput::message(QStringLiteral("Serving metrics at http://%1:%2/metrics")
+                           .arg(hostText(options.address))
+                           .arg(endpoint->port()));
+    if (!options.address.isLoopback())
+        CliOutput::message(
+            QStringLiteral("Note: %1 is not a loopback address; other machines that reach it can "
+                           "read the metrics (addresses, models and readings of the miners).")
+                .arg(hostText(options.address)));
+
+    Fleet& fleet = *services.fleet();
+    // As the desktop starts: the loop first, then the ranges, whose arrival scans with a cleared cache.
+    fleet.startPeriodicalUpdates();
+    IpRangeMap map;
+    for (const QString& range : options.ranges)
+        map.insert(range, IpRangeInfo::create(true, QString()));
+    fleet.setIpRanges(map);
+    return endpoint;
+}
+} // namespace ServeCommand
