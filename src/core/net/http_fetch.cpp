@@ -370,7 +370,8 @@ private:
     void malformed() { fail(Failure::malformed, QStringLiteral("The answer is not valid HTTP")); }
 
     void tooLarge() {
-        fail(Failure::tooLarge, QStringLiteral("The answer is larger than %1 bytes").arg(request_.maxBodyBytes));
+        fail(Failure::tooLarge,
+             QStringLiteral("The answer is larger than %1 bytes").arg(request_.maxBodyBytes));
     }
 
     void complete() {

@@ -29,8 +29,18 @@ struct HttpFetchRequest {
 
 struct HttpFetchResult {
     // Why no answer came; `none` when one did (whatever its status).
-    enum class Failure { none, refused, closed, hostNotFound, connectTimeout, receiveTimeout, tooLarge, malformed,
-                         cancelled, network };
+    enum class Failure {
+        none,
+        refused,
+        closed,
+        hostNotFound,
+        connectTimeout,
+        receiveTimeout,
+        tooLarge,
+        malformed,
+        cancelled,
+        network
+    };
 
     Failure failure = Failure::none;
     // The short text of a failure, as the operator reads it.
