@@ -83,7 +83,8 @@ QJsonObject control(quint16 port, const QByteArray& pathAndQuery) {
             const QByteArray head = in.left(headEnd).toLower();
             const qsizetype at = head.indexOf("content-length:");
             if (at >= 0)
-                expected = headEnd + 4 + head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+                expected =
+                    headEnd + 4 + head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
         }
         if (expected >= 0 && in.size() >= expected)
             break;
@@ -121,7 +122,8 @@ std::map<QString, std::pair<QString, qint64>> threadTicks(qint64 pid) {
     const QString base = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& tid : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         const QByteArray stat = readFile(base + u'/' + tid + QStringLiteral("/stat"));
-        const QString name = QString::fromUtf8(readFile(base + u'/' + tid + QStringLiteral("/comm"))).trimmed();
+        const QString name =
+            QString::fromUtf8(readFile(base + u'/' + tid + QStringLiteral("/comm"))).trimmed();
         out[tid] = {name, statTicks(stat)};
     }
     return out;
@@ -225,7 +227,8 @@ int minersAskedSince(quint16 port, qint64 fromSeq) {
 void printAsked(const Asked& a) {
     std::printf("  asked: %lld requests; per miner every %.2f s (median), %.2f s (90th percentile), %.2f s "
                 "(max), %.2f s (mean); %d of %d miners asked at most once\n",
-                static_cast<long long>(a.requests), a.medianS, a.p90S, a.maxS, a.meanS, a.atMostOnce, a.miners);
+                static_cast<long long>(a.requests), a.medianS, a.p90S, a.maxS, a.meanS, a.atMostOnce,
+                a.miners);
 }
 
 // The minimal client: one thread, non-blocking sockets, epoll; every `periodMs` it asks every miner
@@ -249,8 +252,8 @@ void referenceClient(const QList<Miner>& miners, int seconds, int periodMs) {
         addr.sin_family = AF_INET;
         addr.sin_port = htons(miner.firmware ? 80 : 4028);
         inet_pton(AF_INET, miner.ip.toLatin1().constData(), &addr.sin_addr);
-        httpRequests[i] = "GET /api/v1/summary HTTP/1.1\r\nHost: " + miner.ip.toLatin1() +
-                          "\r\nConnection: close\r\n\r\n";
+        httpRequests[i] =
+            "GET /api/v1/summary HTTP/1.1\r\nHost: " + miner.ip.toLatin1() + "\r\nConnection: close\r\n\r\n";
     }
     auto finish = [&](std::size_t i) {
         Conn& c = conns[i];
@@ -299,7 +302,8 @@ void referenceClient(const QList<Miner>& miners, int seconds, int periodMs) {
                 socklen_t len = sizeof error;
                 getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &len);
                 const QByteArray& request = c.cgminer ? cgminerRequest : httpRequests[i];
-                if (error != 0 || send(c.fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) < 0) {
+                if (error != 0 ||
+                    send(c.fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL) < 0) {
                     finish(i);
                     continue;
                 }
@@ -337,8 +341,8 @@ struct Window {
 void printWindow(const char* what, const Window& w) {
     std::printf("%s\n  cpu: %.1f %% of one core (%.3f ms per refresh request); rss: %.1f MiB mean, %.1f MiB "
                 "peak\n",
-                what, w.cpuPercent, w.asked.requests > 0 ? w.cpuMs / double(w.asked.requests) : 0.0, w.meanRssMiB,
-                w.peakRssMiB);
+                what, w.cpuPercent, w.asked.requests > 0 ? w.cpuMs / double(w.asked.requests) : 0.0,
+                w.meanRssMiB, w.peakRssMiB);
     for (const auto& [name, share] : w.threads)
         if (share >= 0.05)
             std::printf("    %-22s %6.1f %%\n", qPrintable(name), share);
@@ -356,23 +360,21 @@ int main(int argc, char** argv) {
                                         QStringLiteral("N"), QStringLiteral("10000"));
     const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
                                        QStringLiteral("SPEC"), QStringLiteral("firmware=50,cgminer=50"));
-    const QCommandLineOption programOption(QStringLiteral("program"),
-                                           QStringLiteral("program to measure (repeatable)"),
-                                           QStringLiteral("PATH"));
+    const QCommandLineOption programOption(
+        QStringLiteral("program"), QStringLiteral("program to measure (repeatable)"), QStringLiteral("PATH"));
     const QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("seconds before sampling"),
                                           QStringLiteral("S"), QStringLiteral("30"));
     const QCommandLineOption maxWarmupOption(QStringLiteral("max-warmup"),
-                                             QStringLiteral("longest warm-up, in seconds"), QStringLiteral("S"),
-                                             QStringLiteral("240"));
+                                             QStringLiteral("longest warm-up, in seconds"),
+                                             QStringLiteral("S"), QStringLiteral("240"));
     const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("sampled seconds"),
                                            QStringLiteral("S"), QStringLiteral("60"));
     const QCommandLineOption xvfbOption(QStringLiteral("xvfb"),
                                         QStringLiteral("run the program on an Xvfb display, not offscreen"));
     const QCommandLineOption noReferenceOption(QStringLiteral("no-reference"),
                                                QStringLiteral("skip the minimal reference client"));
-    parser.addOptions(
-        {liveOption, mixOption, programOption, warmupOption, maxWarmupOption, secondsOption, xvfbOption,
-         noReferenceOption});
+    parser.addOptions({liveOption, mixOption, programOption, warmupOption, maxWarmupOption, secondsOption,
+                       xvfbOption, noReferenceOption});
     parser.process(app);
     const int live = parser.value(liveOption).toInt();
     const int warmup = parser.value(warmupOption).toInt();
@@ -417,9 +419,10 @@ int main(int argc, char** argv) {
         miners.append({m.value(QLatin1String("ip")).toString(),
                        m.value(QLatin1String("kind")).toString() == QLatin1String("firmware")});
     }
-    std::printf("fleet: %lld miners, %lld firmware; load average %.2f\n", static_cast<long long>(miners.size()),
-                static_cast<long long>(std::count_if(miners.begin(), miners.end(),
-                                                     [](const Miner& m) { return m.firmware; })),
+    std::printf("fleet: %lld miners, %lld firmware; load average %.2f\n",
+                static_cast<long long>(miners.size()),
+                static_cast<long long>(
+                    std::count_if(miners.begin(), miners.end(), [](const Miner& m) { return m.firmware; })),
                 loadAverage());
     std::fflush(stdout);
 
@@ -427,9 +430,9 @@ int main(int argc, char** argv) {
     QString display;
     if (parser.isSet(xvfbOption)) {
         display = QStringLiteral(":%1").arg(90 + QRandomGenerator::global()->bounded(100));
-        xvfb.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp")});
+        xvfb.start(QStringLiteral("Xvfb"),
+                   {display, QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1920x1080x24"),
+                    QStringLiteral("-nolisten"), QStringLiteral("tcp")});
         if (!xvfb.waitForStarted(10'000)) {
             std::fprintf(stderr, "Xvfb did not start\n");
             return 1;
@@ -517,7 +520,8 @@ int main(int argc, char** argv) {
         }
         for (const auto& entry : byName)
             w.threads.push_back(entry);
-        std::sort(w.threads.begin(), w.threads.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+        std::sort(w.threads.begin(), w.threads.end(),
+                  [](const auto& a, const auto& b) { return a.second > b.second; });
         w.asked = askedBetween(controlPort, miners, fromSeq, toSeq);
         printWindow(qPrintable(QStringLiteral("program %1 (%2 s after %3 s warm-up, load average %4)")
                                    .arg(program)
