@@ -288,7 +288,8 @@ void referenceClient(const QList<Miner>& miners, int seconds, int periodMs) {
         if (wall.elapsed() >= nextRound) {
             for (std::size_t i = 0; i < conns.size(); ++i)
                 start(i);
-            nextRound += periodMs;
+            // A round that starts late does not make up for the missed ones.
+            nextRound = std::max(nextRound + periodMs, wall.elapsed());
         }
         const int n = epoll_wait(epoll, events.data(), int(events.size()),
                                  int(std::max<qint64>(1, nextRound - wall.elapsed())));
