@@ -434,6 +434,23 @@ TEST_F(FirmwareClientTest, ReceiveTimeOutEndsAnExchangeTheDeviceNeverAnswers) {
               QStringLiteral("Receiving the answer timed out after 0.4 s"));
 }
 
+// The reading requests take their own lean path; what they fail with reads as it always has.
+TEST_F(FirmwareClientTest, ReadingRequestsFailWithTheOperatorsTexts) {
+    AntminerRepository::Options options;
+    options.client.receiveMs = 300;
+    const AntminerRepository repository(options);
+    const QString nobody = simulator->addresses().first().section(u'.', 0, 1) + QStringLiteral(".250.250");
+    EXPECT_EQ(failureOf(repository.info(ip(silent))),
+              QStringLiteral("Receiving the answer timed out after 0.3 s"));
+    EXPECT_EQ(failureOf(repository.status(nobody, {})), QStringLiteral("Connection refused"));
+    EXPECT_EQ(failureOf(repository.summary(ip(failing), {})), QStringLiteral("[500]: Internal fault"));
+    EXPECT_EQ(failureOf(repository.getSettings(ip(healthy), {})),
+              QStringLiteral("Unauthorized - Unauthorized"));
+    EXPECT_EQ(failureOf(repository.summary(ip(badSummary), {})), QStringLiteral("Unknown error"))
+        << "an answer that does not fit its record";
+    EXPECT_EQ(failureOf(repository.getLayout(ip(healthy))), QString());
+}
+
 TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection) {
     // A listener whose accept queue is full and never served drops further connection attempts,
     // the way an address without a host stays silent on a real network.

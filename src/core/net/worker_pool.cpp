@@ -91,10 +91,13 @@ int WorkerPool::workerIndexOf(const QString& jobId) {
 }
 
 QString WorkerPool::generateTaskId(int worker) const {
+    // One generator per thread for the program's life, seeded from the system's: setting up a fresh
+    // one for every id cost more than all the rest of a job's dispatch.
+    thread_local QRandomGenerator generator(QRandomGenerator::global()->generate());
     QString id;
     do {
-        QRandomGenerator generator(QRandomGenerator::global()->generate());
         id = QString::number(worker) + u'-';
+        id.reserve(id.size() + 16);
         for (int i = 0; i < 16; ++i)
             id += QChar(char16_t(89 + generator.bounded(33)));
     } while (completers_[worker].contains(id));

@@ -1,5 +1,6 @@
 #include "core/protocol/firmware/antminer_repository.h"
 
+#include "core/net/http_fetch.h"
 #include "core/util/worker_stop.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -179,9 +180,37 @@ bool hasAnswer(const QNetworkReply& reply) {
                                                error != QNetworkReply::ProtocolFailure);
 }
 
+// A reading request: one lean exchange on a socket of this thread, without the network access
+// manager (whose own thread, connection records and reply objects cost more than the exchange
+// itself when thousands of devices are asked every few seconds).
+QCoro::Task<QByteArray> performRead(QString host, Exchange exchange) {
+    HttpFetchRequest request;
+    request.host = host;
+    request.path = exchange.path.toUtf8();
+    request.connectMs = exchange.timeouts.connectMs;
+    request.receiveMs = exchange.timeouts.receiveMs;
+    for (auto it = exchange.headers.begin(); it != exchange.headers.end(); ++it)
+        request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
+
+    auto fetched = httpFetch(std::move(request));
+    HttpFetchResult result = co_await std::move(fetched);
+    if (!result.answered()) {
+        const QString where = QStringLiteral("GET http://") + host + exchange.path;
+        throw HttpClientError(result.error, where + QStringLiteral(": ") + result.error);
+    }
+    if (result.status >= 200 && result.status <= 299)
+        co_return std::move(result.body);
+    throw HttpClientError(HttpAnswer{result.status, std::move(result.reasonPhrase),
+                                     std::move(result.contentType), std::move(result.body)});
+}
+
 // Sends the request and returns the body of a 2xx answer; throws HttpClientError otherwise (or
 // AntminerApiException when the upload file cannot be read).
 QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
+    if (exchange.method == "GET" && exchange.uploadFilePath.isEmpty() && !exchange.jsonBody) {
+        auto read = performRead(std::move(host), std::move(exchange));
+        co_return co_await std::move(read);
+    }
     QUrl url;
     url.setScheme(QStringLiteral("http"));
     url.setHost(host);

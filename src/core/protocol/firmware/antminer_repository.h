@@ -4,9 +4,11 @@
 // in the calling thread (a worker of the pool), sends one request and either returns the decoded
 // answer or throws AntminerApiException.
 //
-// Two clients, as the device API expects them: `client` for the quick reading requests (info,
-// status, summary, layout) and `longClient` for everything that may take a while on the device.
-// Their network objects are created on first use in each thread and live as long as the thread.
+// Two sets of time-outs, as the device API expects them: `client` for the quick reading requests
+// (info, status, summary, layout) and `longClient` for everything that may take a while on the
+// device. Every GET runs as one lean exchange on a socket of the calling thread (core/net/http_fetch.h);
+// the commands and the streamed firmware upload go through the network access manager, whose objects
+// are created on first use in each thread and live as long as the thread.
 // The repository itself is a small value (its time-outs) and is copied into every job.
 
 #include "core/protocol/firmware/antminer_api_exception.h"
