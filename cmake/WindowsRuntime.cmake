@@ -26,7 +26,7 @@ set(VANTORQ_QT_DLLS Core Gui Widgets Network Sql)
 list(TRANSFORM VANTORQ_QT_DLLS REPLACE "(.+)" "${VANTORQ_QT_BIN_DIR}/Qt6\\1.dll")
 set(VANTORQ_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll)
 
-foreach(dll IN LISTS VANTORQ_MINGW_DLLS VANTORQ_QT_DLLS ${VANTORQ_QT_BIN_DIR}/Qt6Test.dll)
+foreach(dll IN LISTS VANTORQ_MINGW_DLLS VANTORQ_QT_DLLS ITEMS ${VANTORQ_QT_BIN_DIR}/Qt6Test.dll)
   if(NOT EXISTS ${dll})
     message(FATAL_ERROR "Windows runtime: ${dll} not found")
   endif()
