@@ -24,8 +24,7 @@ public:
     SignalWait(const SignalWait&) = delete;
     SignalWait& operator=(const SignalWait&) = delete;
 
-    template <typename Sender, typename Signal>
-    void on(const Sender* sender, Signal signal, bool success) {
+    template <typename Sender, typename Signal> void on(const Sender* sender, Signal signal, bool success) {
         QObject::connect(sender, signal, &mContext, [this, success] { done(success); });
     }
 
