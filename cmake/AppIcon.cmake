@@ -33,3 +33,23 @@ function(vantorq_add_app_icon target)
     install(FILES ${VANTORQ_ICON_SOURCE} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   endif()
 endfunction()
+
+# Windows: the rendered sizes packed into one .ico (icotool, Debian's icoutils), the icon of the
+# executable (and of its Start-menu entry) through a resource script.
+function(vantorq_add_windows_icon target)
+  find_program(VANTORQ_ICOTOOL icotool REQUIRED)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/app_icon)
+  set(pngs)
+  foreach(size 16 24 32 48 64 128 256)
+    list(APPEND pngs ${dir}/${size}.png)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${dir}/vantorq_toolkit.ico
+    COMMAND ${VANTORQ_ICOTOOL} --create --output=${dir}/vantorq_toolkit.ico ${pngs}
+    DEPENDS ${pngs}
+    COMMENT "Packing the program icon for Windows"
+    VERBATIM)
+  file(WRITE ${dir}/vantorq_toolkit.rc "1 ICON \"${dir}/vantorq_toolkit.ico\"\n")
+  set_source_files_properties(${dir}/vantorq_toolkit.rc PROPERTIES OBJECT_DEPENDS ${dir}/vantorq_toolkit.ico)
+  target_sources(${target} PRIVATE ${dir}/vantorq_toolkit.rc)
+endfunction()

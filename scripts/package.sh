@@ -2,7 +2,10 @@
 # Builds the packages an operator installs, into dist/ (or $VANTORQ_DIST_DIR):
 #   vantorq-toolkit_<version>_<arch>.deb   the Linux package (CPack), depending on Debian's Qt and
 #                                          QCoro runtime packages
-# The Windows installer is not built yet.
+#   vantorq-toolkit-<version>-setup.exe    the Windows installer (scripts/windows/package.sh: a
+#                                          cross build with MinGW-w64, packed by NSIS); the first
+#                                          run builds Qt for Windows (about an hour of two cores).
+#                                          VANTORQ_PACKAGE_WINDOWS=0 leaves it out.
 #
 # Installs the Debian packages it needs when any is missing (scripts/deps.sh), configures a release
 # build of the program alone (no tests, benchmarks or simulator) into build-package/ (or
@@ -44,4 +47,6 @@ done
 
 echo "Linux package: $deb ($(du -k "$deb" | cut -f1) KiB)"
 echo "  Depends: $depends"
-echo "Windows installer: not built yet."
+if [[ ${VANTORQ_PACKAGE_WINDOWS:-1} != 0 ]]; then
+  VANTORQ_DIST_DIR="$dist_dir" bash "$root/scripts/windows/package.sh"
+fi

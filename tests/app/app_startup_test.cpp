@@ -5,10 +5,33 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#if !defined(Q_OS_WIN)
+#include <sys/types.h>
+#endif
 
 // The real program starts, shows its window and quits cleanly when the system asks it to end
-// (service stop, Ctrl+C, a closed terminal): exit code 0, no warning printed, no thread left behind.
+// (service stop, Ctrl+C, a closed terminal on Linux; closing its window, as log-off and shut-down
+// do, on Windows): exit code 0, no warning printed, no thread left behind.
 class AppStartup : public ::testing::TestWithParam<int> {};
+
+namespace {
+// The one way Windows asks a desktop program to end: WM_CLOSE to its windows.
+constexpr int closeWindows = 0;
+
+// Asks the running program to end the given way.
+::testing::AssertionResult requestEnd(QProcess& app, int how) {
+#if defined(Q_OS_WIN)
+    if (how != closeWindows)
+        return ::testing::AssertionFailure() << "no such request on Windows";
+    app.terminate(); // WM_CLOSE to every top-level window of the process
+    return ::testing::AssertionSuccess();
+#else
+    if (::kill(static_cast<pid_t>(app.processId()), how) != 0)
+        return ::testing::AssertionFailure() << "kill failed";
+    return ::testing::AssertionSuccess();
+#endif
+}
+} // namespace
 
 TEST_P(AppStartup, StartsAndQuitsCleanly) {
     QTemporaryDir home;
@@ -20,11 +43,16 @@ TEST_P(AppStartup, StartsAndQuitsCleanly) {
     env.insert(QStringLiteral("XDG_DATA_HOME"), home.path() + QStringLiteral("/data"));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path() + QStringLiteral("/config"));
     app.setProcessEnvironment(env);
-    app.start(appExecutablePath(), {});
+    QStringList arguments;
+#if defined(Q_OS_WIN)
+    // Windows keeps the data folder in the user profile, whatever the environment says.
+    arguments << QStringLiteral("--data-dir") << home.path() + QStringLiteral("/data");
+#endif
+    app.start(appExecutablePath(), arguments);
     ASSERT_TRUE(app.waitForStarted(10'000));
     QTest::qWait(1500);
     ASSERT_EQ(app.state(), QProcess::Running) << app.readAllStandardError().toStdString();
-    ASSERT_EQ(::kill(static_cast<pid_t>(app.processId()), GetParam()), 0);
+    ASSERT_TRUE(requestEnd(app, GetParam()));
     ASSERT_TRUE(app.waitForFinished(15'000));
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0);
@@ -33,9 +61,17 @@ TEST_P(AppStartup, StartsAndQuitsCleanly) {
     EXPECT_FALSE(errors.contains(QStringLiteral("Warning"), Qt::CaseInsensitive)) << errors.toStdString();
 }
 
-std::string signalName(const ::testing::TestParamInfo<int>& signal) {
-    return signal.param == SIGTERM ? "SIGTERM" : signal.param == SIGINT ? "SIGINT" : "SIGHUP";
+std::string requestName(const ::testing::TestParamInfo<int>& request) {
+#if defined(Q_OS_WIN)
+    return request.param == closeWindows ? "WM_CLOSE" : "unknown";
+#else
+    return request.param == SIGTERM ? "SIGTERM" : request.param == SIGINT ? "SIGINT" : "SIGHUP";
+#endif
 }
 
+#if defined(Q_OS_WIN)
+INSTANTIATE_TEST_SUITE_P(TerminationRequests, AppStartup, ::testing::Values(closeWindows), requestName);
+#else
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, AppStartup, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
-                         signalName);
+                         requestName);
+#endif

@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#if !defined(Q_OS_WIN)
 #include <sys/resource.h>
+#endif
 
 namespace {
 IpRangeInfo entry(bool checked, const QString& descr) {
@@ -214,6 +216,7 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
         many.insert(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), entry(false, "x"));
     rangeList.addRangesIgnoringErrors(many);
 
+#if !defined(Q_OS_WIN)
     // Let the write run out of room half-way (as on a full disk).
     struct rlimit old {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -232,6 +235,10 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
     EXPECT_EQ(readAll(path("keep.json")), original);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
               QStringList({"keep.json"})); // no temporary left behind
+#else
+    // Windows has no per-process file size limit to make a write run out of room; the full-disk
+    // case runs on Linux only.
+#endif
 
     // A path that cannot be a file fails the same way.
     QSignalSpy again(&rangeList, &RangeList::problemReported);

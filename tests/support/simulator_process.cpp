@@ -1,6 +1,7 @@
 #include "support/simulator_process.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -18,6 +19,21 @@ namespace {
 
 constexpr int kExitAddressInUse = 3;
 constexpr int kMaxAttempts = 8;
+
+// A Windows test under Wine can start the Linux simulator but neither wait for it nor signal it:
+// the Windows test run (scripts/windows/test.sh) starts a small service on loopback that does
+// both, and names its port in VANTORQ_SIMULATOR_SPAWNER. Named, it is used on Linux too.
+quint16 spawnerPort() {
+    return quint16(qEnvironmentVariableIntValue("VANTORQ_SIMULATOR_SPAWNER"));
+}
+
+SimpleHttpReply callSpawner(const QByteArray& method, const QString& pathAndQuery, const QJsonObject& body,
+                            std::chrono::milliseconds timeout) {
+    const QByteArray payload =
+        method == "GET" ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
+    return simpleHttp(QStringLiteral("127.0.0.1"), spawnerPort(), method, pathAndQuery.toUtf8(),
+                      {{"Content-Type", "application/json"}}, payload, timeout);
+}
 
 QJsonObject objectOf(const QByteArray& bytes) {
     const auto doc = QJsonDocument::fromJson(bytes);
@@ -106,10 +122,21 @@ QString SimulatorProcess::executablePath() {
 }
 
 bool SimulatorProcess::isRunning() const {
+    if (remoteId_ != 0) {
+        const auto r =
+            callSpawner("GET", QStringLiteral("/running?id=%1").arg(remoteId_), {}, std::chrono::seconds(10));
+        return r.json().value(QStringLiteral("running")).toBool();
+    }
     return process_ && process_->state() == QProcess::Running;
 }
 
 int SimulatorProcess::stop() {
+    if (remoteId_ != 0) {
+        const auto r = callSpawner("POST", QStringLiteral("/stop"), {{QStringLiteral("id"), remoteId_}},
+                                   std::chrono::seconds(30));
+        remoteId_ = 0;
+        return r.json().value(QStringLiteral("exitCode")).toInt(-1);
+    }
     if (!process_)
         return -1;
     int code = -1;
@@ -129,11 +156,11 @@ int SimulatorProcess::stop() {
 bool SimulatorProcess::start() {
     stop();
     error_.clear();
-    if (executablePath().isEmpty()) {
+    if (executablePath().isEmpty() && spawnerPort() == 0) {
         error_ = QStringLiteral("this build has no miner_simulator");
         return false;
     }
-    if (!options_.fleet.isEmpty()) {
+    if (!options_.fleet.isEmpty() && spawnerPort() == 0) {
         fleetFile_ = std::make_unique<QTemporaryFile>();
         if (!fleetFile_->open()) {
             error_ = QStringLiteral("cannot write the fleet file");
@@ -166,8 +193,10 @@ SimulatorProcess::Attempt SimulatorProcess::attempt(int octet) {
     octet_ = octet;
     QStringList args{QStringLiteral("--range"), QStringLiteral("127.%1.0.1-127.%1.255.254").arg(octet),
                      QStringLiteral("--seed"), QString::number(options_.seed)};
-    if (fleetFile_) {
-        args << QStringLiteral("--config") << fleetFile_->fileName();
+    const bool spawned = spawnerPort() != 0;
+    if (!options_.fleet.isEmpty()) {
+        // The spawner writes the fleet file on its side and puts its path in place of @FLEET@.
+        args << QStringLiteral("--config") << (spawned ? QStringLiteral("@FLEET@") : fleetFile_->fileName());
         if (!options_.fleet.contains(QStringLiteral("miners")))
             args << QStringLiteral("--count") << QString::number(options_.count);
         if (!options_.fleet.contains(QStringLiteral("mix")))
@@ -178,31 +207,59 @@ SimulatorProcess::Attempt SimulatorProcess::attempt(int octet) {
     }
     args << options_.extraArguments;
 
-    process_ = std::make_unique<QProcess>();
-    process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_->start(executablePath(), args);
-    if (!process_->waitForStarted(10000)) {
-        error_ = QStringLiteral("cannot start %1: %2").arg(executablePath(), process_->errorString());
-        return Attempt::Failed;
-    }
-    QDeadlineTimer deadline(options_.readyTimeout);
     QByteArray out;
-    while (!out.contains('\n')) {
-        if (process_->state() == QProcess::NotRunning || deadline.hasExpired())
-            break;
-        process_->waitForReadyRead(int(std::min<qint64>(200, std::max<qint64>(1, deadline.remainingTime()))));
-        out += process_->readAllStandardOutput();
-    }
-    if (!out.contains('\n')) {
-        if (process_->state() != QProcess::NotRunning) {
-            error_ = QStringLiteral("the simulator did not report READY in time");
-            stop();
+    if (spawned) {
+        const QJsonObject request{{QStringLiteral("args"), QJsonArray::fromStringList(args)},
+                                  {QStringLiteral("fleet"),
+                                   options_.fleet.isEmpty() ? QJsonValue()
+                                                            : QJsonValue(QString::fromUtf8(
+                                                                  QJsonDocument(options_.fleet).toJson()))},
+                                  {QStringLiteral("readyTimeoutMs"), qint64(options_.readyTimeout.count())}};
+        const auto r = callSpawner("POST", QStringLiteral("/start"), request,
+                                   options_.readyTimeout + std::chrono::seconds(10));
+        const QJsonObject answer = r.json();
+        if (r.status != 200) {
+            error_ = QStringLiteral("the simulator spawner did not answer: %1").arg(r.error);
             return Attempt::Failed;
         }
-        const int code = process_->exitCode();
-        error_ = QStringLiteral("the simulator exited with code %1").arg(code);
-        process_.reset();
-        return code == kExitAddressInUse ? Attempt::AddressInUse : Attempt::Failed;
+        if (answer.contains(QStringLiteral("line"))) {
+            remoteId_ = answer.value(QStringLiteral("id")).toInteger();
+            out = answer.value(QStringLiteral("line")).toString().toUtf8() + '\n';
+        } else if (answer.value(QStringLiteral("timedOut")).toBool()) {
+            error_ = QStringLiteral("the simulator did not report READY in time");
+            return Attempt::Failed;
+        } else {
+            const int code = answer.value(QStringLiteral("exitCode")).toInt(-1);
+            error_ = QStringLiteral("the simulator exited with code %1").arg(code);
+            return code == kExitAddressInUse ? Attempt::AddressInUse : Attempt::Failed;
+        }
+    } else {
+        process_ = std::make_unique<QProcess>();
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->start(executablePath(), args);
+        if (!process_->waitForStarted(10000)) {
+            error_ = QStringLiteral("cannot start %1: %2").arg(executablePath(), process_->errorString());
+            return Attempt::Failed;
+        }
+        QDeadlineTimer deadline(options_.readyTimeout);
+        while (!out.contains('\n')) {
+            if (process_->state() == QProcess::NotRunning || deadline.hasExpired())
+                break;
+            process_->waitForReadyRead(
+                int(std::min<qint64>(200, std::max<qint64>(1, deadline.remainingTime()))));
+            out += process_->readAllStandardOutput();
+        }
+        if (!out.contains('\n')) {
+            if (process_->state() != QProcess::NotRunning) {
+                error_ = QStringLiteral("the simulator did not report READY in time");
+                stop();
+                return Attempt::Failed;
+            }
+            const int code = process_->exitCode();
+            error_ = QStringLiteral("the simulator exited with code %1").arg(code);
+            process_.reset();
+            return code == kExitAddressInUse ? Attempt::AddressInUse : Attempt::Failed;
+        }
     }
     readyLine_ = QString::fromUtf8(out.left(out.indexOf('\n'))).trimmed();
     const auto m =

@@ -120,6 +120,7 @@ private:
 
     Options options_;
     std::unique_ptr<QProcess> process_;
+    qint64 remoteId_ = 0; // a simulator started through the spawner (Windows tests under Wine)
     std::unique_ptr<QTemporaryFile> fleetFile_;
     QString error_;
     QString readyLine_;

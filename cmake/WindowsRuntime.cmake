@@ -1,0 +1,65 @@
+# The Windows build's runtime, gathered the way windeployqt would: the Qt DLLs, the Qt plug-ins the
+# program loads (the Windows platform, the native style, the SQLite driver) and MinGW's runtime
+# DLLs are copied beside the executables, so that the build folder runs as it is (the tests run
+# under Wine from it), and installed beside the program for the installer.
+#
+# Every executable of the build goes to <build>/bin, next to that runtime.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bin)
+
+get_target_property(_vantorq_qtcore_dll Qt6::Core IMPORTED_LOCATION_RELEASE)
+if(NOT _vantorq_qtcore_dll)
+  get_target_property(_vantorq_qtcore_dll Qt6::Core IMPORTED_LOCATION)
+endif()
+get_filename_component(VANTORQ_QT_BIN_DIR ${_vantorq_qtcore_dll} DIRECTORY)
+get_filename_component(VANTORQ_QT_PLUGIN_DIR ${VANTORQ_QT_BIN_DIR}/../plugins ABSOLUTE)
+
+# MinGW's own DLLs: the C++ runtime, the unwinder and the posix threads library.
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libstdc++-6.dll
+                OUTPUT_VARIABLE _vantorq_libstdcxx OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libgcc_s_seh-1.dll
+                OUTPUT_VARIABLE _vantorq_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
+find_file(_vantorq_winpthread libwinpthread-1.dll
+          PATHS /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/bin NO_DEFAULT_PATH REQUIRED)
+set(VANTORQ_MINGW_DLLS ${_vantorq_libstdcxx} ${_vantorq_libgcc} ${_vantorq_winpthread})
+
+set(VANTORQ_QT_DLLS Core Gui Widgets Network Sql)
+list(TRANSFORM VANTORQ_QT_DLLS REPLACE "(.+)" "${VANTORQ_QT_BIN_DIR}/Qt6\\1.dll")
+set(VANTORQ_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll)
+
+foreach(dll IN LISTS VANTORQ_MINGW_DLLS VANTORQ_QT_DLLS ITEMS ${VANTORQ_QT_BIN_DIR}/Qt6Test.dll)
+  if(NOT EXISTS ${dll})
+    message(FATAL_ERROR "Windows runtime: ${dll} not found")
+  endif()
+  file(COPY ${dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+foreach(plugin IN LISTS VANTORQ_QT_PLUGINS)
+  if(NOT EXISTS ${VANTORQ_QT_PLUGIN_DIR}/${plugin})
+    message(FATAL_ERROR "Windows runtime: Qt plug-in ${VANTORQ_QT_PLUGIN_DIR}/${plugin} not found")
+  endif()
+  get_filename_component(kind ${plugin} DIRECTORY)
+  file(COPY ${VANTORQ_QT_PLUGIN_DIR}/${plugin} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${kind})
+  install(FILES ${VANTORQ_QT_PLUGIN_DIR}/${plugin} DESTINATION ${CMAKE_INSTALL_BINDIR}/${kind})
+endforeach()
+install(FILES ${VANTORQ_MINGW_DLLS} ${VANTORQ_QT_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# After installing, every DLL the program and its plug-ins load must be in the folder or be one of
+# the system's: a missing one would only show on the operator's machine.
+install(CODE [[
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND x86_64-w64-mingw32-objdump)
+  set(bin "${CMAKE_INSTALL_PREFIX}/bin")
+  file(GLOB plugins "${bin}/*/*.dll")
+  file(GET_RUNTIME_DEPENDENCIES
+    EXECUTABLES "${bin}/vantorq_toolkit.exe"
+    MODULES ${plugins}
+    DIRECTORIES "${bin}"
+    RESOLVED_DEPENDENCIES_VAR found
+    UNRESOLVED_DEPENDENCIES_VAR missing
+    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-")
+  # Windows' own DLLs are not found here and need not be; Qt's and MinGW's must be.
+  list(FILTER missing INCLUDE REGEX "^([Qq]t6|lib)")
+  if(missing)
+    message(FATAL_ERROR "The installed program needs DLLs that are not installed: ${missing}")
+  endif()
+]])

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Builds the program and its tests for Windows and runs the tests under Wine, with Qt's offscreen
+# platform, against the Linux fleet simulator on loopback addresses.
+#
+# Does its own set-up: the Debian packages and the Windows libraries (scripts/windows/build-deps.sh;
+# the first run builds Qt for Windows, about an hour of two cores), the Linux simulator (the
+# everyday build in build/), the Wine prefix. The cross build goes to build-windows/ (or
+# $VANTORQ_WINDOWS_BUILD_DIR). Arguments are passed to ctest (e.g. -R platform_test).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+build_dir=${VANTORQ_WINDOWS_BUILD_DIR:-$repo/build-windows}
+jobs=${VANTORQ_WINDOWS_JOBS:-2}
+
+# Tests that do not run under Wine, each for a reason of Wine itself.
+excluded=(
+)
+
+prefix=$(windows_prefix)
+
+# The Linux simulator the Windows tests talk to.
+VANTORQ_BUILD_TARGETS=miner_simulator bash "$repo/scripts/build.sh" >/dev/null
+simulator=$repo/build/tools/simulator/miner_simulator
+[[ -x $simulator ]] || { echo "No Linux simulator at $simulator" >&2; exit 1; }
+
+windows_configure "$build_dir" "$prefix" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$repo/scripts/windows/wine-run.sh"
+start=$SECONDS
+nice -n 10 cmake --build "$build_dir" --parallel "$jobs"
+echo "Windows build: $((SECONDS - start)) s"
+
+# The simulator spawner: Windows processes under Wine cannot wait for or signal a Linux process.
+port_file=$(mktemp)
+rm -f "$port_file"
+python3 "$repo/scripts/windows/simulator_spawner.py" "$simulator" "$port_file" &
+spawner=$!
+trap 'kill "$spawner" 2>/dev/null; wait "$spawner" 2>/dev/null; rm -f "$port_file"' EXIT
+for _ in $(seq 100); do
+  [[ -s $port_file ]] && break
+  sleep 0.1
+done
+[[ -s $port_file ]] || { echo "The simulator spawner did not start" >&2; exit 1; }
+export VANTORQ_SIMULATOR_SPAWNER
+VANTORQ_SIMULATOR_SPAWNER=$(cat "$port_file")
+
+# Wine's first start in a new prefix takes a while: not inside a test's time.
+"$repo/scripts/windows/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
+
+exclude_regex=
+if ((${#excluded[@]})); then
+  echo "Not run under Wine:"
+  for entry in "${excluded[@]}"; do
+    echo "  ${entry%%:*} —${entry#*:}"
+    exclude_regex+="${exclude_regex:+|}${entry%%:*}"
+  done
+fi
+cd "$build_dir"
+export QT_QPA_PLATFORM=offscreen
+ctest --timeout 600 -j"$jobs" --output-on-failure ${exclude_regex:+-E "$exclude_regex"} "$@"
