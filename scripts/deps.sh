@@ -18,6 +18,8 @@ VANTORQ_PACKAGES=(
   desktop-file-utils appstream dpkg-dev
   # fuzz targets (scripts/fuzz.sh, a stage of test.sh): clang and its libFuzzer/sanitizer runtimes
   clang-14 libclang-rt-14-dev
+  # the discovery benchmark makes silent addresses in a network namespace of its own
+  nftables
 )
 
 missing=()
