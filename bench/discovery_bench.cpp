@@ -29,6 +29,7 @@
 #include "core/protocol/firmware/antminer_api.h"
 #include "core/util/clock.h"
 #include "core/util/fd_limit.h"
+#include "core/work/iteration_bound.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "reference_scanner.h"
@@ -318,8 +319,9 @@ int main(int argc, char** argv) {
                                         QStringLiteral("simulated miners at the first addresses"),
                                         QStringLiteral("N"), QStringLiteral("2000"));
     const QCommandLineOption inFlightOption(QStringLiteral("in-flight"),
-                                            QStringLiteral("bound on iterations in flight"),
-                                            QStringLiteral("N"), QStringLiteral("1024"));
+                                            QStringLiteral("bound on iterations in flight (default: the "
+                                                           "program's, from the open-file limit)"),
+                                            QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
                                        QStringLiteral("SPEC"), QStringLiteral("firmware=60,cgminer=40"));
     const QCommandLineOption fakeOption(QStringLiteral("fake-probes"),
@@ -337,7 +339,7 @@ int main(int argc, char** argv) {
 
     const qint64 addressCount = parser.value(addressesOption).toLongLong();
     const int live = parser.value(liveOption).toInt();
-    const int inFlight = parser.value(inFlightOption).toInt();
+    int inFlight = parser.value(inFlightOption).toInt();
     const bool fake = parser.isSet(fakeOption);
     const qint64 silent = parser.value(silentOption).toLongLong();
 
@@ -345,6 +347,8 @@ int main(int argc, char** argv) {
     if (limit)
         std::printf("open-file limit: soft %lld, hard %lld\n", static_cast<long long>(limit->soft),
                     static_cast<long long>(limit->hard));
+    if (inFlight <= 0)
+        inFlight = IterationBound::forProgram(limit, std::nullopt);
 
     // Miners live in 127.<octet>.0.0 upwards.
     const int octet = 100 + int(QRandomGenerator::global()->bounded(100));

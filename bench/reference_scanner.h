@@ -150,8 +150,8 @@ private:
             } else {
                 request = QByteArrayLiteral("{\"command\":\"stats\"}");
             }
-            [[maybe_unused]] auto sent = ::send(probe.fd, request.constData(), std::size_t(request.size()),
-                                                MSG_NOSIGNAL);
+            [[maybe_unused]] auto sent =
+                ::send(probe.fd, request.constData(), std::size_t(request.size()), MSG_NOSIGNAL);
             probe.deadlineMs = nowMs() + (firmware ? firmwareReceiveMs : cgminerReceiveMs);
             epoll_event event{};
             event.events = EPOLLIN | EPOLLRDHUP;
