@@ -10,17 +10,29 @@
 //   build/bench/discovery_bench --addresses 16384 --live 10000 --in-flight 1024
 //   build/bench/discovery_bench --mix firmware=60,cgminer=30,faulty=10 --in-flight 256
 //   build/bench/discovery_bench --fake-probes --addresses 65536   # the task machinery alone
+//   build/bench/discovery_bench --addresses 1024 --live 441 --silent 583 --reference
+//   build/bench/discovery_bench --addresses 65536 --live 2000 --silent 63536 --reference
 //
-// Addresses past the live miners have no host: on loopback they refuse at once. Faulty miners
-// of the "silent" kinds accept and never answer, which is what an empty address on a real LAN
-// costs (a socket held until the time-out).
+// Addresses past the live miners have no host: on loopback they refuse at once. On a real LAN an
+// empty address stays silent instead: nothing answers the connection attempt, and each probe
+// holds its socket until its connect time-out. `--silent N` reproduces that for the N addresses
+// after the live miners: the benchmark runs itself in a network namespace of its own (`unshare -n`,
+// loopback up; needs root) where an nftables rule drops the SYNs sent to them. `--reference` also
+// scans the block with a minimal single-thread scanner (bench/reference_scanner.h) at the same
+// bound on addresses in flight, in the same namespace, before the program's discovery.
+//
+// The probe line gives, per probe kind, how long the longest probe of an address without a miner
+// took: what a silent address costs each kind.
 
 #include "bench_process.h"
 #include "core/net/worker_pool.h"
+#include "core/protocol/firmware/antminer_api.h"
 #include "core/util/clock.h"
 #include "core/util/fd_limit.h"
+#include "core/work/iteration_bound.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
+#include "reference_scanner.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -36,6 +48,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <optional>
@@ -46,6 +59,8 @@
 #if defined(Q_OS_LINUX)
 #include <dirent.h>
 #endif
+#include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +104,7 @@ private:
 struct Measure {
     double wallMs = 0;
     double mainCpuMs = 0;
+    double processCpuMs = 0;
     int fdsBefore = 0;
     int peakFds = 0;
     qint64 rssBeforeKb = 0;
@@ -126,6 +142,7 @@ template <typename T> Measure measure(const std::function<QCoro::Task<T>()>& run
     Sampler sampler;
     sampler.start();
     const double cpu0 = threadCpuMs();
+    const double processCpu0 = processCpuMs();
     QElapsedTimer wall;
     wall.start();
     QEventLoop loop; // blocks in the event dispatcher: the harness itself costs no CPU
@@ -134,6 +151,7 @@ template <typename T> Measure measure(const std::function<QCoro::Task<T>()>& run
         loop.exec();
     m.wallMs = double(wall.nsecsElapsed()) / 1e6;
     m.mainCpuMs = threadCpuMs() - cpu0;
+    m.processCpuMs = processCpuMs() - processCpu0;
     sampler.stop();
     m.peakFds = sampler.peakFds();
     m.peakRssKb = sampler.peakRssKb();
@@ -141,11 +159,11 @@ template <typename T> Measure measure(const std::function<QCoro::Task<T>()>& run
 }
 
 void report(const char* what, const Measure& m, qint64 iterations, const QString& outcome) {
-    std::printf("%-10s iterations=%-7lld wall=%9.1f ms  main-thread-cpu=%8.1f ms  fds=%d->peak %d  "
-                "rss=%lld->peak %lld KiB  %s\n",
-                what, static_cast<long long>(iterations), m.wallMs, m.mainCpuMs, m.fdsBefore, m.peakFds,
-                static_cast<long long>(m.rssBeforeKb), static_cast<long long>(m.peakRssKb),
-                qPrintable(outcome));
+    std::printf("%-10s iterations=%-7lld wall=%9.1f ms  main-thread-cpu=%8.1f ms  process-cpu=%8.1f ms  "
+                "fds=%d->peak %d  rss=%lld->peak %lld KiB  load %.1f  %s\n",
+                what, static_cast<long long>(iterations), m.wallMs, m.mainCpuMs, m.processCpuMs, m.fdsBefore,
+                m.peakFds, static_cast<long long>(m.rssBeforeKb), static_cast<long long>(m.peakRssKb),
+                loadAverage(), qPrintable(outcome));
     std::fflush(stdout);
 }
 
@@ -195,9 +213,102 @@ MinerProbes fakeProbes(quint32 first, int live) {
     return probes;
 }
 
+// Longest probe per kind at addresses where it found no miner.
+struct ProbeTimes {
+    QElapsedTimer clock;
+    qint64 longestEmptyMs[2] = {0, 0};
+    qint64 longestFoundMs[2] = {0, 0};
+    qint64 lastEndMs = 0; // since the discovery started
+};
+
+QCoro::Task<MinerPtr> timeProbe(QCoro::Task<MinerPtr> running, std::shared_ptr<ProbeTimes> times, int kind) {
+    const qint64 start = times->clock.elapsed();
+    MinerPtr miner;
+    std::exception_ptr error;
+    try {
+        miner = co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const qint64 end = times->clock.elapsed();
+    times->lastEndMs = std::max(times->lastEndMs, end);
+    qint64& longest = miner ? times->longestFoundMs[kind] : times->longestEmptyMs[kind];
+    longest = std::max(longest, end - start);
+    if (error)
+        std::rethrow_exception(error);
+    co_return miner;
+}
+
+Discoverer timed(Discoverer probe, std::shared_ptr<ProbeTimes> times, int kind) {
+    if (!probe)
+        return probe;
+    // Not a coroutine itself: its captures end with the call.
+    return [probe, times, kind](QString ip, MinerPtr existing) {
+        return timeProbe(probe(std::move(ip), std::move(existing)), times, kind);
+    };
+}
+
+// The firmware probe reduced to its first request (the info read), as the reference does it.
+Discoverer infoOnly(MinerClientsPtr clients) {
+    return [clients](QString ip, MinerPtr) -> QCoro::Task<MinerPtr> {
+        return [](MinerClientsPtr clients, QString ip) -> QCoro::Task<MinerPtr> {
+            auto read = clients->firmware->getInfo(ip);
+            const auto info = co_await std::move(read);
+            co_return info ? std::make_shared<MemoryMiner>(ip) : MinerPtr{};
+        }(clients, std::move(ip));
+    };
+}
+
+constexpr const char* namespaceMark = "VANTORQ_DISCOVERY_BENCH_NETNS";
+
+// Runs this benchmark again, with the same arguments, in a network namespace of its own with
+// loopback up. Returns only when that cannot be done.
+void reexecInNamespace(char** argv) {
+    ::setenv(namespaceMark, "1", 1);
+    std::vector<char*> args;
+    static char unshare[] = "unshare", net[] = "-n", dashes[] = "--", shell[] = "sh", dashC[] = "-c";
+    static char script[] = "ip link set lo up && exec \"$0\" \"$@\"";
+    for (char* arg : {unshare, net, dashes, shell, dashC, script})
+        args.push_back(arg);
+    for (char** arg = argv; *arg; ++arg)
+        args.push_back(*arg);
+    args.push_back(nullptr);
+    ::execvp("unshare", args.data());
+    std::perror("unshare");
+}
+
+// Drops every SYN sent to the addresses [from, to] inside this namespace.
+bool dropSyns(quint32 from, quint32 to) {
+    const QString rule = QStringLiteral("add table inet bench\n"
+                                        "add chain inet bench out { type filter hook output priority 0; }\n"
+                                        "add rule inet bench out ip daddr %1-%2 tcp flags syn drop\n")
+                             .arg(MinerIp::fromIntCode(from).ip(), MinerIp::fromIntCode(to).ip());
+    QProcess nft;
+    nft.start(QStringLiteral("nft"), {QStringLiteral("-f"), QStringLiteral("-")});
+    if (!nft.waitForStarted(10'000))
+        return false;
+    nft.write(rule.toUtf8());
+    nft.closeWriteChannel();
+    nft.waitForFinished(10'000);
+    if (nft.exitStatus() != QProcess::NormalExit || nft.exitCode() != 0) {
+        std::fprintf(stderr, "nft: %s\n", nft.readAllStandardError().constData());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    // Silent addresses need the benchmark's own network namespace: enter it before anything starts.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--silent", 8) == 0 && !std::getenv(namespaceMark)) {
+            reexecInNamespace(argv);
+            std::fprintf(stderr, "cannot enter a network namespace of its own (root, unshare and ip "
+                                 "needed)\n");
+            return 1;
+        }
+    }
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
@@ -208,30 +319,51 @@ int main(int argc, char** argv) {
                                         QStringLiteral("simulated miners at the first addresses"),
                                         QStringLiteral("N"), QStringLiteral("2000"));
     const QCommandLineOption inFlightOption(QStringLiteral("in-flight"),
-                                            QStringLiteral("bound on iterations in flight"),
-                                            QStringLiteral("N"), QStringLiteral("1024"));
+                                            QStringLiteral("bound on iterations in flight (default: the "
+                                                           "program's, from the open-file limit)"),
+                                            QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption mixOption(QStringLiteral("mix"), QStringLiteral("simulator fleet mix"),
                                        QStringLiteral("SPEC"), QStringLiteral("firmware=60,cgminer=40"));
     const QCommandLineOption fakeOption(QStringLiteral("fake-probes"),
                                         QStringLiteral("probe from memory, no simulator"));
-    parser.addOptions({addressesOption, liveOption, inFlightOption, mixOption, fakeOption});
+    const QCommandLineOption silentOption(
+        QStringLiteral("silent"), QStringLiteral("silent addresses after the live miners (SYNs dropped)"),
+        QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption referenceOption(QStringLiteral("reference"),
+                                             QStringLiteral("also scan with the minimal reference scanner"));
+    const QCommandLineOption infoOnlyOption(
+        QStringLiteral("info-only"), QStringLiteral("firmware probe reads the info only (no cgminer probe)"));
+    parser.addOptions({addressesOption, liveOption, inFlightOption, mixOption, fakeOption, silentOption,
+                       referenceOption, infoOnlyOption});
     parser.process(app);
 
     const qint64 addressCount = parser.value(addressesOption).toLongLong();
     const int live = parser.value(liveOption).toInt();
-    const int inFlight = parser.value(inFlightOption).toInt();
+    int inFlight = parser.value(inFlightOption).toInt();
     const bool fake = parser.isSet(fakeOption);
+    const qint64 silent = parser.value(silentOption).toLongLong();
 
     const auto limit = raiseOpenFileLimit();
     if (limit)
         std::printf("open-file limit: soft %lld, hard %lld\n", static_cast<long long>(limit->soft),
                     static_cast<long long>(limit->hard));
+    if (inFlight <= 0)
+        inFlight = IterationBound::forProgram(limit, std::nullopt);
 
     // Miners live in 127.<octet>.0.0 upwards.
     const int octet = 100 + int(QRandomGenerator::global()->bounded(100));
     const quint32 first = (127u << 24) | (quint32(octet) << 16);
     const quint32 last = first + quint32(addressCount) - 1;
     const QString rangeText = MinerIp::fromIntCode(first).ip() + u'-' + MinerIp::fromIntCode(last).ip();
+
+    if (silent > 0) {
+        const quint32 from = first + quint32(live);
+        const quint32 to = std::min<quint32>(last, from + quint32(silent) - 1);
+        if (!dropSyns(from, to))
+            return 1;
+        std::printf("silent: %s-%s (SYNs dropped in the benchmark's network namespace)\n",
+                    qPrintable(MinerIp::fromIntCode(from).ip()), qPrintable(MinerIp::fromIntCode(to).ip()));
+    }
 
     QProcess simulator;
     if (!fake) {
@@ -262,6 +394,13 @@ int main(int argc, char** argv) {
     TaskQueue::Options options;
     options.environment = env;
     options.probes = fake ? fakeProbes(first, live) : MinerProbes::over(MinerClients::over(&pool));
+    if (parser.isSet(infoOnlyOption) && !fake) {
+        options.probes.cgminer = nullptr;
+        options.probes.firmware = infoOnly(MinerClients::over(&pool));
+    }
+    auto probeTimes = std::make_shared<ProbeTimes>();
+    options.probes.cgminer = timed(options.probes.cgminer, probeTimes, 0);
+    options.probes.firmware = timed(options.probes.firmware, probeTimes, 1);
     options.maxIterationsInFlight = inFlight;
     if (!options.probes.cgminer && !options.probes.firmware) {
         std::fprintf(stderr, "no miner probes in this build\n");
@@ -272,7 +411,17 @@ int main(int argc, char** argv) {
                 static_cast<long long>(addressCount), live, inFlight, pool.workerCount(),
                 fake ? "memory" : "network");
 
+    if (parser.isSet(referenceOption)) {
+        const ReferenceScan reference = ReferenceScanner::scan(first, addressCount, inFlight);
+        std::printf("reference  iterations=%-7lld wall=%9.1f ms  first answer at %.1f ms  sockets peak %d  "
+                    "answered=%d\n",
+                    static_cast<long long>(addressCount), reference.wallMs, reference.firstAnswerMs,
+                    reference.peakSockets, reference.answered);
+        std::fflush(stdout);
+    }
+
     // The pool's workers exist now; what follows is the work itself.
+    probeTimes->clock.start();
     Ended<MinersMap> discovered;
     const Measure discovery = measure<MinersMap>(
         [&] { return queue.discoverMiners(AddressSequence({IpSequence(first, last)}), MinersMap{}, 0); },
@@ -280,7 +429,17 @@ int main(int argc, char** argv) {
     const MinersMap found = discovered.hasError() ? MinersMap{} : *discovered.value;
     report("discovery", discovery, addressCount,
            discovered.hasError() ? QStringLiteral("failed: ") + errorText(discovered.error)
-                                 : QStringLiteral("found=%1").arg(found.size()));
+                                 : QStringLiteral("found=%1 without readings=%2")
+                                       .arg(found.size())
+                                       .arg(std::count_if(found.cbegin(), found.cend(),
+                                                          [](const MinerPtr& m) { return !m->hashrate(); })));
+    std::printf("probes     longest without a miner: cgminer %lld ms, firmware %lld ms; with one: cgminer "
+                "%lld ms, firmware %lld ms; last probe ended at %lld ms\n",
+                static_cast<long long>(probeTimes->longestEmptyMs[0]),
+                static_cast<long long>(probeTimes->longestEmptyMs[1]),
+                static_cast<long long>(probeTimes->longestFoundMs[0]),
+                static_cast<long long>(probeTimes->longestFoundMs[1]),
+                static_cast<long long>(probeTimes->lastEndMs));
 
     Ended<void> refreshed;
     const Measure refresh = measure<void>([&] { return queue.updateSummary(found); }, &refreshed);

@@ -20,6 +20,8 @@ VANTORQ_PACKAGES=(
   clang-14 libclang-rt-14-dev
   # the command-line program's metrics endpoint, and promtool to check what it serves
   qt6-httpserver-dev prometheus
+  # the discovery benchmark makes silent addresses in a network namespace of its own
+  nftables
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #include "app/app_root.h"
 #include "app/app_setup.h"
 #include "core/util/platform.h"
+#include "core/work/app_settings.h"
+#include "core/work/iteration_bound.h"
 #include "gui/main/main_window.h"
 
 #include <QApplication>
@@ -47,8 +49,13 @@ int main(int argc, char** argv) {
     // The system's request to end the program quits through the event loop, so the services stop
     // in order and no worker thread is left running.
     Platform::quitOnTerminationRequest(app);
-    // A scan holds up to a thousand connections open at once.
-    raiseOpenFileLimit();
+    // A scan holds thousands of connections open at once: the bound on iterations in flight follows
+    // the limit got here.
+    if (const auto limit = raiseOpenFileLimit()) {
+        qInfo("Open-file limit %lld (hard %lld): up to %d iterations in flight per task",
+              static_cast<long long>(limit->soft), static_cast<long long>(limit->hard),
+              IterationBound::forProgram(limit, AppSettings().explicitMaxIterationsInFlight()));
+    }
 
     // Developer options (the demo fleet and measurements); an operator starts the program without any.
     QCommandLineParser parser;

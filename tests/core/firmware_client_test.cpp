@@ -466,8 +466,18 @@ TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection)
 
     AntminerRepository::Options options;
     options.longClient.connectMs = 300;
+    options.client.connectMs = 300;
+    // A receive limit far above the connect limit: the phase named in the error is the one that
+    // ended the exchange.
+    options.client.receiveMs = 8'000;
     Antminer miner(QStringLiteral("127.78.0.2"));
     EXPECT_EQ(failureOf(api(options).reboot(miner.endpoint())),
+              QStringLiteral("Connection timed out after 0.3 s"));
+    // A request without a body (the info probe of a discovery, the readings) is bound by the
+    // connect limit as well, not by the receive limit.
+    EXPECT_EQ(failureOf(AntminerRepository(options).info(miner.ip())),
+              QStringLiteral("Connection timed out after 0.3 s"));
+    EXPECT_EQ(failureOf(AntminerRepository(options).status(miner.ip(), {})),
               QStringLiteral("Connection timed out after 0.3 s"));
 }
 

@@ -433,13 +433,43 @@ TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
 TEST(AppSettingsTest, QueueTakesItsUnlockPasswordAndBoundFromTheSettings) {
     QTemporaryDir dir;
     AppSettings settings(dir.filePath(QStringLiteral("settings.ini")));
-    EXPECT_EQ(TaskQueue::optionsFrom(settings).password, QStringLiteral("tulip"));
+    const OpenFileLimit roomy{65'536, 65'536};
+    EXPECT_EQ(TaskQueue::optionsFrom(settings, roomy).password, QStringLiteral("tulip"));
     settings.setDefaultUnlockPassword(QStringLiteral("orchid"));
     settings.setMaxIterationsInFlight(300);
-    const auto options = TaskQueue::optionsFrom(settings);
+    const auto options = TaskQueue::optionsFrom(settings, roomy);
     EXPECT_EQ(options.password, QStringLiteral("orchid"));
     EXPECT_EQ(options.maxIterationsInFlight, 300);
     EXPECT_EQ(TaskQueue(options).password(), QStringLiteral("orchid"));
+}
+
+// The bound follows the open-file limit: what is left after the program's own share, split
+// between the two lanes at two sockets per iteration, never above 10,000 nor below 16. The
+// operator's setting wins only when it is lower.
+TEST(AppSettingsTest, BoundOnIterationsInFlightFollowsTheOpenFileLimit) {
+    struct Case {
+        const char* what;
+        std::optional<OpenFileLimit> limit;
+        int stored; // 0: nothing stored
+        int expected;
+    };
+    const Case cases[] = {
+        {"the usual soft limit", OpenFileLimit{1'024, 1'024}, 0, 128},
+        {"raised to 20,000", OpenFileLimit{20'000, 20'000}, 0, 4'872},
+        {"raised to a million", OpenFileLimit{1'048'576, 1'048'576}, 0, 10'000},
+        {"unlimited", OpenFileLimit{-1, -1}, 0, 10'000},
+        {"below what the program needs itself", OpenFileLimit{256, 256}, 0, 16},
+        {"no limit to read", std::nullopt, 0, AppSettings::factoryMaxIterationsInFlight},
+        {"operator's lower setting wins", OpenFileLimit{20'000, 20'000}, 300, 300},
+        {"operator's higher setting is held to the limit", OpenFileLimit{20'000, 20'000}, 8'000, 4'872},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        AppSettings settings(dir.filePath(QStringLiteral("settings.ini")));
+        if (c.stored > 0)
+            settings.setMaxIterationsInFlight(c.stored);
+        EXPECT_EQ(TaskQueue::optionsFrom(settings, c.limit).maxIterationsInFlight, c.expected) << c.what;
+    }
 }
 
 TEST(OpenFileLimitTest, SoftLimitIsRaisedToTheHardLimit) {

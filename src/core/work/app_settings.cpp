@@ -34,6 +34,14 @@ int AppSettings::maxIterationsInFlight() const {
     return ok && stored > 0 ? stored : factoryMaxIterationsInFlight;
 }
 
+std::optional<int> AppSettings::explicitMaxIterationsInFlight() const {
+    bool ok = false;
+    const int stored = settings_->value(inFlightKey).toInt(&ok);
+    if (ok && stored > 0)
+        return stored;
+    return std::nullopt;
+}
+
 void AppSettings::setMaxIterationsInFlight(int limit) {
     if (limit <= 0)
         settings_->remove(inFlightKey);

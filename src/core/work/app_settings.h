@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <memory>
+#include <optional>
 
 class QSettings;
 
@@ -14,7 +15,8 @@ class AppSettings {
 public:
     // The password most firmware miners leave the factory with, tried on newly found miners.
     static inline const QString factoryUnlockPassword = QStringLiteral("tulip");
-    // How many iterations of one task may run at once (sockets in flight).
+    // How many iterations of one task may run at once (sockets in flight) when the program cannot
+    // tell what its open-file limit allows.
     static constexpr int factoryMaxIterationsInFlight = 1024;
 
     // The program's own settings (organisation and application name of the QCoreApplication).
@@ -30,6 +32,8 @@ public:
     void setDefaultUnlockPassword(const QString& password);
 
     int maxIterationsInFlight() const;
+    // The operator's own bound, absent unless one is stored.
+    std::optional<int> explicitMaxIterationsInFlight() const;
     // 0 or less restores the factory value.
     void setMaxIterationsInFlight(int limit);
 

@@ -1,6 +1,7 @@
 #include "core/work/task_queue.h"
 
 #include "core/work/app_settings.h"
+#include "core/work/iteration_bound.h"
 #include "core/work/tasks/antminer_clone_settings_task.h"
 #include "core/work/tasks/update_statistics_task.h"
 
@@ -42,10 +43,12 @@ int QueuedTask::compareTo(const QueuedTask& other) const {
     return 0;
 }
 
-TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings) {
+TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings,
+                                          const std::optional<OpenFileLimit>& limit) {
     Options options;
     options.password = settings.defaultUnlockPassword();
-    options.maxIterationsInFlight = settings.maxIterationsInFlight();
+    options.maxIterationsInFlight =
+        IterationBound::forProgram(limit, settings.explicitMaxIterationsInFlight());
     return options;
 }
 

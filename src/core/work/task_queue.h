@@ -16,6 +16,7 @@
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/util/external_result.h"
+#include "core/util/platform.h"
 #include "core/work/app_settings.h"
 #include "core/work/tasks/address_sequence.h"
 #include "core/work/tasks/base_notifiable_task.h"
@@ -62,9 +63,11 @@ public:
         TaskEnvironment environment;
     };
 
-    // The password and the bound from the program's settings; the probes and the environment are
-    // left for the caller.
-    static Options optionsFrom(const AppSettings& settings);
+    // The password from the program's settings, and the bound on iterations in flight from the
+    // open-file limit (as raised at start), lowered to the operator's own setting if he keeps a
+    // lower one. The probes and the environment are left for the caller.
+    static Options optionsFrom(const AppSettings& settings,
+                               const std::optional<OpenFileLimit>& limit = openFileLimit());
 
     explicit TaskQueue(Options options, QObject* parent = nullptr);
     ~TaskQueue() override;
