@@ -7,6 +7,7 @@
 #include "core/work/app_settings.h"
 #include "core/work/fleet.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 
 #include <QPointer>
@@ -45,8 +46,9 @@ void AppServices::start(const std::function<void(Fleet&)>& connectFleet) {
     RangeList& rangeList = *rangeList_;
     showRangeListNotices(rangeList, *notifications_, this);
     // Not waited for: the list fills in when the store has been read.
-    rangeList.addStorageSync(rangeStoreFile_.isEmpty() ? std::make_shared<RangeStore>()
-                                                       : std::make_shared<RangeStore>(rangeStoreFile_));
+    auto store = rangeStoreFile_.isEmpty() ? std::make_shared<RangeStore>()
+                                           : std::make_shared<RangeStore>(rangeStoreFile_);
+    rangeList.addStorageSync(store);
 
     WorkerPool::Options poolOptions;
     poolOptions.clock = clock_;
@@ -58,6 +60,13 @@ void AppServices::start(const std::function<void(Fleet&)>& connectFleet) {
     queueOptions.probes = MinerProbes::over(clients_);
     queueOptions.environment = TaskEnvironment{clock_, notifications_};
     queue_ = new TaskQueue(std::move(queueOptions), this);
+    // Finished tasks are kept in the range store's file, in a table of their own.
+    taskHistory_ = new TaskHistoryStore(queue_, store->openJournal(TaskHistoryStore::journalSpec()));
+    QPointer<NotificationService> cards(notifications_);
+    connect(taskHistory_, &TaskHistoryStore::problemReported, this, [cards](const QString& text) {
+        if (cards)
+            cards->add(std::make_shared<ErrorNotification>(false, text, QStringLiteral("Task history")));
+    });
     fleet_ = new Fleet(queue_, this);
     Fleet* fleet = fleet_;
     if (connectFleet)

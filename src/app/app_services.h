@@ -21,6 +21,7 @@ class Clock;
 class Fleet;
 class NotificationService;
 class RangeList;
+class TaskHistoryStore;
 class TaskQueue;
 class WorkerPool;
 
@@ -49,6 +50,8 @@ public:
     WorkerPool* workerPool() const { return pool_; }
     const MinerClientsPtr& minerClients() const { return clients_; }
     TaskQueue* taskQueue() const { return queue_; }
+    // The finished tasks of earlier runs, and this run's written to the range store's file.
+    TaskHistoryStore* taskHistory() const { return taskHistory_; }
     Fleet* fleet() const { return fleet_; }
 
     // Shows the range list's problems and notices to the operator as cards.
@@ -66,6 +69,7 @@ private:
     WorkerPool* pool_ = nullptr;
     MinerClientsPtr clients_;
     TaskQueue* queue_ = nullptr;
+    TaskHistoryStore* taskHistory_ = nullptr;
     Fleet* fleet_ = nullptr;
     QMetaObject::Connection rangeSubscription_;
 };
