@@ -1,5 +1,7 @@
 #include "app/app_services.h"
 
+#include "core/alerts/alert_engine.h"
+#include "core/alerts/alert_history.h"
 #include "core/net/worker_pool.h"
 #include "core/storage/range_list.h"
 #include "core/storage/range_store.h"
@@ -11,6 +13,14 @@
 #include "core/work/task_queue.h"
 
 #include <QPointer>
+#include <QSettings>
+
+namespace {
+std::unique_ptr<QSettings> alertSettings(const QString& file) {
+    return file.isEmpty() ? std::make_unique<QSettings>()
+                          : std::make_unique<QSettings>(file, QSettings::IniFormat);
+}
+} // namespace
 
 AppServices::AppServices(QObject* parent)
     : QObject(parent), clock_(&Clock::system()), notifications_(new NotificationService(clock_, this)),
@@ -69,12 +79,34 @@ void AppServices::start(const std::function<void(Fleet&)>& connectFleet) {
     });
     fleet_ = new Fleet(queue_, this);
     Fleet* fleet = fleet_;
+    // Alerts: judged on every map of miners the fleet hands out, kept in the range store's file.
+    alerts_ = new AlertEngine(*clock_, AlertRules::load(*alertSettings(alertSettingsFile_)), this);
+    connect(fleet, &Fleet::iterationStarted, this,
+            [this](bool discovery) { lastIterationDiscovery_ = discovery; });
+    connect(fleet, &Fleet::minersChanged, alerts_,
+            [this](const MinersMap& miners) { alerts_->evaluate(miners, !lastIterationDiscovery_); });
+    connect(&rangeList, &RangeList::stateChanged, alerts_,
+            [this](const RangeListState& state) { alerts_->setRanges(state.ranges); });
+    connect(alerts_, &AlertEngine::rulesChanged, this, [this] { saveAlertRules(); });
+    alertHistory_ = new AlertHistory(alerts_, store->openJournal(AlertHistory::journalSpec()), this);
+    connect(alertHistory_, &AlertHistory::problemReported, this, [cards](const QString& text) {
+        if (cards)
+            cards->add(std::make_shared<ErrorNotification>(false, text, QStringLiteral("Alert history")));
+    });
     if (connectFleet)
         connectFleet(*fleet);
     // Only states published from now on: the stored ranges arrive as one of them.
     rangeSubscription_ = connect(&rangeList, &RangeList::stateChanged, fleet,
                                  [fleet](const RangeListState& state) { fleet->setIpRanges(state.ranges); });
     fleet->startPeriodicalUpdates();
+}
+
+void AppServices::saveAlertRules() const {
+    if (!alerts_)
+        return;
+    auto settings = alertSettings(alertSettingsFile_);
+    alerts_->rules().save(*settings);
+    settings->sync();
 }
 
 void AppServices::stop() {
