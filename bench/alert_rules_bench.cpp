@@ -74,8 +74,9 @@ struct BenchFleet {
 void run(benchmark::State& state, bool switchFails) {
     BenchFleet fleet(static_cast<int>(state.range(0)));
     int notices = 0;
-    QObject::connect(fleet.engine.get(), &AlertEngine::noticesReady,
-                     [&notices](const QList<AlertNotice>& list) { notices += static_cast<int>(list.size()); });
+    QObject::connect(
+        fleet.engine.get(), &AlertEngine::noticesReady,
+        [&notices](const QList<AlertNotice>& list) { notices += static_cast<int>(list.size()); });
     // An hour of history first, so the hash-rate medians are in place.
     for (int i = 0; i < 720; ++i) {
         fleet.step(switchFails);

@@ -103,21 +103,62 @@ TEST(AlertEngine, RulesOpenAfterTheirDurationAndCloseWithHysteresis) {
         int openings;
     };
     const Case cases[] = {
-        {"hot: three refreshes above, closes only 3 °C below", AlertKind::hot, only(AlertKind::hot, 85, 3), temp,
-         {86, 86, 86, 84, 83, 82, 86, 84, 86, 86, 86}, "..OOO.....O", 2},
-        {"hot: a value hovering at the threshold never opens", AlertKind::hot, only(AlertKind::hot, 85, 3), temp,
-         {85, 86, 85, 86, 86, 85, 86, 85}, "........", 0},
-        {"hot: once open, hovering at the threshold keeps it open", AlertKind::hot, only(AlertKind::hot, 85, 2),
-         temp, {90, 90, 84, 86, 83, 86, 84, 82}, ".OOOOOO.", 1},
-        {"hot: silent refreshes neither count nor close", AlertKind::hot, only(AlertKind::hot, 85, 2),
-         hotWhileSilent, {90, -1, 90, 90, -1, -2, 70}, "..OOOO.", 1},
-        {"silent: opens at the duration, closes at the first answer", AlertKind::silent,
-         only(AlertKind::silent, 0, 3), silent, {1, 2, 3, 4, 5, 0, 1, 2, 3}, "..OOO...O", 2},
-        {"fan stopped for two refreshes", AlertKind::fanStopped, only(AlertKind::fanStopped, 0, 2), fan,
-         {1, 0, 1, 1, 1, 0}, "...OO.", 1},
-        {"restart needed opens at once, either flag", AlertKind::restartNeeded,
-         only(AlertKind::restartNeeded, 0, 0), restart, {0, 1, 2, 0, 2}, ".OO.O", 2},
-        {"a disabled rule never opens", AlertKind::fanStopped, AlertRules::defaults(), fan, {1, 1, 1, 1}, "....", 0},
+        {"hot: three refreshes above, closes only 3 °C below",
+         AlertKind::hot,
+         only(AlertKind::hot, 85, 3),
+         temp,
+         {86, 86, 86, 84, 83, 82, 86, 84, 86, 86, 86},
+         "..OOO.....O",
+         2},
+        {"hot: a value hovering at the threshold never opens",
+         AlertKind::hot,
+         only(AlertKind::hot, 85, 3),
+         temp,
+         {85, 86, 85, 86, 86, 85, 86, 85},
+         "........",
+         0},
+        {"hot: once open, hovering at the threshold keeps it open",
+         AlertKind::hot,
+         only(AlertKind::hot, 85, 2),
+         temp,
+         {90, 90, 84, 86, 83, 86, 84, 82},
+         ".OOOOOO.",
+         1},
+        {"hot: silent refreshes neither count nor close",
+         AlertKind::hot,
+         only(AlertKind::hot, 85, 2),
+         hotWhileSilent,
+         {90, -1, 90, 90, -1, -2, 70},
+         "..OOOO.",
+         1},
+        {"silent: opens at the duration, closes at the first answer",
+         AlertKind::silent,
+         only(AlertKind::silent, 0, 3),
+         silent,
+         {1, 2, 3, 4, 5, 0, 1, 2, 3},
+         "..OOO...O",
+         2},
+        {"fan stopped for two refreshes",
+         AlertKind::fanStopped,
+         only(AlertKind::fanStopped, 0, 2),
+         fan,
+         {1, 0, 1, 1, 1, 0},
+         "...OO.",
+         1},
+        {"restart needed opens at once, either flag",
+         AlertKind::restartNeeded,
+         only(AlertKind::restartNeeded, 0, 0),
+         restart,
+         {0, 1, 2, 0, 2},
+         ".OO.O",
+         2},
+        {"a disabled rule never opens",
+         AlertKind::fanStopped,
+         AlertRules::defaults(),
+         fan,
+         {1, 1, 1, 1},
+         "....",
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -378,7 +419,10 @@ TEST(AlertRules, SurviveTheSettingsAndAreClamped) {
         {"alerts/silent/duration", "99", AlertKind::silent, {AlertKind::silent, true, 0, 5}},
         {"alerts/hot/threshold", "nonsense", AlertKind::hot, {AlertKind::hot, true, 85, 3}},
         {"alerts/hot/threshold", "900", AlertKind::hot, {AlertKind::hot, true, 150, 3}},
-        {"alerts/low_hashrate/threshold", "-5", AlertKind::lowHashrate, {AlertKind::lowHashrate, false, 1, 10}},
+        {"alerts/low_hashrate/threshold",
+         "-5",
+         AlertKind::lowHashrate,
+         {AlertKind::lowHashrate, false, 1, 10}},
         {"alerts/fan_stopped/enabled", "true", AlertKind::fanStopped, {AlertKind::fanStopped, true, 0, 2}},
     };
     for (const auto& c : cases) {
@@ -438,7 +482,8 @@ TEST(AlertHistory, SurvivesARestartIsBoundedAndExports) {
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"));
         EXPECT_EQ(lines[0], QStringLiteral("IP,Rule,Value,Opened,Closed,Acknowledged"));
         ASSERT_GE(lines.size(), 3);
-        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("10.0.0.6,Fan stopped,0 RPM,"))) << lines[1].toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("10.0.0.6,Fan stopped,0 RPM,")))
+            << lines[1].toStdString();
         EXPECT_TRUE(lines[1].endsWith(QStringLiteral(",no")));
         EXPECT_TRUE(lines[2].startsWith(QStringLiteral("10.0.0.5,Hot,99 °C,"))) << lines[2].toStdString();
         EXPECT_TRUE(lines[2].endsWith(QStringLiteral(",yes")));

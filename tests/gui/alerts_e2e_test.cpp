@@ -83,7 +83,8 @@ TEST(AlertsEndToEnd, FaultsSwitchedAtRunTimeOpenGroupNotifyOnceAndClose) {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     FleetTable* table = window->mainScreen()->minersList();
-    ASSERT_TRUE(spinUntil([&] { return table->model()->rowCount() == 24; }, 90'000)) << table->model()->rowCount();
+    ASSERT_TRUE(spinUntil([&] { return table->model()->rowCount() == 24; }, 90'000))
+        << table->model()->rowCount();
     AlertBadge* badge = root.alertViews()->badge();
     EXPECT_EQ(badge->count(), 0);
 
@@ -96,10 +97,12 @@ TEST(AlertsEndToEnd, FaultsSwitchedAtRunTimeOpenGroupNotifyOnceAndClose) {
     ASSERT_TRUE(simulator.setFaults(hot, {"hot=96"}));
     ASSERT_TRUE(simulator.setFaults(slow, {"slow=40"}));
 
-    ASSERT_TRUE(spinUntil([&] { return openOf(*engine, AlertKind::silent) == 8 && openOf(*engine, AlertKind::hot) == 1; },
-                          90'000))
+    ASSERT_TRUE(spinUntil(
+        [&] { return openOf(*engine, AlertKind::silent) == 8 && openOf(*engine, AlertKind::hot) == 1; },
+        90'000))
         << openOf(*engine, AlertKind::silent) << " silent, " << openOf(*engine, AlertKind::hot) << " hot";
-    ASSERT_TRUE(spinUntil([&] { return announced.size() >= 2; }, 30'000)) << announced.join('|').toStdString();
+    ASSERT_TRUE(spinUntil([&] { return announced.size() >= 2; }, 30'000))
+        << announced.join('|').toStdString();
     EXPECT_TRUE(announced.contains(QStringLiteral("8 miners silent in %1").arg(simulator.range())))
         << announced.join('|').toStdString();
     EXPECT_TRUE(std::any_of(announced.begin(), announced.end(), [&](const QString& text) {
@@ -123,9 +126,11 @@ TEST(AlertsEndToEnd, FaultsSwitchedAtRunTimeOpenGroupNotifyOnceAndClose) {
     EXPECT_EQ(page->rows().size(), 9);
     shoot(window, QStringLiteral("alerts_page"));
     // Ordered by address: the first silent miner comes first; a click on it selects it in the table.
-    const auto* byIp = reinterpret_cast<const void*>(page->table()->model()->headerData(0, Qt::Horizontal,
-                                                                                 OrderableTableRole::ascComparator)
-                                                    .value<quintptr>());
+    const auto* byIp =
+        reinterpret_cast<const void*>(page->table()
+                                          ->model()
+                                          ->headerData(0, Qt::Horizontal, OrderableTableRole::ascComparator)
+                                          .value<quintptr>());
     ASSERT_NE(byIp, nullptr);
     page->table()->onComparatorChanged()(byIp);
     EXPECT_EQ(page->rows().front()->ip, silent.front());

@@ -25,12 +25,17 @@ QString number(double value) {
 // The text of a rule's value; rules whose value is a text of its own pass it themselves.
 QString valueTextOf(AlertKind kind, double value) {
     switch (kind) {
-    case AlertKind::silent: return QStringLiteral("%1 refreshes").arg(value);
-    case AlertKind::hot: return QStringLiteral("%1 °C").arg(number(value));
-    case AlertKind::lowHashrate: return QStringLiteral("%1 % of recent median").arg(number(std::round(value)));
-    case AlertKind::fanStopped: return QStringLiteral("0 RPM");
+    case AlertKind::silent:
+        return QStringLiteral("%1 refreshes").arg(value);
+    case AlertKind::hot:
+        return QStringLiteral("%1 °C").arg(number(value));
+    case AlertKind::lowHashrate:
+        return QStringLiteral("%1 % of recent median").arg(number(std::round(value)));
+    case AlertKind::fanStopped:
+        return QStringLiteral("0 RPM");
     case AlertKind::disappeared:
-    case AlertKind::restartNeeded: break;
+    case AlertKind::restartNeeded:
+        break;
     }
     return {};
 }

@@ -6,20 +6,26 @@
 
 namespace AlertKinds {
 const std::array<AlertKind, count>& all() {
-    static const std::array<AlertKind, count> kinds{AlertKind::silent,     AlertKind::lowHashrate,
-                                                    AlertKind::hot,        AlertKind::fanStopped,
+    static const std::array<AlertKind, count> kinds{AlertKind::silent,      AlertKind::lowHashrate,
+                                                    AlertKind::hot,         AlertKind::fanStopped,
                                                     AlertKind::disappeared, AlertKind::restartNeeded};
     return kinds;
 }
 
 QString key(AlertKind kind) {
     switch (kind) {
-    case AlertKind::silent: return QStringLiteral("silent");
-    case AlertKind::lowHashrate: return QStringLiteral("low_hashrate");
-    case AlertKind::hot: return QStringLiteral("hot");
-    case AlertKind::fanStopped: return QStringLiteral("fan_stopped");
-    case AlertKind::disappeared: return QStringLiteral("disappeared");
-    case AlertKind::restartNeeded: return QStringLiteral("restart_needed");
+    case AlertKind::silent:
+        return QStringLiteral("silent");
+    case AlertKind::lowHashrate:
+        return QStringLiteral("low_hashrate");
+    case AlertKind::hot:
+        return QStringLiteral("hot");
+    case AlertKind::fanStopped:
+        return QStringLiteral("fan_stopped");
+    case AlertKind::disappeared:
+        return QStringLiteral("disappeared");
+    case AlertKind::restartNeeded:
+        return QStringLiteral("restart_needed");
     }
     return {};
 }
@@ -33,24 +39,36 @@ std::optional<AlertKind> fromKey(const QString& text) {
 
 QString title(AlertKind kind) {
     switch (kind) {
-    case AlertKind::silent: return QStringLiteral("Silent");
-    case AlertKind::lowHashrate: return QStringLiteral("Low hash rate");
-    case AlertKind::hot: return QStringLiteral("Hot");
-    case AlertKind::fanStopped: return QStringLiteral("Fan stopped");
-    case AlertKind::disappeared: return QStringLiteral("Disappeared");
-    case AlertKind::restartNeeded: return QStringLiteral("Restart needed");
+    case AlertKind::silent:
+        return QStringLiteral("Silent");
+    case AlertKind::lowHashrate:
+        return QStringLiteral("Low hash rate");
+    case AlertKind::hot:
+        return QStringLiteral("Hot");
+    case AlertKind::fanStopped:
+        return QStringLiteral("Fan stopped");
+    case AlertKind::disappeared:
+        return QStringLiteral("Disappeared");
+    case AlertKind::restartNeeded:
+        return QStringLiteral("Restart needed");
     }
     return {};
 }
 
 QString groupPhrase(AlertKind kind) {
     switch (kind) {
-    case AlertKind::silent: return QStringLiteral("silent");
-    case AlertKind::lowHashrate: return QStringLiteral("with low hash rate");
-    case AlertKind::hot: return QStringLiteral("running hot");
-    case AlertKind::fanStopped: return QStringLiteral("with a stopped fan");
-    case AlertKind::disappeared: return QStringLiteral("disappeared");
-    case AlertKind::restartNeeded: return QStringLiteral("asking for a restart");
+    case AlertKind::silent:
+        return QStringLiteral("silent");
+    case AlertKind::lowHashrate:
+        return QStringLiteral("with low hash rate");
+    case AlertKind::hot:
+        return QStringLiteral("running hot");
+    case AlertKind::fanStopped:
+        return QStringLiteral("with a stopped fan");
+    case AlertKind::disappeared:
+        return QStringLiteral("disappeared");
+    case AlertKind::restartNeeded:
+        return QStringLiteral("asking for a restart");
     }
     return {};
 }
@@ -126,7 +144,8 @@ AlertRules AlertRules::load(QSettings& settings) {
         const QString k = AlertKinds::key(kind);
         const QVariant enabled = settings.value(k + QStringLiteral("/enabled"));
         if (enabled.isValid())
-            rule.enabled = enabled.toString() == QLatin1String("true") || enabled.toString() == QLatin1String("1");
+            rule.enabled =
+                enabled.toString() == QLatin1String("true") || enabled.toString() == QLatin1String("1");
         bool ok = false;
         const double threshold = settings.value(k + QStringLiteral("/threshold")).toDouble(&ok);
         if (ok && std::isfinite(threshold))

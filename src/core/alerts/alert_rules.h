@@ -9,7 +9,8 @@
 //   hot             °C, hottest chip or board           refreshes in a row above it
 //   fan stopped     –                                  refreshes in a row with a fan at 0 RPM while mining
 //   disappeared     –                                  – (opens when the miner is dropped from the table)
-//   restart needed  –                                  – (opens when the firmware asks for a reboot or restart)
+//   restart needed  –                                  – (opens when the firmware asks for a reboot or
+//   restart)
 //
 // Margins keep a value hovering at a threshold from opening and closing an alert every refresh: a
 // hot alert closes only below the threshold minus hotMarginC, a low hash rate alert only above the

@@ -8,7 +8,7 @@
 #include <QPainterPath>
 
 namespace {
-constexpr char16_t bellGlyph = 0xe7f4;   // notifications
+constexpr char16_t bellGlyph = 0xe7f4;    // notifications
 constexpr char16_t ringingGlyph = 0xe7f7; // notifications_active
 const QColor bubbleRed = QColor::fromRgba(0xFFD32F2F);
 } // namespace
@@ -28,7 +28,8 @@ QIcon AlertBadge::iconFor(int count, const QColor& bell, int size) {
         QPainter p(&canvas);
         p.setRenderHint(QPainter::Antialiasing);
         const int glyphSize = count > 0 ? size * 3 / 4 : size;
-        p.drawPixmap(0, size - glyphSize, Icons::pixmap(count > 0 ? ringingGlyph : bellGlyph, bell, glyphSize, ratio));
+        p.drawPixmap(0, size - glyphSize,
+                     Icons::pixmap(count > 0 ? ringingGlyph : bellGlyph, bell, glyphSize, ratio));
         const QString text = bubbleText(count);
         if (!text.isEmpty()) {
             QFont font = p.font();
@@ -69,7 +70,7 @@ void AlertBadge::setCount(int count) {
         return;
     count_ = count;
     setIcon(iconFor(count, Qt::white, 30));
-    const QString text = count == 0 ? QStringLiteral("Alerts: none open")
+    const QString text = count == 0   ? QStringLiteral("Alerts: none open")
                          : count == 1 ? QStringLiteral("Alerts: 1 open")
                                       : QStringLiteral("Alerts: %1 open").arg(count);
     setToolTip(text);

@@ -11,19 +11,25 @@
 namespace {
 QString hint(AlertKind kind) {
     switch (kind) {
-    case AlertKind::silent: return QStringLiteral("No answer for this many refreshes in a row");
+    case AlertKind::silent:
+        return QStringLiteral("No answer for this many refreshes in a row");
     case AlertKind::lowHashrate:
         return QStringLiteral("Below this share of the miner's own median of the last hour, for this long");
-    case AlertKind::hot: return QStringLiteral("Hottest chip or board above this, for this many refreshes");
-    case AlertKind::fanStopped: return QStringLiteral("A fan at 0 RPM while hashing, for this many refreshes");
-    case AlertKind::disappeared: return QStringLiteral("Dropped from the table after its missed refreshes");
-    case AlertKind::restartNeeded: return QStringLiteral("The firmware asks for a reboot or a restart");
+    case AlertKind::hot:
+        return QStringLiteral("Hottest chip or board above this, for this many refreshes");
+    case AlertKind::fanStopped:
+        return QStringLiteral("A fan at 0 RPM while hashing, for this many refreshes");
+    case AlertKind::disappeared:
+        return QStringLiteral("Dropped from the table after its missed refreshes");
+    case AlertKind::restartNeeded:
+        return QStringLiteral("The firmware asks for a reboot or a restart");
     }
     return {};
 }
 } // namespace
 
-AlertRulesDialog::AlertRulesDialog(const AlertRules& rules, QWidget* parent) : QDialog(parent), original_(rules) {
+AlertRulesDialog::AlertRulesDialog(const AlertRules& rules, QWidget* parent)
+    : QDialog(parent), original_(rules) {
     setWindowTitle(QStringLiteral("Alert rules"));
     setObjectName(QStringLiteral("alertRulesDialog"));
     auto* layout = new QVBoxLayout(this);

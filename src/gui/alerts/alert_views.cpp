@@ -53,8 +53,10 @@ void AlertViews::updateTray(int count) {
     if (!tray_)
         return;
     tray_->setIcon(AlertBadge::iconFor(count, count > 0 ? Palette::blueGrey800 : Palette::blueGrey600, 32));
-    tray_->setToolTip(count == 0 ? QStringLiteral("Vantorq Toolkit: no open alerts")
-                                 : QStringLiteral("Vantorq Toolkit: %1 open alert%2").arg(count).arg(count == 1 ? "" : "s"));
+    tray_->setToolTip(
+        count == 0
+            ? QStringLiteral("Vantorq Toolkit: no open alerts")
+            : QStringLiteral("Vantorq Toolkit: %1 open alert%2").arg(count).arg(count == 1 ? "" : "s"));
 }
 
 QString AlertViews::noticeText(const QList<AlertNotice>& notices) {

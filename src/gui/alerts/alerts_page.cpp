@@ -25,7 +25,16 @@ namespace {
 const QColor linkBlue = QColor::fromRgba(0xFF1565C0);
 const QColor openRed = QColor::fromRgba(0xFFC62828);
 
-enum Column { ipColumn, ruleColumn, valueColumn, openedColumn, closedColumn, stateColumn, ackColumn, columnCount };
+enum Column {
+    ipColumn,
+    ruleColumn,
+    valueColumn,
+    openedColumn,
+    closedColumn,
+    stateColumn,
+    ackColumn,
+    columnCount
+};
 
 // One ordering per column and direction; the table knows them by address.
 struct AlertOrder {
@@ -60,17 +69,23 @@ quint32 ipCode(const QString& ip) {
 int compare(const Alert& a, const Alert& b, int column) {
     auto cmp = [](const auto& x, const auto& y) { return x < y ? -1 : (y < x ? 1 : 0); };
     switch (column) {
-    case ipColumn: return cmp(ipCode(a.ip), ipCode(b.ip));
-    case ruleColumn: return cmp(static_cast<int>(a.kind), static_cast<int>(b.kind));
-    case valueColumn: return cmp(a.value, b.value);
-    case openedColumn: return cmp(a.openedAt, b.openedAt);
+    case ipColumn:
+        return cmp(ipCode(a.ip), ipCode(b.ip));
+    case ruleColumn:
+        return cmp(static_cast<int>(a.kind), static_cast<int>(b.kind));
+    case valueColumn:
+        return cmp(a.value, b.value);
+    case openedColumn:
+        return cmp(a.openedAt, b.openedAt);
     case closedColumn:
         // Open alerts (no end yet) after every closed one.
         if (a.closedAt.has_value() != b.closedAt.has_value())
             return a.closedAt ? -1 : 1;
         return a.closedAt ? cmp(*a.closedAt, *b.closedAt) : 0;
-    case stateColumn: return cmp(a.isOpen() ? 0 : 1, b.isOpen() ? 0 : 1);
-    case ackColumn: return cmp(ackText(a), ackText(b));
+    case stateColumn:
+        return cmp(a.isOpen() ? 0 : 1, b.isOpen() ? 0 : 1);
+    case ackColumn:
+        return cmp(ackText(a), ackText(b));
     }
     return 0;
 }
@@ -80,7 +95,9 @@ OrderableTableCellDescription<AlertPtr> column(int index, const QString& title,
     OrderableTableCellDescription<AlertPtr> d;
     d.title = title;
     d.titleBuilder = title;
-    d.cellBuilder = [cell = std::move(cell)](const AlertPtr& a, int role) { return a ? cell(*a, role) : QVariant(); };
+    d.cellBuilder = [cell = std::move(cell)](const AlertPtr& a, int role) {
+        return a ? cell(*a, role) : QVariant();
+    };
     d.ascComparator = &orders[index][0];
     d.descComparator = &orders[index][1];
     return d;
@@ -152,8 +169,10 @@ AlertsPage::AlertsPage(AlertEngine* engine, Options options, QWidget* parent)
     summary_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
     row->addWidget(summary_, 1);
 
-    acknowledge_ = new QPushButton(Icons::icon(0xe876, Palette::blueGrey800, 18), QStringLiteral("Acknowledge"), bar);
-    acknowledge_->setToolTip(QStringLiteral("Acknowledge the selected alerts (all open ones when none is selected)"));
+    acknowledge_ =
+        new QPushButton(Icons::icon(0xe876, Palette::blueGrey800, 18), QStringLiteral("Acknowledge"), bar);
+    acknowledge_->setToolTip(
+        QStringLiteral("Acknowledge the selected alerts (all open ones when none is selected)"));
     acknowledge_->setCursor(Qt::PointingHandCursor);
     connect(acknowledge_, &QPushButton::clicked, this, &AlertsPage::acknowledgeSelected);
     row->addWidget(acknowledge_);
@@ -204,20 +223,22 @@ AlertsPage::AlertsPage(AlertEngine* engine, Options options, QWidget* parent)
     mute_->setMenu(menu);
     row->addWidget(mute_);
 
-    auto* rules = new QPushButton(Icons::icon(Icons::settings, Palette::blueGrey800, 18), QStringLiteral("Rules"), bar);
+    auto* rules =
+        new QPushButton(Icons::icon(Icons::settings, Palette::blueGrey800, 18), QStringLiteral("Rules"), bar);
     rules->setObjectName(QStringLiteral("alertRulesButton"));
     rules->setCursor(Qt::PointingHandCursor);
     connect(rules, &QPushButton::clicked, this, &AlertsPage::openRules);
     row->addWidget(rules);
 
-    auto* exportButton =
-        new QPushButton(Icons::icon(Icons::output, Palette::blueGrey800, 18), QStringLiteral("Export CSV"), bar);
+    auto* exportButton = new QPushButton(Icons::icon(Icons::output, Palette::blueGrey800, 18),
+                                         QStringLiteral("Export CSV"), bar);
     exportButton->setCursor(Qt::PointingHandCursor);
     connect(exportButton, &QPushButton::clicked, this, &AlertsPage::exportCsv);
     row->addWidget(exportButton);
     layout->addWidget(bar);
 
-    model_ = new OrderableItemsModel<AlertPtr>(columns(), [](const AlertPtr& a) { return a->id; }, this);
+    model_ = new OrderableItemsModel<AlertPtr>(
+        columns(), [](const AlertPtr& a) { return a->id; }, this);
     table_ = new OrderableTable(body());
     table_->setModel(model_);
     table_->setDefaultColumnWidth(OrderableTableWidth::intrinsic());
@@ -245,8 +266,9 @@ AlertsPage::AlertsPage(AlertEngine* engine, Options options, QWidget* parent)
     auto* tableLayout = new QVBoxLayout(tableArea);
     tableLayout->setContentsMargins(12, 0, 12, 0);
     tableLayout->addWidget(table_);
-    emptyHint_ = new QLabel(QStringLiteral("No alerts. The rules watch every refresh; open or recent alerts are listed here."),
-                            tableArea);
+    emptyHint_ = new QLabel(
+        QStringLiteral("No alerts. The rules watch every refresh; open or recent alerts are listed here."),
+        tableArea);
     emptyHint_->setAlignment(Qt::AlignCenter);
     emptyHint_->setWordWrap(true);
     emptyHint_->setStyleSheet(QStringLiteral("color: %1; padding: 32px;").arg(Palette::grey600.name()));
@@ -293,9 +315,10 @@ void AlertsPage::refresh() {
     for (AlertKind kind : AlertKinds::all())
         if (const auto until = engine_->ruleMutedUntil(kind))
             muted << QStringLiteral("%1 muted until %2")
-                         .arg(AlertKinds::title(kind),
-                              engine_->clock().now().addMSecs(*until - engine_->clock().nowMs()).toString(
-                                  QStringLiteral("HH:mm")));
+                         .arg(AlertKinds::title(kind), engine_->clock()
+                                                           .now()
+                                                           .addMSecs(*until - engine_->clock().nowMs())
+                                                           .toString(QStringLiteral("HH:mm")));
     summary_->setText((parts + muted).join(QStringLiteral("  ·  ")));
 }
 
@@ -364,7 +387,8 @@ std::optional<QString> AlertsPage::exportTo(const QString& path) const {
 }
 
 void AlertsPage::exportCsv() {
-    auto* dialog = new QFileDialog(this, QStringLiteral("Export the alerts"), QDir::home().filePath(QStringLiteral("alerts.csv")),
+    auto* dialog = new QFileDialog(this, QStringLiteral("Export the alerts"),
+                                   QDir::home().filePath(QStringLiteral("alerts.csv")),
                                    QStringLiteral("CSV files (*.csv);;All files (*)"));
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setDefaultSuffix(QStringLiteral("csv"));
@@ -377,8 +401,9 @@ void AlertsPage::exportCsv() {
         if (!self || path.isEmpty())
             return;
         const auto error = Csv::writeAtomically(path, bytes);
-        self->status_->setText(error ? QStringLiteral("Export failed: %1").arg(*error)
-                                     : QStringLiteral("Exported %1 alerts to %2").arg(count).arg(QFileInfo(path).fileName()));
+        self->status_->setText(
+            error ? QStringLiteral("Export failed: %1").arg(*error)
+                  : QStringLiteral("Exported %1 alerts to %2").arg(count).arg(QFileInfo(path).fileName()));
         self->status_->show();
     });
     dialog->open();
