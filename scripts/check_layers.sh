@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Fails when an include points up the order of the code's layers. Inside the core, a folder may use
 # the folders before it in this list, never those after it:
-#   util → values → net → protocol → miners → storage → work → configure → scanner
+#   util → values → net → protocol → miners → storage → work → configure → scanner → alerts
 # The core never includes the GUI or the program; the GUI never includes the program (src/app).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root/src"
-core_layers=(util values net protocol miners storage work configure scanner)
+core_layers=(util values net protocol miners storage work configure scanner alerts)
 
 rank_of() {
   local i

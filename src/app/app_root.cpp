@@ -6,6 +6,7 @@
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
+#include "gui/alerts/alert_views.h"
 #include "gui/configure/configure_factory.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/main/main_window.h"
@@ -19,6 +20,7 @@ AppRoot::AppRoot(AppRootOptions options, QObject* parent) : QObject(parent), opt
     services_ = new AppServices(this);
     services_->setRangeStoreFile(options_.rangeStoreFile);
     services_->setUrlOpener(options_.openUrl);
+    services_->setAlertSettingsFile(options_.alertSettingsFile);
 }
 
 AppRoot::~AppRoot() {
@@ -72,6 +74,8 @@ void AppRoot::start() {
         window_ = std::make_unique<MainWindow>(std::move(screen), *services_->notifications());
         rangeList->setFilePickers(nativeRangeOpenFilePicker(window_.get()),
                                   nativeRangeSaveFilePicker(window_.get()));
+        if (services_->alerts())
+            alertViews_ = new AlertViews(window_.get(), services_->alerts(), services_->notifications());
     }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class AlertViews;
 class AppServices;
 class MainWindow;
 class FleetTableState;
@@ -29,6 +30,8 @@ struct AppRootOptions {
     // Where the window's layout is kept: empty for the program's own settings, a path for an INI
     // file there; absent keeps no layout (tests).
     std::optional<QString> settingsFile;
+    // Where the alert rules are kept: empty for the program's own settings, a path for an INI file.
+    QString alertSettingsFile;
 };
 
 class AppRoot : public QObject {
@@ -46,6 +49,8 @@ public:
     // Made by start(); null before it.
     FleetTableState* miners() const { return miners_; }
     AppServices* services() const { return services_; }
+    // The alerts on the window; made with the window.
+    AlertViews* alertViews() const { return alertViews_; }
 
 private:
     void seedRanges();
@@ -55,4 +60,5 @@ private:
     FleetTableState* miners_ = nullptr;
     std::unique_ptr<QSettings> settings_;
     std::unique_ptr<MainWindow> window_;
+    AlertViews* alertViews_ = nullptr;
 };

@@ -17,11 +17,14 @@
 #include <QUrl>
 #include <functional>
 
+class AlertEngine;
+class AlertHistory;
 class Clock;
 class Fleet;
 class FleetServices;
 class NotificationService;
 class RangeList;
+class TaskHistoryStore;
 class TaskQueue;
 class WorkerPool;
 
@@ -33,6 +36,8 @@ public:
 
     // The range store's file; empty (the default) means the application data folder.
     void setRangeStoreFile(const QString& path) { rangeStoreFile_ = path; }
+    // Where the alert rules are kept: empty (the default) for the program's own settings, else an INI file.
+    void setAlertSettingsFile(const QString& path) { alertSettingsFile_ = path; }
     // How a miner's dashboard address is opened; unset, opening does nothing.
     void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
 
@@ -50,7 +55,14 @@ public:
     WorkerPool* workerPool() const;
     const MinerClientsPtr& minerClients() const;
     TaskQueue* taskQueue() const;
+    // The finished tasks of earlier runs, and this run's written to the range store's file.
+    TaskHistoryStore* taskHistory() const { return taskHistory_; }
     Fleet* fleet() const;
+    // The alert rules at work on every map of miners the fleet hands out, and their kept history.
+    AlertEngine* alerts() const { return alerts_; }
+    AlertHistory* alertHistory() const { return alertHistory_; }
+    // Writes the engine's rules to the settings.
+    void saveAlertRules() const;
 
     // Shows the range list's problems and notices to the operator as cards.
     static void showRangeListNotices(RangeList& rangeList, NotificationService& notifications,
@@ -60,10 +72,15 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     QString rangeStoreFile_;
+    QString alertSettingsFile_;
     std::function<void(const QUrl&)> urlOpener_;
     Clock* clock_;
     NotificationService* notifications_;
     RangeList* rangeList_;
     FleetServices* work_;
+    TaskHistoryStore* taskHistory_ = nullptr;
+    AlertEngine* alerts_ = nullptr;
+    AlertHistory* alertHistory_ = nullptr;
+    bool lastIterationDiscovery_ = true;
     QMetaObject::Connection rangeSubscription_;
 };

@@ -1,10 +1,13 @@
+#include "core/storage/range_store.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 #include "gui/task_history/task_history_screen.h"
 #include "support/fake_miner.h"
 #include "support/test_support.h"
 
 #include <QLabel>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -72,4 +75,37 @@ TEST(TaskHistory, ListsTasksWithTheirErrorsAndRemovesThem) {
     EXPECT_EQ(tasks.taskHistory().size(), 1);
     screen.entry(0)->findChild<QToolButton*>()->click();
     EXPECT_EQ(screen.entryCount(), 0);
+}
+
+TEST(TaskHistory, TasksOfEarlierRunsComeFirstAndCanBeRemoved) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("ip_ranges.sqlite");
+    NotificationService cards;
+    TaskEnvironment env{nullptr, &cards};
+    {
+        RangeStore store(path);
+        TaskQueue tasks{TaskQueue::Options{.environment = env}};
+        new TaskHistoryStore(&tasks, store.openJournal(TaskHistoryStore::journalSpec()));
+        auto bad = fakeMiner("10.0.0.2", 1, true);
+        bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
+        ASSERT_TRUE(waitFor(track(tasks.reboot({{bad->ip(), bad}}))));
+    }
+    RangeStore store(path);
+    TaskQueue tasks{TaskQueue::Options{.environment = env}};
+    auto* history = new TaskHistoryStore(&tasks, store.openJournal(TaskHistoryStore::journalSpec()));
+    TaskHistoryScreen screen(&tasks);
+    ASSERT_TRUE(spinUntil([&] { return history->isLoaded(); }));
+    ASSERT_EQ(screen.entryCount(), 1);
+    auto ok = fakeMiner("10.0.0.1", 1, true);
+    ASSERT_TRUE(waitFor(track(tasks.reboot({{ok->ip(), ok}}))));
+    ASSERT_EQ(screen.entryCount(), 2);
+    const QString earlier = entryText(screen.entry(0));
+    EXPECT_TRUE(earlier.contains(QStringLiteral("Iterations: 1\nSuccess: 0\nErrors: 1")));
+    EXPECT_TRUE(earlier.contains(QStringLiteral("10.0.0.2: Connection refused")));
+    EXPECT_TRUE(entryText(screen.entry(1)).contains(QStringLiteral("Errors: 0")));
+
+    screen.entry(0)->findChild<QToolButton*>()->click();
+    ASSERT_EQ(screen.entryCount(), 1);
+    EXPECT_TRUE(history->earlier().isEmpty());
+    EXPECT_EQ(tasks.taskHistory().size(), 1);
 }

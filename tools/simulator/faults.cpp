@@ -9,6 +9,8 @@ constexpr int kDefaultExtraNul = 4;
 constexpr int kDefaultDelayMs = 3000;
 constexpr int kDefaultHttpDelayMs = 2000;
 const char* const kDefault500Path = "/api/v1/summary";
+constexpr int kDefaultSlowPercent = 50;
+constexpr int kDefaultHotC = 95;
 
 bool readInt(const QString& value, int fallback, int* out) {
     if (value.isEmpty()) {
@@ -76,6 +78,11 @@ std::optional<Faults> Faults::parse(const QStringList& items, QString* error) {
             f.jsonCharset = true;
         else if (name == u"offline")
             f.offline = true;
+        else if (name == u"slow")
+            ok = readInt(value, kDefaultSlowPercent, &f.slowPercent) && f.slowPercent > 0 &&
+                 f.slowPercent < 100;
+        else if (name == u"hot")
+            ok = readInt(value, kDefaultHotC, &f.hotC) && f.hotC > 0 && f.hotC < 200;
         else if (name == u"none")
             ;
         else {
@@ -142,6 +149,10 @@ QStringList Faults::toList() const {
         out << QStringLiteral("json_charset");
     if (offline)
         out << QStringLiteral("offline");
+    if (slowPercent > 0)
+        out << QStringLiteral("slow=%1").arg(slowPercent);
+    if (hotC > 0)
+        out << QStringLiteral("hot=%1").arg(hotC);
     return out;
 }
 

@@ -35,6 +35,9 @@ struct Faults {
 
     // both
     bool offline = false; // nothing listens: connections are refused
+    // readings, in both APIs
+    int slowPercent = 0; // "slow=percent": hash rate at this share of its normal (0 = normal)
+    int hotC = 0;        // "hot=°C": the hottest chip reads this, the others and the boards rise alike
 
     static std::optional<Faults> parse(const QStringList& items, QString* error);
     static std::optional<Faults> fromJson(const QJsonArray& items, QString* error);

@@ -230,6 +230,25 @@ Readings SimulatedMiner::read() {
         r.fans.append(mining_ ? 4800 + 60 * k + int(std::lround(40 * noise(rng_))) : 1200 + 20 * k);
     r.fanPwm = mining_ ? 70 : 20;
     r.powerW += mining_ ? 80 : 60;
+    if (faults_.slowPercent > 0) {
+        const double share = faults_.slowPercent / 100.0;
+        for (auto& c : r.chains)
+            c.rateGhs *= share;
+        r.ghs5s *= share;
+        r.ghsAv *= share;
+    }
+    if (faults_.hotC > 0) {
+        int hottest = 0;
+        for (const auto& c : r.chains)
+            hottest = std::max(hottest, *std::max_element(c.chipTemps.begin(), c.chipTemps.end()));
+        const int rise = faults_.hotC - hottest;
+        for (auto& c : r.chains) {
+            for (int& t : c.chipTemps)
+                t += rise;
+            for (int& t : c.pcbTemps)
+                t += rise;
+        }
+    }
     return r;
 }
 

@@ -11,12 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -78,6 +81,50 @@ public:
     void close() {
         closeConnection();
         thread()->quit();
+    }
+
+    // --- Journals: each in its own table, never touching the range list's. ---
+
+    void addJournal(const JournalSpec& spec, std::function<void(const QString&)> onProblem) {
+        journals_.try_emplace(spec.table,
+                              JournalState{spec, JournalState::unchecked, false, std::move(onProblem)});
+    }
+
+    void readJournal(const QString& table, std::function<void(QList<JournalRow>)> reply) {
+        QList<JournalRow> rows;
+        JournalState& journal = journals_.at(table);
+        if (ensureJournal(journal)) {
+            QSqlQuery q(QSqlDatabase::database(connection_, false));
+            if (q.exec(QStringLiteral("SELECT key, time, payload FROM %1 ORDER BY seq").arg(table))) {
+                while (q.next())
+                    rows.append(
+                        JournalRow{q.value(0).toString(), q.value(1).toLongLong(), q.value(2).toByteArray()});
+            }
+            if (q.lastError().isValid()) {
+                rows.clear();
+                journalOff(journal,
+                           QStringLiteral("The saved %1 could not be read (%2); it is not kept in this run. "
+                                          "The IP range list is not affected.")
+                               .arg(journal.spec.title, sqlText(q.lastError())));
+            }
+        }
+        post([reply = std::move(reply), rows = std::move(rows)] { reply(rows); });
+    }
+
+    void writeJournal(const QString& table, const QList<JournalRow>& rows, const QStringList& removed,
+                      std::function<void()> reply) {
+        JournalState& journal = journals_.at(table);
+        if (ensureJournal(journal)) {
+            const auto error = writeJournalRows(journal, rows, removed);
+            if (!error) {
+                journal.writeFailureReported = false;
+            } else if (!journal.writeFailureReported) {
+                journal.writeFailureReported = true;
+                journalProblem(
+                    journal, QStringLiteral("The %1 could not be saved: %2").arg(journal.spec.title, *error));
+            }
+        }
+        post(std::move(reply));
     }
 
 private:
@@ -264,6 +311,167 @@ private:
         }
     }
 
+    struct JournalState {
+        JournalSpec spec;
+        enum { unchecked, ready, off } state;
+        bool writeFailureReported;
+        std::function<void(const QString&)> onProblem;
+    };
+
+    void journalProblem(const JournalState& journal, const QString& text) {
+        qWarning().noquote() << "Journal" << journal.spec.table << ":" << text;
+        post([onProblem = journal.onProblem, text] { onProblem(text); });
+    }
+
+    bool journalOff(JournalState& journal, const QString& text) {
+        journal.state = JournalState::off;
+        journalProblem(journal, text);
+        return false;
+    }
+
+    // Makes sure the journal's table is there in the expected shape: an unreadable one is renamed
+    // aside and a fresh one made.
+    bool ensureJournal(JournalState& journal) {
+        if (journal.state != JournalState::unchecked)
+            return journal.state == JournalState::ready;
+        if (!ensureOpen()) {
+            // The store itself has told the operator already.
+            journal.state = JournalState::off;
+            return false;
+        }
+        const QString& table = journal.spec.table;
+        const QString title = journal.spec.title;
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        QSqlQuery q(db);
+        auto off = [&](const QString& reason) {
+            return journalOff(journal,
+                              QStringLiteral("The %1 cannot be kept (%2); it lasts for this run only. The IP "
+                                             "range list is not affected.")
+                                  .arg(title, reason));
+        };
+        if (!q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS journal_meta (name TEXT PRIMARY KEY NOT NULL, "
+                                   "version INTEGER NOT NULL)")))
+            return off(sqlText(q.lastError()));
+        if (!q.prepare(
+                QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?")))
+            return off(sqlText(q.lastError()));
+        q.addBindValue(table);
+        if (!q.exec() || !q.next())
+            return off(sqlText(q.lastError()));
+        if (q.value(0).toInt() > 0) {
+            std::optional<int> version;
+            if (!q.prepare(QStringLiteral("SELECT version FROM journal_meta WHERE name = ?")))
+                return off(sqlText(q.lastError()));
+            q.addBindValue(table);
+            if (!q.exec())
+                return off(sqlText(q.lastError()));
+            if (q.next())
+                version = q.value(0).toInt();
+            QSqlQuery shape(db);
+            const bool readable =
+                shape.exec(QStringLiteral("SELECT seq, key, time, payload FROM %1 LIMIT 1").arg(table));
+            if (readable && version == journal.spec.version) {
+                journal.state = JournalState::ready;
+                return true;
+            }
+            const QString reason = !readable ? sqlText(shape.lastError())
+                                   : version ? QStringLiteral("it was written in format %1").arg(*version)
+                                             : QStringLiteral("its format is unknown");
+            shape.finish();
+            const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+            QString aside = table + QStringLiteral("_damaged_") + stamp;
+            for (int n = 2;; ++n) {
+                q.prepare(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE name = ?"));
+                q.addBindValue(aside);
+                if (!q.exec() || !q.next())
+                    return off(sqlText(q.lastError()));
+                if (q.value(0).toInt() == 0)
+                    break;
+                aside = table + QStringLiteral("_damaged_%1_%2").arg(stamp).arg(n);
+            }
+            q.finish();
+            if (!q.exec(QStringLiteral("DROP INDEX IF EXISTS %1_time").arg(table)) ||
+                !q.exec(QStringLiteral("ALTER TABLE %1 RENAME TO %2").arg(table, aside)))
+                return off(sqlText(q.lastError()));
+            journalProblem(
+                journal, QStringLiteral("The saved %1 could not be read (%2). It was kept aside in the same "
+                                        "file as table %3, and the %1 starts empty. The IP range list is "
+                                        "not affected.")
+                             .arg(title, reason, aside));
+        }
+        // One transaction: the table, its index and its format mark come together or not at all.
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return off(sqlText(q.lastError()));
+        QSqlQuery mark(db);
+        mark.prepare(QStringLiteral("INSERT OR REPLACE INTO journal_meta (name, version) VALUES (?, ?)"));
+        mark.addBindValue(table);
+        mark.addBindValue(journal.spec.version);
+        if (!q.exec(QStringLiteral("CREATE TABLE %1 (seq INTEGER PRIMARY KEY, key TEXT NOT NULL UNIQUE, "
+                                   "time INTEGER NOT NULL, payload BLOB)")
+                        .arg(table)) ||
+            !q.exec(QStringLiteral("CREATE INDEX %1_time ON %1 (time)").arg(table)) || !mark.exec() ||
+            !q.exec(QStringLiteral("COMMIT"))) {
+            const QString reason = sqlText(q.lastError().isValid() ? q.lastError() : mark.lastError());
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return off(reason);
+        }
+        journal.state = JournalState::ready;
+        return true;
+    }
+
+    std::optional<QString> writeJournalRows(const JournalState& journal, const QList<JournalRow>& rows,
+                                            const QStringList& removed) {
+        const QString& table = journal.spec.table;
+        QSqlDatabase db = QSqlDatabase::database(connection_, false);
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return sqlText(q.lastError());
+        auto rollback = [&](const QSqlError& error) -> std::optional<QString> {
+            QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+            return sqlText(error);
+        };
+        if (!rows.isEmpty()) {
+            if (!q.prepare(
+                    QStringLiteral("INSERT INTO %1 (key, time, payload) VALUES (?, ?, ?) ON CONFLICT(key) DO "
+                                   "UPDATE SET time = excluded.time, payload = excluded.payload")
+                        .arg(table)))
+                return rollback(q.lastError());
+            qint64 newest = std::numeric_limits<qint64>::min();
+            for (const auto& row : rows) {
+                q.bindValue(0, row.key);
+                q.bindValue(1, row.timeMs);
+                q.bindValue(2, row.payload);
+                if (!q.exec())
+                    return rollback(q.lastError());
+                newest = std::max(newest, row.timeMs);
+            }
+            if (journal.spec.maxAgeMs > 0) {
+                q.prepare(QStringLiteral("DELETE FROM %1 WHERE time < ?").arg(table));
+                q.addBindValue(newest - journal.spec.maxAgeMs);
+                if (!q.exec())
+                    return rollback(q.lastError());
+            }
+            q.prepare(
+                QStringLiteral(
+                    "DELETE FROM %1 WHERE seq <= (SELECT seq FROM %1 ORDER BY seq DESC LIMIT 1 OFFSET ?)")
+                    .arg(table));
+            q.addBindValue(std::max(0, journal.spec.maxRows));
+            if (!q.exec())
+                return rollback(q.lastError());
+        }
+        if (!removed.isEmpty()) {
+            q.prepare(QStringLiteral("DELETE FROM %1 WHERE key = ?").arg(table));
+            for (const auto& key : removed) {
+                q.bindValue(0, key);
+                if (!q.exec())
+                    return rollback(q.lastError());
+            }
+        }
+        if (!q.exec(QStringLiteral("COMMIT")))
+            return rollback(q.lastError());
+        return std::nullopt;
+    }
+
     enum class State { closed, open, unusable };
 
     QString path_;
@@ -273,10 +481,94 @@ private:
     QString connection_;
     State state_ = State::closed;
     IpRangeMap loaded_;
+    std::map<QString, JournalState> journals_;
+};
+
+// What a journal handle shares with its store: the worker while the store is open, and the
+// handle's problem texts.
+struct JournalLink {
+    StoreWorker* worker = nullptr;
+};
+class StoreJournal : public JournalTable {
+public:
+    struct Problems {
+        std::function<void(const QString&)> handler;
+        std::vector<QString> undelivered;
+        void deliver(const QString& text) {
+            if (handler)
+                handler(text);
+            else
+                undelivered.push_back(text);
+        }
+    };
+
+    StoreJournal(JournalSpec spec, std::shared_ptr<JournalLink> link)
+        : spec_(std::move(spec)), link_(std::move(link)) {
+        std::weak_ptr<Problems> problems = problems_;
+        auto onProblem = [problems](const QString& text) {
+            if (auto p = problems.lock())
+                p->deliver(text);
+        };
+        if (StoreWorker* worker = link_->worker)
+            QMetaObject::invokeMethod(
+                worker, [worker, spec = spec_, onProblem] { worker->addJournal(spec, onProblem); },
+                Qt::QueuedConnection);
+    }
+
+    const JournalSpec& spec() const override { return spec_; }
+
+    QCoro::Task<QList<JournalRow>> readAll() override {
+        ExternalResult<QList<JournalRow>> result;
+        StoreWorker* worker = link_->worker;
+        if (!worker) {
+            result.set({});
+            return result.task();
+        }
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, table = spec_.table, result] {
+                worker->readJournal(table, [result](QList<JournalRow> rows) { result.set(std::move(rows)); });
+            },
+            Qt::QueuedConnection);
+        return result.task();
+    }
+
+    QCoro::Task<void> write(QList<JournalRow> rows) override { return change(std::move(rows), {}); }
+    QCoro::Task<void> remove(QStringList keys) override { return change({}, std::move(keys)); }
+
+    void setProblemHandler(std::function<void(const QString&)> handler) override {
+        problems_->handler = std::move(handler);
+        auto undelivered = std::move(problems_->undelivered);
+        problems_->undelivered.clear();
+        for (const auto& text : undelivered)
+            problems_->deliver(text);
+    }
+
+private:
+    QCoro::Task<void> change(QList<JournalRow> rows, QStringList removed) {
+        ExternalResult<void> result;
+        StoreWorker* worker = link_->worker;
+        if (!worker || (rows.isEmpty() && removed.isEmpty())) {
+            result.set();
+            return result.task();
+        }
+        QMetaObject::invokeMethod(
+            worker,
+            [worker, table = spec_.table, rows = std::move(rows), removed = std::move(removed), result] {
+                worker->writeJournal(table, rows, removed, [result] { result.set(); });
+            },
+            Qt::QueuedConnection);
+        return result.task();
+    }
+
+    JournalSpec spec_;
+    std::shared_ptr<JournalLink> link_;
+    std::shared_ptr<Problems> problems_ = std::make_shared<Problems>();
 };
 } // namespace
 
 struct RangeStore::Impl {
+    std::shared_ptr<JournalLink> link = std::make_shared<JournalLink>();
     QString path;
     QThread thread;
     StoreWorker* worker = nullptr;
@@ -325,6 +617,7 @@ RangeStore::RangeStore(QString filePath) : d(std::make_unique<Impl>()) {
     d->worker = new StoreWorker(d->path, d->latestSave, &d->receiver,
                                 [impl](const QString& text) { impl->deliverProblem(text); });
     d->worker->moveToThread(&d->thread);
+    d->link->worker = d->worker;
     d->thread.start();
 }
 
@@ -375,6 +668,15 @@ QCoro::Task<void> RangeStore::saveIpRanges(const IpRangeMap& ranges) {
     return result.task();
 }
 
+JournalTablePtr RangeStore::openJournal(JournalSpec spec) {
+    static const QRegularExpression tableName(QStringLiteral("^[A-Za-z][A-Za-z0-9_]*$"));
+    if (!tableName.match(spec.table).hasMatch() || spec.table == QLatin1String(boxName) ||
+        spec.table == QLatin1String("journal_meta"))
+        throw InvalidArgumentException(QStringLiteral("Not a journal table name: %1").arg(spec.table));
+    return std::make_shared<StoreJournal>(std::move(spec),
+                                          d->closed ? std::make_shared<JournalLink>() : d->link);
+}
+
 void RangeStore::setProblemHandler(std::function<void(const QString&)> handler) {
     d->problemHandler = std::move(handler);
     auto undelivered = std::move(d->undeliveredProblems);
@@ -391,6 +693,7 @@ void RangeStore::close() {
     QMetaObject::invokeMethod(
         d->worker, [worker = d->worker] { worker->close(); }, Qt::QueuedConnection);
     d->thread.wait();
+    d->link->worker = nullptr;
     delete d->worker; // its thread has ended
     d->worker = nullptr;
     // The worker's replies are still queued for the receiver: settle them now.

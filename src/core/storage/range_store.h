@@ -16,6 +16,7 @@
 // run and the operator is told so.
 
 #include "core/storage/ip_range_info.h"
+#include "core/storage/journal_table.h"
 
 #include <QCoro/QCoroTask>
 
@@ -49,6 +50,10 @@ public:
     // aside, a store that cannot be opened, the first failure of a series of failed saves.
     // Problems found before a handler is set are delivered when it is set.
     void setProblemHandler(std::function<void(const QString&)> handler);
+
+    // A bounded journal in its own table of this file (see journal_table.h). The handle may outlive
+    // the store: once the store is closed, it reads nothing and writes nothing.
+    JournalTablePtr openJournal(JournalSpec spec);
 
     // Blocks until every save started so far is written, then closes the file. Later saves fail.
     void close();

@@ -60,6 +60,22 @@ DrawerMenu::DrawerMenu(QWidget* window) : QWidget(window) {
     hide();
 }
 
+QPushButton* DrawerMenu::addEntry(const QIcon& icon, const QString& text, std::function<void()> onClick) {
+    auto* entry = new QPushButton(icon, text, panel_);
+    entry->setObjectName(QStringLiteral("drawerEntry"));
+    entry->setIconSize(QSize(24, 24));
+    entry->setCursor(Qt::PointingHandCursor);
+    entry->setFont(about_->font());
+    auto* layout = static_cast<QVBoxLayout*>(panel_->layout());
+    layout->insertWidget(layout->indexOf(about_), entry);
+    connect(entry, &QPushButton::clicked, this, [this, onClick = std::move(onClick)] {
+        close();
+        if (onClick)
+            onClick();
+    });
+    return entry;
+}
+
 QString DrawerMenu::keyboardHelp() {
     const QList<std::pair<QString, QString>> keys = {
         {QStringLiteral("F5"), QStringLiteral("Clean cache (rescan every enabled range)")},

@@ -2,7 +2,9 @@
 
 // The side drawer of the main screen: a blue-grey header and, at the bottom, "About application".
 
+#include <QIcon>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -21,6 +23,8 @@ public:
     void close();
     bool isOpen() const { return open_; }
     QPushButton* aboutButton() const { return about_; }
+    // Adds an entry above "About application"; a click closes the drawer, then runs `onClick`.
+    QPushButton* addEntry(const QIcon& icon, const QString& text, std::function<void()> onClick);
     QLabel* keysLabel() const { return keys_; }
     // The keys of the main screen and what they do, as shown in the drawer.
     static QString keyboardHelp();

@@ -150,6 +150,22 @@ void FleetTable::exportCsv() {
     dialog->open();
 }
 
+bool FleetTable::selectMiner(const QString& ip) {
+    const auto& rows = shownRows();
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        if (!rows[row] || rows[row]->ip() != ip)
+            continue;
+        QTableView* view = table_->view();
+        const QModelIndex index = model_->index(static_cast<int>(row), 0);
+        view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                           QItemSelectionModel::Rows);
+        view->scrollTo(index, QAbstractItemView::PositionAtCenter);
+        view->setFocus();
+        return true;
+    }
+    return false;
+}
+
 int FleetTable::copySelection() {
     QList<MinerSnapshotPtr> rows = selectedRows();
     if (rows.isEmpty())

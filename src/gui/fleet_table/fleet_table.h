@@ -38,6 +38,8 @@ public:
     // The rows shown, in display order; the selected ones among them.
     const QList<MinerSnapshotPtr>& shownRows() const { return model_->items(); }
     QList<MinerSnapshotPtr> selectedRows() const;
+    // Selects the shown row of the miner at `ip` alone and scrolls to it; false when no shown row has it.
+    bool selectMiner(const QString& ip);
 
     // Asks for a file in the save dialog, then writes what the table shows to it as CSV.
     void exportCsv();

@@ -2,6 +2,7 @@
 
 #include "core/util/app_exception.h"
 #include "core/util/text_helpers.h"
+#include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 #include "gui/component/flow_layout.h"
 #include "gui/component/scroll_pane.h"
@@ -18,7 +19,7 @@ namespace {
 const QColor errorRed = QColor::fromRgba(0xFFD32F2F);
 
 QString timeText(const std::optional<QDateTime>& time) {
-    return time ? toUserDateTimeString(time->toLocalTime()) : QStringLiteral("null");
+    return time && time->isValid() ? toUserDateTimeString(time->toLocalTime()) : QStringLiteral("null");
 }
 
 QLabel* textBlock(const QStringList& lines, QWidget* parent) {
@@ -79,6 +80,12 @@ TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
     if (service_) {
         rebuild(service_->taskHistory());
         connect(service_, &TaskQueue::historyChanged, this, &TaskHistoryScreen::rebuild);
+        // The tasks of earlier runs come first, once they have been read from the file.
+        if (TaskHistoryStore* store = TaskHistoryStore::of(service_))
+            connect(store, &TaskHistoryStore::earlierChanged, this, [this] {
+                if (service_)
+                    rebuild(service_->taskHistory());
+            });
     } else {
         rebuild({});
     }
@@ -91,17 +98,31 @@ void TaskHistoryScreen::rebuild(const QList<std::shared_ptr<BaseNotifiableTask>>
         entry->deleteLater();
     }
     entries_.clear();
+    auto append = [this](QWidget* entry) {
+        listLayout_->insertWidget(static_cast<int>(entries_.size()), entry);
+        entries_.append(entry);
+    };
+    if (TaskHistoryStore* store = TaskHistoryStore::of(service_)) {
+        QPointer<TaskHistoryStore> target(store);
+        for (const auto& record : store->earlier())
+            append(makeEntry(record, [target, id = record.id] {
+                if (target)
+                    target->removeEarlier(id);
+            }));
+    }
     for (const auto& task : history) {
         if (!task)
             continue;
-        QWidget* entry = makeEntry(task);
-        listLayout_->insertWidget(static_cast<int>(entries_.size()), entry);
-        entries_.append(entry);
+        std::weak_ptr<BaseNotifiableTask> weak = task;
+        append(makeEntry(TaskRecord::of(*task), [this, weak] {
+            if (auto t = weak.lock(); t && service_)
+                service_->removeTaskFromHistory(t);
+        }));
     }
     emptyHint_->setVisible(entries_.isEmpty());
 }
 
-QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>& task) {
+QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void()> remove) {
     auto* entry = new QFrame(list_);
     entry->setObjectName(QStringLiteral("taskHistoryEntry"));
     entry->setStyleSheet(QStringLiteral("QFrame#taskHistoryEntry { background: white; border: 1px solid %1;"
@@ -113,7 +134,7 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
 
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
-    auto* name = new QLabel(task->name(), entry);
+    auto* name = new QLabel(task.name, entry);
     name->setObjectName(QStringLiteral("taskName"));
     QFont nameFont = name->font();
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.35);
@@ -121,7 +142,7 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
     name->setFont(nameFont);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
     left->addWidget(name);
-    if (task->isCancelled()) {
+    if (task.cancelled) {
         auto* cancelled = new QLabel(QStringLiteral("Cancelled by the operator"), entry);
         cancelled->setObjectName(QStringLiteral("taskCancelled"));
         cancelled->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed.name()));
@@ -130,19 +151,18 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
 
     auto* blocksHost = new QWidget(entry);
     auto* blocks = new FlowLayout(8, 16, blocksHost);
-    const auto errorCount = static_cast<qsizetype>(task->errors().size());
-    blocks->addWidget(textBlock({QStringLiteral("Iterations: ") + QString::number(task->iterations()),
-                                 QStringLiteral("Success: ") + QString::number(task->resultCount()),
+    const auto errorCount = task.errors.size();
+    blocks->addWidget(textBlock({QStringLiteral("Iterations: ") + QString::number(task.iterations),
+                                 QStringLiteral("Success: ") + QString::number(task.successes),
                                  QStringLiteral("Errors: ") + QString::number(errorCount)},
                                 blocksHost));
-    blocks->addWidget(textBlock({QStringLiteral("Created: ") + timeText(task->createTime()),
-                                 QStringLiteral("Started: ") + timeText(task->startTime()),
-                                 QStringLiteral("Completed: ") + timeText(task->endTime())},
+    blocks->addWidget(textBlock({QStringLiteral("Created: ") + timeText(task.created),
+                                 QStringLiteral("Started: ") + timeText(task.started),
+                                 QStringLiteral("Completed: ") + timeText(task.completed)},
                                 blocksHost));
-    blocks->addWidget(
-        textBlock({QStringLiteral("Start delay: ") + formatSpan(task->createTime(), task->startTime()),
-                   QStringLiteral("Duration: ") + formatSpan(task->startTime(), task->endTime())},
-                  blocksHost));
+    blocks->addWidget(textBlock({QStringLiteral("Start delay: ") + formatSpan(task.created, task.started),
+                                 QStringLiteral("Duration: ") + formatSpan(task.started, task.completed)},
+                                blocksHost));
     left->addWidget(blocksHost);
 
     if (errorCount > 0) {
@@ -155,9 +175,8 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
         heading->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed.name()));
         left->addWidget(heading);
         QStringList lines;
-        for (const auto& [iteration, error] : task->errors())
-            lines.append(task->getIpByIteration(iteration).value_or(QStringLiteral("unknown address")) +
-                         QStringLiteral(": ") + errorText(error));
+        for (const auto& [address, error] : task.errors)
+            lines.append(address + QStringLiteral(": ") + error);
         auto* errors = new QLabel(lines.join(u'\n'), entry);
         errors->setObjectName(QStringLiteral("taskErrors"));
         errors->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -167,19 +186,15 @@ QWidget* TaskHistoryScreen::makeEntry(const std::shared_ptr<BaseNotifiableTask>&
     }
     row->addLayout(left, 1);
 
-    auto* remove = new QToolButton(entry);
-    remove->setIcon(Icons::icon(Icons::deleteForever, Palette::grey600, 24));
-    remove->setIconSize(QSize(24, 24));
-    remove->setAutoRaise(true);
-    remove->setCursor(Qt::PointingHandCursor);
-    remove->setToolTip(QStringLiteral("Remove task from history"));
-    remove->setAccessibleName(QStringLiteral("Remove task from history"));
-    std::weak_ptr<BaseNotifiableTask> weak = task;
-    connect(remove, &QToolButton::clicked, this, [this, weak] {
-        if (auto t = weak.lock(); t && service_)
-            service_->removeTaskFromHistory(t);
-    });
-    row->addWidget(remove, 0, Qt::AlignTop);
-    entry->setAccessibleName(task->name());
+    auto* removeButton = new QToolButton(entry);
+    removeButton->setIcon(Icons::icon(Icons::deleteForever, Palette::grey600, 24));
+    removeButton->setIconSize(QSize(24, 24));
+    removeButton->setAutoRaise(true);
+    removeButton->setCursor(Qt::PointingHandCursor);
+    removeButton->setToolTip(QStringLiteral("Remove task from history"));
+    removeButton->setAccessibleName(QStringLiteral("Remove task from history"));
+    connect(removeButton, &QToolButton::clicked, this, std::move(remove));
+    row->addWidget(removeButton, 0, Qt::AlignTop);
+    entry->setAccessibleName(task.name);
     return entry;
 }

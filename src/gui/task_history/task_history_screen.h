@@ -1,16 +1,19 @@
 #pragma once
 
 // The finished tasks of the queue's history, one entry per task: counts, times, durations and
-// the error of every failed miner; an entry can be removed.
+// the error of every failed miner; an entry can be removed. The tasks of earlier runs (kept in the
+// range store's file) come first.
 
 #include "gui/component/navigation.h"
 
 #include <QDateTime>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class BaseNotifiableTask;
+struct TaskRecord;
 class TaskQueue;
 class QVBoxLayout;
 class QLabel;
@@ -32,7 +35,7 @@ public:
 
 private:
     void rebuild(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
-    QWidget* makeEntry(const std::shared_ptr<BaseNotifiableTask>& task);
+    QWidget* makeEntry(const TaskRecord& task, std::function<void()> remove);
 
     QPointer<TaskQueue> service_;
     QWidget* list_;
