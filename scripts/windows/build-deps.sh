@@ -102,8 +102,26 @@ fetch_source() { # package version folder-glob
   tar xf "$tarball"
 }
 
+# The libraries' build folders name their toolchain file for good (CMake keeps the path in its
+# cache), so they use a copy inside the cache: a build that was stopped goes on from any clone.
+toolchain_file() {
+  local copy=$cache/toolchain/windows-toolchain.cmake
+  mkdir -p "$cache/toolchain"
+  cmp -s "$repo/cmake/windows-toolchain.cmake" "$copy" || cp "$repo/cmake/windows-toolchain.cmake" "$copy"
+  echo "$copy"
+}
+
+# Points a build folder configured from another clone at the cache's toolchain copy.
+adopt_build_folder() { # build-folder
+  local build=$1 copy
+  copy=$(toolchain_file)
+  [[ -f $build/CMakeCache.txt ]] || return 0
+  grep -rl --include=CMakeCache.txt --include=CMakeSystem.cmake -- 'cmake/windows-toolchain.cmake' "$build" \
+    | xargs -r sed -i "s|/[^;\" =()]*/cmake/windows-toolchain\.cmake|$copy|g"
+}
+
 toolchain_args() {
-  echo -G Ninja -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/windows-toolchain.cmake" \
+  echo -G Ninja -DCMAKE_TOOLCHAIN_FILE="$(toolchain_file)" \
     -DVANTORQ_WINDOWS_PREFIX="$prefix" -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release
 }
 
@@ -145,6 +163,7 @@ build_qt() {
   local src build
   src=$(ls -d "$cache"/src/qtbase-everywhere-src-*/ | head -n1)
   build=$cache/build/qt
+  adopt_build_folder "$build"
   if [[ ! -f $build/build.ninja ]]; then
     # Debian's +dfsg tarball has neither the bundled SQLite nor wintab.h: the SQL driver links the
     # SQLite built above, and tablet input is left out (a fleet tool needs none). OpenGL stays on:

@@ -5,6 +5,8 @@
 #include "support/fake_miner.h"
 #include "support/test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -265,4 +267,56 @@ TEST_F(TaskHistoryStoreTest, DamagedHistoryNeverHarmsTheRangeList) {
             EXPECT_EQ(aside.size(), 1) << tableNames(path).join(',').toStdString();
         }
     }
+}
+
+// A damaged page inside the history table (a torn write, a bad sector) is found by SQLite's own
+// check, not by reading the first row: the table is put aside, the range list is untouched.
+TEST_F(TaskHistoryStoreTest, ADamagedPageOfTheHistoryTableLeavesTheRangeListInPlace) {
+    {
+        StorageRun before(file());
+        before.saveRanges(ranges);
+        before.reboot({{"10.0.0.1", ""}});
+    }
+    int pageSize = 0;
+    int lastLeaf = 0;
+    withSql(file(), [&](QSqlQuery& q) {
+        // Enough rows for the table to span many pages, so the damaged one is not the first read.
+        ASSERT_TRUE(q.exec(
+            QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40) "
+                           "INSERT INTO task_history (key, time, payload) SELECT 'filler' || i, i, "
+                           "randomblob(3000) FROM n")));
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+        ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA page_size")) && q.next());
+        pageSize = q.value(0).toInt();
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT max(pageno) FROM dbstat WHERE name = 'task_history' AND "
+                                          "pagetype = 'leaf'")) &&
+                    q.next());
+        lastLeaf = q.value(0).toInt();
+    });
+    ASSERT_GT(lastLeaf, 2);
+    {
+        QFile f(file());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek(qint64(lastLeaf - 1) * pageSize));
+        f.write(QByteArray(pageSize, '\x5a'));
+    }
+    {
+        StorageRun after(file());
+        after.waitLoaded();
+        EXPECT_EQ(after.readRanges(), ranges);
+        EXPECT_TRUE(after.rangeProblems.isEmpty()) << after.rangeProblems.join('\n').toStdString();
+        after.reboot({{"10.0.0.3", ""}});
+        ASSERT_EQ(after.historyProblems.size(), 1);
+        EXPECT_TRUE(after.historyProblems.front().contains("kept aside"))
+            << after.historyProblems.front().toStdString();
+        IpRangeMap changed = ranges;
+        changed.insert("10.0.9.9", IpRangeInfo::create(true, "new"));
+        after.saveRanges(changed);
+    }
+    EXPECT_FALSE(QDir(dir.path()).entryList({"*.damaged-*"}).size()) << "the file itself was set aside";
+    StorageRun again(file());
+    again.waitLoaded();
+    EXPECT_EQ(again.readRanges().size(), ranges.size() + 1);
+    EXPECT_EQ(again.history->earlier().size(), 1);
+    EXPECT_TRUE(again.historyProblems.isEmpty()) << again.historyProblems.join('\n').toStdString();
 }

@@ -200,10 +200,6 @@ private:
 
         // Nothing is written before the file is known to be ours (or empty): a foreign or damaged
         // file must be kept aside exactly as it was.
-        if (!q.exec(QStringLiteral("PRAGMA quick_check")))
-            return fail();
-        if (!q.next() || q.value(0).toString() != QLatin1String("ok"))
-            return OpenFailure{true, QStringLiteral("integrity check failed: %1").arg(q.value(0).toString())};
         if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next())
             return fail();
         const bool fresh = q.value(0).toInt() == 0;
@@ -212,6 +208,11 @@ private:
                 return fail();
             if (q.value(0).toInt() != storeApplicationId)
                 return OpenFailure{true, QStringLiteral("not an IP range store")};
+            // Only the range list's own table decides whether the file is set aside: damage in a
+            // history table is that journal's business (it is renamed aside and started afresh), and
+            // must not cost the operator the range list.
+            if (const auto problem = quickCheck(q, QLatin1String(RangeStore::boxName)))
+                return OpenFailure{true, QStringLiteral("integrity check failed: %1").arg(*problem)};
         }
 
         // WAL + synchronous=FULL: a commit is durable when it returns (one fsync of the log), and a
@@ -254,6 +255,19 @@ private:
             return OpenFailure{true, sqlText(q.lastError())};
         loaded_ = std::move(ranges);
         return std::nullopt;
+    }
+
+    // SQLite's quick check of one table and its indexes: nullopt when sound, else what is wrong.
+    static std::optional<QString> quickCheck(QSqlQuery& q, const QString& table) {
+        if (!q.exec(QStringLiteral("PRAGMA quick_check(%1)").arg(table)))
+            return sqlText(q.lastError());
+        QStringList problems;
+        while (q.next() && problems.size() < 3)
+            problems << q.value(0).toString();
+        q.finish();
+        if (problems == QStringList{QStringLiteral("ok")})
+            return std::nullopt;
+        return problems.isEmpty() ? QStringLiteral("no answer") : problems.join(QStringLiteral("; "));
     }
 
     std::optional<QString> writeAll(const IpRangeMap& ranges) {
@@ -370,11 +384,13 @@ private:
             QSqlQuery shape(db);
             const bool readable =
                 shape.exec(QStringLiteral("SELECT seq, key, time, payload FROM %1 LIMIT 1").arg(table));
-            if (readable && version == journal.spec.version) {
+            const std::optional<QString> damage = readable ? quickCheck(shape, table) : std::nullopt;
+            if (readable && !damage && version == journal.spec.version) {
                 journal.state = JournalState::ready;
                 return true;
             }
             const QString reason = !readable ? sqlText(shape.lastError())
+                                   : damage  ? *damage
                                    : version ? QStringLiteral("it was written in format %1").arg(*version)
                                              : QStringLiteral("its format is unknown");
             shape.finish();
