@@ -10,9 +10,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
-BoundedTcpServer::BoundedTcpServer(int maxConnections, int idleMs, QObject* parent)
-    : QTcpServer(parent), maxConnections_(maxConnections), idleMs_(idleMs) {}
+BoundedTcpServer::BoundedTcpServer(Limits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
 
 void BoundedTcpServer::incomingConnection(qintptr descriptor) {
     auto* socket = new QTcpSocket(this);
@@ -20,7 +20,7 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor) {
         socket->deleteLater();
         return;
     }
-    if (open_ >= maxConnections_) {
+    if (open_ >= limits_.maxConnections) {
         socket->abort();
         socket->deleteLater();
         return;
@@ -29,10 +29,32 @@ void BoundedTcpServer::incomingConnection(qintptr descriptor) {
     connect(socket, &QObject::destroyed, this, [this] { --open_; });
     auto* idle = new QTimer(socket);
     idle->setSingleShot(true);
-    idle->setInterval(idleMs_);
+    idle->setInterval(limits_.idleMs);
     connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
-    connect(socket, &QTcpSocket::readyRead, idle, qOverload<>(&QTimer::start));
-    connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+    auto* exchange = new QTimer(socket);
+    exchange->setSingleShot(true);
+    exchange->setInterval(limits_.exchangeMs);
+    connect(exchange, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    // Connected before the HTTP server's own handler, so this sees each read's new bytes first.
+    auto requestBytes = std::make_shared<qint64>(0);
+    connect(socket, &QTcpSocket::readyRead, socket, [this, socket, idle, exchange, requestBytes] {
+        idle->start();
+        if (!exchange->isActive())
+            exchange->start();
+        *requestBytes += socket->bytesAvailable();
+        // Closed once the HTTP server's handler of these bytes has run: it reads the socket after
+        // this and would warn about a closed one.
+        if (*requestBytes > limits_.maxRequestBytes)
+            QMetaObject::invokeMethod(socket, &QTcpSocket::abort, Qt::QueuedConnection);
+    });
+    connect(socket, &QTcpSocket::bytesWritten, socket, [socket, idle, exchange, requestBytes] {
+        idle->start();
+        if (socket->bytesToWrite() == 0) {
+            // The answer is out: the next request starts afresh.
+            exchange->stop();
+            *requestBytes = 0;
+        }
+    });
     // The HTTP server deletes a connection once it is closed; an aborted one too.
     connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     idle->start();
@@ -54,7 +76,7 @@ MetricsEndpoint::MetricsEndpoint(Fleet& fleet, TaskQueue& queue, QObject* parent
 MetricsEndpoint::~MetricsEndpoint() = default;
 
 std::optional<QString> MetricsEndpoint::listen(const QHostAddress& address, quint16 port) {
-    tcp_ = new BoundedTcpServer(maxConnections, idleCloseMs, this);
+    tcp_ = new BoundedTcpServer(BoundedTcpServer::Limits{}, this);
     if (!tcp_->listen(address, port))
         return tcp_->errorString();
     http_->bind(tcp_);

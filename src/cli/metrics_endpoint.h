@@ -4,8 +4,9 @@
 // anything else 404. It runs on the main event loop beside the polling loop, which it never
 // waits for: the miners' part is rendered once per iteration of the loop, and an answer is that
 // text with the instance figures, handed to the socket, which writes it out as the client reads. The open
-// connections are bounded and idle ones are closed, so clients that connect and linger cannot take the
-// descriptors that discovery needs.
+// connections, the size of a request and the length of an exchange are bounded and idle connections are
+// closed, so clients that connect and linger, flood or trickle cannot take the descriptors and memory
+// that discovery needs.
 
 #include "cli/metrics_text.h"
 
@@ -22,29 +23,36 @@ class Fleet;
 class QHttpServer;
 class TaskQueue;
 
-// A listening socket that accepts at most `maxConnections` at once (the rest are closed at once)
-// and closes a connection idle for `idleMs`.
+// A listening socket that bounds what clients can take from the process: at most
+// `maxConnections` at once (the rest are closed at once); a connection idle for `idleMs` is
+// closed; a request may bring at most `maxRequestBytes` before its answer (a scrape's request is a
+// few hundred bytes; the HTTP server would otherwise keep any body in memory); and an exchange,
+// from the request's first byte until its answer is sent, may last at most `exchangeMs`, so a
+// client that trickles its request or never reads the answer frees its place and memory.
 class BoundedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
-    BoundedTcpServer(int maxConnections, int idleMs, QObject* parent = nullptr);
+    struct Limits {
+        int maxConnections = 16;
+        int idleMs = 120'000;
+        qint64 maxRequestBytes = 64 * 1024;
+        int exchangeMs = 60'000;
+    };
+
+    explicit BoundedTcpServer(Limits limits, QObject* parent = nullptr);
     int openConnections() const { return open_; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    int maxConnections_;
-    int idleMs_;
+    Limits limits_;
     int open_ = 0;
 };
 
 class MetricsEndpoint : public QObject {
     Q_OBJECT
 public:
-    static constexpr int maxConnections = 16;
-    static constexpr int idleCloseMs = 120'000;
-
     MetricsEndpoint(Fleet& fleet, TaskQueue& queue, QObject* parent = nullptr);
     ~MetricsEndpoint() override;
 

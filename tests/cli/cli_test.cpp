@@ -2,11 +2,14 @@
 
 #include "cli/cli_inputs.h"
 #include "cli/device_command.h"
+#include "cli/metrics_endpoint.h"
 #include "cli/metrics_text.h"
 #include "core/miners/miner_export.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QHttpServer>
+#include <QHttpServerResponse>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -509,4 +512,77 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
     ASSERT_TRUE(serve.process().waitForFinished(30'000));
     EXPECT_EQ(serve.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(serve.process().exitCode(), 0) << serve.errors().toStdString();
+}
+
+// What a client may take from the exporter: the HTTP server keeps a request's body in memory and
+// writes an answer out as the client reads, so a request's size and an exchange's length are
+// bounded; a client that keeps within them is served for as long as it stays.
+TEST(CliServe, ClientsThatSendTooMuchOrTooSlowlyOrNeverReadAreClosed) {
+    BoundedTcpServer::Limits limits;
+    limits.maxRequestBytes = 4096;
+    limits.exchangeMs = 1500;
+    QHttpServer http;
+    auto* tcp = new BoundedTcpServer(limits, &http);
+    ASSERT_TRUE(tcp->listen(QHostAddress::LocalHost, 0));
+    const QByteArray big(24 * 1024 * 1024, 'x');
+    http.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
+               [] { return QHttpServerResponse(QByteArray("text/plain"), QByteArray("ok")); });
+    http.route(QStringLiteral("/big"), QHttpServerRequest::Method::Get,
+               [&big] { return QHttpServerResponse(QByteArray("text/plain"), big); });
+    http.bind(tcp);
+    const quint16 port = tcp->serverPort();
+    auto connected = [port] {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        EXPECT_TRUE(socket->waitForConnected(5000));
+        return socket;
+    };
+    auto closed = [](QTcpSocket& socket, int withinMs) {
+        return spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, withinMs);
+    };
+    const QByteArray scrape("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+
+    // A scraper that keeps its connection: far more than the request bound in all, every answer.
+    auto scraper = connected();
+    for (int i = 0; i < 200; ++i) {
+        scraper->write(scrape);
+        QByteArray answer;
+        ASSERT_TRUE(spinUntil([&] { return (answer += scraper->readAll()).endsWith("ok"); }, 5000))
+            << "request " << i << ": " << answer.toStdString();
+    }
+
+    // A body far beyond the bound: closed before the server holds it.
+    auto flooder = connected();
+    flooder->write("POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 100000000\r\n\r\n");
+    qint64 sent = 0;
+    const QByteArray chunk(16 * 1024, 'y');
+    while (flooder->state() == QAbstractSocket::ConnectedState && sent < 8 * 1024 * 1024) {
+        sent += flooder->write(chunk);
+        spinUntil([&] { return flooder->bytesToWrite() == 0; }, 200);
+    }
+    EXPECT_TRUE(closed(*flooder, 5000)) << sent << " bytes sent";
+    EXPECT_LT(sent, 8 * 1024 * 1024);
+
+    // A request trickled a byte at a time, each well within the idle limit: closed at the
+    // exchange limit.
+    auto trickler = connected();
+    for (int i = 0; i < 40 && trickler->state() == QAbstractSocket::ConnectedState; ++i) {
+        trickler->write(scrape.mid(i % 10, 1));
+        spinUntil([] { return false; }, 100);
+    }
+    EXPECT_TRUE(closed(*trickler, 5000));
+
+    // A large answer the client never reads: closed at the exchange limit. (The client, its
+    // buffer full, no longer watches its socket, so the server's side tells.)
+    ASSERT_TRUE(spinUntil([&] { return tcp->openConnections() == 1; }, 5000)) << "only the scraper";
+    auto sleeper = connected();
+    sleeper->setReadBufferSize(1024);
+    sleeper->write("GET /big HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(spinUntil([&] { return tcp->openConnections() == 2; }, 5000));
+    EXPECT_TRUE(spinUntil([&] { return tcp->openConnections() == 1; }, 8000));
+
+    // Meanwhile the well-behaved scraper is still served.
+    scraper->write(scrape);
+    QByteArray answer;
+    EXPECT_TRUE(spinUntil([&] { return (answer += scraper->readAll()).endsWith("ok"); }, 5000));
 }
