@@ -11,6 +11,9 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -453,4 +456,59 @@ TEST_F(CgminerApiTest, WithoutAPoolEveryRequestIsAbsent) {
     CgminerApi api(nullptr);
     EXPECT_FALSE(await(api.stats(QStringLiteral("127.0.0.1"))).has_value());
     EXPECT_EQ(await(Cgminer::discoverMiner(clients, QStringLiteral("127.0.0.1"))), nullptr);
+}
+
+// A reply ends at its NUL byte or, without one, where the device closes the connection, however
+// it is cut into pieces on the way.
+TEST_F(CgminerApiTest, ReplyEndsAtItsNulOrAtTheClose) {
+    const QByteArray reply =
+        R"({"STATUS":[{"STATUS":"S","Msg":"CGMiner stats"}],"STATS":[{"Type":"Sim ASIC X1"})"
+        R"({"Elapsed":42}],"id":1})";
+    struct Case {
+        const char* name;
+        QList<QByteArray> pieces; // written 50 ms apart
+        bool close;
+        bool read; // else the exchange fails
+    };
+    const Case cases[] = {
+        {"whole, with its NUL, connection left open", {reply + '\0'}, false, true},
+        {"in three pieces, then its NUL and more",
+         {reply.left(10), reply.mid(10, 30), reply.mid(40) + '\0' + "xx"},
+         false,
+         true},
+        {"without a NUL, ended by the close", {reply.left(25), reply.mid(25)}, true, true},
+        {"cut short by the close", {reply.left(25)}, true, false},
+        {"closed without a word", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &c] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &c] {
+                socket->readAll();
+                for (int i = 0; i <= int(c.pieces.size()); ++i) {
+                    QTimer::singleShot(50 * (i + 1), socket, [socket, &c, i] {
+                        if (i < c.pieces.size()) {
+                            socket->write(c.pieces[i]);
+                            socket->flush();
+                        } else if (c.close) {
+                            socket->disconnectFromHost();
+                        }
+                    });
+                }
+            });
+        });
+        CgminerRepository repository;
+        auto stats = track(repository.stats(QStringLiteral("127.0.0.1"), server.serverPort()));
+        ASSERT_TRUE(waitFor(stats, kPastTimeoutMs));
+        if (c.read) {
+            ASSERT_FALSE(stats.hasError()) << errorText(stats.error()).toStdString();
+            ASSERT_TRUE(stats.value().stats());
+            EXPECT_EQ(stats.value().stats()->size(), 2) << "the two objects joined without a comma";
+        } else {
+            EXPECT_TRUE(stats.hasError());
+        }
+    }
 }

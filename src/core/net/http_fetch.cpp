@@ -1,5 +1,6 @@
 #include "core/net/http_fetch.h"
 
+#include "core/net/exchange_socket.h"
 #include "core/util/external_result.h"
 #include "core/util/worker_stop.h"
 
@@ -37,7 +38,7 @@ public:
 
     void start() {
         QObject::connect(&socket_, &QTcpSocket::connected, this, [this] { sendRequest(); });
-        QObject::connect(&socket_, &QTcpSocket::bytesWritten, this, [this](qint64 bytes) { written(bytes); });
+        QObject::connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { written(); });
         QObject::connect(&socket_, &QTcpSocket::readyRead, this, [this] { receive(); });
         QObject::connect(&socket_, &QTcpSocket::errorOccurred, this,
                          [this](QAbstractSocket::SocketError error) { socketFailed(error); });
@@ -49,9 +50,9 @@ public:
         timer_.start(static_cast<int>(request_.connectMs), this);
         QHostAddress address;
         if (address.setAddress(request_.host))
-            socket_.connectToHost(address, request_.port);
+            socket_.connectToHost(address, request_.port, exchangeSocketMode);
         else
-            socket_.connectToHost(request_.host, request_.port);
+            socket_.connectToHost(request_.host, request_.port, exchangeSocketMode);
     }
 
 protected:
@@ -93,13 +94,15 @@ private:
             out += "\r\n";
         }
         out += "\r\n";
-        toWrite_ = out.size();
-        socket_.write(out);
+        // Unbuffered: what the kernel took is gone at once; only a rest is kept and told by
+        // bytesWritten as it leaves.
+        if (socket_.write(out) < 0)
+            return socketFailed(socket_.error());
+        written();
     }
 
-    void written(qint64 bytes) {
-        toWrite_ -= bytes;
-        if (toWrite_ <= 0 && !receiving_)
+    void written() {
+        if (socket_.bytesToWrite() == 0 && !receiving_)
             enterReceiving();
     }
 
@@ -113,11 +116,10 @@ private:
             return;
         // Any sign of the answer starts, or restarts, the receive time-out.
         enterReceiving();
-        const qint64 available = socket_.bytesAvailable();
-        if (available <= 0)
-            return;
-        buffer_ += socket_.read(available);
+        const ExchangeRead read = readExchangeSocket(socket_, buffer_, readLimit());
         parse();
+        if (read == ExchangeRead::closed && !finished_)
+            socketFailed(socket_.error());
     }
 
     // Takes what the buffer holds as far as it goes; finishes the exchange once the answer is
@@ -174,6 +176,9 @@ private:
             }
         }
     }
+
+    // A read beyond what an answer may hold is not needed: parse() refuses it.
+    qint64 readLimit() const { return request_.maxBodyBytes + httpFetchMaxHeadBytes + 1; }
 
     qint64 lineLimit() const {
         return stage_ == Stage::chunkSize || stage_ == Stage::chunkEnd ? 1024 : httpFetchMaxHeadBytes;
@@ -356,12 +361,10 @@ private:
         if (finished_)
             return;
         // What arrived with the close is part of the answer.
-        if (socket_.bytesAvailable() > 0) {
-            buffer_ += socket_.readAll();
-            parse();
-            if (finished_)
-                return;
-        }
+        readExchangeSocket(socket_, buffer_, readLimit());
+        parse();
+        if (finished_)
+            return;
         if (stage_ == Stage::untilClose)
             return complete();
         fail(Failure::closed, QStringLiteral("Connection closed"));
@@ -412,7 +415,6 @@ private:
     QBasicTimer timer_;
     bool receiving_ = false;
     bool finished_ = false;
-    qint64 toWrite_ = 0;
 
     Stage stage_ = Stage::statusLine;
     QByteArray buffer_;

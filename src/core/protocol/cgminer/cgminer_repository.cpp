@@ -1,5 +1,6 @@
 #include "core/protocol/cgminer/cgminer_repository.h"
 
+#include "core/net/exchange_socket.h"
 #include "core/protocol/cgminer/cgminer_request.h"
 #include "core/protocol/cgminer/strict_json.h"
 #include "core/util/external_result.h"
@@ -113,37 +114,46 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
             exchange->reply.fail(CgminerSocketException(QStringLiteral("Connection timed out"),
                                                         QAbstractSocket::SocketTimeoutError));
     });
-    QObject::connect(socket, &QAbstractSocket::connected, [exchange, socket, timer, timeoutMs] {
+    auto failed = [exchange, socket](QAbstractSocket::SocketError error) {
+        auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
+        if (exchange->connected)
+            exchange->reply.fail(AppException(QStringLiteral("Socket error"), cause));
+        else
+            exchange->reply.fail(cause);
+    };
+    // The device closing the connection ends the reply.
+    auto closed = [exchange, host] {
+        if (exchange->buffer.isEmpty())
+            exchange->reply.fail(AppException(QStringLiteral("No data")));
+        else
+            exchange->finish(host, exchange->buffer);
+    };
+    QObject::connect(socket, &QAbstractSocket::connected, [exchange, socket, timer, timeoutMs, failed] {
         exchange->connected = true;
         timer->start(timeoutMs);
-        socket->write(encodeData(CgminerRequest{QStringLiteral("stats")}.toJson()));
+        if (socket->write(encodeData(CgminerRequest{QStringLiteral("stats")}.toJson())) < 0)
+            failed(socket->error());
     });
-    QObject::connect(socket, &QIODevice::readyRead, [exchange, socket, host] {
-        exchange->buffer += socket->readAll();
+    QObject::connect(socket, &QIODevice::readyRead, [exchange, socket, host, failed, closed] {
+        const ExchangeRead read = readExchangeSocket(*socket, exchange->buffer, maxReplyBytes);
         // cgminer ends a reply with a NUL byte; whatever follows it is not part of the reply.
         if (const qsizetype end = exchange->buffer.indexOf('\0'); end >= 0)
             exchange->finish(host, exchange->buffer.left(end));
         else if (exchange->buffer.size() > maxReplyBytes)
             exchange->reply.fail(AppException(QStringLiteral("Reply too large")));
+        else if (read == ExchangeRead::closed && socket->error() != QAbstractSocket::RemoteHostClosedError)
+            failed(socket->error());
+        else if (read == ExchangeRead::closed)
+            closed();
     });
-    QObject::connect(
-        socket, &QAbstractSocket::errorOccurred, [exchange, socket](QAbstractSocket::SocketError error) {
-            // The device closing the connection ends the reply; `disconnected` handles it.
-            if (error == QAbstractSocket::RemoteHostClosedError && exchange->connected)
-                return;
-            auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
-            if (exchange->connected)
-                exchange->reply.fail(AppException(QStringLiteral("Socket error"), cause));
-            else
-                exchange->reply.fail(cause);
-        });
-    QObject::connect(socket, &QAbstractSocket::disconnected, [exchange, socket, host] {
-        exchange->buffer += socket->readAll();
-        if (exchange->buffer.isEmpty())
-            exchange->reply.fail(AppException(QStringLiteral("No data")));
-        else
-            exchange->finish(host, exchange->buffer);
-    });
+    QObject::connect(socket, &QAbstractSocket::errorOccurred,
+                     [exchange, failed](QAbstractSocket::SocketError error) {
+                         // The device closing the connection ends the reply; `disconnected` handles it.
+                         if (error == QAbstractSocket::RemoteHostClosedError && exchange->connected)
+                             return;
+                         failed(error);
+                     });
+    QObject::connect(socket, &QAbstractSocket::disconnected, closed);
 
     if (WorkerStop* notice = WorkerStop::current()) {
         QObject::connect(notice, &WorkerStop::stopping, socket,
@@ -151,7 +161,7 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
     }
 
     timer->start(timeoutMs);
-    socket->connectToHost(address, port);
+    socket->connectToHost(address, port, exchangeSocketMode);
 
     std::exception_ptr error;
     QJsonObject reply;
