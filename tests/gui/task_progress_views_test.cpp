@@ -6,11 +6,13 @@
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
+#include "gui/component/progress_line.h"
 #include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/main/ip_ranges_info.h"
 #include "support/fake_miner.h"
 #include "support/test_support.h"
 
+#include <QSignalSpy>
 #include <gtest/gtest.h>
 
 namespace {
@@ -94,4 +96,21 @@ TEST_F(ProgressViewsFixture, DiscoveryCardStartsFromTheRunningDiscoveryAndFollow
         clock.advance(10);
     ASSERT_TRUE(found.isCompleted());
     EXPECT_FALSE(view.showsDiscovery());
+}
+
+// A refresh of 10,000 miners moves a progress line 10,000 times; a screen reader hears at most one
+// value a percent, and the bar still ends full. (Each change of the value is one value-change event
+// to assistive technology; the offscreen platform has no accessibility bus to count them on.)
+TEST(ProgressLine, AssistiveTechnologyHearsWholePercentsOnly) {
+    ProgressLine line(4, Qt::green, Qt::gray);
+    line.resize(300, 4);
+    QSignalSpy values(&line, &QProgressBar::valueChanged);
+    for (int done = 1; done <= 10'000; ++done)
+        line.setFraction(done / 10'000.0);
+    EXPECT_EQ(values.size(), 100);
+    EXPECT_EQ(line.value(), 100);
+    EXPECT_DOUBLE_EQ(line.fraction(), 1.0);
+    line.setFraction(0.299);
+    EXPECT_EQ(line.value(), 29) << "a percent is reached, not rounded up to";
+    EXPECT_DOUBLE_EQ(line.fraction(), 0.299) << "the bar is drawn from the exact fraction";
 }

@@ -8,7 +8,10 @@
 
 ProgressLine::ProgressLine(int height, QColor bar, QColor track, QWidget* parent)
     : QProgressBar(parent), height_(height), bar_(std::move(bar)), track_(std::move(track)) {
-    setRange(0, 1000);
+    // The value assistive technology reads is the whole percent: each change is an event on the
+    // accessibility bus, and a refresh of 10,000 miners moves the fraction 10,000 times. The bar
+    // itself is drawn from the exact fraction.
+    setRange(0, 100);
     setValue(0);
     setTextVisible(false);
     setFixedHeight(height);
@@ -19,11 +22,14 @@ void ProgressLine::setFraction(double fraction) {
     if (std::isnan(fraction))
         fraction = 0.0;
     fraction = std::clamp(fraction, 0.0, 1.0);
-    if (fraction == fraction_ && value() == static_cast<int>(std::lround(fraction * 1000)))
+    const int percent = static_cast<int>(std::floor(fraction * 100.0 + 1e-9));
+    if (fraction == fraction_ && value() == percent)
         return;
+    // Painted at the next frame, however often the fraction moves before it.
+    if (std::lround(fraction * width()) != std::lround(fraction_ * width()))
+        update();
     fraction_ = fraction;
-    setValue(static_cast<int>(std::lround(fraction * 1000)));
-    update();
+    setValue(percent);
 }
 
 void ProgressLine::bind(const AnyTask& task) {
