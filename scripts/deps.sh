@@ -22,6 +22,8 @@ VANTORQ_PACKAGES=(
   qt6-httpserver-dev prometheus
   # the discovery benchmark makes silent addresses in a network namespace of its own
   nftables
+  # the accessibility benchmark: a private accessibility bus and a client on it
+  at-spi2-core dbus python3-pyatspi
 )
 
 missing=()
