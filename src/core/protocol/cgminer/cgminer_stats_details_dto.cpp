@@ -196,20 +196,24 @@ std::vector<int> integersOf(const QJsonValue& list) {
 class ClassicTally {
 public:
     void add(const QString& key, const QJsonValue& value) {
-        // Every key read here starts with one of these letters; most of the element's keys do not.
-        const QChar first = key.isEmpty() ? QChar() : key.front();
-        if (first != u'f' && first != u't' && first != u'c')
+        // Every key read here starts with "f", "t" or "c"; most of the element's keys do not.
+        const char16_t first = key.isEmpty() ? u'\0' : key.front().unicode();
+        if (first == u'f') {
+            if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
+                if (auto rpm = cgminer_json::Plain<int>::read(value))
+                    fans_[*n] = *rpm;
+            }
             return;
-        if (key == QLatin1StringView("total_power")) {
+        }
+        if (first != u't' && first != u'c')
+            return;
+        if (first == u't' && key == QLatin1StringView("total_power")) {
             totalPower_ = value;
             return;
         }
-        if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
-            if (auto rpm = cgminer_json::Plain<int>::read(value))
-                fans_[*n] = *rpm;
-            return;
-        }
         for (const ChainKey& chainKey : chainKeys) {
+            if (chainKey.prefix.front().unicode() != first)
+                continue;
             const auto n = numberAfter(key, chainKey.prefix);
             if (!n)
                 continue;
