@@ -626,3 +626,116 @@ TEST(CgminerRecordsTest, EveryCommandIsRefusedAtOnce) {
     EXPECT_TRUE(completedWithError(miner.deleteApiKey("k"), refused));
     EXPECT_TRUE(completedWithError(miner.updateFirmware("/tmp/x-update.tar.gz", [](double) {}), refused));
 }
+
+namespace {
+// Every reading of a details record: the keys it writes back and the derived readings.
+QJsonObject everyReading(const CgminerStatsDetailsDto& d) {
+    QJsonObject all = d.toJson();
+    const auto range = [](const std::optional<TempRange>& r) {
+        return r ? QJsonValue(r->toJson()) : QJsonValue();
+    };
+    all.insert("normalizedGhsAv", d.normalizedGhsAv ? QJsonValue(*d.normalizedGhsAv) : QJsonValue());
+    all.insert("normalizedGhsUnits", int(d.normalizedGhsUnits));
+    all.insert("chipTemp", range(d.chipTemp));
+    all.insert("pcbTemp", range(d.pcbTemp));
+    QJsonArray fans, chains;
+    for (const Fan& f : d.fans)
+        fans.append(f.rpm);
+    for (int n : d.chainNumbers)
+        chains.append(n);
+    all.insert("fans", fans);
+    all.insert("chains", chains);
+    all.insert("totalConsumption", d.totalConsumption ? QJsonValue(*d.totalConsumption) : QJsonValue());
+    all.insert("hwErrors", d.hwErrors ? QJsonValue(*d.hwErrors) : QJsonValue());
+    return all;
+}
+
+// The readings of a whole "STATS" list, found the plain way: the first element of the newer or the
+// Avalon shape, else element 1 read field by field.
+std::optional<QJsonObject> plainReadingsOf(const QJsonArray& stats) {
+    for (const QJsonValue& element : stats) {
+        if (CgminerStatsDetailsDto::isReadingsElement(element.toObject()))
+            return everyReading(*CgminerStatsDetailsDto::fromStats(QJsonArray{element}));
+    }
+    if (stats.size() > 1 && stats.at(1).isObject())
+        return everyReading(CgminerStatsDetailsDto::readFieldByField(stats.at(1)));
+    return std::nullopt;
+}
+} // namespace
+
+// The readings element is read in one walk over its keys; the plain reading (one lookup per field,
+// then the derived readings) must give the same record for every reply: the fixtures, the replies
+// captured from devices, and each of them spoilt key by key (a value of the wrong type, null, a
+// huge number, a list) or cut short (the second half of its keys gone).
+TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
+    QStringList files;
+    for (const char* file :
+         {"bmminer_number_ghs5s.json", "both_version_keys.json", "brace_join.json", "empty_stats.json",
+          "full.json", "missing_chain_hw2.json", "one_stats.json", "stats_element_not_object.json",
+          "wrong_type_ghs_av.json", "wrong_type_temp1.json", "wrong_type_when.json", "no_version_key.json"})
+        files.append(QString::fromLatin1(file));
+    for (const char* file :
+         {"antminer_ks7_stock_2026.json", "antminer_s19_aftermarket.json", "antminer_s19pro_stock.json",
+          "antminer_z15pro_stock.json", "avalon_1246_excerpt.json"})
+        files.append(QStringLiteral("captured/") + QLatin1String(file));
+
+    int compared = 0;
+    for (const QString& file : files) {
+        SCOPED_TRACE(file.toStdString());
+        const QJsonObject reply = CgminerRepository::decodeData(fixture(file));
+        const QJsonArray stats = reply.value("STATS").toArray();
+        QList<QJsonArray> variants{stats};
+        for (qsizetype i = 0; i < stats.size(); ++i) {
+            const QJsonObject element = stats.at(i).toObject();
+            const QStringList keys = element.keys();
+            for (const QString& key : keys) {
+                for (const QJsonValue& spoilt :
+                     {QJsonValue("x"), QJsonValue(QJsonValue::Null), QJsonValue(1e300),
+                      QJsonValue(QJsonArray{1}), QJsonValue(-3)}) {
+                    QJsonObject changed = element;
+                    changed.insert(key, spoilt);
+                    QJsonArray list = stats;
+                    list[i] = changed;
+                    variants.append(list);
+                }
+            }
+            QJsonObject cut = element;
+            for (qsizetype k = keys.size() / 2; k < keys.size(); ++k)
+                cut.remove(keys[k]);
+            QJsonArray list = stats;
+            list[i] = cut;
+            variants.append(list);
+        }
+        for (const QJsonArray& variant : variants) {
+            const auto oneWalk = CgminerStatsDetailsDto::fromStats(variant);
+            const auto plain = plainReadingsOf(variant);
+            ASSERT_EQ(oneWalk.has_value(), plain.has_value())
+                << QJsonDocument(variant).toJson().toStdString();
+            if (oneWalk) {
+                ASSERT_EQ(everyReading(*oneWalk), *plain) << QJsonDocument(variant).toJson().toStdString();
+                ++compared;
+            }
+        }
+        if (stats.size() > 1 && stats.at(1).isObject())
+            EXPECT_EQ(everyReading(CgminerStatsDetailsDto::fromJson(stats.at(1))),
+                      everyReading(CgminerStatsDetailsDto::readFieldByField(stats.at(1))));
+    }
+    EXPECT_GT(compared, 1000) << "the spoilt replies were read";
+
+    // An element that is no object fails both ways with the same text.
+    for (const QJsonValue& notObject : {QJsonValue(1), QJsonValue("x"), QJsonValue(QJsonArray{})}) {
+        QString oneWalk, plain;
+        try {
+            CgminerStatsDetailsDto::fromJson(notObject);
+        } catch (const AppException& e) {
+            oneWalk = e.message();
+        }
+        try {
+            CgminerStatsDetailsDto::readFieldByField(notObject);
+        } catch (const AppException& e) {
+            plain = e.message();
+        }
+        EXPECT_EQ(oneWalk, QStringLiteral("STATS element 1 is not a JSON object"));
+        EXPECT_EQ(plain, oneWalk);
+    }
+}

@@ -5,6 +5,7 @@
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -234,4 +235,46 @@ TEST(WorkerPool, AJobWhoseTaskIsDroppedStillRunsAndNothingIsLeftWaiting) {
     pool.run([ran] { ran->store(true); });
     ASSERT_TRUE(spinUntil([&] { return pool.pendingJobs() == 0; }));
     EXPECT_TRUE(ran->load());
+}
+
+// Results come back to the main thread in batches. A caller that opens an event loop of its own
+// while it handles one result (a dialog) still receives the results that came in with it, in the
+// order the jobs ended, and receives nothing twice.
+TEST(WorkerPool, ResultsKeepTheirOrderAndArriveWhileACallerWaitsInAnEventLoop) {
+    WorkerPool pool(WorkerPool::Options{1, 60'000});
+    std::atomic<bool> release = false;
+    std::vector<int> delivered;
+    bool othersArrivedInsideTheLoop = false;
+    std::vector<TaskOutcome<void>> outcomes;
+    for (int i = 0; i < 6; ++i) {
+        // The first job holds the worker until every job is queued, so all results come in together.
+        outcomes.push_back(track(pool.run([i, &release] {
+                                         while (i == 0 && !release)
+                                             QThread::msleep(1);
+                                         return i;
+                                     })
+                                     .then([&, i](int value) {
+                                         EXPECT_EQ(value, i);
+                                         delivered.push_back(value);
+                                         if (value != 0)
+                                             return;
+                                         QEventLoop loop;
+                                         QTimer::singleShot(5'000, &loop, &QEventLoop::quit);
+                                         QTimer poll;
+                                         QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+                                             if (delivered.size() == 6)
+                                                 loop.quit();
+                                         });
+                                         poll.start(1);
+                                         loop.exec();
+                                         othersArrivedInsideTheLoop = delivered.size() == 6;
+                                     })));
+    }
+    QThread::msleep(50); // every job is queued, the later ones have ended
+    release = true;
+    for (auto& outcome : outcomes)
+        ASSERT_TRUE(waitFor(outcome));
+    EXPECT_TRUE(othersArrivedInsideTheLoop);
+    EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(pool.pendingJobs(), 0);
 }

@@ -18,9 +18,11 @@
 #include <QString>
 #include <QThread>
 #include <any>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -200,7 +202,18 @@ private:
         std::multimap<qint64, std::pair<int, QString>>::iterator deadline;
     };
 
+    // A result, error or progress value on its way from a worker to the main thread.
+    struct Completion {
+        QString message; // the job id, with "::callback" for a progress value
+        std::any value;
+        std::exception_ptr error;
+    };
+
     void dispatch(WorkerJob job, Handlers handlers, qint64 limitMs);
+    // From any worker: queues the completion and, unless a delivery is already posted, posts one.
+    void postCompletion(Completion completion);
+    // On the main thread: hands every queued completion over, oldest first.
+    void deliverCompletions();
     void handleResult(const QString& message, std::any value);
     void handleError(const QString& jobId, std::exception_ptr error);
     void removeTaskHandlers(int worker, const QString& jobId);
@@ -216,6 +229,11 @@ private:
     std::multimap<qint64, std::pair<int, QString>> deadlines_;
     TimerHandle deadlineTimer_;
     qint64 armedDeadline_ = -1;
+    // Completions wait here for the main thread: one queued call hands over everything that came
+    // in since the last one, instead of a queued call (and a wake-up of the main thread) per job.
+    std::mutex completionsMutex_;
+    std::deque<Completion> completions_;
+    bool deliveryPosted_ = false;
 };
 
 // One worker thread and the object that receives jobs inside it.
@@ -237,7 +255,14 @@ public:
     static constexpr int defaultGraceMs = 5'000;
 
 private:
+    // On the worker thread: starts every queued job, oldest first.
+    void startQueuedJobs();
+
     QString name_;
+    // Jobs wait here for the worker: jobs sent together reach its event loop as one queued call.
+    std::mutex jobsMutex_;
+    std::deque<std::function<void()>> jobs_;
+    bool startPosted_ = false;
     QThread thread_;
     bool stopRequested_ = false;
     WorkerStop* context_ = nullptr; // lives in thread_

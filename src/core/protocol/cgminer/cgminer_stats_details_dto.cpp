@@ -4,6 +4,7 @@
 #include "core/protocol/cgminer/int_to_duration_json_helper.h"
 #include "core/protocol/cgminer/strict_json.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -190,8 +191,74 @@ std::vector<int> integersOf(const QJsonValue& list) {
     return out;
 }
 
-// The classic element: every "<reading>N" key, whatever chain and fan numbers the device uses.
-void deriveClassic(R& d, const QJsonObject& object) {
+// The derived readings of the classic element, gathered key by key: every "<reading>N" key,
+// whatever chain and fan numbers the device uses.
+class ClassicTally {
+public:
+    void add(const QString& key, const QJsonValue& value) {
+        // Every key read here starts with "f", "t" or "c"; most of the element's keys do not.
+        const char16_t first = key.isEmpty() ? u'\0' : key.front().unicode();
+        if (first == u'f') {
+            if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
+                if (auto rpm = cgminer_json::Plain<int>::read(value))
+                    fans_[*n] = *rpm;
+            }
+            return;
+        }
+        if (first != u't' && first != u'c')
+            return;
+        if (first == u't' && key == QLatin1StringView("total_power")) {
+            totalPower_ = value;
+            return;
+        }
+        for (const ChainKey& chainKey : chainKeys) {
+            if (chainKey.prefix.front().unicode() != first)
+                continue;
+            const auto n = numberAfter(key, chainKey.prefix);
+            if (!n)
+                continue;
+            chains_.insert(*n);
+            switch (chainKey.reading) {
+            case Reading::chipText:
+                if (value.isString())
+                    chipTexts_.append(value.toString());
+                break;
+            case Reading::pcbText:
+                if (value.isString())
+                    pcbTexts_.append(value.toString());
+                break;
+            case Reading::hwErrors:
+                // Each chain's count is held between 0 and the int limit, so the sum cannot overflow.
+                if (auto errors = cgminer_json::Plain<qint64>::read(value))
+                    hw_ = hw_.value_or(0) + std::clamp<qint64>(*errors, 0, std::numeric_limits<int>::max());
+                break;
+            case Reading::watts:
+                if (auto watts = cgminer_json::Plain<int>::read(value))
+                    consumption_[*n] = *watts;
+                break;
+            case Reading::other:
+                break;
+            }
+            break;
+        }
+    }
+
+    void finish(R& d) const {
+        d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(chipTexts_);
+        d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(pcbTexts_);
+        for (const auto& [number, rpm] : fans_)
+            d.fans.append(Fan{rpm});
+        d.totalConsumption = sumOf(consumption_);
+        if (!d.totalConsumption) {
+            if (auto total = cgminer_json::Plain<int>::read(totalPower_))
+                d.totalConsumption = *total;
+        }
+        d.hwErrors = hw_;
+        d.chainNumbers = QList<int>(chains_.begin(), chains_.end());
+        setHashrate(d, d.ghsAv);
+    }
+
+private:
     enum class Reading { chipText, pcbText, hwErrors, watts, other };
     struct ChainKey {
         QLatin1StringView prefix;
@@ -199,7 +266,7 @@ void deriveClassic(R& d, const QJsonObject& object) {
     };
     // Chain N's keys. Some models give the chip and board temperatures at the inlet and the outlet
     // ("temp_in_chip_1"); both count.
-    static const ChainKey chainKeys[] = {
+    static constexpr ChainKey chainKeys[] = {
         {QLatin1StringView("temp_chip"), Reading::chipText},
         {QLatin1StringView("temp_in_chip_"), Reading::chipText},
         {QLatin1StringView("temp_out_chip_"), Reading::chipText},
@@ -211,59 +278,49 @@ void deriveClassic(R& d, const QJsonObject& object) {
         {QLatin1StringView("chain_rate"), Reading::other},
         {QLatin1StringView("chain_acn"), Reading::other},
     };
-    QList<std::optional<QString>> chipTexts, pcbTexts;
-    std::map<int, int> consumption, fans;
-    std::optional<qint64> hw;
-    std::set<int> chains;
+
+    QList<std::optional<QString>> chipTexts_, pcbTexts_;
+    std::map<int, int> consumption_, fans_;
+    std::optional<qint64> hw_;
+    std::set<int> chains_;
+    QJsonValue totalPower_ = QJsonValue(QJsonValue::Undefined);
+};
+
+// The field of the table read from `key`, if any.
+const cgminer_json::Field<R>* fieldOf(const QString& key) {
+    static const QHash<QString, const cgminer_json::Field<R>*> byKey = [] {
+        QHash<QString, const cgminer_json::Field<R>*> map;
+        for (const auto& f : fields())
+            map.insert(f.key, &f);
+        return map;
+    }();
+    return byKey.value(key, nullptr);
+}
+
+bool isAvalonKey(const QString& key) {
+    return key.startsWith(QLatin1StringView("MM ID"));
+}
+
+// The classic element in one walk over its keys: the fields of the table and the derived readings
+// together. `avalonKey` tells whether a key of the Avalon shape came by.
+R readClassic(const QJsonObject& object, bool* avalonKey = nullptr) {
+    R d;
+    ClassicTally tally;
     for (auto it = object.begin(); it != object.end(); ++it) {
         const QString key = it.key();
         const QJsonValue value = it.value();
-        if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
-            if (auto rpm = cgminer_json::Plain<int>::read(value))
-                fans[*n] = *rpm;
-            continue;
+        if (const auto* f = fieldOf(key)) {
+            if (f->readValue)
+                f->readValue(d, value);
+            else
+                f->read(d, object);
         }
-        for (const ChainKey& chainKey : chainKeys) {
-            const auto n = numberAfter(key, chainKey.prefix);
-            if (!n)
-                continue;
-            chains.insert(*n);
-            switch (chainKey.reading) {
-            case Reading::chipText:
-                if (value.isString())
-                    chipTexts.append(value.toString());
-                break;
-            case Reading::pcbText:
-                if (value.isString())
-                    pcbTexts.append(value.toString());
-                break;
-            case Reading::hwErrors:
-                // Each chain's count is held between 0 and the int limit, so the sum cannot overflow.
-                if (auto errors = cgminer_json::Plain<qint64>::read(value))
-                    hw = hw.value_or(0) + std::clamp<qint64>(*errors, 0, std::numeric_limits<int>::max());
-                break;
-            case Reading::watts:
-                if (auto watts = cgminer_json::Plain<int>::read(value))
-                    consumption[*n] = *watts;
-                break;
-            case Reading::other:
-                break;
-            }
-            break;
-        }
+        tally.add(key, value);
+        if (avalonKey && isAvalonKey(key))
+            *avalonKey = true;
     }
-    d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(chipTexts);
-    d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(pcbTexts);
-    for (const auto& [number, rpm] : fans)
-        d.fans.append(Fan{rpm});
-    d.totalConsumption = sumOf(consumption);
-    if (!d.totalConsumption) {
-        if (auto total = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("total_power"))))
-            d.totalConsumption = *total;
-    }
-    d.hwErrors = hw;
-    d.chainNumbers = QList<int>(chains.begin(), chains.end());
-    setHashrate(d, d.ghsAv);
+    tally.finish(d);
+    return d;
 }
 
 // The newer stock element: "chain" objects, a "fan" list, rates in "rate_unit".
@@ -301,10 +358,6 @@ R readNewer(const QJsonObject& object) {
         d.fans.append(Fan{rpm});
     d.totalConsumption = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("watt")));
     return d;
-}
-
-bool isAvalonKey(const QString& key) {
-    return key.startsWith(QLatin1StringView("MM ID"));
 }
 
 // An Avalon element: only what its "MM ID" texts state plainly: the fans ("FanN[rpm]"), the
@@ -353,8 +406,18 @@ R readAvalon(const QJsonObject& object) {
 } // namespace
 
 CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) {
+    if (!json.isObject())
+        throw cgminer_json::DecodeException(QStringLiteral("STATS element 1 is not a JSON object"));
+    return readClassic(json.toObject());
+}
+
+CgminerStatsDetailsDto CgminerStatsDetailsDto::readFieldByField(const QJsonValue& json) {
     R d = cgminer_json::readRecord(json, fields(), "STATS element 1");
-    deriveClassic(d, json.toObject());
+    ClassicTally tally;
+    const QJsonObject object = json.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        tally.add(it.key(), it.value());
+    tally.finish(d);
     return d;
 }
 
@@ -369,16 +432,25 @@ bool CgminerStatsDetailsDto::isReadingsElement(const QJsonObject& element) {
 }
 
 std::optional<CgminerStatsDetailsDto> CgminerStatsDetailsDto::fromStats(const QJsonArray& stats) {
-    for (const QJsonValue& element : stats) {
+    // The newer or Avalon shape in any element wins over the classic element 1. Element 1 is read
+    // as the classic one in the same walk that looks for the Avalon keys.
+    std::optional<R> classic;
+    for (qsizetype i = 0; i < stats.size(); ++i) {
+        const QJsonValue element = stats.at(i);
         const QJsonObject object = element.toObject();
         if (object.value(QLatin1StringView("chain")).isArray())
             return readNewer(object);
+        if (i == 1 && element.isObject()) {
+            bool avalon = false;
+            classic = readClassic(object, &avalon);
+            if (avalon)
+                return readAvalon(object);
+            continue;
+        }
         if (isReadingsElement(object))
             return readAvalon(object);
     }
-    if (stats.size() > 1 && stats.at(1).isObject())
-        return fromJson(stats.at(1));
-    return std::nullopt;
+    return classic;
 }
 
 QJsonObject CgminerStatsDetailsDto::toJson() const {

@@ -64,6 +64,10 @@ struct CgminerStatsDetailsDto {
     // Element 1 of the classic reply. Throws cgminer_json::DecodeException only when it is not an
     // object.
     static CgminerStatsDetailsDto fromJson(const QJsonValue& json);
+    // The same reading done the plain way: one lookup per field of the table, then a second walk
+    // over the keys for the derived readings. fromJson reads the element in one walk and must give
+    // the same record.
+    static CgminerStatsDetailsDto readFieldByField(const QJsonValue& json);
     // The readings of a whole "STATS" list, from whichever element holds them in the device's
     // shape; absent when no element does.
     static std::optional<CgminerStatsDetailsDto> fromStats(const QJsonArray& stats);

@@ -93,11 +93,15 @@ template <> struct Plain<QJsonArray> {
     static QJsonValue write(const QJsonArray& v) { return v; }
 };
 
-// One key of a record: how it is read from the whole object and written back.
+// One key of a record: how it is read from the whole object (or from its value alone, when the
+// reader walks the object's keys itself) and written back.
 template <typename R> struct Field {
     QString key;
     std::function<void(R&, const QJsonObject&)> read;
     std::function<QJsonValue(const R&)> write;
+    // Reads the value of `key` as found in the object (undefined when it has no such key); empty
+    // for a field that reads more than its own key.
+    std::function<void(R&, const QJsonValue&)> readValue;
 };
 
 namespace detail {
@@ -114,8 +118,7 @@ template <typename Conv = void, typename R, typename M> Field<R> field(const QSt
     using C = std::conditional_t<std::is_void_v<Conv>, Plain<T>, Conv>;
     Field<R> f;
     f.key = key;
-    f.read = [key, member](R& record, const QJsonObject& object) {
-        const QJsonValue value = object.value(key);
+    f.readValue = [key, member](R& record, const QJsonValue& value) {
         if (value.isNull() || value.isUndefined()) {
             if constexpr (Optional::value) {
                 record.*member = std::nullopt;
@@ -134,6 +137,9 @@ template <typename Conv = void, typename R, typename M> Field<R> field(const QSt
             }
         }
         record.*member = std::move(*converted);
+    };
+    f.read = [key, readValue = f.readValue](R& record, const QJsonObject& object) {
+        readValue(record, object.value(key));
     };
     f.write = [member](const R& record) -> QJsonValue {
         if constexpr (Optional::value) {
