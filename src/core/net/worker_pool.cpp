@@ -10,6 +10,8 @@ WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
     thread_.setObjectName(name_);
     context_ = new WorkerStop;
     context_->moveToThread(&thread_);
+    jobs_ = std::make_unique<BatchedHandOver<std::function<void()>>>(
+        context_, [](std::function<void()> job) { job(); });
     QObject::connect(&thread_, &QThread::started, context_, &WorkerStop::attachToCurrentThread,
                      Qt::DirectConnection);
     QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
@@ -21,41 +23,7 @@ WorkerThread::~WorkerThread() {
 }
 
 void WorkerThread::addTask(std::function<void()> job) {
-    bool post = false;
-    {
-        std::lock_guard lock(jobsMutex_);
-        jobs_.push_back(std::move(job));
-        post = !startPosted_;
-        startPosted_ = true;
-    }
-    if (post)
-        QMetaObject::invokeMethod(
-            context_, [this] { startQueuedJobs(); }, Qt::QueuedConnection);
-}
-
-void WorkerThread::startQueuedJobs() {
-    {
-        std::lock_guard lock(jobsMutex_);
-        startPosted_ = false;
-    }
-    for (;;) {
-        std::function<void()> job;
-        bool post = false;
-        {
-            std::lock_guard lock(jobsMutex_);
-            if (jobs_.empty())
-                return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-            // Should this job open an event loop of its own, the call posted here starts the rest.
-            post = !jobs_.empty() && !startPosted_;
-            startPosted_ = startPosted_ || post;
-        }
-        if (post)
-            QMetaObject::invokeMethod(
-                context_, [this] { startQueuedJobs(); }, Qt::QueuedConnection);
-        job();
-    }
+    jobs_->push(std::move(job));
 }
 
 void WorkerThread::requestStop() {
@@ -154,56 +122,13 @@ void WorkerPool::dispatch(WorkerJob job, Handlers handlers, qint64 limitMs) {
 
     // Everything the worker sends comes back on this object's (main) thread, in the order sent.
     worker_pool_detail::JobChannel channel;
-    channel.result = [this, id](std::any value) { postCompletion({id, std::move(value), nullptr}); };
-    channel.error = [this, id](std::exception_ptr error) { postCompletion({id, {}, std::move(error)}); };
+    channel.result = [this, id](std::any value) { completions_.push({id, std::move(value), nullptr}); };
+    channel.error = [this, id](std::exception_ptr error) { completions_.push({id, {}, std::move(error)}); };
     channel.progress = [this, id](std::any value) {
-        postCompletion({id + QStringLiteral("::callback"), std::move(value), nullptr});
+        completions_.push({id + QStringLiteral("::callback"), std::move(value), nullptr});
     };
     workers_[i]->addTask(
         [job = std::move(job), channel = std::move(channel)]() mutable { job(std::move(channel)); });
-}
-
-void WorkerPool::postCompletion(Completion completion) {
-    bool post = false;
-    {
-        std::lock_guard lock(completionsMutex_);
-        completions_.push_back(std::move(completion));
-        post = !deliveryPosted_;
-        deliveryPosted_ = true;
-    }
-    if (post)
-        QMetaObject::invokeMethod(
-            this, [this] { deliverCompletions(); }, Qt::QueuedConnection);
-}
-
-void WorkerPool::deliverCompletions() {
-    {
-        std::lock_guard lock(completionsMutex_);
-        deliveryPosted_ = false;
-    }
-    for (;;) {
-        Completion completion;
-        bool post = false;
-        {
-            std::lock_guard lock(completionsMutex_);
-            if (completions_.empty())
-                return;
-            completion = std::move(completions_.front());
-            completions_.pop_front();
-            // A caller may open an event loop of its own (a dialog) while it handles its result:
-            // the call posted here delivers the rest meanwhile. Every call takes the oldest
-            // completion first, so the order stays the order sent.
-            post = !completions_.empty() && !deliveryPosted_;
-            deliveryPosted_ = deliveryPosted_ || post;
-        }
-        if (post)
-            QMetaObject::invokeMethod(
-                this, [this] { deliverCompletions(); }, Qt::QueuedConnection);
-        if (completion.error)
-            handleError(completion.message, std::move(completion.error));
-        else
-            handleResult(completion.message, std::move(completion.value));
-    }
 }
 
 void WorkerPool::handleResult(const QString& message, std::any value) {

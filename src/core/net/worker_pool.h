@@ -7,6 +7,7 @@
 // wait on the network.
 
 #include "core/util/app_exception.h"
+#include "core/util/batched_hand_over.h"
 #include "core/util/clock.h"
 #include "core/util/external_result.h"
 #include "core/util/worker_stop.h"
@@ -210,10 +211,6 @@ private:
     };
 
     void dispatch(WorkerJob job, Handlers handlers, qint64 limitMs);
-    // From any worker: queues the completion and, unless a delivery is already posted, posts one.
-    void postCompletion(Completion completion);
-    // On the main thread: hands every queued completion over, oldest first.
-    void deliverCompletions();
     void handleResult(const QString& message, std::any value);
     void handleError(const QString& jobId, std::exception_ptr error);
     void removeTaskHandlers(int worker, const QString& jobId);
@@ -229,11 +226,14 @@ private:
     std::multimap<qint64, std::pair<int, QString>> deadlines_;
     TimerHandle deadlineTimer_;
     qint64 armedDeadline_ = -1;
-    // Completions wait here for the main thread: one queued call hands over everything that came
-    // in since the last one, instead of a queued call (and a wake-up of the main thread) per job.
-    std::mutex completionsMutex_;
-    std::deque<Completion> completions_;
-    bool deliveryPosted_ = false;
+    // Results, errors and progress values on their way from the workers to the main thread.
+    BatchedHandOver<Completion> completions_{
+        this, [this](Completion completion) {
+            if (completion.error)
+                handleError(completion.message, std::move(completion.error));
+            else
+                handleResult(completion.message, std::move(completion.value));
+        }};
 };
 
 // One worker thread and the object that receives jobs inside it.
@@ -255,14 +255,9 @@ public:
     static constexpr int defaultGraceMs = 5'000;
 
 private:
-    // On the worker thread: starts every queued job, oldest first.
-    void startQueuedJobs();
-
     QString name_;
-    // Jobs wait here for the worker: jobs sent together reach its event loop as one queued call.
-    std::mutex jobsMutex_;
-    std::deque<std::function<void()>> jobs_;
-    bool startPosted_ = false;
+    // Jobs on their way to the worker's event loop (created once the receiver lives in the thread).
+    std::unique_ptr<BatchedHandOver<std::function<void()>>> jobs_;
     QThread thread_;
     bool stopRequested_ = false;
     WorkerStop* context_ = nullptr; // lives in thread_
