@@ -23,16 +23,29 @@
 //
 // The probe line gives, per probe kind, how long the longest probe of an address without a miner
 // took: what a silent address costs each kind.
+//
+// `--loop` then runs the polling loop itself over the block, as the program does: it starts with
+// the miners found known, so its first iteration is a long scan of the block again, and reports,
+// from the simulator's request log, the longest gap between two refresh reads (cgminer "stats",
+// firmware summary) any live miner saw during that scan and the period after it.
+//
+//   build/bench/discovery_bench --addresses 1024 --live 441 --silent 583 --loop
 
 #include "bench_process.h"
 #include "core/net/worker_pool.h"
 #include "core/protocol/firmware/antminer_api.h"
 #include "core/util/clock.h"
 #include "core/util/fd_limit.h"
+#include "core/work/fleet.h"
 #include "core/work/iteration_bound.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "reference_scanner.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -259,6 +272,141 @@ Discoverer infoOnly(MinerClientsPtr clients) {
     };
 }
 
+// The probes of one address made together, each timed as its kind.
+template <typename Probes> void timePerAddress(Probes& probes, std::shared_ptr<ProbeTimes> times) {
+    if constexpr (requires { probes.perAddress; }) {
+        if (!probes.perAddress)
+            return;
+        probes.perAddress = [inner = probes.perAddress, times] {
+            auto set = inner();
+            for (std::size_t kind = 0; kind < set.size() && kind < 2; ++kind)
+                set[kind] = timed(set[kind], times, int(kind));
+            return set;
+        };
+    }
+}
+
+template <typename Probes> void dropPerAddress(Probes& probes) {
+    if constexpr (requires { probes.perAddress; })
+        probes.perAddress = nullptr;
+}
+
+// GET on the simulator's control interface; the answer's JSON object (empty on failure).
+QJsonObject controlGet(quint16 port, const QByteArray& path) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForConnected(10'000))
+        return {};
+    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30'000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
+    if (bodyAt < 0)
+        return {};
+    return QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object();
+}
+
+// Runs the event loop until `done` holds, checking every 50 ms.
+void spinUntil(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    poll.start(50);
+    if (!done())
+        loop.exec();
+}
+
+bool scanQueued(const TaskQueue& queue) {
+    for (const auto& entry : queue.taskQueue()) {
+        if (isTaskOfType<DiscoverTask>(*entry->task))
+            return true;
+    }
+    return false;
+}
+
+// The polling loop over the block with the miners found known: its first iteration scans the
+// block again; reports how long the scan took and the longest gap between two refresh reads of a
+// live miner, seen by the simulator, from the scan's start until one period after its end.
+void runLoop(TaskQueue& queue, quint16 controlPort, const QString& rangeText, int live) {
+    Fleet fleet(&queue);
+    IpRangeMap ranges;
+    ranges.insert(rangeText, IpRangeInfo::create(true, {}));
+    fleet.setIpRanges(ranges); // the first scan with a cleared cache, as at the program's start
+    spinUntil([&] { return queue.taskQueue().isEmpty(); });
+    const qint64 knownAtStart = fleet.minersByIp().size();
+
+    const qint64 since = qint64(controlGet(controlPort, "/log?limit=0").value(u"last_seq").toDouble());
+    QElapsedTimer wall;
+    wall.start();
+    fleet.startPeriodicalUpdates(Fleet::defaultReviewRangeEvery, Fleet::defaultUpdatePeriodMs);
+    spinUntil([&] { return wall.elapsed() > 1'000 && !scanQueued(queue); });
+    const qint64 scanMs = wall.elapsed();
+    const qint64 until = scanMs + Fleet::defaultUpdatePeriodMs + 500;
+    spinUntil([&] { return wall.elapsed() >= until; });
+    fleet.shutdown();
+
+    // Refresh reads per miner, in the order the simulator received them.
+    QHash<QString, QList<qint64>> reads;
+    qint64 next = since;
+    qint64 firstMs = -1, lastMs = -1;
+    for (;;) {
+        const QJsonObject page = controlGet(controlPort, "/log?limit=5000&since=" + QByteArray::number(next));
+        const QJsonArray entries = page.value(u"entries").toArray();
+        if (entries.isEmpty())
+            break;
+        for (const auto& value : entries) {
+            const QJsonObject e = value.toObject();
+            next = std::max(next, qint64(e.value(u"seq").toDouble()));
+            const qint64 at = qint64(e.value(u"received_at_ms").toDouble());
+            firstMs = firstMs < 0 ? at : std::min(firstMs, at);
+            lastMs = std::max(lastMs, at);
+            const QString protocol = e.value(u"protocol").toString();
+            const bool refresh = (protocol == u"cgminer" && e.value(u"method").toString() == u"stats") ||
+                                 (protocol == u"http" && e.value(u"path").toString() == u"/api/v1/summary");
+            if (refresh)
+                reads[e.value(u"ip").toString()].append(at);
+        }
+    }
+    qint64 longest = 0;
+    QString longestAt;
+    std::vector<qint64> perMiner;
+    for (auto it = reads.begin(); it != reads.end(); ++it) {
+        QList<qint64> times = it.value();
+        std::sort(times.begin(), times.end());
+        qint64 gap = times.front() - firstMs; // from the scan's first request on
+        for (qsizetype i = 1; i < times.size(); ++i)
+            gap = std::max(gap, times[i] - times[i - 1]);
+        gap = std::max(gap, lastMs - times.back());
+        perMiner.push_back(gap);
+        if (gap > longest) {
+            longest = gap;
+            longestAt = it.key();
+        }
+    }
+    std::sort(perMiner.begin(), perMiner.end());
+    if (qEnvironmentVariableIsSet("VANTORQ_BENCH_GAPS")) {
+        QList<qint64> times = reads.value(longestAt);
+        std::sort(times.begin(), times.end());
+        QStringList shown;
+        for (qint64 at : times)
+            shown.append(QString::number(at - firstMs));
+        std::printf("gaps of %s: reads at %s ms; last request at %lld ms\n", qPrintable(longestAt),
+                    qPrintable(shown.join(u' ')), static_cast<long long>(lastMs - firstMs));
+    }
+    std::printf(
+        "loop       known=%lld scan=%lld ms  miners read=%lld of %d  longest gap between refresh reads: "
+        "%lld ms (%s), median of the miners' longest %lld ms  load %.1f\n",
+        static_cast<long long>(knownAtStart), static_cast<long long>(scanMs),
+        static_cast<long long>(reads.size()), live, static_cast<long long>(longest), qPrintable(longestAt),
+        static_cast<long long>(perMiner.empty() ? 0 : perMiner[perMiner.size() / 2]), loadAverage());
+    std::fflush(stdout);
+}
+
 constexpr const char* namespaceMark = "VANTORQ_DISCOVERY_BENCH_NETNS";
 
 // Runs this benchmark again, with the same arguments, in a network namespace of its own with
@@ -333,8 +481,11 @@ int main(int argc, char** argv) {
                                              QStringLiteral("also scan with the minimal reference scanner"));
     const QCommandLineOption infoOnlyOption(
         QStringLiteral("info-only"), QStringLiteral("firmware probe reads the info only (no cgminer probe)"));
+    const QCommandLineOption loopOption(
+        QStringLiteral("loop"), QStringLiteral("then run the polling loop over the block and report the "
+                                               "longest gap between refresh reads during its scan"));
     parser.addOptions({addressesOption, liveOption, inFlightOption, mixOption, fakeOption, silentOption,
-                       referenceOption, infoOnlyOption});
+                       referenceOption, infoOnlyOption, loopOption});
     parser.process(app);
 
     const qint64 addressCount = parser.value(addressesOption).toLongLong();
@@ -366,13 +517,15 @@ int main(int argc, char** argv) {
     }
 
     QProcess simulator;
+    quint16 controlPort = 0;
     if (!fake) {
 #ifdef VANTORQ_SIMULATOR_PATH
         simulator.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         simulator.start(QStringLiteral(VANTORQ_SIMULATOR_PATH),
                         {QStringLiteral("--range"), rangeText, QStringLiteral("--count"),
                          QString::number(live), QStringLiteral("--mix"), parser.value(mixOption),
-                         QStringLiteral("--log-limit"), QStringLiteral("0")});
+                         QStringLiteral("--log-limit"),
+                         parser.isSet(loopOption) ? QStringLiteral("1000000") : QStringLiteral("0")});
         QByteArray line;
         while (!line.contains('\n') && simulator.waitForReadyRead(120'000))
             line += simulator.readAllStandardOutput();
@@ -381,6 +534,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         std::printf("simulator: %s", line.constData());
+        controlPort = quint16(line.mid(line.indexOf("control=127.0.0.1:") + 18).trimmed().toUInt());
 #else
         std::fprintf(stderr, "built without the simulator; use --fake-probes\n");
         return 1;
@@ -397,10 +551,12 @@ int main(int argc, char** argv) {
     if (parser.isSet(infoOnlyOption) && !fake) {
         options.probes.cgminer = nullptr;
         options.probes.firmware = infoOnly(MinerClients::over(&pool));
+        dropPerAddress(options.probes);
     }
     auto probeTimes = std::make_shared<ProbeTimes>();
     options.probes.cgminer = timed(options.probes.cgminer, probeTimes, 0);
     options.probes.firmware = timed(options.probes.firmware, probeTimes, 1);
+    timePerAddress(options.probes, probeTimes);
     options.maxIterationsInFlight = inFlight;
     if (!options.probes.cgminer && !options.probes.firmware) {
         std::fprintf(stderr, "no miner probes in this build\n");
@@ -447,6 +603,9 @@ int main(int argc, char** argv) {
     for (const auto& miner : found)
         answering += miner->notRespondingCount() == 0 ? 1 : 0;
     report("refresh", refresh, found.size(), QStringLiteral("answering=%1").arg(answering));
+
+    if (parser.isSet(loopOption) && !fake)
+        runLoop(queue, controlPort, rangeText, live);
 
     pool.shutdown();
     if (simulator.state() != QProcess::NotRunning) {

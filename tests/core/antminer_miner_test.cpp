@@ -59,6 +59,7 @@ enum MinerIndex {
     cacheRefresh,
     relockByToken,
     relockByKey,
+    overlappingReads,
     minerCount
 };
 
@@ -83,6 +84,7 @@ protected:
                            firmwareMiner(),
                            firmwareMiner(),
                            firmwareMiner({{"api_keys", QJsonArray{"relock-key"}}}),
+                           firmwareMiner(),
                        }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
@@ -526,4 +528,33 @@ TEST_F(AntminerTest, CgminerDeviceThatReportsAnAntminerBecomesOneWhenTheFirmware
     ASSERT_TRUE(stock);
     EXPECT_EQ(stock->kindName(), QStringLiteral("Cgminer"));
     EXPECT_TRUE(std::dynamic_pointer_cast<Cgminer>(stock)->reportsAntminer());
+}
+
+// The loop's refresh and a scan's probe may read the same miner at once. A read that started
+// first but answers last (here: the device answers it late, with a hash rate it had then) does
+// not replace what a later read brought; the part only it read (the status) is still taken.
+TEST_F(AntminerTest, AnEarlierReadAnsweringLastLeavesTheNewerReadingsInPlace) {
+    const QString address = ip(overlappingReads);
+    const auto miner = discover(address);
+    ASSERT_TRUE(miner && miner->hashrate());
+    const double normal = *miner->hashrate();
+    ASSERT_GT(normal, 0.0);
+    miner->setStatus(std::nullopt);
+
+    ASSERT_TRUE(
+        simulator->setFaults(address, {QStringLiteral("http_delay=1500"), QStringLiteral("slow=50")}));
+    auto older = track(miner->updateStatisticsInfo(true)); // summary and status, as a scan reads
+    ASSERT_TRUE(spinUntil([&] {
+        return !requests(address, QStringLiteral("GET"), QStringLiteral("/api/v1/summary")).isEmpty();
+    }));
+    ASSERT_TRUE(simulator->setFaults(address, {}));
+    run(miner->updateStatisticsInfo(false)); // the summary alone, as the loop refreshes
+    ASSERT_TRUE(miner->hashrate());
+    EXPECT_GT(*miner->hashrate(), 0.8 * normal);
+    ASSERT_FALSE(older.isCompleted());
+
+    ASSERT_TRUE(waitFor(older, 20'000));
+    EXPECT_GT(*miner->hashrate(), 0.8 * normal) << "the older, slower reading came last and was set aside";
+    EXPECT_EQ(miner->notRespondingCount(), 0);
+    EXPECT_TRUE(miner->status().has_value()) << "the status only the older read asked for is kept";
 }

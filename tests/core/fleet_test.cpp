@@ -21,6 +21,7 @@ public:
     PolledMiner(QString ip, QString kind, PolledFleet* fleet)
         : FakeMiner(std::move(ip), std::move(kind)), fleet_(fleet) {}
     QCoro::Task<void> updateStatisticsInfo(bool) override;
+    QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override;
 
 private:
     PolledFleet* fleet_;
@@ -28,14 +29,20 @@ private:
 
 // Which addresses hold a miner (cgminer devices, unless listed as firmware miners), which of them
 // are silent, how long a refresh takes, and how often each address was probed by the cgminer probe.
+// Probes of the `slow` addresses answer only after `slowProbeMs`, as an empty address of a LAN
+// does at the connect time-out; an unlock takes `unlockMs`.
 class PolledFleet {
 public:
     QSet<QString> hosts;
     QSet<QString> firmware;
     QSet<QString> silent;
+    QSet<QString> slow;
     qint64 refreshMs = 0;
-    Clock* clock = nullptr; // times the refreshes
+    qint64 slowProbeMs = 0;
+    qint64 unlockMs = 0;
+    Clock* clock = nullptr; // times the refreshes, slow probes and unlocks
     QHash<QString, int> probes;
+    QHash<QString, QList<qint64>> refreshedAt; // when each miner's refreshes started
 
     MinerProbes minerProbes() {
         auto cgminer = [this](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
@@ -51,6 +58,8 @@ public:
 private:
     // A known miner is returned as it is (a silent one is not found); the other kind finds nothing.
     QCoro::Task<MinerPtr> probe(QString ip, MinerPtr existing, QString kind) {
+        if (slow.contains(ip))
+            co_await clockDelay(clock, slowProbeMs);
         const QString hostKind =
             firmware.contains(ip) ? QStringLiteral("Antminer") : QStringLiteral("Cgminer");
         if (!hosts.contains(ip) || silent.contains(ip) || hostKind != kind)
@@ -59,8 +68,14 @@ private:
     }
 };
 
+QCoro::Task<void> PolledMiner::unlock(std::optional<QString> password, std::optional<QString> apiKey) {
+    co_await clockDelay(fleet_->clock, fleet_->unlockMs);
+    co_await FakeMiner::unlock(std::move(password), std::move(apiKey));
+}
+
 QCoro::Task<void> PolledMiner::updateStatisticsInfo(bool) {
     ++refreshes;
+    fleet_->refreshedAt[ip()].append(fleet_->clock ? fleet_->clock->nowMs() : 0);
     co_await clockDelay(fleet_->clock, fleet_->refreshMs);
     setNotRespondingCount(fleet_->silent.contains(ip()) ? notRespondingCount() + 1 : 0);
 }
@@ -182,6 +197,91 @@ TEST_F(FleetTest, LongIterationIsFollowedAtOnceShortOneAfterTheRest) {
     // D at 1000 (instant), R at 6000 takes 7 s, so the next R starts at 13000 at once; it takes 2 s,
     // so the next waits until 18000.
     EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:13000", "R:18000"}));
+}
+
+// A scan over a block whose empty addresses stay silent until the connect time-out takes longer
+// than the period; the known miners are refreshed at their period all the same, a discovery turn
+// that comes during the scan refreshes instead of starting the scan over, and what the scan found
+// joins the map when it ends.
+TEST_F(FleetTest, RefreshesKeepTheirPeriodDuringALongDiscovery) {
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-40", true}}));
+    for (int host = 3; host <= 40; ++host)
+        fleet.slow.insert(QStringLiteral("127.0.0.%1").arg(host));
+    fleet.slowProbeMs = 30'000;
+    fleet.hosts.insert("127.0.0.7"); // appeared since: found only when its slow probe answers
+    fleet.refreshedAt.clear();
+    fleet.probes.clear();
+    service->startPeriodicalUpdates();
+
+    advance(29'000);
+    EXPECT_TRUE(service->discoveryRunning());
+    EXPECT_FALSE(service->minersByIp().contains("127.0.0.7"));
+    EXPECT_EQ(fleet.refreshedAt.value("127.0.0.1"), (QList<qint64>{6000, 11000, 16000, 21000, 26000}));
+    EXPECT_EQ(fleet.refreshedAt.value("127.0.0.2"), fleet.refreshedAt.value("127.0.0.1"));
+    EXPECT_EQ(maps.size(), 6) << "every iteration hands the map on, the scan's too";
+
+    advance(10'000); // the scan ends at 31.3 s (its last probes started 300 ms after the first)
+    EXPECT_FALSE(service->discoveryRunning());
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.1", "127.0.0.2", "127.0.0.7"}));
+    EXPECT_TRUE(maps.last().contains("127.0.0.7"));
+    advance(2'000);
+    EXPECT_TRUE(service->discoveryRunning());
+    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:11000", "R:16000", "R:21000", "R:26000",
+                                       "R:31000", "R:36000", "D:41000"}))
+        << "the turn at 21 s came during the scan; the next discovery turn starts a new scan";
+    EXPECT_EQ(fleet.refreshedAt.value("127.0.0.7"), (QList<qint64>{36000}));
+    EXPECT_EQ(fleet.probes.value("127.0.0.3"), 2) << "one scan, then the one started at 41 s";
+}
+
+// A miner the loop refreshes during a long scan is also probed by the scan; both work on the one
+// record, so the map holds it once, refreshed, and no reading or count is lost on the way.
+TEST_F(FleetTest, RefreshAndScanOfTheSameMinerKeepOneRecord) {
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-40", true}}));
+    const MinerPtr first = service->minersByIp().value("127.0.0.1");
+    fleet.slow = {"127.0.0.1"}; // the scan's probe of a known miner answers late
+    for (int host = 3; host <= 40; ++host)
+        fleet.slow.insert(QStringLiteral("127.0.0.%1").arg(host));
+    fleet.slowProbeMs = 12'000;
+    service->startPeriodicalUpdates();
+    advance(500);
+    fleet.silent.insert("127.0.0.2");
+
+    advance(12'000); // the scan's answer for 127.0.0.1 came after the refreshes at 6 and 11 s
+    EXPECT_FALSE(service->discoveryRunning());
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.0.1", "127.0.0.2"}));
+    EXPECT_EQ(service->minersByIp().value("127.0.0.1"), first) << "the same record, not a copy";
+    EXPECT_EQ(miner("127.0.0.1")->refreshes, 2);
+    EXPECT_EQ(miner("127.0.0.1")->notRespondingCount(), 0);
+    // The silent one was not found by the scan but keeps the count its refreshes gave it.
+    EXPECT_EQ(miner("127.0.0.2")->notRespondingCount(), 2);
+}
+
+// A range change during a long scan starts over at once with a cleared cache: the older scan is
+// aborted, and what it found (here a miner found just before, still being unlocked when the ranges
+// changed) never reaches the map, even though it lies outside the ranges now scanned.
+TEST_F(FleetTest, RangeChangeDuringALongScanStartsOverAndDropsWhatTheOldScanFound) {
+    discover({"127.0.0.1", "127.0.1.1"}, ranges({{"127.0.0.1-40", true}, {"127.0.1.1", true}}));
+    for (int host = 3; host <= 40; ++host)
+        fleet.slow.insert(QStringLiteral("127.0.0.%1").arg(host));
+    fleet.slowProbeMs = 20'000;
+    fleet.unlockMs = 10'000;
+    fleet.hosts.insert("127.0.0.9");
+    fleet.firmware.insert("127.0.0.9"); // a kind that takes an unlock
+    service->startPeriodicalUpdates();
+    advance(25'000); // the scan ended at 21.3 s; the unlock of 127.0.0.9 runs until 31.3 s
+    ASSERT_FALSE(service->minersByIp().contains("127.0.0.9"));
+
+    fleet.slow.clear();
+    const qsizetype before = maps.size();
+    service->setIpRanges(ranges({{"127.0.1.1", true}}));
+    ASSERT_GT(maps.size(), before);
+    EXPECT_TRUE(maps[before].isEmpty()) << "the list empties at once";
+    advance(15'000);
+    EXPECT_EQ(keysOf(service->minersByIp()), QStringList({"127.0.1.1"}));
+    for (const QStringList& map : maps)
+        EXPECT_FALSE(map.contains("127.0.0.9")) << map.join(u' ').toStdString();
+    EXPECT_FALSE(service->discoveryRunning());
+    EXPECT_GE(fleet.refreshedAt.value("127.0.1.1").size(), 5) << "the loop went on throughout";
 }
 
 TEST_F(FleetTest, SilentMinerIsDroppedWhenItsCountReachesSix) {

@@ -102,20 +102,36 @@ TEST_F(TaskQueueTest, SecondCommandWaitsForTheFirstAndBothEnterTheHistoryInTurn)
     EXPECT_EQ(published.back(), service->taskHistory());
 }
 
-TEST_F(TaskQueueTest, WaitingBackgroundEntryDroppedByCleaningFailsWithAbortAndNeverRuns) {
+// Scans, refreshes and commands each run in a lane of their own: a refresh runs at once beside a
+// running scan, and within a lane an entry supersedes the waiting entries of lower or equal
+// priority (they fail with an abort and never run) and aborts the running one it outranks or equals.
+TEST_F(TaskQueueTest, RefreshesRunBesideAScanAndEachLaneSupersedesOnlyItsOwnEntries) {
     fleet.probeDelayMs = 1000;
     auto miner = fake(QStringLiteral("127.0.1.1"));
     auto rescan = track(service->discoverMiners(AddressSequence::fromAddresses({QStringLiteral("127.0.1.9")}),
                                                 minersMap(miner), 10));
-    auto waitingRefresh = track(service->updateSummary(minersMap(miner)));
-    EXPECT_FALSE(waitingRefresh.isCompleted()); // outranked by the running rescan
+    auto refresh = track(service->updateSummary(minersMap(miner)));
+    EXPECT_TRUE(refresh.isCompleted()) << "not held up by the running scan";
+    EXPECT_FALSE(refresh.hasError());
+    EXPECT_EQ(miner->refreshes, 1);
+    EXPECT_FALSE(rescan.isCompleted());
+    EXPECT_EQ(service->runningDiscovery()->task->name(), DiscoverTask::taskName);
 
-    // Background work of the same priority replaces the waiting refresh.
+    // Refreshes supersede refreshes: a waiting one is replaced by the next.
+    auto held = fake(QStringLiteral("127.0.1.3"));
+    held->held = true;
+    auto runningRefresh = track(service->updateSummary(minersMap(held)));
+    auto waitingRefresh = track(service->updateSummary(minersMap(held)));
+    auto lastRefresh = track(service->updateSummary(minersMap(held)));
+    EXPECT_TRUE(failedWithAbort(waitingRefresh));
+    EXPECT_EQ(failureText(waitingRefresh), QStringLiteral("Task Update statistics where aborted by system"));
+    EXPECT_FALSE(rescan.isCompleted()) << "a refresh supersedes no scan";
+
+    // The quiet unlock of newly found miners belongs to the scan's lane: it waits behind the
+    // higher-priority rescan.
     auto other = fake(QStringLiteral("127.0.1.2"));
     auto unlockTask = makeTask<UnlockTask>(env, minersMap(other), QStringLiteral("pw"), std::nullopt, true);
     auto waitingUnlock = track(service->addTaskToQueue(unlockTask));
-    EXPECT_TRUE(failedWithAbort(waitingRefresh));
-    EXPECT_EQ(failureText(waitingRefresh), QStringLiteral("Task Update statistics where aborted by system"));
     EXPECT_FALSE(waitingUnlock.isCompleted());
 
     // A command supersedes no background work: it runs in its own lane.
@@ -124,7 +140,7 @@ TEST_F(TaskQueueTest, WaitingBackgroundEntryDroppedByCleaningFailsWithAbortAndNe
     EXPECT_FALSE(waitingUnlock.isCompleted());
     EXPECT_FALSE(rescan.isCompleted());
 
-    // A rescan with a cleared cache removes every waiting background entry and aborts the running one.
+    // A rescan with a cleared cache removes what waits in its lane and aborts the running scan.
     auto again = track(service->discoverMiners(AddressSequence::fromAddresses({QStringLiteral("127.0.1.9")}),
                                                minersMap(miner), 10));
     EXPECT_TRUE(failedWithAbort(waitingUnlock));
@@ -133,9 +149,14 @@ TEST_F(TaskQueueTest, WaitingBackgroundEntryDroppedByCleaningFailsWithAbortAndNe
     EXPECT_TRUE(unlockTask->isDisposed());
     EXPECT_FALSE(unlockTask->startTime().has_value());
     EXPECT_EQ(other->calls, QStringList{QStringLiteral("start")});
-    EXPECT_EQ(miner->refreshes, 0);
     clock.advance(1300);
     EXPECT_TRUE(again.isCompleted());
+
+    held->held = false;
+    held->release();
+    EXPECT_TRUE(lastRefresh.isCompleted());
+    EXPECT_FALSE(lastRefresh.hasError());
+    EXPECT_TRUE(runningRefresh.isCompleted());
 }
 
 TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
@@ -444,7 +465,7 @@ TEST(AppSettingsTest, QueueTakesItsUnlockPasswordAndBoundFromTheSettings) {
 }
 
 // The bound follows the open-file limit: what is left after the program's own share, split
-// between the two lanes at two sockets per iteration, never above 10,000 nor below 16. The
+// between the three lanes at two sockets per iteration, never above 10,000 nor below 16. The
 // operator's setting wins only when it is lower.
 TEST(AppSettingsTest, BoundOnIterationsInFlightFollowsTheOpenFileLimit) {
     struct Case {
@@ -454,14 +475,14 @@ TEST(AppSettingsTest, BoundOnIterationsInFlightFollowsTheOpenFileLimit) {
         int expected;
     };
     const Case cases[] = {
-        {"the usual soft limit", OpenFileLimit{1'024, 1'024}, 0, 128},
-        {"raised to 20,000", OpenFileLimit{20'000, 20'000}, 0, 4'872},
+        {"the usual soft limit", OpenFileLimit{1'024, 1'024}, 0, 85},
+        {"raised to 20,000", OpenFileLimit{20'000, 20'000}, 0, 3'248},
         {"raised to a million", OpenFileLimit{1'048'576, 1'048'576}, 0, 10'000},
         {"unlimited", OpenFileLimit{-1, -1}, 0, 10'000},
         {"below what the program needs itself", OpenFileLimit{256, 256}, 0, 16},
         {"no limit to read", std::nullopt, 0, AppSettings::factoryMaxIterationsInFlight},
         {"operator's lower setting wins", OpenFileLimit{20'000, 20'000}, 300, 300},
-        {"operator's higher setting is held to the limit", OpenFileLimit{20'000, 20'000}, 8'000, 4'872},
+        {"operator's higher setting is held to the limit", OpenFileLimit{20'000, 20'000}, 8'000, 3'248},
     };
     for (const Case& c : cases) {
         QTemporaryDir dir;

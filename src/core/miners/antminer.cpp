@@ -155,9 +155,12 @@ QString Antminer::toString() const {
 
 // Refresh -------------------------------------------------------------------------------------------
 
-QCoro::Task<void> Antminer::refreshSummary() {
+QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
     auto read = api().updateSummary(endpoint());
     auto summary = co_await std::move(read);
+    if (reading < summaryReading_)
+        co_return; // a read that started later has answered already
+    summaryReading_ = reading;
     if (!summary) {
         setNotRespondingCount(notRespondingCount() + 1);
         co_return;
@@ -168,17 +171,21 @@ QCoro::Task<void> Antminer::refreshSummary() {
 }
 
 QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {
+    const quint64 reading = ++readingsStarted_;
     if (!updateStatus) {
-        auto refresh = refreshSummary();
+        auto refresh = refreshSummary(reading);
         co_await std::move(refresh);
         co_return;
     }
     // Both requests are under way before either is awaited.
-    auto summaryDone = refreshSummary();
+    auto summaryDone = refreshSummary(reading);
     auto statusDone = api().updateStatus(endpoint());
     co_await std::move(summaryDone);
-    if (auto status = co_await std::move(statusDone))
+    auto status = co_await std::move(statusDone);
+    if (status && reading >= statusReading_) {
+        statusReading_ = reading;
         status_ = std::move(status);
+    }
     if (unlocked() && settingsText_.isEmpty())
         startBackgroundSettingsRead();
 }

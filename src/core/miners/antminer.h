@@ -104,7 +104,8 @@ public:
 private:
     // Throws when the miner has no clients.
     AntminerApi& api() const;
-    QCoro::Task<void> refreshSummary();
+    // Reads the summary for the read numbered `reading` (see readingsStarted_).
+    QCoro::Task<void> refreshSummary(quint64 reading);
     // After a successful write: the held settings become the device's (kept as they were when the
     // read fails).
     QCoro::Task<void> refreshSettingsAfterWrite();
@@ -120,4 +121,11 @@ private:
     QByteArray layoutText_;
     std::optional<AuthHeader> authHeader_;
     bool settingsReadRunning_ = false;
+    // Two reads of the same miner may be under way at once (the loop's refresh and a scan's probe
+    // of a known miner), and the answer of the one that started first may come last. Reads are
+    // numbered as they start; a summary or status answer is applied only when no later read's
+    // answer of that part has been, so the newest reading stays and its silence count with it.
+    quint64 readingsStarted_ = 0;
+    quint64 summaryReading_ = 0;
+    quint64 statusReading_ = 0;
 };

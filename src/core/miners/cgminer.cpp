@@ -16,7 +16,8 @@ void Cgminer::applyStats(const CgminerStatsDto& stats) {
     stats_ = stats_ ? stats_->copyNonNullsFrom(stats) : stats;
 }
 
-QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing) {
+QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing,
+                                             MinerClients::AntminerProbe reprobe) {
     if (existing && !dynamic_cast<Cgminer*>(existing.get()))
         co_return MinerPtr();
     auto reply = co_await clients->cgminer->stats(ip);
@@ -32,9 +33,10 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip
     const auto& info = miner->stats_->info();
     if (info && info->type && info->type->toLower().contains(QStringLiteral("antminer"))) {
         MinerPtr firmwareMiner;
-        if (clients->antminerProbe) {
+        const MinerClients::AntminerProbe probe = reprobe ? reprobe : clients->antminerProbe;
+        if (probe) {
             try {
-                firmwareMiner = co_await clients->antminerProbe(clients, ip, *miner->stats_);
+                firmwareMiner = co_await probe(clients, ip, *miner->stats_);
             } catch (...) {
                 firmwareMiner = nullptr;
             }

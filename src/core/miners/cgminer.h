@@ -20,9 +20,11 @@ public:
     // The cgminer probe of a discovery. `existing` is the miner already known at the address:
     // another kind gives nullptr at once; a Cgminer is refreshed and returned. Without an answer,
     // nullptr. A device whose type names an Antminer is probed again through the clients'
-    // `antminerProbe`, whose miner, when it gives one, is returned instead.
+    // `antminerProbe` (or `reprobe` in its place when given: a discovery that shares that read
+    // with its own firmware probe), whose miner, when it gives one, is returned instead.
     static QCoro::Task<MinerPtr> discoverMiner(MinerClientsPtr clients, QString ip,
-                                               MinerPtr existing = nullptr);
+                                               MinerPtr existing = nullptr,
+                                               MinerClients::AntminerProbe reprobe = {});
 
     const std::optional<CgminerStatsDto>& stats() const { return stats_; }
     bool reportsAntminer() const { return reportsAntminer_; }

@@ -28,8 +28,9 @@ struct MinerClients {
     // stats just read, it yields the firmware miner, or nullptr when that API does not answer.
     // Unset, such a device stays a Cgminer marked as reporting an Antminer; an error counts as
     // nullptr.
-    std::function<QCoro::Task<MinerPtr>(MinerClientsPtr clients, QString ip, CgminerStatsDto stats)>
-        antminerProbe;
+    using AntminerProbe =
+        std::function<QCoro::Task<MinerPtr>(MinerClientsPtr clients, QString ip, CgminerStatsDto stats)>;
+    AntminerProbe antminerProbe;
 
     // The real clients over `pool`: the cgminer API, the firmware API with its ordinary time-outs,
     // and the firmware API as the second probe.

@@ -24,6 +24,16 @@ void notePollingFailed(std::exception_ptr error) {
     noteFailure("Polling iteration failed:", std::move(error));
 }
 
+// Settles `ended` when `work` ends; a failure leaves the polling loop's diagnostic line.
+QCoro::Task<void> settleWhenDone(QCoro::Task<void> work, ExternalResult<void> ended) {
+    try {
+        co_await std::move(work);
+    } catch (...) {
+        notePollingFailed(std::current_exception());
+    }
+    ended.set();
+}
+
 // For work nobody waits on: a failure leaves a diagnostic line.
 QCoro::Task<void> reportFailure(QCoro::Task<void> work, const char* what) {
     try {
@@ -64,12 +74,18 @@ void Fleet::shutdown() {
 
 void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updatePeriodMs) {
     const qint64 startedAt = clock_.nowMs();
-    const bool discovery = iteration % reviewRangeEvery == 0;
+    bool discovery = iteration % reviewRangeEvery == 0;
+    if (discovery) {
+        iteration = 1; // the next is number 2, so a discovery comes every (reviewRangeEvery - 1) iterations
+        // A scan still under way is not started over (it would never end on a large block): this
+        // turn refreshes instead.
+        discovery = !discoveryRunning();
+    }
     Q_EMIT iterationStarted(discovery);
     QCoro::Task<void> work;
     if (discovery) {
-        work = discoverMiners();
-        iteration = 1; // the next is number 2, so a discovery comes every (reviewRangeEvery - 1) iterations
+        // Waited for one period at most: a longer scan goes on beside the refreshes that follow.
+        work = untilDoneOrAfter(discoverMiners(), updatePeriodMs);
     } else {
         work = withQueue(
             [this](TaskQueue& queue) { return ignoreAbortException(queue.updateSummary(minersByIp_)); });
@@ -91,6 +107,30 @@ QCoro::Task<void> Fleet::afterUpdateIteration(QPointer<Fleet> self, QCoro::Task<
     const qint64 elapsed = self->clock_.nowMs() - startedAt;
     self->planNextUpdate(iteration + 1, reviewRangeEvery, updatePeriodMs,
                          std::max<qint64>(0, updatePeriodMs - elapsed));
+}
+
+QCoro::Task<void> Fleet::untilDoneOrAfter(QCoro::Task<void> work, qint64 ms) {
+    ExternalResult<void> ended;
+    // No context object: the timer only settles the result, and the loop checks for the fleet.
+    const TimerHandle deadline =
+        clock_.singleShot(std::max<qint64>(0, ms), nullptr, [ended] { ended.set(); });
+    settleWhenDone(std::move(work), ended);
+    co_await ended;
+    deadline->cancel();
+}
+
+QCoro::Task<void> Fleet::countDiscovery(QPointer<Fleet> self, QCoro::Task<void> scan) {
+    ++self->discoveriesRunning_;
+    std::exception_ptr error;
+    try {
+        co_await std::move(scan);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self)
+        --self->discoveriesRunning_;
+    if (error)
+        std::rethrow_exception(error);
 }
 
 void Fleet::planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePeriodMs, qint64 delayMs) {
@@ -138,6 +178,9 @@ void keepOnlyHeldMiners(MinersMap& miners, const AddressSequence& addresses) {
 } // namespace
 
 QCoro::Task<void> Fleet::discoverMiners(bool cleanCache) {
+    if (cleanCache)
+        ++cleanScans_;
+    const quint64 generation = cleanScans_;
     QStringList enabled;
     for (const auto& [range, info] : ipRanges_) {
         if (info.checked)
@@ -158,23 +201,26 @@ QCoro::Task<void> Fleet::discoverMiners(bool cleanCache) {
         Q_EMIT minersChanged(minersByIp_);
     }
     QPointer<Fleet> self(this);
-    return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException<MinersMap>(
-            queue.discoverMiners(addresses, minersByIp_,
-                                 cleanCache ? cleanDiscoveryPriority : backgroundPriority),
-            [self, cleanCache, addresses](const MinersMap& found) {
-                if (!self)
-                    return;
-                if (cleanCache)
-                    keepOnlyHeldMiners(self->minersByIp_, addresses);
-                for (auto it = found.begin(); it != found.end(); ++it) {
-                    const MinerPtr held = self->minersByIp_.value(it.key());
-                    if (!held || !held->busy())
-                        self->minersByIp_.insert(it.key(), it.value());
-                }
-                self->notify();
-            });
-    });
+    return countDiscovery(
+        self, withQueue([&](TaskQueue& queue) {
+            return ignoreAbortException<MinersMap>(
+                queue.discoverMiners(addresses, minersByIp_,
+                                     cleanCache ? cleanDiscoveryPriority : backgroundPriority),
+                [self, cleanCache, addresses, generation](const MinersMap& found) {
+                    // A scan that started over since (a range change, "Clean cache") has the say: what
+                    // this one found may lie outside the ranges now scanned.
+                    if (!self || self->cleanScans_ != generation)
+                        return;
+                    if (cleanCache)
+                        keepOnlyHeldMiners(self->minersByIp_, addresses);
+                    for (auto it = found.begin(); it != found.end(); ++it) {
+                        const MinerPtr held = self->minersByIp_.value(it.key());
+                        if (!held || !held->busy())
+                            self->minersByIp_.insert(it.key(), it.value());
+                    }
+                    self->notify();
+                });
+        }));
 }
 
 void Fleet::setIpRanges(const IpRangeMap& ranges) {

@@ -7,6 +7,11 @@
 // work runs beside the operator's commands, so the picture stays current during a long one. A change of the
 // enabled ranges rescans at once with a cleared cache. Every command of the operator enters the task queue
 // from here, aimed at the known miners among the given addresses.
+//
+// A scan runs in a lane of its own: a discovery iteration waits for it at most one period. A scan
+// that takes longer (silent addresses on a LAN hold each probe until its connect time-out) goes on
+// while the loop refreshes the known miners at their period; the miners it finds join the map when
+// it ends, and a discovery turn that comes while it still runs refreshes instead of starting over.
 
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
@@ -53,6 +58,8 @@ public:
     // disabled. A changed description alone starts nothing.
     void setIpRanges(const IpRangeMap& ranges);
 
+    // Whether a scan is under way (from the loop, a range change or "Clean cache").
+    bool discoveryRunning() const { return discoveriesRunning_ > 0; }
     const MinersMap& minersByIp() const { return minersByIp_; }
     const IpRangeMap& ipRanges() const { return ipRanges_; }
     TaskQueue* taskQueue() const { return queue_; }
@@ -113,6 +120,8 @@ private:
     static QCoro::Task<void> afterUpdateIteration(QPointer<Fleet> self, QCoro::Task<void> work, int iteration,
                                                   int reviewRangeEvery, qint64 updatePeriodMs,
                                                   qint64 startedAt);
+    static QCoro::Task<void> countDiscovery(QPointer<Fleet> self, QCoro::Task<void> scan);
+    QCoro::Task<void> untilDoneOrAfter(QCoro::Task<void> work, qint64 ms);
     void runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updatePeriodMs);
     void planNextUpdate(int iteration, int reviewRangeEvery, qint64 updatePeriodMs, qint64 delayMs);
     void filterNotRespondingMiners();
@@ -124,4 +133,8 @@ private:
     IpRangeMap ipRanges_;
     TimerHandle updateTimer_;
     bool shutDown_ = false;
+    int discoveriesRunning_ = 0;
+    // Counts the scans with a cleared cache: what an older scan found is stale once a newer one
+    // started over.
+    quint64 cleanScans_ = 0;
 };

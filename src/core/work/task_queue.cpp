@@ -105,6 +105,20 @@ bool TaskQueue::isCommand(const AnyTask& task) {
     return notifiable && !notifiable->quiet();
 }
 
+TaskQueue::Lane TaskQueue::laneOf(const QueuedTask& entry) {
+    const AnyTask& task = *entry.task;
+    if (isCommand(task))
+        return commandLane;
+    // What a discovery enters: the scan itself (alone or chained with its unlock) and the quiet
+    // unlock of the miners it found.
+    const AnyTask* first = &task;
+    if (const auto* multi = dynamic_cast<const MultiTask*>(&task))
+        first = multi->tasks().empty() ? nullptr : multi->tasks().front().get();
+    if (dynamic_cast<const DiscoverTask*>(first) || dynamic_cast<const UnlockTask*>(first))
+        return discoveryLane;
+    return refreshLane;
+}
+
 QList<QueuedTaskPtr> TaskQueue::commandEntries() const {
     QList<QueuedTaskPtr> entries;
     if (running_[commandLane] && !running_[commandLane]->finished)
@@ -119,7 +133,10 @@ QList<QueuedTaskPtr> TaskQueue::commandEntries() const {
 void TaskQueue::announceCurrentTask() {
     if (currentTaskFrozen_)
         return;
-    QueuedTaskPtr entry = running_[backgroundLane] ? running_[backgroundLane] : running_[commandLane];
+    // A long scan stays the entry shown while the refreshes come and go beside it.
+    QueuedTaskPtr entry = running_[discoveryLane] ? running_[discoveryLane]
+                          : running_[refreshLane] ? running_[refreshLane]
+                                                  : running_[commandLane];
     if (entry == currentTask_)
         return;
     currentTask_ = entry;
@@ -141,8 +158,8 @@ void TaskQueue::removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>&
 void TaskQueue::enqueue(QueuedTaskPtr entry) {
     const Lane lane = laneOf(*entry);
     // Commands supersede nothing and nothing supersedes them.
-    if (lane == backgroundLane)
-        cleanBackground(entry->task->priority());
+    if (lane != commandLane)
+        cleanLane(lane, entry->task->priority());
     taskQueue_.append(std::move(entry));
     std::stable_sort(taskQueue_.begin(), taskQueue_.end(),
                      [](const QueuedTaskPtr& a, const QueuedTaskPtr& b) { return a->compareTo(*b) < 0; });
@@ -151,15 +168,15 @@ void TaskQueue::enqueue(QueuedTaskPtr entry) {
         processLane(lane);
 }
 
-void TaskQueue::cleanBackground(int priority) {
-    // Every background task passes the type test (all are tasks of some result type), so the
+void TaskQueue::cleanLane(Lane lane, int priority) {
+    // Every task of the lane passes the type test (all are tasks of some result type), so the
     // priority alone decides: lower or equal goes.
-    const QueuedTaskPtr running = running_[backgroundLane];
+    const QueuedTaskPtr running = running_[lane];
     const bool abortRunning = running && !running->finished && taskQueue_.contains(running) &&
                               priority >= running->task->priority();
     QList<QueuedTaskPtr> dropped;
     for (auto it = taskQueue_.begin(); it != taskQueue_.end();) {
-        if (laneOf(**it) == backgroundLane && (*it)->task->priority() <= priority) {
+        if (laneOf(**it) == lane && (*it)->task->priority() <= priority) {
             if (*it != running)
                 dropped.append(*it);
             it = taskQueue_.erase(it);
@@ -281,7 +298,7 @@ QCoro::Task<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, Mine
 QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, MinersMap known, int priority) {
     QPointer<TaskQueue> self(this);
     auto discover =
-        makeTask<DiscoverTask>(environment_, probes_.list(), std::move(addresses), known, priority);
+        makeTask<DiscoverTask>(environment_, probes_.maker(), std::move(addresses), known, priority);
     if (known.isEmpty()) {
         // Nothing known yet: unlock every miner right after it is found, in the same iteration.
         auto unlock = makeTask<UnlockTask>(environment_, MinersMap{}, password_, apiKey_, true);

@@ -1,15 +1,19 @@
 #pragma once
 
 // The single queue through which every task of the program runs: the polling loop's refreshes
-// and discoveries and every command of the operator. It runs two lanes side by side, each one
+// and discoveries and every command of the operator. It runs three lanes side by side, each one
 // task at a time, highest priority first, then oldest first:
 // - commands (every task the operator sees: device commands, his unlock) are never aborted nor
 //   dropped by another entry; a later command waits its turn. Only the operator ends one early,
 //   by cancelling it: its miners not reached yet are then reported as not sent.
-// - background work (refreshes, discoveries, quiet unlocks) runs beside the running command, so
-//   the fleet picture stays current during a long command. A background entry removes the waiting
-//   background entries of lower or equal priority (their callers get a TaskAbortException) and
-//   aborts the running one when that one does not outrank it: they are cheap to repeat.
+// - refreshes of the known miners run beside the running command, so the fleet picture stays
+//   current during a long command;
+// - discoveries (and the quiet unlock of the miners they found) run beside both, so a scan that
+//   waits minutes for silent addresses holds up neither the refreshes nor the commands.
+// In the last two lanes an entry removes the waiting entries of its lane of lower or equal priority
+// (their callers get a TaskAbortException) and aborts the lane's running one when that one does
+// not outrank it: they are cheap to repeat. Every task of every lane keeps to the same bound on
+// iterations in flight, which the open-file limit sets for three lanes at once.
 // The service publishes the running entries and the history of finished tasks the operator sees,
 // and remembers the credentials used to unlock newly found miners.
 
@@ -79,9 +83,11 @@ public:
     // Whether the task is a command (runs in the command lane) rather than background work.
     static bool isCommand(const AnyTask& task);
 
-    // The entry being run: the running background entry, else the running command; nullptr when
-    // idle. currentTaskChanged() whenever it changes.
+    // The entry being run: the running discovery, else the running refresh, else the running
+    // command; nullptr when idle. currentTaskChanged() whenever it changes.
     QueuedTaskPtr currentTask() const { return currentTask_; }
+    // The discovery being run, or nullptr.
+    QueuedTaskPtr runningDiscovery() const { return running_[discoveryLane]; }
     // The command being run, or nullptr.
     QueuedTaskPtr runningCommand() const { return running_[commandLane]; }
     // The commands not finished yet, the running one first, then the waiting ones in turn.
@@ -97,7 +103,7 @@ public:
     const TaskHistory& taskHistory() const { return taskHistory_; }
     void removeTaskFromHistory(const std::shared_ptr<BaseNotifiableTask>& task);
 
-    // The entries not finished: running and waiting ones of both lanes, in order of turn.
+    // The entries not finished: running and waiting ones of every lane, in order of turn.
     const QList<QueuedTaskPtr>& taskQueue() const { return taskQueue_; }
 
     const std::optional<QString>& password() const { return password_; }
@@ -199,16 +205,14 @@ private:
         }
     }
 
-    enum Lane { commandLane = 0, backgroundLane = 1 };
-    static Lane laneOf(const QueuedTask& entry) {
-        return isCommand(*entry.task) ? commandLane : backgroundLane;
-    }
+    enum Lane { commandLane = 0, refreshLane = 1, discoveryLane = 2, laneCount = 3 };
+    static Lane laneOf(const QueuedTask& entry);
 
     void announceCurrentTask();
     void setHistory(TaskHistory history);
     void abortWaitingEntries();
     void enqueue(QueuedTaskPtr entry);
-    void cleanBackground(int priority);
+    void cleanLane(Lane lane, int priority);
     QueuedTaskPtr nextWaiting(Lane lane) const;
     QCoro::Task<void> processLane(Lane lane);
     // Runs a cancelled entry that never started (it sends nothing) and files it in the history.
@@ -224,8 +228,8 @@ private:
     int maxIterationsInFlight_;
 
     QList<QueuedTaskPtr> taskQueue_;
-    bool processing_[2] = {false, false};
-    QueuedTaskPtr running_[2];
+    bool processing_[laneCount] = {false, false, false};
+    QueuedTaskPtr running_[laneCount];
     QueuedTaskPtr currentTask_;
     // Set by shutdown(): the current entry is no longer updated nor announced.
     bool currentTaskFrozen_ = false;

@@ -9,11 +9,21 @@ std::vector<Discoverer> MinerProbes::list() const {
     return out;
 }
 
+ProbeSetMaker MinerProbes::maker() const {
+    if (perAddress)
+        return perAddress;
+    return [probes = list()] { return probes; };
+}
+
 DiscoverTask::DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses,
                            MinersMap knownMiners, int priority)
-    : BaseTask(static_cast<qint64>(addresses.size()), priority, taskName),
-      discoverers_(std::move(discoverers)), addresses_(std::move(addresses)),
-      knownMiners_(std::move(knownMiners)) {}
+    : DiscoverTask([discoverers = std::move(discoverers)] { return discoverers; }, std::move(addresses),
+                   std::move(knownMiners), priority) {}
+
+DiscoverTask::DiscoverTask(ProbeSetMaker probes, AddressSequence addresses, MinersMap knownMiners,
+                           int priority)
+    : BaseTask(static_cast<qint64>(addresses.size()), priority, taskName), probes_(std::move(probes)),
+      addresses_(std::move(addresses)), knownMiners_(std::move(knownMiners)) {}
 
 std::exception_ptr DiscoverTask::minerNotFound() {
     static const std::exception_ptr error =
@@ -60,10 +70,11 @@ QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
     std::shared_ptr<void> hold = iterationSlotHold();
     const MinerPtr existing = knownMiners_.value(address);
 
+    const ProbeSet discoverers = probes_();
     auto race = std::make_shared<ProbeRace>();
-    race->total = discoverers_.size();
-    for (std::size_t j = 0; j < discoverers_.size(); ++j) {
-        auto run = [discoverer = discoverers_[j], address, existing, race, hold]() {
+    race->total = discoverers.size();
+    for (std::size_t j = 0; j < discoverers.size(); ++j) {
+        auto run = [discoverer = discoverers[j], address, existing, race, hold]() {
             QCoro::Task<MinerPtr> probe;
             try {
                 probe = discoverer(address, existing);
@@ -80,7 +91,7 @@ QCoro::Task<MinerPtr> DiscoverTask::iterate(qint64, QString address) {
                        [race] { race->answer(nullptr); });
     }
     hold.reset();
-    if (discoverers_.empty())
+    if (discoverers.empty())
         std::rethrow_exception(minerNotFound());
 
     const auto first = race->first;

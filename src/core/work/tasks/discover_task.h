@@ -15,16 +15,29 @@
 // kind returns nullptr for a known miner of the other kind.
 using Discoverer = std::function<QCoro::Task<MinerPtr>(QString ip, MinerPtr existing)>;
 
+// The probes of one address, in start order.
+using ProbeSet = std::vector<Discoverer>;
+// Makes the probes of one address afresh, so that the two may share what both would read there.
+using ProbeSetMaker = std::function<ProbeSet()>;
+
 // The two probes of a discovery, in the order they start: the cgminer API at once, the firmware
 // HTTP API 300 ms later. Injectable so that tests and benchmarks can probe with fakes.
 struct MinerProbes {
     Discoverer cgminer;
     Discoverer firmware;
+    // Set by `over`: the probes of one address made together. A firmware miner answers both (its
+    // cgminer type names an Antminer, so the cgminer probe reads it over HTTP too); made together,
+    // the two make that read once: whichever asks first starts it, the other gets the same miner.
+    // Unset (fakes), every address gets `cgminer` and `firmware` as they are; whoever replaces
+    // either of them after `over` clears this too.
+    ProbeSetMaker perAddress;
 
     // The probes of the real miner kinds, through `clients`.
     static MinerProbes over(MinerClientsPtr clients);
     // The present probes in start order.
     std::vector<Discoverer> list() const;
+    // What a discovery probes each address with: `perAddress`, else `list()` for every address.
+    ProbeSetMaker maker() const;
 };
 
 // Probes a sequence of addresses for miners. Iteration i probes the i-th address; its result is
@@ -41,6 +54,8 @@ public:
 
     DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses, MinersMap knownMiners,
                  int priority);
+    // Probes every address with a set of probes made for it.
+    DiscoverTask(ProbeSetMaker probes, AddressSequence addresses, MinersMap knownMiners, int priority);
 
     const AddressSequence& addresses() const { return addresses_; }
     const MinersMap& knownMiners() const { return knownMiners_; }
@@ -67,7 +82,7 @@ private:
     std::deque<DelayedStart> delayedStarts_; // in due order: every delay is the same per probe
     qint64 armedForMs_ = -1;
 
-    std::vector<Discoverer> discoverers_;
+    ProbeSetMaker probes_;
     AddressSequence addresses_;
     MinersMap knownMiners_;
 };
