@@ -70,7 +70,7 @@ std::shared_ptr<UnlockTask> quietUnlock(const DeviceCommand::Options& options, c
 
 std::shared_ptr<DiscoverTask> discovery(const DeviceCommand::Options& options, const TaskQueue& queue) {
     // Without the discovery's own unlock: the operator's credentials are tried, not the default ones.
-    return makeTask<DiscoverTask>(queue.environment(), queue.probes().list(),
+    return makeTask<DiscoverTask>(queue.environment(), queue.probes().maker(),
                                   AddressSequence::fromRangeTexts(options.targets), MinersMap(),
                                   Fleet::backgroundPriority);
 }

@@ -12,8 +12,7 @@
 #include <functional>
 #include <mutex>
 
-template <typename T>
-class BatchedHandOver {
+template <typename T> class BatchedHandOver {
 public:
     // `handle` runs on `receiver`'s thread; calls still queued when the receiver goes are dropped.
     BatchedHandOver(QObject* receiver, std::function<void(T)> handle)
@@ -36,7 +35,8 @@ public:
 
 private:
     void postDelivery() {
-        QMetaObject::invokeMethod(receiver_, [this] { deliver(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver_, [this] { deliver(); }, Qt::QueuedConnection);
     }
 
     void deliver() {
