@@ -218,7 +218,7 @@ public:
         };
     }
     MinerProbes probes() {
-        return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer"))};
+        return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer")), {}};
     }
 
 private:
