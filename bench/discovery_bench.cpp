@@ -291,23 +291,6 @@ template <typename Probes> void dropPerAddress(Probes& probes) {
         probes.perAddress = nullptr;
 }
 
-// GET on the simulator's control interface; the answer's JSON object (empty on failure).
-QJsonObject controlGet(quint16 port, const QByteArray& path) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(10'000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30'000))
-        answer += socket.readAll();
-    answer += socket.readAll();
-    const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
-    if (bodyAt < 0)
-        return {};
-    return QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object();
-}
-
 // Runs the event loop until `done` holds, checking every 50 ms.
 void spinUntil(const std::function<bool()>& done) {
     QEventLoop loop;

@@ -72,23 +72,6 @@ void runFor(qint64 ms, const std::function<bool()>& done = {}) {
     loop.exec();
 }
 
-// GET on the simulator's control interface; the answer's JSON object (empty on failure).
-QJsonObject controlGet(quint16 port, const QByteArray& path) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(10'000))
-        return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30'000))
-        answer += socket.readAll();
-    answer += socket.readAll();
-    const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
-    if (bodyAt < 0)
-        return {};
-    return QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object();
-}
-
 struct Iteration {
     int number = 0;
     bool discovery = false;
