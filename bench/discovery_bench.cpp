@@ -264,10 +264,11 @@ Discoverer timed(Discoverer probe, std::shared_ptr<ProbeTimes> times, int kind) 
 // The firmware probe reduced to its first request (the info read), as the reference does it.
 Discoverer infoOnly(MinerClientsPtr clients) {
     return [clients](QString ip, MinerPtr) -> QCoro::Task<MinerPtr> {
-        return [](MinerClientsPtr clients, QString ip) -> QCoro::Task<MinerPtr> {
-            auto read = clients->firmware->getInfo(ip);
+        // A coroutine of its own that owns copies of both: the outer lambda ends before it does.
+        return [](MinerClientsPtr owner, QString address) -> QCoro::Task<MinerPtr> {
+            auto read = owner->firmware->getInfo(address);
             const auto info = co_await std::move(read);
-            co_return info ? std::make_shared<MemoryMiner>(ip) : MinerPtr{};
+            co_return info ? std::make_shared<MemoryMiner>(address) : MinerPtr{};
         }(clients, std::move(ip));
     };
 }

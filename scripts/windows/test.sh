@@ -5,7 +5,7 @@
 # Does its own set-up: the Debian packages and the Windows libraries (scripts/windows/build-deps.sh;
 # the first run builds Qt for Windows, about an hour of two cores), the Linux simulator (the
 # everyday build in build/), the Wine prefix. The cross build goes to build-windows/ (or
-# $VANTORQ_WINDOWS_BUILD_DIR). Arguments are passed to ctest (e.g. -R platform_test).
+# $VANTORQ_WINDOWS_BUILD_DIR). Arguments are passed to ctest (e.g. -R Platform).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 build_dir=${VANTORQ_WINDOWS_BUILD_DIR:-$repo/build-windows}

@@ -716,9 +716,10 @@ TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
                 ++compared;
             }
         }
-        if (stats.size() > 1 && stats.at(1).isObject())
+        if (stats.size() > 1 && stats.at(1).isObject()) {
             EXPECT_EQ(everyReading(CgminerStatsDetailsDto::fromJson(stats.at(1))),
                       everyReading(CgminerStatsDetailsDto::readFieldByField(stats.at(1))));
+        }
     }
     EXPECT_GT(compared, 1000) << "the spoilt replies were read";
 

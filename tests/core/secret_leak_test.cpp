@@ -149,9 +149,9 @@ protected:
         const auto pending = track(std::move(task));
         ASSERT_TRUE(waitFor(pending, 60'000));
         EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
-        for (const auto& task : queue->taskHistory())
-            if (std::find(tasks.begin(), tasks.end(), task) == tasks.end())
-                tasks.push_back(task);
+        for (const auto& finished : queue->taskHistory())
+            if (std::find(tasks.begin(), tasks.end(), finished) == tasks.end())
+                tasks.push_back(finished);
     }
 
     // Everything shown or logged: messages, cards, task errors.

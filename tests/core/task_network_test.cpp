@@ -165,8 +165,9 @@ TEST_F(TaskNetworkTest, DiscoveryReadsEachMinerOnce) {
             ASSERT_TRUE(miner);
             EXPECT_EQ(miner->kindName(), QStringLiteral("Antminer"));
             EXPECT_TRUE(miner->hashrate().has_value());
-            if (!known.isEmpty())
+            if (!known.isEmpty()) {
                 EXPECT_EQ(miner, known.value(ip)) << "a known miner is refreshed, not made anew";
+            }
         }
         for (const QString& ip : cgminer) {
             EXPECT_EQ(count(ip, QStringLiteral("cgminer"), QStringLiteral("stats"), {}), 1);

@@ -9,9 +9,8 @@ MinerClientsPtr MinerClients::over(WorkerPool* pool, std::function<void(const QU
     clients->cgminer = std::make_shared<CgminerApi>(pool);
     clients->firmware = std::make_shared<AntminerApi>(AntminerRepository(), pool);
     clients->openUrl = std::move(openUrl);
-    clients->antminerProbe = [](MinerClientsPtr clients, QString ip,
-                                CgminerStatsDto) -> QCoro::Task<MinerPtr> {
-        return Antminer::discoverMiner(std::move(clients), std::move(ip));
+    clients->antminerProbe = [](MinerClientsPtr owner, QString ip, CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+        return Antminer::discoverMiner(std::move(owner), std::move(ip));
     };
     return clients;
 }

@@ -58,7 +58,7 @@ class TaskQueue : public QObject {
 public:
     struct Options {
         // The discovery probes (cgminer, then firmware).
-        MinerProbes probes;
+        MinerProbes probes{};
         // The password tried on newly found miners until the operator unlocks with others.
         std::optional<QString> password = AppSettings::factoryUnlockPassword;
         // The bound on iterations in flight of every task.

@@ -30,7 +30,7 @@ struct MinerProbes {
     // the two make that read once: whichever asks first starts it, the other gets the same miner.
     // Unset (fakes), every address gets `cgminer` and `firmware` as they are; whoever replaces
     // either of them after `over` clears this too.
-    ProbeSetMaker perAddress;
+    ProbeSetMaker perAddress{};
 
     // The probes of the real miner kinds, through `clients`.
     static MinerProbes over(MinerClientsPtr clients);

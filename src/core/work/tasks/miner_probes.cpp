@@ -46,9 +46,9 @@ MinerProbes MinerProbes::over(MinerClientsPtr clients) {
             // the probe of its own kind.
             MinerClients::AntminerProbe reprobe;
             if (clients->antminerProbe) {
-                reprobe = [read](MinerClientsPtr clients, QString ip, CgminerStatsDto stats) {
-                    return read->get([clients, ip, stats = std::move(stats)] {
-                        return clients->antminerProbe(clients, ip, stats);
+                reprobe = [read](MinerClientsPtr owner, QString address, CgminerStatsDto stats) {
+                    return read->get([owner, address, stats = std::move(stats)] {
+                        return owner->antminerProbe(owner, address, stats);
                     });
                 };
             }
