@@ -116,7 +116,8 @@ adopt_build_folder() { # build-folder
   local build=$1 copy
   copy=$(toolchain_file)
   [[ -f $build/CMakeCache.txt ]] || return 0
-  grep -rl --include=CMakeCache.txt --include=CMakeSystem.cmake -- 'cmake/windows-toolchain.cmake' "$build" \
+  # Nothing found (grep's status 1) means the folder already uses the copy.
+  { grep -rl --include=CMakeCache.txt --include=CMakeSystem.cmake -- 'cmake/windows-toolchain.cmake' "$build" || true; } \
     | xargs -r sed -i "s|/[^;\" =()]*/cmake/windows-toolchain\.cmake|$copy|g"
 }
 
