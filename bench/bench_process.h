@@ -3,6 +3,7 @@
 // control interface they read.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,19 +63,34 @@ inline int openDescriptors() {
 #endif
 }
 
-// GET on the simulator's control interface; the answer's JSON object (empty on failure).
-inline QJsonObject controlGet(quint16 port, const QByteArray& path) {
+// GET on the simulator's control interface; the answer's JSON object (empty on failure). The answer
+// ends at its Content-Length, or when the simulator closes the connection; at most two minutes.
+inline QJsonObject controlGet(quint16 port, const QByteArray& pathAndQuery) {
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     if (!socket.waitForConnected(10'000))
         return {};
-    socket.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray answer;
-    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30'000))
-        answer += socket.readAll();
-    answer += socket.readAll();
-    const qsizetype bodyAt = answer.indexOf("\r\n\r\n");
-    if (bodyAt < 0)
+    socket.write("GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray in;
+    QDeadlineTimer deadline(120'000);
+    qsizetype expected = -1;
+    qsizetype headEnd = -1;
+    while (!deadline.hasExpired()) {
+        in += socket.readAll();
+        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
+            const QByteArray head = in.left(headEnd).toLower();
+            const qsizetype at = head.indexOf("content-length:");
+            if (at >= 0)
+                expected =
+                    headEnd + 4 + head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
+        }
+        if (expected >= 0 && in.size() >= expected)
+            break;
+        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+            break;
+        socket.waitForReadyRead(1000);
+    }
+    if (headEnd < 0)
         return {};
-    return QJsonDocument::fromJson(answer.mid(bodyAt + 4)).object();
+    return QJsonDocument::fromJson(in.mid(headEnd + 4)).object();
 }

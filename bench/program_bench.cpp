@@ -66,39 +66,8 @@
 
 namespace {
 
-// One blocking exchange with the simulator's control interface; the JSON object it answers.
-QJsonObject control(quint16 port, const QByteArray& pathAndQuery) {
-    QTcpSocket socket;
-    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!socket.waitForConnected(10'000))
-        return {};
-    socket.write("GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
-    QByteArray in;
-    QDeadlineTimer deadline(120'000);
-    qsizetype expected = -1;
-    qsizetype headEnd = -1;
-    while (!deadline.hasExpired()) {
-        in += socket.readAll();
-        if (headEnd < 0 && (headEnd = in.indexOf("\r\n\r\n")) >= 0) {
-            const QByteArray head = in.left(headEnd).toLower();
-            const qsizetype at = head.indexOf("content-length:");
-            if (at >= 0)
-                expected =
-                    headEnd + 4 + head.mid(at + 15, head.indexOf('\r', at) - at - 15).trimmed().toLongLong();
-        }
-        if (expected >= 0 && in.size() >= expected)
-            break;
-        if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
-            break;
-        socket.waitForReadyRead(1000);
-    }
-    if (headEnd < 0)
-        return {};
-    return QJsonDocument::fromJson(in.mid(headEnd + 4)).object();
-}
-
 qint64 lastSeq(quint16 port) {
-    return control(port, "/log?limit=0").value(QLatin1String("last_seq")).toInteger();
+    return controlGet(port, "/log?limit=0").value(QLatin1String("last_seq")).toInteger();
 }
 
 // Clock ticks of user and system time in a /proc stat line.
@@ -156,7 +125,7 @@ Asked askedBetween(quint16 port, const QList<Miner>& miners, qint64 fromSeq, qin
         qint64 since = fromSeq;
         for (;;) {
             const QJsonObject page =
-                control(port, "/log?since=" + QByteArray::number(since) + "&limit=20000&" + filter);
+                controlGet(port, "/log?since=" + QByteArray::number(since) + "&limit=20000&" + filter);
             const QJsonArray entries = page.value(QLatin1String("entries")).toArray();
             if (entries.isEmpty())
                 return;
@@ -207,7 +176,7 @@ int minersAskedSince(quint16 port, qint64 fromSeq) {
         qint64 since = fromSeq;
         for (;;) {
             const QJsonArray entries =
-                control(port, "/log?since=" + QByteArray::number(since) + "&limit=20000&" + filter)
+                controlGet(port, "/log?since=" + QByteArray::number(since) + "&limit=20000&" + filter)
                     .value(QLatin1String("entries"))
                     .toArray();
             if (entries.isEmpty())
@@ -415,7 +384,8 @@ int main(int argc, char** argv) {
     const quint16 controlPort = quint16(line.mid(line.indexOf("control=127.0.0.1:") + 18).trimmed().toUInt());
 
     QList<Miner> miners;
-    for (const QJsonValue& value : control(controlPort, "/miners").value(QLatin1String("miners")).toArray()) {
+    for (const QJsonValue& value :
+         controlGet(controlPort, "/miners").value(QLatin1String("miners")).toArray()) {
         const QJsonObject m = value.toObject();
         miners.append({m.value(QLatin1String("ip")).toString(),
                        m.value(QLatin1String("kind")).toString() == QLatin1String("firmware")});
