@@ -1,0 +1,154 @@
+#pragma once
+
+// A JSON document read in place: one pass over the bytes checks the text and lists its values as
+// tokens (where each starts and ends, numbers already converted); nothing is copied and no tree of
+// values is built. Texts are decoded only when asked for, and unescaped only when they hold escapes.
+//
+// It accepts exactly the documents QJsonDocument::fromJson accepts and gives the values that parser
+// would give, quirks included: a top-level object or list only, a byte order mark skipped, nesting
+// up to 1024, "1." and ".5" as numbers, an unknown escape as the character itself, control
+// characters inside texts, numbers that are whole (1.0, 1.5e3) held as integers, a number beyond
+// the range of a double refused, and of two equal keys in one object the later one. A document it
+// refuses is for QJsonDocument to describe: refusals are rare and its message is the one operators
+// know.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QJsonValue>
+#include <QLatin1StringView>
+#include <QString>
+#include <QVarLengthArray>
+#include <vector>
+
+namespace json {
+
+class JsonView;
+
+// One value of a JsonView, or nothing (a key the object does not have, an index past the end).
+// Valid while its JsonView is neither changed nor destroyed.
+class JsonRef {
+public:
+    JsonRef() = default;
+
+    bool isUndefined() const { return view_ == nullptr; }
+    bool isNull() const;
+    bool isBool() const;
+    // Any number (QJsonValue::isDouble).
+    bool isNumber() const;
+    // A number held as a whole number (Qt keeps 17, 17.0 and 1.7e1 so).
+    bool isInteger() const;
+    bool isString() const;
+    // A text that holds escapes (it is decoded to compare it).
+    bool hasEscapes() const;
+    bool isArray() const;
+    bool isObject() const;
+
+    bool toBool() const;
+    double toDouble() const;
+    // The whole number of an integer value; 0 for anything else.
+    qint64 toInteger() const;
+    // The decoded text of a text value; empty for anything else.
+    QString toString() const;
+    // Whether this is a text equal to `text` (compared without decoding when it has no escapes).
+    bool textEquals(QLatin1StringView text) const;
+    // Whether this is a text that starts with `prefix`.
+    bool textStartsWith(QLatin1StringView prefix) const;
+
+    // A list's elements or an object's members (0 for anything else).
+    qsizetype size() const;
+    // Element `index` of a list.
+    JsonRef at(qsizetype index) const;
+    // The value of `key` in an object (of equal keys, the later one).
+    JsonRef value(QLatin1StringView key) const;
+
+    using Members = QVarLengthArray<struct JsonMember, 128>;
+    // An object's members in the order a QJsonObject holds them: sorted by key, of equal keys only
+    // the later one.
+    Members members() const;
+    // An object's members as the document lists them, equal keys included (cheaper, for a walk
+    // whose outcome depends on neither order nor repeats).
+    Members membersAsSent() const;
+
+    // The value's bytes in the document, as sent.
+    QByteArrayView text() const;
+    // The value as QJsonValue (lists and objects are parsed again from their bytes).
+    QJsonValue toJsonValue() const;
+
+    // Iterates a list's elements.
+    class ElementIterator {
+    public:
+        JsonRef operator*() const { return JsonRef(view_, index_); }
+        ElementIterator& operator++();
+        bool operator==(const ElementIterator&) const = default;
+
+    private:
+        friend class JsonRef;
+        ElementIterator(const JsonView* view, quint32 index) : view_(view), index_(index) {}
+        const JsonView* view_ = nullptr;
+        quint32 index_ = 0;
+    };
+    struct Elements {
+        ElementIterator first, last;
+        ElementIterator begin() const { return first; }
+        ElementIterator end() const { return last; }
+    };
+    // A list's elements, empty for anything else.
+    Elements elements() const;
+
+private:
+    friend class JsonView;
+    JsonRef(const JsonView* view, quint32 index) : view_(view), index_(index) {}
+    const struct JsonToken* token() const;
+
+    const JsonView* view_ = nullptr;
+    quint32 index_ = 0;
+};
+
+struct JsonMember {
+    JsonRef key;
+    JsonRef value;
+};
+
+struct JsonToken {
+    enum class Kind : quint8 { null, boolean, number, text, list, object };
+    quint32 begin = 0; // first byte (a text's opening quote)
+    quint32 end = 0;   // one past the last byte
+    quint32 next = 0;  // the token after this value and everything it holds
+    quint32 count = 0; // elements of a list, members of an object
+    Kind kind = Kind::null;
+    bool flag = false;  // a text: holds escapes; a boolean: true; a number: held as an integer
+    qint64 integer = 0; // a number held as an integer
+    double real = 0;    // any other number
+};
+
+class JsonView {
+public:
+    // Reads `bytes`, which must outlive this view and its values. False when QJsonDocument would
+    // refuse the document; root() is then undefined.
+    bool read(QByteArrayView bytes);
+    JsonRef root() const { return tokens_.empty() ? JsonRef() : JsonRef(this, 0); }
+    QByteArrayView bytes() const { return bytes_; }
+
+private:
+    friend class JsonRef;
+    class Reader;
+    QByteArrayView bytes_;
+    std::vector<JsonToken> tokens_;
+};
+
+// A JsonView over its own copy of a value's JSON text: for values built in code (a record read back
+// from its own output, a plain-text reply turned into pairs).
+class JsonCopy {
+public:
+    explicit JsonCopy(const QJsonValue& value);
+    // Undefined for an undefined value.
+    JsonRef value() const { return value_; }
+
+private:
+    Q_DISABLE_COPY_MOVE(JsonCopy)
+    QByteArray bytes_;
+    JsonView view_;
+    JsonRef value_;
+};
+
+} // namespace json
