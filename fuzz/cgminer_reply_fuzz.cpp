@@ -1,26 +1,84 @@
-// The cgminer reply path: raw reply bytes → decoded map → the stats record with its info and
-// details elements. Only the program's own exceptions may escape a parser, and what decodes must
-// survive being written and read again unchanged.
+// The cgminer reply path: raw reply bytes → the stats record with its info and details elements,
+// read straight from the bytes through json::JsonView. The view must take exactly the texts
+// QJsonDocument takes and read the same values from them; only the program's own exceptions may
+// escape a parser, and what decodes must survive being written and read again unchanged.
 
 #include "fuzz_check.h"
 
 #include "core/miners/cgminer.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/protocol/cgminer/cgminer_stats_dto.h"
+#include "core/protocol/json/json_view.h"
 #include "core/util/app_exception.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <cstring>
 
 namespace {
+// The same value, down to integer or double, the bits of a double and the order of an object's keys.
+bool sameValue(json::JsonRef mine, const QJsonValue& qt) {
+    if (mine.isObject()) {
+        if (!qt.isObject())
+            return false;
+        const QJsonObject object = qt.toObject();
+        const json::JsonRef::Members members = mine.members();
+        if (members.size() != object.size())
+            return false;
+        auto it = object.begin();
+        for (const json::JsonMember& member : members) {
+            if (member.key.toString() != it.key() || !sameValue(member.value, it.value()))
+                return false;
+            ++it;
+        }
+        return true;
+    }
+    if (mine.isArray()) {
+        if (!qt.isArray() || mine.size() != qt.toArray().size())
+            return false;
+        qsizetype i = 0;
+        for (const json::JsonRef element : mine.elements()) {
+            if (!sameValue(element, qt.toArray().at(i++)))
+                return false;
+        }
+        return true;
+    }
+    const QJsonValue scalar = mine.toJsonValue();
+    if (scalar.isDouble() && qt.isDouble()) {
+        const bool integer = qt.toVariant().typeId() == QMetaType::LongLong;
+        if (mine.isInteger() != integer)
+            return false;
+        if (integer)
+            return mine.toInteger() == qt.toInteger();
+        const double a = mine.toDouble(), b = qt.toDouble();
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    return scalar == qt;
+}
+
+void checkViewAgreesWithQt(const QByteArray& bytes) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    json::JsonView view;
+    const bool read = view.read(bytes);
+    FUZZ_CHECK(read == (error.error == QJsonParseError::NoError),
+               "the view and QJsonDocument disagree on whether a text is JSON");
+    if (read) {
+        const QJsonValue root =
+            document.isObject() ? QJsonValue(document.object()) : QJsonValue(document.array());
+        FUZZ_CHECK(sameValue(view.root(), root), "the view reads another value than QJsonDocument");
+    }
+}
+
 void checkRoundTrip(const CgminerStatsDto& stats) {
     const QJsonObject written = stats.toJson();
     // The record must read back from its own output, also after a trip through the wire text.
-    const CgminerStatsDto again = CgminerStatsDto::fromJson(
-        CgminerRepository::decodeData(QJsonDocument(written).toJson(QJsonDocument::Compact)));
+    const CgminerStatsDto again =
+        CgminerRepository::decodeStats(QJsonDocument(written).toJson(QJsonDocument::Compact));
     FUZZ_CHECK(again.toJson() == written, "stats record changed in a write/read round trip");
     FUZZ_CHECK(again.info() == stats.info(), "info element changed in a round trip");
     if (stats.info()) {
-        FUZZ_CHECK(CgminerInfoDto::fromJson(stats.info()->toJson()) == *stats.info(),
+        FUZZ_CHECK(CgminerInfoDto::fromJson(json::JsonCopy(stats.info()->toJson()).value()) == *stats.info(),
                    "info element does not read back from its own output");
     }
     if (stats.details()) {
@@ -57,17 +115,10 @@ void checkMinerReadings(const CgminerStatsDto& stats) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes = fuzzBytes(data, size);
-    QJsonObject reply;
-    try {
-        reply = CgminerRepository::decodeData(bytes);
-    } catch (const AppException&) {
-        return 0;
-    }
-    FUZZ_CHECK(!bytes.startsWith('{') || !reply.contains(QStringLiteral("raw_response")),
-               "a JSON reply was taken for raw text");
+    checkViewAgreesWithQt(bytes);
     std::optional<CgminerStatsDto> stats;
     try {
-        stats = CgminerStatsDto::fromJson(reply);
+        stats = CgminerRepository::decodeStats(bytes);
     } catch (const AppException&) {
         return 0;
     }

@@ -10,6 +10,7 @@
 #include "core/protocol/cgminer/double_to_string.h"
 #include "core/protocol/cgminer/int_to_duration_json_helper.h"
 #include "core/protocol/cgminer/strict_json.h"
+#include "core/protocol/json/json_view.h"
 #include "support/test_support.h"
 
 #include <QFile>
@@ -30,7 +31,12 @@ QByteArray fixture(const QString& name) {
 }
 
 CgminerStatsDto readReply(const QByteArray& bytes) {
-    return CgminerStatsDto::fromJson(CgminerRepository::decodeData(bytes));
+    return CgminerRepository::decodeStats(bytes);
+}
+
+// A record read from a value built in the test.
+template <typename R> R readValue(const QJsonValue& value) {
+    return R::fromJson(json::JsonCopy(value).value());
 }
 
 QJsonObject parseObject(const char* json) {
@@ -278,7 +284,7 @@ TEST(CgminerRecordsTest, CapturedRepliesOfManyFirmwaresGiveTheirReadings) {
         EXPECT_EQ(dto.details()->hwErrors, c.hwErrors);
 
         // Written and read again, the reply gives the same records.
-        const CgminerStatsDto again = CgminerStatsDto::fromJson(dto.toJson());
+        const CgminerStatsDto again = readValue<CgminerStatsDto>(dto.toJson());
         EXPECT_EQ(again.toJson(), dto.toJson());
         EXPECT_EQ(again.info(), dto.info());
         EXPECT_EQ(again.details()->toJson(), dto.details()->toJson());
@@ -293,9 +299,9 @@ TEST(CgminerRecordsTest, UnreadableRepliesFailTheWholeRecord) {
         SCOPED_TRACE(file);
         EXPECT_THROW(readReply(fixture(QString::fromLatin1(file))), AppException);
     }
-    EXPECT_THROW(CgminerStatsDto::fromJson(parseObject(R"({"STATUS":"S","STATS":[]})")), AppException)
+    EXPECT_THROW(readValue<CgminerStatsDto>(parseObject(R"({"STATUS":"S","STATS":[]})")), AppException)
         << "STATUS must be a list or an object";
-    EXPECT_THROW(CgminerStatsDto::fromJson(parseObject(R"({"STATUS":[{"When":1}],"STATS":[]})")),
+    EXPECT_THROW(readValue<CgminerStatsDto>(parseObject(R"({"STATUS":[{"When":1}],"STATS":[]})")),
                  AppException)
         << "a status needs its letter";
 }
@@ -368,43 +374,53 @@ TEST(CgminerRecordsTest, EmptyStatsGiveAMinerWithoutInfoOrReadings) {
 }
 
 TEST(CgminerRecordsTest, PlainTextReplyBecomesOneStatusRecord) {
-    const QJsonObject map = CgminerRepository::decodeData(fixture("plain_text.txt"));
-    ASSERT_EQ(map.keys(), QStringList{"STATUS"});
-    const QJsonArray list = map.value("STATUS").toArray();
-    ASSERT_EQ(list.size(), 1);
-    const QJsonObject pairs = list[0].toObject();
-    EXPECT_EQ(pairs.value("STATUS"), QJsonValue("S"));
-    EXPECT_EQ(pairs.value("When"), QJsonValue(17));
-    EXPECT_TRUE(cgminer_json::isInteger(pairs.value("When")));
-    EXPECT_EQ(pairs.value("Msg"), QJsonValue("CGMiner stats"));
-    EXPECT_EQ(pairs.value("Description"), QJsonValue("cgminer 4.9.0"));
-    EXPECT_EQ(pairs.value("Note"), QJsonValue("a=b=c")) << "everything after the first '=' is the value";
-    EXPECT_EQ(pairs.value("orphan"), QJsonValue("")) << "a piece without '=' is a key with an empty value";
-    EXPECT_EQ(pairs.value("Count"), QJsonValue(-42)) << "blanks around an integer are ignored";
-    EXPECT_EQ(pairs.value("Ratio"), QJsonValue("1.5")) << "only integers become numbers";
-
-    const CgminerStatsDto dto = CgminerStatsDto::fromJson(map);
+    const CgminerStatsDto dto = readReply(fixture("plain_text.txt"));
     ASSERT_EQ(dto.status().size(), 1);
+    EXPECT_EQ(dto.status()[0].status, "S");
     EXPECT_EQ(dto.status()[0].when, 17);
     EXPECT_EQ(dto.status()[0].code, 70);
+    EXPECT_EQ(dto.status()[0].msg, "CGMiner stats");
+    EXPECT_EQ(dto.status()[0].description, "cgminer 4.9.0");
     EXPECT_FALSE(dto.stats());
     EXPECT_FALSE(dto.info());
+
+    // The pairs as they are read: everything after the first '=' is the value, blanks around an
+    // integer are ignored, only integers become numbers (an integer field given other text is
+    // absent), and a piece without '=' is a key with an empty value.
+    const CgminerStatsDto pairs = readReply("STATUS=S,When= -42 ,Code=1.5,Msg=a=b=c,Description,orphan");
+    ASSERT_EQ(pairs.status().size(), 1);
+    EXPECT_EQ(pairs.status()[0].when, -42);
+    EXPECT_EQ(pairs.status()[0].code, std::nullopt);
+    EXPECT_EQ(pairs.status()[0].msg, "a=b=c");
+    EXPECT_EQ(pairs.status()[0].description, "");
 }
 
 TEST(CgminerRecordsTest, ReplyRepairsAndRawResponse) {
-    // A leading blank means the text is not read as JSON at all.
-    const QByteArray blank = fixture("leading_blank.json");
-    const QJsonObject raw = CgminerRepository::decodeData(blank);
-    EXPECT_EQ(raw.keys(), QStringList{"raw_response"});
-    EXPECT_EQ(raw.value("raw_response").toString(), QString::fromUtf8(blank));
+    const QString noStatus = QStringLiteral("Required key \"STATUS\" is missing");
+    const auto failure = [](const QByteArray& bytes) {
+        try {
+            readReply(bytes);
+        } catch (const AppException& e) {
+            return e.message();
+        }
+        return QString();
+    };
+    // A leading blank means the text is not read as JSON at all: a raw response, without a status.
+    EXPECT_EQ(failure(fixture("leading_blank.json")), noStatus);
+    EXPECT_EQ(failure("[1,2]"), noStatus);
+    EXPECT_EQ(failure(""), noStatus);
 
     // "}{" is repaired everywhere, NULs only at the end of a JSON text.
-    const QJsonObject joined =
-        CgminerRepository::decodeData(QByteArray("{\"STATS\":[{\"a\":1}{\"b\":2}{}]}\0\0", 30));
-    EXPECT_EQ(joined.value("STATS").toArray().size(), 3);
-    EXPECT_THROW(CgminerRepository::decodeData("{\"a\":1}{"), AppException) << "text after the object";
-    EXPECT_EQ(CgminerRepository::decodeData("[1,2]").keys(), QStringList{"raw_response"});
-    EXPECT_EQ(CgminerRepository::decodeData("").keys(), QStringList{"raw_response"});
+    const CgminerStatsDto joined =
+        readReply(QByteArray("{\"STATUS\":[],\"STATS\":[{\"a\":1}{\"b\":2}{}]}") + QByteArray(2, '\0'));
+    EXPECT_EQ(joined.stats()->size(), 3);
+    EXPECT_EQ(failure("{\"a\":1}{"),
+              QStringLiteral("Reply is not valid JSON: garbage at the end of the document at 7"))
+        << "text after the object (offset in the repaired text)";
+    EXPECT_EQ(failure(QByteArray("{\"STATUS\":[]}") + QByteArray(1, '\0') + "x"),
+              QStringLiteral("Reply is not valid JSON: garbage at the end of the document at 13"))
+        << "a NUL inside the text";
+    EXPECT_EQ(failure("{\"STATUS\":[],\"x\":\"\xff\"}"), QStringLiteral("Reply is not valid UTF-8"));
 }
 
 TEST(CgminerRecordsTest, RequestIsCompactJsonWithNothingAppended) {
@@ -448,7 +464,7 @@ TEST(CgminerRecordsTest, DerivedReadingsOfTheDetails) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto d = CgminerStatsDetailsDto::fromJson(detailsWith(c.extra));
+        const auto d = readValue<CgminerStatsDetailsDto>(detailsWith(c.extra));
         ASSERT_TRUE(d.normalizedGhsAv);
         EXPECT_DOUBLE_EQ(*d.normalizedGhsAv, c.hashrate);
         EXPECT_EQ(d.normalizedGhsUnits, c.unit);
@@ -507,22 +523,26 @@ TEST(CgminerRecordsTest, VersionKeysAndTypeCleaning) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
-        const auto info = CgminerInfoDto::fromJson(parseObject(c.json));
+        const auto info = readValue<CgminerInfoDto>(parseObject(c.json));
         EXPECT_EQ(info.sgMiner, c.sgMiner);
         EXPECT_EQ(info.type, c.type);
-        EXPECT_EQ(CgminerInfoDto::fromJson(info.toJson()), info) << "reads back from its own output";
+        EXPECT_EQ(readValue<CgminerInfoDto>(info.toJson()), info) << "reads back from its own output";
     }
-    EXPECT_THROW(CgminerInfoDto::fromJson(QJsonValue("info")), cgminer_json::DecodeException);
+    EXPECT_THROW(readValue<CgminerInfoDto>(QJsonValue("info")), cgminer_json::DecodeException);
 }
 
 TEST(CgminerRecordsTest, ConvertersBetweenJsonAndText) {
     using DoubleToString::doubleFromStringToJson;
     using DoubleToString::stringFromDoubleFromJson;
-    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(4512.5)), "4512.5");
-    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(4512)), "4512");
-    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue("4500.00")), "4500.00");
-    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(true)), "true");
-    EXPECT_EQ(stringFromDoubleFromJson(QJsonValue(QJsonValue::Null)), std::nullopt);
+    const auto textOf = [](const QJsonValue& value) {
+        return stringFromDoubleFromJson(json::JsonCopy(value).value());
+    };
+    EXPECT_EQ(textOf(QJsonValue(4512.5)), "4512.5");
+    EXPECT_EQ(textOf(QJsonValue(4512)), "4512");
+    EXPECT_EQ(textOf(QJsonValue("4500.00")), "4500.00");
+    EXPECT_EQ(textOf(QJsonValue(true)), "true");
+    EXPECT_EQ(textOf(QJsonValue(QJsonValue::Null)), std::nullopt);
+    EXPECT_EQ(textOf(QJsonValue(QJsonArray{1, "a"})), "[1,\"a\"]");
     EXPECT_EQ(doubleFromStringToJson(QStringLiteral("4500.25")), QJsonValue(4500.25));
     EXPECT_EQ(doubleFromStringToJson(QStringLiteral("fast")), QJsonValue("fast"));
     EXPECT_EQ(doubleFromStringToJson(std::nullopt), QJsonValue(QJsonValue::Null));
@@ -554,7 +574,7 @@ TEST(CgminerRecordsTest, ToJsonWritesEveryKeyAbsentAsNull) {
     EXPECT_EQ(whole.value("STATS").toArray(), *dto.stats()) << "STATS is written back unchanged";
     EXPECT_EQ(whole.value("STATUS").toArray().at(0).toObject().value("When"), QJsonValue(1718000000));
     // What toJson writes reads back to the same records.
-    const CgminerStatsDto again = CgminerStatsDto::fromJson(whole);
+    const CgminerStatsDto again = readValue<CgminerStatsDto>(whole);
     EXPECT_EQ(again.info(), dto.info());
     EXPECT_EQ(again.status(), dto.status());
 }
@@ -650,15 +670,20 @@ QJsonObject everyReading(const CgminerStatsDetailsDto& d) {
     return all;
 }
 
+CgminerStatsDetailsDto readFieldByField(const QJsonValue& element) {
+    return CgminerStatsDetailsDto::readFieldByField(json::JsonCopy(element).value());
+}
+
 // The readings of a whole "STATS" list, found the plain way: the first element of the newer or the
 // Avalon shape, else element 1 read field by field.
 std::optional<QJsonObject> plainReadingsOf(const QJsonArray& stats) {
     for (const QJsonValue& element : stats) {
-        if (CgminerStatsDetailsDto::isReadingsElement(element.toObject()))
-            return everyReading(*CgminerStatsDetailsDto::fromStats(QJsonArray{element}));
+        if (CgminerStatsDetailsDto::isReadingsElement(json::JsonCopy(element).value()))
+            return everyReading(
+                *CgminerStatsDetailsDto::fromStats(json::JsonCopy(QJsonArray{element}).value()));
     }
     if (stats.size() > 1 && stats.at(1).isObject())
-        return everyReading(CgminerStatsDetailsDto::readFieldByField(stats.at(1)));
+        return everyReading(readFieldByField(stats.at(1)));
     return std::nullopt;
 }
 } // namespace
@@ -682,7 +707,7 @@ TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
     int compared = 0;
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
-        const QJsonObject reply = CgminerRepository::decodeData(fixture(file));
+        const QJsonObject reply = QJsonDocument::fromJson(fixture(file).replace("}{", "},{")).object();
         const QJsonArray stats = reply.value("STATS").toArray();
         QList<QJsonArray> variants{stats};
         for (qsizetype i = 0; i < stats.size(); ++i) {
@@ -707,7 +732,7 @@ TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
             variants.append(list);
         }
         for (const QJsonArray& variant : variants) {
-            const auto oneWalk = CgminerStatsDetailsDto::fromStats(variant);
+            const auto oneWalk = CgminerStatsDetailsDto::fromStats(json::JsonCopy(variant).value());
             const auto plain = plainReadingsOf(variant);
             ASSERT_EQ(oneWalk.has_value(), plain.has_value())
                 << QJsonDocument(variant).toJson().toStdString();
@@ -717,8 +742,8 @@ TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
             }
         }
         if (stats.size() > 1 && stats.at(1).isObject()) {
-            EXPECT_EQ(everyReading(CgminerStatsDetailsDto::fromJson(stats.at(1))),
-                      everyReading(CgminerStatsDetailsDto::readFieldByField(stats.at(1))));
+            EXPECT_EQ(everyReading(readValue<CgminerStatsDetailsDto>(stats.at(1))),
+                      everyReading(readFieldByField(stats.at(1))));
         }
     }
     EXPECT_GT(compared, 1000) << "the spoilt replies were read";
@@ -727,12 +752,12 @@ TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
     for (const QJsonValue& notObject : {QJsonValue(1), QJsonValue("x"), QJsonValue(QJsonArray{})}) {
         QString oneWalk, plain;
         try {
-            CgminerStatsDetailsDto::fromJson(notObject);
+            readValue<CgminerStatsDetailsDto>(notObject);
         } catch (const AppException& e) {
             oneWalk = e.message();
         }
         try {
-            CgminerStatsDetailsDto::readFieldByField(notObject);
+            readFieldByField(notObject);
         } catch (const AppException& e) {
             plain = e.message();
         }

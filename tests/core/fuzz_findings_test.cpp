@@ -49,8 +49,7 @@ TEST(FuzzFindings, ChainConsumptionsSumWithoutOverflow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const CgminerStatsDto stats =
-            CgminerStatsDto::fromJson(CgminerRepository::decodeData(replyWithConsumptions(c.chains)));
+        const CgminerStatsDto stats = CgminerRepository::decodeStats(replyWithConsumptions(c.chains));
         ASSERT_TRUE(stats.details().has_value());
         EXPECT_EQ(stats.details()->totalConsumption, c.power);
         Cgminer miner(QStringLiteral("127.0.0.1"));

@@ -8,19 +8,19 @@
 namespace {
 using R = CgminerInfoDto;
 const QString typeKey = QStringLiteral("Type");
-const QString versionKeys[] = {QStringLiteral("Cgminer"), QStringLiteral("CGMiner"),
-                               QStringLiteral("BMMiner")};
+constexpr QLatin1StringView versionKeys[] = {QLatin1StringView("Cgminer"), QLatin1StringView("CGMiner"),
+                                             QLatin1StringView("BMMiner")};
 
 const std::vector<cgminer_json::Field<R>>& fields() {
     using cgminer_json::field;
     static const std::vector<cgminer_json::Field<R>> table = {
         field(typeKey, &R::type),
         field(QStringLiteral("Miner"), &R::miner),
-        cgminer_json::Field<R>{versionKeys[0],
-                               [](R& record, const QJsonObject& object) {
+        cgminer_json::Field<R>{QString(versionKeys[0]),
+                               [](R& record, json::JsonRef object) {
                                    record.sgMiner.reset();
-                                   for (const QString& key : versionKeys) {
-                                       const QJsonValue value = object.value(key);
+                                   for (const QLatin1StringView key : versionKeys) {
+                                       const json::JsonRef value = object.value(key);
                                        if (value.isString()) {
                                            record.sgMiner = value.toString();
                                            return;
@@ -30,7 +30,8 @@ const std::vector<cgminer_json::Field<R>>& fields() {
                                [](const R& record) -> QJsonValue {
                                    return record.sgMiner ? QJsonValue(*record.sgMiner)
                                                          : QJsonValue(QJsonValue::Null);
-                               }},
+                               },
+                               {}},
         field(QStringLiteral("CompileTime"), &R::compileTime),
     };
     return table;
@@ -58,7 +59,7 @@ QString CgminerInfoDto::cleanType(const QString& rawType, const QString& sgMiner
     return cleaned;
 }
 
-CgminerInfoDto CgminerInfoDto::fromJson(const QJsonValue& json) {
+CgminerInfoDto CgminerInfoDto::fromJson(json::JsonRef json) {
     CgminerInfoDto info = cgminer_json::readRecord(json, fields(), "STATS element 0");
     // Without a version there is nothing to cut out of the type.
     if (info.type && info.sgMiner)
@@ -66,9 +67,9 @@ CgminerInfoDto CgminerInfoDto::fromJson(const QJsonValue& json) {
     return info;
 }
 
-CgminerInfoDto CgminerInfoDto::fromInfoJson(const QJsonObject& json) {
+CgminerInfoDto CgminerInfoDto::fromInfoJson(json::JsonRef json) {
     const auto text = [&json](const char* key) {
-        const QJsonValue value = json.value(QLatin1String(key));
+        const json::JsonRef value = json.value(QLatin1StringView(key));
         return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
     };
     CgminerInfoDto info;

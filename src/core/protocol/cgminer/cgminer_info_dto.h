@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol/json/json_view.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -20,9 +22,9 @@ struct CgminerInfoDto {
     bool operator==(const CgminerInfoDto&) const = default;
 
     // Throws cgminer_json::DecodeException only when the value is not an object.
-    static CgminerInfoDto fromJson(const QJsonValue& json);
+    static CgminerInfoDto fromJson(json::JsonRef json);
     // The newer "INFO" object: "type", "miner_version" (the software version) and "CompileTime".
-    static CgminerInfoDto fromInfoJson(const QJsonObject& json);
+    static CgminerInfoDto fromInfoJson(json::JsonRef json);
     // Always in the element-0 form, which fromJson reads back.
     QJsonObject toJson() const;
 

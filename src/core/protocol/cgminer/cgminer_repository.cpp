@@ -59,7 +59,7 @@ template <typename T> QCoro::Task<void> settled(ExternalResult<T> pending) {
 // socket, the timer or the worker's stop notice speaks first sets the reply, and the coroutines
 // waiting on it (this exchange's and later exchanges with the same host) go on at once.
 struct CgminerRepository::Exchange {
-    ExternalResult<QJsonObject> reply;
+    ExternalResult<CgminerStatsDto> reply;
     QByteArray buffer;
     bool connected = false;
 
@@ -67,7 +67,7 @@ struct CgminerRepository::Exchange {
         if (reply.isSet())
             return;
         try {
-            reply.set(decodeData(bytes));
+            reply.set(decodeStats(bytes));
         } catch (...) {
             qCDebug(lcCgminer).noquote()
                 << "socket result handling error:" << host << errorText(std::current_exception());
@@ -77,11 +77,10 @@ struct CgminerRepository::Exchange {
 };
 
 QCoro::Task<CgminerStatsDto> CgminerRepository::stats(QString host, quint16 port) {
-    const QJsonObject reply = co_await performRequest(host, defaultTimeoutMs, port);
-    co_return CgminerStatsDto::fromJson(reply);
+    co_return co_await performRequest(host, defaultTimeoutMs, port);
 }
 
-QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int timeoutMs, quint16 port) {
+QCoro::Task<CgminerStatsDto> CgminerRepository::performRequest(QString host, int timeoutMs, quint16 port) {
     // Let an exchange already running with this host end first (however it ends).
     for (auto it = pendingReplies_.constFind(host); it != pendingReplies_.cend() && !(*it)->reply.isSet();
          it = pendingReplies_.constFind(host)) {
@@ -164,7 +163,7 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
     socket->connectToHost(address, port, exchangeSocketMode);
 
     std::exception_ptr error;
-    QJsonObject reply;
+    std::optional<CgminerStatsDto> reply;
     try {
         reply = co_await exchange->reply;
     } catch (...) {
@@ -181,41 +180,48 @@ QCoro::Task<QJsonObject> CgminerRepository::performRequest(QString host, int tim
 
     if (error)
         std::rethrow_exception(error);
-    co_return reply;
+    co_return std::move(*reply);
 }
 
 QByteArray CgminerRepository::encodeData(const QJsonObject& map) {
     return QJsonDocument(map).toJson(QJsonDocument::Compact);
 }
 
-QJsonObject CgminerRepository::decodeData(const QByteArray& bytes) {
+CgminerStatsDto CgminerRepository::decodeStats(const QByteArray& bytes) {
     if (!QByteArrayView(bytes).isValidUtf8())
         throw cgminer_json::DecodeException(QStringLiteral("Reply is not valid UTF-8"));
 
-    // A JSON reply is repaired and parsed as bytes: "{", "}" and NUL never occur inside a
+    // A JSON reply is repaired and read as bytes: "{", "}" and NUL never occur inside a
     // multi-byte UTF-8 sequence, so this is the same as working on the decoded text.
     if (bytes.startsWith('{')) {
         QByteArray json = bytes;
         // Devices join adjacent objects of "STATS" without a comma.
-        json.replace("}{", "},{");
+        if (json.contains("}{"))
+            json.replace("}{", "},{");
         qsizetype end = json.size();
         while (end > 0 && json.at(end - 1) == '\0')
             --end;
-        json.truncate(end);
+        const QByteArrayView text(json.constData(), end);
+        // One view per thread: its token list keeps its capacity from one reply to the next.
+        thread_local json::JsonView view;
+        if (view.read(text))
+            return CgminerStatsDto::fromJson(view.root());
+        // Refused: QJsonDocument says why, in the words the operators' logs have always shown.
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(json, &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(text.toByteArray(), &parseError);
         if (parseError.error != QJsonParseError::NoError)
             throw cgminer_json::DecodeException(QStringLiteral("Reply is not valid JSON: %1 at %2")
                                                     .arg(parseError.errorString())
                                                     .arg(parseError.offset));
-        if (!document.isObject())
-            throw cgminer_json::DecodeException(QStringLiteral("Reply is not a JSON object"));
-        return document.object();
+        // The view refuses only what QJsonDocument refuses; should they ever differ, Qt's reading
+        // counts.
+        return CgminerStatsDto::fromJson(json::JsonCopy(document.object()).value());
     }
 
     QString text = QString::fromUtf8(bytes);
     text.replace(QStringLiteral("}{"), QStringLiteral("},{"));
-    if (text.startsWith(QStringLiteral("STATUS")))
-        return decodePlainText(text);
-    return {{QStringLiteral("raw_response"), text}};
+    const QJsonObject map = text.startsWith(QStringLiteral("STATUS"))
+                                ? decodePlainText(text)
+                                : QJsonObject{{QStringLiteral("raw_response"), text}};
+    return CgminerStatsDto::fromJson(json::JsonCopy(map).value());
 }

@@ -46,16 +46,18 @@ public:
 
     // One "stats" exchange; yields the decoded reply. A second exchange with the same host waits
     // until the first has ended, so one repository never holds two connections to one device.
-    QCoro::Task<QJsonObject> performRequest(QString host, int timeoutMs = defaultTimeoutMs,
-                                            quint16 port = defaultPort);
+    QCoro::Task<CgminerStatsDto> performRequest(QString host, int timeoutMs = defaultTimeoutMs,
+                                                quint16 port = defaultPort);
 
     // Compact JSON in UTF-8.
     static QByteArray encodeData(const QJsonObject& map);
-    // Turns a whole reply into a map: strict UTF-8; "}{" repaired to "},{"; a text that starts with
-    // "{" is JSON (trailing NULs removed) and must be an object; a text that starts with "STATUS"
-    // is the plain-text form ("key=value" pairs joined by ","; integers become numbers) and gives
-    // {"STATUS": [pairs]}; anything else gives {"raw_response": text}. Throws on bad UTF-8 or JSON.
-    static QJsonObject decodeData(const QByteArray& bytes);
+    // Decodes a whole reply into its record: strict UTF-8; "}{" repaired to "},{"; a text that
+    // starts with "{" is JSON (trailing NULs removed), read straight from its bytes; a text that
+    // starts with "STATUS" is the plain-text form ("key=value" pairs joined by ","; integers become
+    // numbers) and reads as {"STATUS": [pairs]}; anything else as {"raw_response": text}, which has
+    // no status. Throws cgminer_json::DecodeException on bad UTF-8 or JSON and on a reply that does
+    // not fit the record.
+    static CgminerStatsDto decodeStats(const QByteArray& bytes);
 
     // Exchanges in flight, by host (for diagnostics and tests).
     int pendingCount() const { return static_cast<int>(pendingReplies_.size()); }

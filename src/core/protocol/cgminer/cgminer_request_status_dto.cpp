@@ -17,7 +17,7 @@ const std::vector<cgminer_json::Field<R>>& fields() {
 }
 } // namespace
 
-CgminerRequestStatusDto CgminerRequestStatusDto::fromJson(const QJsonValue& json) {
+CgminerRequestStatusDto CgminerRequestStatusDto::fromJson(json::JsonRef json) {
     return cgminer_json::readRecord(json, fields(), "STATUS element");
 }
 

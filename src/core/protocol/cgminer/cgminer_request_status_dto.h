@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/protocol/json/json_view.h"
+
 #include <QJsonObject>
 #include <QString>
 #include <optional>
@@ -18,6 +20,6 @@ struct CgminerRequestStatusDto {
     bool operator==(const CgminerRequestStatusDto&) const = default;
 
     // Throws cgminer_json::DecodeException when the value is no object or "STATUS" is not text.
-    static CgminerRequestStatusDto fromJson(const QJsonValue& json);
+    static CgminerRequestStatusDto fromJson(json::JsonRef json);
     QJsonObject toJson() const;
 };

@@ -4,7 +4,6 @@
 #include "core/protocol/cgminer/int_to_duration_json_helper.h"
 #include "core/protocol/cgminer/strict_json.h"
 
-#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
@@ -19,10 +18,10 @@ using R = CgminerStatsDetailsDto;
 // "GHS 5s" comes as text from most devices and as a number from others; both are held as text.
 struct TextOrNumber {
     static constexpr const char* name = "text or number";
-    static std::optional<QString> read(const QJsonValue& value) {
+    static std::optional<QString> read(json::JsonRef value) {
         if (value.isString())
             return value.toString();
-        if (value.isDouble())
+        if (value.isNumber())
             return cgminer_json::numberText(value);
         return std::nullopt;
     }
@@ -147,6 +146,32 @@ std::optional<int> numberAfter(QStringView key, QLatin1StringView prefix) {
     return number >= 1 ? std::optional<int>(number) : std::nullopt;
 }
 
+// The same over a key's UTF-8 bytes: a byte beyond ASCII is no digit, as a character beyond ASCII
+// is none.
+std::optional<int> numberAfter(QByteArrayView key, QLatin1StringView prefix) {
+    if (!key.startsWith(QByteArrayView(prefix.data(), prefix.size())) || key.size() == prefix.size() ||
+        key.size() > prefix.size() + 3)
+        return std::nullopt;
+    int number = 0;
+    for (const char c : key.sliced(prefix.size())) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        number = number * 10 + (c - '0');
+    }
+    return number >= 1 ? std::optional<int>(number) : std::nullopt;
+}
+
+// A key's text as UTF-8 bytes: a view into the reply when it has no escapes, else decoded into
+// `decoded`.
+QByteArrayView keyBytes(json::JsonRef key, QByteArray& decoded) {
+    if (key.hasEscapes()) {
+        decoded = key.toString().toUtf8();
+        return decoded;
+    }
+    const QByteArrayView quoted = key.text();
+    return quoted.sliced(1, quoted.size() - 2);
+}
+
 int clampToInt(qint64 value) {
     return static_cast<int>(
         std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
@@ -182,9 +207,9 @@ std::optional<int> sumOf(const std::map<int, int>& perChain) {
     return clampToInt(total);
 }
 
-std::vector<int> integersOf(const QJsonValue& list) {
+std::vector<int> integersOf(json::JsonRef list) {
     std::vector<int> out;
-    for (const QJsonValue& v : list.toArray()) {
+    for (const json::JsonRef v : list.elements()) {
         if (auto x = cgminer_json::Plain<int>::read(v))
             out.push_back(*x);
     }
@@ -195,24 +220,24 @@ std::vector<int> integersOf(const QJsonValue& list) {
 // whatever chain and fan numbers the device uses.
 class ClassicTally {
 public:
-    void add(const QString& key, const QJsonValue& value) {
+    void add(QByteArrayView key, json::JsonRef value) {
         // Every key read here starts with "f", "t" or "c"; most of the element's keys do not.
-        const char16_t first = key.isEmpty() ? u'\0' : key.front().unicode();
-        if (first == u'f') {
+        const char first = key.isEmpty() ? '\0' : key.front();
+        if (first == 'f') {
             if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
                 if (auto rpm = cgminer_json::Plain<int>::read(value))
                     fans_[*n] = *rpm;
             }
             return;
         }
-        if (first != u't' && first != u'c')
+        if (first != 't' && first != 'c')
             return;
-        if (first == u't' && key == QLatin1StringView("total_power")) {
+        if (first == 't' && key == QByteArrayView("total_power")) {
             totalPower_ = value;
             return;
         }
         for (const ChainKey& chainKey : chainKeys) {
-            if (chainKey.prefix.front().unicode() != first)
+            if (chainKey.prefix.front() != first)
                 continue;
             const auto n = numberAfter(key, chainKey.prefix);
             if (!n)
@@ -283,40 +308,48 @@ private:
     std::map<int, int> consumption_, fans_;
     std::optional<qint64> hw_;
     std::set<int> chains_;
-    QJsonValue totalPower_ = QJsonValue(QJsonValue::Undefined);
+    json::JsonRef totalPower_;
 };
 
-// The field of the table read from `key`, if any.
-const cgminer_json::Field<R>* fieldOf(const QString& key) {
-    static const QHash<QString, const cgminer_json::Field<R>*> byKey = [] {
-        QHash<QString, const cgminer_json::Field<R>*> map;
+// The field of the table read from `key` (its UTF-8 bytes), if any.
+const cgminer_json::Field<R>* fieldOf(QByteArrayView key) {
+    using Entry = std::pair<QByteArray, const cgminer_json::Field<R>*>;
+    static const std::vector<Entry> byKey = [] {
+        std::vector<Entry> entries;
         for (const auto& f : fields())
-            map.insert(f.key, &f);
-        return map;
+            entries.emplace_back(f.key.toUtf8(), &f);
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.first < b.first; });
+        return entries;
     }();
-    return byKey.value(key, nullptr);
+    const auto it = std::lower_bound(byKey.begin(), byKey.end(), key, [](const Entry& e, QByteArrayView k) {
+        return QByteArrayView(e.first) < k;
+    });
+    return it != byKey.end() && QByteArrayView(it->first) == key ? it->second : nullptr;
 }
 
-bool isAvalonKey(const QString& key) {
-    return key.startsWith(QLatin1StringView("MM ID"));
+constexpr QLatin1StringView avalonPrefix("MM ID");
+
+bool isAvalonKey(json::JsonRef key) {
+    return key.textStartsWith(avalonPrefix);
 }
 
 // The classic element in one walk over its keys: the fields of the table and the derived readings
 // together. `avalonKey` tells whether a key of the Avalon shape came by.
-R readClassic(const QJsonObject& object, bool* avalonKey = nullptr) {
+R readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
     R d;
     ClassicTally tally;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        const QString key = it.key();
-        const QJsonValue value = it.value();
+    QByteArray decoded;
+    for (const json::JsonMember& member : object.members()) {
+        const QByteArrayView key = keyBytes(member.key, decoded);
         if (const auto* f = fieldOf(key)) {
             if (f->readValue)
-                f->readValue(d, value);
+                f->readValue(d, member.value);
             else
                 f->read(d, object);
         }
-        tally.add(key, value);
-        if (avalonKey && isAvalonKey(key))
+        tally.add(key, member.value);
+        if (avalonKey && isAvalonKey(member.key))
             *avalonKey = true;
     }
     tally.finish(d);
@@ -324,14 +357,14 @@ R readClassic(const QJsonObject& object, bool* avalonKey = nullptr) {
 }
 
 // The newer stock element: "chain" objects, a "fan" list, rates in "rate_unit".
-R readNewer(const QJsonObject& object) {
+R readNewer(json::JsonRef object) {
     R d;
     d.elapsed = IntToDurationJsonHelper::Converter::read(object.value(QLatin1StringView("elapsed")));
     d.fanNum = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("fan_num")));
     const auto unit = HrMeasure::fromText(object.value(QLatin1StringView("rate_unit")).toString());
     const auto inGhs = [&](const char* key) -> std::optional<double> {
-        const QJsonValue value = object.value(QLatin1StringView(key));
-        if (!unit || !value.isDouble())
+        const json::JsonRef value = object.value(QLatin1StringView(key));
+        if (!unit || !value.isNumber())
             return std::nullopt;
         return value.toDouble() * HrMeasure::getMultiplier(*unit);
     };
@@ -341,15 +374,15 @@ R readNewer(const QJsonObject& object) {
 
     std::vector<int> chip, pcb;
     std::set<int> chains;
-    const QJsonArray chainList = object.value(QLatin1StringView("chain")).toArray();
-    for (qsizetype i = 0; i < chainList.size(); ++i) {
-        const QJsonObject chain = chainList[i].toObject();
+    qsizetype i = 0;
+    for (const json::JsonRef chain : object.value(QLatin1StringView("chain")).elements()) {
         const auto index = cgminer_json::Plain<int>::read(chain.value(QLatin1StringView("index")));
         chains.insert(index && *index >= 0 && *index < 1000 ? *index + 1 : int(i) + 1);
         for (int t : integersOf(chain.value(QLatin1StringView("temp_chip"))))
             chip.push_back(t);
         for (int t : integersOf(chain.value(QLatin1StringView("temp_pcb"))))
             pcb.push_back(t);
+        ++i;
     }
     d.chipTemp = rangeOf(chip);
     d.pcbTemp = rangeOf(pcb);
@@ -363,18 +396,18 @@ R readNewer(const QJsonObject& object) {
 // An Avalon element: only what its "MM ID" texts state plainly: the fans ("FanN[rpm]"), the
 // per-chip temperatures ("PVT_TN[...]") and the average hash rate in GH/s ("GHSavg", else
 // "GHSmm"), summed over the modules.
-R readAvalon(const QJsonObject& object) {
+R readAvalon(json::JsonRef object) {
     R d;
     d.elapsed = IntToDurationJsonHelper::Converter::read(object.value(QLatin1StringView("Elapsed")));
     static const QRegularExpression item(QStringLiteral("([A-Za-z_0-9]+)\\[([^\\]]*)\\]"));
     std::vector<int> chip;
     std::optional<double> ghs;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!isAvalonKey(it.key()) || !it.value().isString())
+    for (const json::JsonMember& member : object.members()) {
+        if (!isAvalonKey(member.key) || !member.value.isString())
             continue;
         std::map<int, int> fans;
         std::optional<double> average, nominal;
-        for (const auto& match : item.globalMatch(it.value().toString())) {
+        for (const auto& match : item.globalMatch(member.value.toString())) {
             const QString name = match.captured(1);
             const QString body = match.captured(2);
             bool ok = false;
@@ -405,50 +438,49 @@ R readAvalon(const QJsonObject& object) {
 }
 } // namespace
 
-CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(const QJsonValue& json) {
+CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(json::JsonRef json) {
     if (!json.isObject())
         throw cgminer_json::DecodeException(QStringLiteral("STATS element 1 is not a JSON object"));
-    return readClassic(json.toObject());
+    return readClassic(json);
 }
 
-CgminerStatsDetailsDto CgminerStatsDetailsDto::readFieldByField(const QJsonValue& json) {
+CgminerStatsDetailsDto CgminerStatsDetailsDto::readFieldByField(json::JsonRef json) {
     R d = cgminer_json::readRecord(json, fields(), "STATS element 1");
     ClassicTally tally;
-    const QJsonObject object = json.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        tally.add(it.key(), it.value());
+    QByteArray decoded;
+    for (const json::JsonMember& member : json.members())
+        tally.add(keyBytes(member.key, decoded), member.value);
     tally.finish(d);
     return d;
 }
 
-bool CgminerStatsDetailsDto::isReadingsElement(const QJsonObject& element) {
+bool CgminerStatsDetailsDto::isReadingsElement(json::JsonRef element) {
     if (element.value(QLatin1StringView("chain")).isArray())
         return true;
-    for (auto it = element.begin(); it != element.end(); ++it) {
-        if (isAvalonKey(it.key()))
+    for (const json::JsonMember& member : element.membersAsSent()) {
+        if (isAvalonKey(member.key))
             return true;
     }
     return false;
 }
 
-std::optional<CgminerStatsDetailsDto> CgminerStatsDetailsDto::fromStats(const QJsonArray& stats) {
+std::optional<CgminerStatsDetailsDto> CgminerStatsDetailsDto::fromStats(json::JsonRef stats) {
     // The newer or Avalon shape in any element wins over the classic element 1. Element 1 is read
     // as the classic one in the same walk that looks for the Avalon keys.
     std::optional<R> classic;
-    for (qsizetype i = 0; i < stats.size(); ++i) {
-        const QJsonValue element = stats.at(i);
-        const QJsonObject object = element.toObject();
-        if (object.value(QLatin1StringView("chain")).isArray())
-            return readNewer(object);
-        if (i == 1 && element.isObject()) {
+    qsizetype i = 0;
+    for (const json::JsonRef element : stats.elements()) {
+        if (element.value(QLatin1StringView("chain")).isArray())
+            return readNewer(element);
+        if (i++ == 1 && element.isObject()) {
             bool avalon = false;
-            classic = readClassic(object, &avalon);
+            classic = readClassic(element, &avalon);
             if (avalon)
-                return readAvalon(object);
+                return readAvalon(element);
             continue;
         }
-        if (isReadingsElement(object))
-            return readAvalon(object);
+        if (isReadingsElement(element))
+            return readAvalon(element);
     }
     return classic;
 }

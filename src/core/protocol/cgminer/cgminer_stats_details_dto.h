@@ -1,8 +1,8 @@
 #pragma once
 
+#include "core/protocol/json/json_view.h"
 #include "core/values/miner_values.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -63,16 +63,16 @@ struct CgminerStatsDetailsDto {
 
     // Element 1 of the classic reply. Throws cgminer_json::DecodeException only when it is not an
     // object.
-    static CgminerStatsDetailsDto fromJson(const QJsonValue& json);
+    static CgminerStatsDetailsDto fromJson(json::JsonRef json);
     // The same reading done the plain way: one lookup per field of the table, then a second walk
     // over the keys for the derived readings. fromJson reads the element in one walk and must give
     // the same record.
-    static CgminerStatsDetailsDto readFieldByField(const QJsonValue& json);
+    static CgminerStatsDetailsDto readFieldByField(json::JsonRef json);
     // The readings of a whole "STATS" list, from whichever element holds them in the device's
     // shape; absent when no element does.
-    static std::optional<CgminerStatsDetailsDto> fromStats(const QJsonArray& stats);
+    static std::optional<CgminerStatsDetailsDto> fromStats(json::JsonRef stats);
     // Whether a "STATS" element holds readings of the newer or the Avalon shape (and so no info).
-    static bool isReadingsElement(const QJsonObject& element);
+    static bool isReadingsElement(json::JsonRef element);
     // Written in the classic element-1 form.
     QJsonObject toJson() const;
 

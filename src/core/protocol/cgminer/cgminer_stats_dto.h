@@ -3,7 +3,9 @@
 #include "core/protocol/cgminer/cgminer_info_dto.h"
 #include "core/protocol/cgminer/cgminer_request_status_dto.h"
 #include "core/protocol/cgminer/cgminer_stats_details_dto.h"
+#include "core/protocol/json/json_view.h"
 
+#include <QByteArray>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -14,6 +16,9 @@
 // its readings in one "STATS" element with a "chain" list; an Avalon sends its readings in the
 // "MM ID" texts of element 0 and no info. Other elements are kept in `stats` and not read. A part
 // that does not fit leaves only its own readings absent.
+//
+// "STATS" and "INFO" are kept as the JSON text the device sent: nothing on the refresh path reads
+// them again, so they become JSON values only when asked for.
 class CgminerStatsDto {
 public:
     // `info` and `details` are decoded from `infoObject` and `stats` when not given.
@@ -23,14 +28,14 @@ public:
                     std::optional<QJsonObject> infoObject = std::nullopt);
 
     const QList<CgminerRequestStatusDto>& status() const { return status_; }
-    const std::optional<QJsonArray>& stats() const { return stats_; }
+    std::optional<QJsonArray> stats() const;
     const std::optional<CgminerInfoDto>& info() const { return info_; }
     const std::optional<CgminerStatsDetailsDto>& details() const { return details_; }
 
     // "STATUS" is required (a list of status objects, or one status object), "STATS" optional (a
     // list), "INFO" optional (an object). Throws cgminer_json::DecodeException when "STATUS" is
     // missing or none of these, or a status has no "STATUS" text.
-    static CgminerStatsDto fromJson(const QJsonObject& json);
+    static CgminerStatsDto fromJson(json::JsonRef json);
     // "STATUS" always as a list; "INFO" only when the reply had one.
     QJsonObject toJson() const;
 
@@ -43,9 +48,17 @@ public:
     CgminerStatsDto copyNonNullsFrom(const CgminerStatsDto& other) const;
 
 private:
+    CgminerStatsDto(std::optional<QByteArray> statsText, QList<CgminerRequestStatusDto> status,
+                    std::optional<CgminerStatsDetailsDto> details, std::optional<CgminerInfoDto> info,
+                    std::optional<QByteArray> infoText);
+    // Decodes `info` and `details` from these values where they are absent.
+    void decodeMissing(json::JsonRef stats, json::JsonRef infoObject);
+    // The same from the kept texts.
+    void decodeMissingFromTexts();
+
     QList<CgminerRequestStatusDto> status_;
-    std::optional<QJsonArray> stats_;
+    std::optional<QByteArray> statsText_;
     std::optional<CgminerInfoDto> info_;
     std::optional<CgminerStatsDetailsDto> details_;
-    std::optional<QJsonObject> infoObject_;
+    std::optional<QByteArray> infoText_;
 };

@@ -8,23 +8,20 @@
 
 namespace DoubleToString {
 
-std::optional<QString> stringFromDoubleFromJson(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::Null:
-    case QJsonValue::Undefined:
+std::optional<QString> stringFromDoubleFromJson(json::JsonRef value) {
+    if (value.isUndefined() || value.isNull())
         return std::nullopt;
-    case QJsonValue::String:
+    if (value.isString())
         return value.toString();
-    case QJsonValue::Double:
+    if (value.isNumber())
         return cgminer_json::numberText(value);
-    case QJsonValue::Bool:
+    if (value.isBool())
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    case QJsonValue::Array:
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    case QJsonValue::Object:
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    }
-    return std::nullopt;
+    // A list or an object: its compact text as Qt writes it (not as the device sent it).
+    const QJsonValue tree = value.toJsonValue();
+    if (tree.isArray())
+        return QString::fromUtf8(QJsonDocument(tree.toArray()).toJson(QJsonDocument::Compact));
+    return QString::fromUtf8(QJsonDocument(tree.toObject()).toJson(QJsonDocument::Compact));
 }
 
 QJsonValue doubleFromStringToJson(const std::optional<QString>& text) {

@@ -12,7 +12,7 @@ QString secondsFromDurationToJson(std::chrono::microseconds duration) {
     return QString::number(duration.count() / 1'000'000);
 }
 
-std::optional<std::chrono::microseconds> Converter::read(const QJsonValue& value) {
+std::optional<std::chrono::microseconds> Converter::read(json::JsonRef value) {
     auto seconds = cgminer_json::Plain<qint64>::read(value);
     // Beyond this the microseconds would overflow; no device has been up that long.
     constexpr qint64 limit = std::numeric_limits<qint64>::max() / 1'000'000;

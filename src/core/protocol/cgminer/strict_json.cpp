@@ -1,7 +1,6 @@
 #include "core/protocol/cgminer/strict_json.h"
 
 #include <QLocale>
-#include <QVariant>
 #include <cmath>
 
 namespace cgminer_json {
@@ -14,11 +13,7 @@ void failType(const QString& key, const char* expected) {
     throw DecodeException(QStringLiteral("Key \"%1\" is not of type %2").arg(key, QLatin1String(expected)));
 }
 
-bool isInteger(const QJsonValue& value) {
-    return value.isDouble() && value.toVariant().typeId() == QMetaType::LongLong;
-}
-
-QString numberText(const QJsonValue& value) {
+QString numberText(json::JsonRef value) {
     if (isInteger(value))
         return QString::number(value.toInteger());
     return QString::number(value.toDouble(), 'g', QLocale::FloatingPointShortest);

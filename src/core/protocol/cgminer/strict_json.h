@@ -1,14 +1,15 @@
 #pragma once
 
 // Strict reading and writing of the cgminer records. Each record declares its keys once, as a
-// table of fields; one reader applies the rules for all of them: a required key that is missing,
+// table of fields; one reader applies the rules for all of them (reading straight from the reply's
+// bytes, through json::JsonView): a required key that is missing,
 // null or of another type fails the whole record; an optional key that is missing, null or of
 // another type is absent, and only that one value is lost.
 // toJson writes every key of the table, absent values as null.
 
+#include "core/protocol/json/json_view.h"
 #include "core/util/app_exception.h"
 
-#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
@@ -29,19 +30,21 @@ public:
 [[noreturn]] void failMissing(const QString& key);
 [[noreturn]] void failType(const QString& key, const char* expected);
 
-// Whether the JSON value is a whole number. Qt's reader keeps integral numbers as integers (it
-// does not tell 17 from 17.0), so this is the closest a strict "integer" check can get.
-bool isInteger(const QJsonValue& value);
+// Whether the JSON value is a whole number. JSON readers keep integral numbers as integers (17
+// and 17.0 alike), so this is the closest a strict "integer" check can get.
+inline bool isInteger(json::JsonRef value) {
+    return value.isInteger();
+}
 // A number in its JSON text form: integers without a decimal point, other numbers in their
 // shortest exact form (4512.5 stays 4512.5).
-QString numberText(const QJsonValue& value);
+QString numberText(json::JsonRef value);
 
 // Value converters: read() gives nothing when the value has another type.
 template <typename T> struct Plain;
 
 template <> struct Plain<QString> {
     static constexpr const char* name = "text";
-    static std::optional<QString> read(const QJsonValue& v) {
+    static std::optional<QString> read(json::JsonRef v) {
         return v.isString() ? std::optional<QString>(v.toString()) : std::nullopt;
     }
     static QJsonValue write(const QString& v) { return v; }
@@ -49,7 +52,7 @@ template <> struct Plain<QString> {
 
 template <> struct Plain<qint64> {
     static constexpr const char* name = "integer";
-    static std::optional<qint64> read(const QJsonValue& v) {
+    static std::optional<qint64> read(json::JsonRef v) {
         return isInteger(v) ? std::optional<qint64>(v.toInteger()) : std::nullopt;
     }
     static QJsonValue write(qint64 v) { return v; }
@@ -57,7 +60,7 @@ template <> struct Plain<qint64> {
 
 template <> struct Plain<int> {
     static constexpr const char* name = "integer";
-    static std::optional<int> read(const QJsonValue& v) {
+    static std::optional<int> read(json::JsonRef v) {
         if (!isInteger(v))
             return std::nullopt;
         const qint64 x = v.toInteger();
@@ -71,37 +74,21 @@ template <> struct Plain<int> {
 // Any JSON number, held as a double.
 template <> struct Plain<double> {
     static constexpr const char* name = "number";
-    static std::optional<double> read(const QJsonValue& v) {
-        return v.isDouble() ? std::optional<double>(v.toDouble()) : std::nullopt;
+    static std::optional<double> read(json::JsonRef v) {
+        return v.isNumber() ? std::optional<double>(v.toDouble()) : std::nullopt;
     }
     static QJsonValue write(double v) { return v; }
-};
-
-template <> struct Plain<QJsonObject> {
-    static constexpr const char* name = "object";
-    static std::optional<QJsonObject> read(const QJsonValue& v) {
-        return v.isObject() ? std::optional<QJsonObject>(v.toObject()) : std::nullopt;
-    }
-    static QJsonValue write(const QJsonObject& v) { return v; }
-};
-
-template <> struct Plain<QJsonArray> {
-    static constexpr const char* name = "list";
-    static std::optional<QJsonArray> read(const QJsonValue& v) {
-        return v.isArray() ? std::optional<QJsonArray>(v.toArray()) : std::nullopt;
-    }
-    static QJsonValue write(const QJsonArray& v) { return v; }
 };
 
 // One key of a record: how it is read from the whole object (or from its value alone, when the
 // reader walks the object's keys itself) and written back.
 template <typename R> struct Field {
     QString key;
-    std::function<void(R&, const QJsonObject&)> read;
+    std::function<void(R&, json::JsonRef object)> read;
     std::function<QJsonValue(const R&)> write;
     // Reads the value of `key` as found in the object (undefined when it has no such key); empty
     // for a field that reads more than its own key.
-    std::function<void(R&, const QJsonValue&)> readValue;
+    std::function<void(R&, json::JsonRef value)> readValue;
 };
 
 namespace detail {
@@ -118,7 +105,7 @@ template <typename Conv = void, typename R, typename M> Field<R> field(const QSt
     using C = std::conditional_t<std::is_void_v<Conv>, Plain<T>, Conv>;
     Field<R> f;
     f.key = key;
-    f.readValue = [key, member](R& record, const QJsonValue& value) {
+    f.readValue = [key, member](R& record, json::JsonRef value) {
         if (value.isNull() || value.isUndefined()) {
             if constexpr (Optional::value) {
                 record.*member = std::nullopt;
@@ -138,8 +125,8 @@ template <typename Conv = void, typename R, typename M> Field<R> field(const QSt
         }
         record.*member = std::move(*converted);
     };
-    f.read = [key, readValue = f.readValue](R& record, const QJsonObject& object) {
-        readValue(record, object.value(key));
+    f.read = [latin1 = key.toLatin1(), readValue = f.readValue](R& record, json::JsonRef object) {
+        readValue(record, object.value(QLatin1StringView(latin1)));
     };
     f.write = [member](const R& record) -> QJsonValue {
         if constexpr (Optional::value) {
@@ -154,13 +141,12 @@ template <typename Conv = void, typename R, typename M> Field<R> field(const QSt
 
 // Reads `value` as an object through the field table into `record`.
 template <typename R>
-R readRecord(const QJsonValue& value, const std::vector<Field<R>>& fields, const char* recordName,
+R readRecord(json::JsonRef value, const std::vector<Field<R>>& fields, const char* recordName,
              R record = {}) {
     if (!value.isObject())
         throw DecodeException(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(recordName)));
-    const QJsonObject object = value.toObject();
     for (const auto& f : fields)
-        f.read(record, object);
+        f.read(record, value);
     return record;
 }
 
