@@ -1,7 +1,8 @@
 // The firmware HTTP answers: one body read as every answer record and as the settings tree, the
-// way the repository reads them (one JSON object, then the strict record reader). Only decode
-// failures may escape; a record that decodes must write the same JSON through both of its writers
-// and read back equal from it.
+// way the repository reads them (straight from the bytes through json::JsonView, then the strict
+// record reader). Only decode failures may escape; reading the bytes must give what reading a
+// QJsonDocument tree of them gives (the same record, or a failure with the same text); a record that
+// decodes must write the same JSON through both of its writers and read back equal from it.
 
 #include "fuzz_check.h"
 
@@ -11,6 +12,8 @@
 
 #include <QJsonDocument>
 #include <cmath>
+#include <functional>
+#include <variant>
 
 namespace {
 enum class RoundTrip { exact, writersOnly };
@@ -23,8 +26,20 @@ template <typename R> std::optional<R> readAs(const QJsonObject& object) {
     }
 }
 
+template <typename R> std::variant<R, QString> outcomeOf(const std::function<R()>& read) {
+    try {
+        return read();
+    } catch (const json::JsonDecodeException& error) {
+        return error.message();
+    }
+}
+
 template <typename R>
-void check(const QJsonObject& object, const char* name, RoundTrip roundTrip = RoundTrip::exact) {
+void check(const QByteArray& bytes, const QJsonObject& object, const char* name,
+           RoundTrip roundTrip = RoundTrip::exact) {
+    const auto fromBytes = outcomeOf<R>([&] { return json::readObject<R>(bytes); });
+    const auto fromTree = outcomeOf<R>([&] { return R::fromJson(object); });
+    FUZZ_CHECK(fromBytes == fromTree, name);
     const std::optional<R> record = readAs<R>(object);
     if (!record)
         return;
@@ -40,22 +55,30 @@ void check(const QJsonObject& object, const char* name, RoundTrip roundTrip = Ro
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes = fuzzBytes(data, size);
     QJsonObject object;
     try {
-        object = json::parseObject(fuzzBytes(data, size));
-    } catch (const json::JsonDecodeException&) {
+        object = json::parseObject(bytes);
+    } catch (const json::JsonDecodeException& error) {
+        // The bytes fail the same way when read straight into a record.
+        try {
+            (void)json::readObject<AntminerStatusDto>(bytes);
+            FUZZ_CHECK(false, "bytes QJsonDocument refuses were read");
+        } catch (const json::JsonDecodeException& again) {
+            FUZZ_CHECK(again.message() == error.message(), "another failure for bytes that are no object");
+        }
         return 0;
     }
-    check<AntminerInfoDto>(object, "info");
-    check<AntminerStatusDto>(object, "status");
+    check<AntminerInfoDto>(bytes, object, "info");
+    check<AntminerStatusDto>(bytes, object, "status");
     // Durations go out as decimal text and come in as numbers, so the summary only reads back
     // through its writers.
-    check<AntminerSummaryDto>(object, "summary", RoundTrip::writersOnly);
-    check<AntminerViewConfigDto>(object, "settings");
-    check<AntminerInputConfigDto>(object, "settings input");
-    check<AntminerConfigLayoutDto>(object, "layout");
-    check<AntminerSaveConfigResponseDto>(object, "save answer");
-    check<AntminerRebootAfterResponseDto>(object, "reboot answer");
+    check<AntminerSummaryDto>(bytes, object, "summary", RoundTrip::writersOnly);
+    check<AntminerViewConfigDto>(bytes, object, "settings");
+    check<AntminerInputConfigDto>(bytes, object, "settings input");
+    check<AntminerConfigLayoutDto>(bytes, object, "layout");
+    check<AntminerSaveConfigResponseDto>(bytes, object, "save answer");
+    check<AntminerRebootAfterResponseDto>(bytes, object, "reboot answer");
 
     // The summary is normalised right after decoding, in the unit the info reported.
     if (auto summary = readAs<AntminerSummaryDto>(object); summary && summary->miner) {

@@ -380,7 +380,7 @@ TEST(FirmwareRecords, EnumerationTexts) {
 TEST(FirmwareRecords, TimezoneLabelsTakeAnyValueAsText) {
     const QJsonArray pairs{QJsonArray{"GMT+1", 1}, QJsonArray{"GMT+2", QJsonValue()},
                            QJsonArray{"GMT+3", true}, QJsonArray{"GMT", "London"}, QJsonArray{"GMT", "UTC"}};
-    const auto table = json::Codec<AntminerTimezoneTable>::read(pairs);
+    const auto table = json::Codec<AntminerTimezoneTable>::read(json::JsonCopy(pairs).value());
     EXPECT_EQ(table.size(), 4);
     EXPECT_EQ(table.label(AntminerTimezoneEnum::gmtPlus1), QStringLiteral("1"));
     EXPECT_EQ(table.label(AntminerTimezoneEnum::gmtPlus2), QStringLiteral("null"));

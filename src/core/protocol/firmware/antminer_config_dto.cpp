@@ -26,24 +26,23 @@ std::optional<QString> AntminerTimezoneTable::label(AntminerTimezoneEnum zone) c
     return std::nullopt;
 }
 
-AntminerTimezoneTable Codec<AntminerTimezoneTable>::read(const QJsonValue& value) {
+AntminerTimezoneTable Codec<AntminerTimezoneTable>::read(json::JsonRef value) {
     if (!value.isArray())
         json::throwWrongType(value, "a list");
-    const QJsonArray pairs = value.toArray();
     AntminerTimezoneTable table;
-    for (qsizetype i = 0; i < pairs.size(); ++i) {
+    qsizetype i = 0;
+    for (const json::JsonRef pair : value.elements()) {
         try {
-            const QJsonValue pair = pairs.at(i);
             if (!pair.isArray())
                 json::throwWrongType(pair, "a [zone, label] pair");
-            const QJsonArray items = pair.toArray();
-            if (items.size() < 2)
+            if (pair.size() < 2)
                 throw JsonDecodeException(
-                    {}, QStringLiteral("expected a [zone, label] pair, got %1 element(s)").arg(items.size()));
-            table.set(Codec<AntminerTimezoneEnum>::read(items.at(0)), json::textOfAny(items.at(1)));
+                    {}, QStringLiteral("expected a [zone, label] pair, got %1 element(s)").arg(pair.size()));
+            table.set(Codec<AntminerTimezoneEnum>::read(pair.at(0)), json::textOfAny(pair.at(1)));
         } catch (const JsonDecodeException& error) {
             throw error.within(u'[' + QString::number(i) + u']');
         }
+        ++i;
     }
     return table;
 }

@@ -105,7 +105,7 @@ private:
 };
 
 template <> struct json::Codec<AntminerTimezoneTable> {
-    static AntminerTimezoneTable read(const QJsonValue& value);
+    static AntminerTimezoneTable read(json::JsonRef value);
     static QJsonValue write(const AntminerTimezoneTable& table);
 };
 

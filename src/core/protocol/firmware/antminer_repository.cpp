@@ -294,13 +294,13 @@ auto safeExecute(QString host, Exchange exchange, Parse parse)
 }
 
 template <typename Dto> auto readAs() {
-    return [](const QByteArray& body) { return Dto::fromJson(json::parseObject(body)); };
+    return [](const QByteArray& body) { return json::readObject<Dto>(body); };
 }
 
 // The answer itself, after checking that it decodes as a Dto.
 template <typename Dto> auto checkedAs() {
     return [](const QByteArray& body) {
-        (void)Dto::fromJson(json::parseObject(body));
+        (void)json::readObject<Dto>(body);
         return body;
     };
 }

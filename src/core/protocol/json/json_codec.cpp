@@ -15,8 +15,8 @@ QString joinMessage(const QString& path, const QString& problem) {
 }
 
 // A whole number within [min, max], or a failure naming what was expected.
-qint64 readWhole(const QJsonValue& value, qint64 min, qint64 max) {
-    if (!value.isDouble())
+qint64 readWhole(JsonRef value, qint64 min, qint64 max) {
+    if (!value.isNumber())
         throwWrongType(value, "a whole number");
     const double number = value.toDouble();
     if (!std::isfinite(number) || std::trunc(number) != number)
@@ -25,7 +25,7 @@ qint64 readWhole(const QJsonValue& value, qint64 min, qint64 max) {
     // Beyond ±2^63 toInteger cannot be exact; a double this large is out of every range we hold.
     if (std::fabs(number) >= 9.2e18)
         throw JsonDecodeException({}, QStringLiteral("number %1 is out of range").arg(textOfAny(value)));
-    const qint64 whole = value.toInteger();
+    const qint64 whole = value.isInteger() ? value.toInteger() : static_cast<qint64>(number);
     if (whole < min || whole > max)
         throw JsonDecodeException({}, QStringLiteral("number %1 is out of range").arg(whole));
     return whole;
@@ -45,27 +45,23 @@ JsonDecodeException JsonDecodeException::within(const QString& step) const {
     return JsonDecodeException(path, problem_);
 }
 
-QString kindOf(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::Null:
+QString kindOf(JsonRef value) {
+    if (value.isNull())
         return QStringLiteral("null");
-    case QJsonValue::Bool:
+    if (value.isBool())
         return QStringLiteral("boolean");
-    case QJsonValue::Double:
+    if (value.isNumber())
         return QStringLiteral("number");
-    case QJsonValue::String:
+    if (value.isString())
         return QStringLiteral("text");
-    case QJsonValue::Array:
+    if (value.isArray())
         return QStringLiteral("list");
-    case QJsonValue::Object:
+    if (value.isObject())
         return QStringLiteral("object");
-    case QJsonValue::Undefined:
-        break;
-    }
     return QStringLiteral("nothing");
 }
 
-void throwWrongType(const QJsonValue& value, const char* expected) {
+void throwWrongType(JsonRef value, const char* expected) {
     throw JsonDecodeException(
         {}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), kindOf(value)));
 }
@@ -95,45 +91,50 @@ QJsonObject parseObject(const QByteArray& body) {
     return document.object();
 }
 
-QString textOfAny(const QJsonValue& value) {
-    switch (value.type()) {
-    case QJsonValue::String:
-        return value.toString();
-    case QJsonValue::Undefined:
-        return QStringLiteral("null");
-    default:
-        return QString::fromUtf8(compactText(value));
-    }
+JsonRef viewObject(JsonView& view, QByteArrayView body) {
+    if (!view.read(body))
+        return {};
+    if (!view.root().isObject())
+        throw JsonDecodeException({}, QStringLiteral("expected an object, got a list"));
+    return view.root();
 }
 
-QString Codec<QString>::read(const QJsonValue& value) {
+QString textOfAny(JsonRef value) {
+    if (value.isString())
+        return value.toString();
+    if (value.isUndefined())
+        return QStringLiteral("null");
+    return QString::fromUtf8(compactText(value.toJsonValue()));
+}
+
+QString Codec<QString>::read(JsonRef value) {
     if (!value.isString())
         throwWrongType(value, "a text");
     return value.toString();
 }
 
-bool Codec<bool>::read(const QJsonValue& value) {
+bool Codec<bool>::read(JsonRef value) {
     if (!value.isBool())
         throwWrongType(value, "a boolean");
     return value.toBool();
 }
 
-int Codec<int>::read(const QJsonValue& value) {
+int Codec<int>::read(JsonRef value) {
     return static_cast<int>(
         readWhole(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-qint64 Codec<qint64>::read(const QJsonValue& value) {
+qint64 Codec<qint64>::read(JsonRef value) {
     return readWhole(value, std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
-double Codec<double>::read(const QJsonValue& value) {
-    if (!value.isDouble())
+double Codec<double>::read(JsonRef value) {
+    if (!value.isNumber())
         throwWrongType(value, "a number");
     return value.toDouble();
 }
 
-HrMeasureEnum Codec<HrMeasureEnum>::read(const QJsonValue& value) {
+HrMeasureEnum Codec<HrMeasureEnum>::read(JsonRef value) {
     if (!value.isString())
         throwWrongType(value, "a text");
     if (auto unit = HrMeasure::fromText(value.toString()))
@@ -146,17 +147,17 @@ constexpr auto tempRangeFields =
     std::make_tuple(field("max", &TempRange::max), field("min", &TempRange::min));
 }
 
-TempRange Codec<TempRange>::read(const QJsonValue& value) {
+TempRange Codec<TempRange>::read(JsonRef value) {
     if (!value.isObject())
         throwWrongType(value, "an object");
-    return readRecord<TempRange>(value.toObject(), tempRangeFields);
+    return readRecord<TempRange>(value, tempRangeFields);
 }
 
 void Codec<TempRange>::writeText(QByteArray& out, const TempRange& value) {
     out += writeRecordText(value, tempRangeFields);
 }
 
-std::chrono::microseconds IntToDurationJsonHelper::read(const QJsonValue& value) {
+std::chrono::microseconds IntToDurationJsonHelper::read(JsonRef value) {
     // Seconds beyond this would overflow the microsecond count.
     constexpr qint64 maxSeconds = std::numeric_limits<qint64>::max() / 1'000'000;
     return std::chrono::seconds(readWhole(value, -maxSeconds, maxSeconds));

@@ -1,7 +1,7 @@
 #pragma once
 
 // Strict converters between JSON values and the value types wire records hold. Each converter is a
-// type with two static functions, `read(const QJsonValue&) -> T` (throws JsonDecodeException on
+// type with two static functions, `read(json::JsonRef) -> T` (throws JsonDecodeException on
 // anything that does not fit: no coercion, no defaults) and `write(const T&) -> QJsonValue`, and
 // optionally `writeText(QByteArray&, const T&)` when the compact text form must keep an order that
 // QJsonObject cannot (records keep their declared key order).
@@ -9,7 +9,10 @@
 // `Codec<T>` is the converter used when a field names none: scalars, lists, text-keyed maps,
 // enumerations with a text table (`EnumTexts<E>`) and every record declared with
 // VANTORQ_JSON_RECORD (see json_record.h).
+//
+// Values are read straight from the answer's bytes (json_view.h); no QJsonDocument tree is built.
 
+#include "core/protocol/json/json_view.h"
 #include "core/util/app_exception.h"
 #include "core/values/miner_values.h"
 
@@ -45,9 +48,9 @@ private:
 };
 
 // "expected <what>, got <kind of value>"
-[[noreturn]] void throwWrongType(const QJsonValue& value, const char* expected);
+[[noreturn]] void throwWrongType(JsonRef value, const char* expected);
 // The kind of a JSON value for messages: "null", "text", "number", "boolean", "list", "object".
-QString kindOf(const QJsonValue& value);
+QString kindOf(JsonRef value);
 
 // Compact JSON text of any value (scalars included), appended to `out`.
 void appendJsonText(QByteArray& out, const QJsonValue& value);
@@ -55,14 +58,27 @@ void appendJsonText(QByteArray& out, const QJsonValue& value);
 QByteArray compactText(const QJsonValue& value);
 // A body that must be one JSON object; throws JsonDecodeException otherwise.
 QJsonObject parseObject(const QByteArray& body);
+// The object `view` reads from `body`; undefined when the view refuses the text; throws
+// JsonDecodeException as parseObject does for a list.
+JsonRef viewObject(JsonView& view, QByteArrayView body);
+// A body that must be one JSON object, read straight into record R.
+template <typename R> R readObject(QByteArrayView body) {
+    // One view per thread: its token list keeps its capacity from one answer to the next.
+    thread_local JsonView view;
+    if (const JsonRef object = viewObject(view, body); !object.isUndefined())
+        return R::fromJson(object);
+    // Refused: QJsonDocument's reading says why, in the words it always has. (The view refuses
+    // only what it refuses; should they ever differ, its reading counts.)
+    return R::fromJson(parseObject(body.toByteArray()));
+}
 // Any JSON value as display text: texts as they are, numbers without a needless fraction, true,
 // false, null, and lists or objects as compact JSON.
-QString textOfAny(const QJsonValue& value);
+QString textOfAny(JsonRef value);
 
 template <typename T> struct Codec; // specialised below and by records
 
 template <typename C, typename T>
-concept ConverterFor = requires(const QJsonValue& value, const T& held) {
+concept ConverterFor = requires(JsonRef value, const T& held) {
     { C::read(value) } -> std::convertible_to<T>;
     { C::write(held) } -> std::convertible_to<QJsonValue>;
 };
@@ -76,49 +92,49 @@ template <typename C, typename T> void writeTextWith(QByteArray& out, const T& v
 }
 
 template <> struct Codec<QString> {
-    static QString read(const QJsonValue& value);
+    static QString read(JsonRef value);
     static QJsonValue write(const QString& value) { return value; }
 };
 
 template <> struct Codec<bool> {
-    static bool read(const QJsonValue& value);
+    static bool read(JsonRef value);
     static QJsonValue write(bool value) { return value; }
 };
 
 // Whole numbers: a JSON number without a fraction that fits the type (3 and 3.0 read, 3.5 fails).
 template <> struct Codec<int> {
-    static int read(const QJsonValue& value);
+    static int read(JsonRef value);
     static QJsonValue write(int value) { return value; }
 };
 
 template <> struct Codec<qint64> {
-    static qint64 read(const QJsonValue& value);
+    static qint64 read(JsonRef value);
     static QJsonValue write(qint64 value) { return value; }
 };
 
 // Any JSON number, whole or fractional.
 template <> struct Codec<double> {
-    static double read(const QJsonValue& value);
+    static double read(JsonRef value);
     static QJsonValue write(double value) { return value; }
 };
 
 // A list whose elements all read through the element converter; a null element fails.
 template <typename T> struct Codec<QList<T>> {
-    static QList<T> read(const QJsonValue& value) {
+    static QList<T> read(JsonRef value) {
         if (!value.isArray())
             throwWrongType(value, "a list");
-        const QJsonArray array = value.toArray();
         QList<T> list;
-        list.reserve(array.size());
-        for (qsizetype i = 0; i < array.size(); ++i) {
+        list.reserve(value.size());
+        qsizetype i = 0;
+        for (const JsonRef element : value.elements()) {
             try {
-                const QJsonValue element = array.at(i);
                 if (element.isNull())
                     throw JsonDecodeException({}, QStringLiteral("null element"));
                 list.append(Codec<T>::read(element));
             } catch (const JsonDecodeException& error) {
                 throw error.within(u'[' + QString::number(i) + u']');
             }
+            ++i;
         }
         return list;
     }
@@ -141,18 +157,19 @@ template <typename T> struct Codec<QList<T>> {
 
 // An object whose every value reads through the value converter (keys are free text).
 template <typename T> struct Codec<QMap<QString, T>> {
-    static QMap<QString, T> read(const QJsonValue& value) {
+    static QMap<QString, T> read(JsonRef value) {
         if (!value.isObject())
             throwWrongType(value, "an object");
-        const QJsonObject object = value.toObject();
         QMap<QString, T> map;
-        for (auto it = object.begin(); it != object.end(); ++it) {
+        // In QJsonObject's order, so that the first failure is the one it would give.
+        for (const JsonMember& member : value.members()) {
+            const QString key = member.key.toString();
             try {
-                if (it.value().isNull())
+                if (member.value.isNull())
                     throw JsonDecodeException({}, QStringLiteral("null value"));
-                map.insert(it.key(), Codec<T>::read(it.value()));
+                map.insert(key, Codec<T>::read(member.value));
             } catch (const JsonDecodeException& error) {
-                throw error.within(it.key());
+                throw error.within(key);
             }
         }
         return map;
@@ -191,11 +208,12 @@ template <TextEnum E> std::optional<E> enumFromText(QStringView text) {
 }
 
 template <TextEnum E> struct Codec<E> {
-    static E read(const QJsonValue& value) {
+    static E read(JsonRef value) {
         if (!value.isString())
             throwWrongType(value, "a text");
-        if (auto parsed = enumFromText<E>(value.toString()))
-            return *parsed;
+        for (const auto& [entry, entryText] : EnumTexts<E>::entries)
+            if (value.textEquals(QLatin1StringView(entryText)))
+                return entry;
         throw JsonDecodeException({}, QStringLiteral("unknown value \"%1\"").arg(value.toString()));
     }
     static QJsonValue write(E value) { return enumText(value); }
@@ -203,13 +221,13 @@ template <TextEnum E> struct Codec<E> {
 
 // Hash-rate units by their exact texts ("TH/s"; "th/s" fails).
 template <> struct Codec<HrMeasureEnum> {
-    static HrMeasureEnum read(const QJsonValue& value);
+    static HrMeasureEnum read(JsonRef value);
     static QJsonValue write(HrMeasureEnum value) { return HrMeasure::text(value); }
 };
 
 // {"max": int, "min": int}, both required, written in that order.
 template <> struct Codec<TempRange> {
-    static TempRange read(const QJsonValue& value);
+    static TempRange read(JsonRef value);
     static QJsonValue write(const TempRange& value) { return value.toJson(); }
     static void writeText(QByteArray& out, const TempRange& value);
 };
@@ -217,23 +235,23 @@ template <> struct Codec<TempRange> {
 // Durations held in whole seconds on the wire: read from an integer number of seconds, written
 // back as the whole seconds in decimal text ("7200").
 struct IntToDurationJsonHelper {
-    static std::chrono::microseconds read(const QJsonValue& value);
+    static std::chrono::microseconds read(JsonRef value);
     static QJsonValue write(std::chrono::microseconds value);
 };
 
 // Records: anything with the fromJson / toJson / toJsonText trio.
 template <typename R>
-concept JsonRecord = requires(const R& record, const QJsonObject& object) {
+concept JsonRecord = requires(const R& record, JsonRef object) {
     { R::fromJson(object) } -> std::same_as<R>;
     { record.toJson() } -> std::same_as<QJsonObject>;
     { record.toJsonText() } -> std::same_as<QByteArray>;
 };
 
 template <JsonRecord R> struct Codec<R> {
-    static R read(const QJsonValue& value) {
+    static R read(JsonRef value) {
         if (!value.isObject())
             throwWrongType(value, "an object");
-        return R::fromJson(value.toObject());
+        return R::fromJson(value);
     }
     static QJsonValue write(const R& record) { return record.toJson(); }
     static void writeText(QByteArray& out, const R& record) { out += record.toJsonText(); }

@@ -68,7 +68,7 @@ constexpr auto fieldOr(const char* key, Member Owner::*member, Member fallback) 
 
 namespace detail {
 
-template <typename Conv, typename T> T readValue(const QJsonValue& value, const char* key) {
+template <typename Conv, typename T> T readValue(JsonRef value, const char* key) {
     try {
         return Conv::read(value);
     } catch (const JsonDecodeException& error) {
@@ -77,8 +77,8 @@ template <typename Conv, typename T> T readValue(const QJsonValue& value, const 
 }
 
 template <typename R, typename Owner, typename Member, typename Conv>
-void readField(const QJsonObject& json, R& record, const Field<Owner, Member, Conv>& f) {
-    const QJsonValue value = json.value(QLatin1String(f.key));
+void readField(JsonRef json, R& record, const Field<Owner, Member, Conv>& f) {
+    const JsonRef value = json.value(QLatin1StringView(f.key));
     if (value.isUndefined() || value.isNull()) {
         if constexpr (Optionality<Member>::optional) {
             record.*(f.member) = std::nullopt;
@@ -93,8 +93,8 @@ void readField(const QJsonObject& json, R& record, const Field<Owner, Member, Co
 }
 
 template <typename R, typename Owner, typename Member, typename Conv>
-void readField(const QJsonObject& json, R& record, const DefaultedField<Owner, Member, Conv>& f) {
-    const QJsonValue value = json.value(QLatin1String(f.key));
+void readField(JsonRef json, R& record, const DefaultedField<Owner, Member, Conv>& f) {
+    const JsonRef value = json.value(QLatin1StringView(f.key));
     record.*(f.member) =
         (value.isUndefined() || value.isNull()) ? f.fallback : readValue<Conv, Member>(value, f.key);
 }
@@ -128,7 +128,7 @@ struct FieldTraits<DefaultedField<Owner, Member, Conv>> : FieldTraits<Field<Owne
 
 } // namespace detail
 
-template <typename R, typename... F> R readRecord(const QJsonObject& json, const std::tuple<F...>& fields) {
+template <typename R, typename... F> R readRecord(JsonRef json, const std::tuple<F...>& fields) {
     static_assert((std::is_base_of_v<typename detail::FieldTraits<F>::OwnerType, R> && ...),
                   "a field belongs to another record");
     R record{};
@@ -179,8 +179,10 @@ QByteArray writeRecordText(const R& record, const std::tuple<F...>& fields) {
 
 } // namespace json
 
-// Declares a record's JSON functions (and value equality) inside its struct.
+// Declares a record's JSON functions (and value equality) inside its struct. fromJson reads a value
+// of a JsonView (an answer's bytes); the QJsonObject form is for objects built in code.
 #define VANTORQ_JSON_RECORD(Type)                                                                            \
+    static Type fromJson(::json::JsonRef json);                                                              \
     static Type fromJson(const QJsonObject& json);                                                           \
     QJsonObject toJson() const;                                                                              \
     QByteArray toJsonText() const;                                                                           \
@@ -207,8 +209,11 @@ QByteArray writeRecordText(const R& record, const std::tuple<F...>& fields) {
 // json::field and friends are visible).
 #define VANTORQ_JSON_FIELDS(Type, ...)                                                                       \
     VANTORQ_JSON_WRITER_DEFINITIONS(Type, __VA_ARGS__)                                                       \
-    Type Type::fromJson(const QJsonObject& json) {                                                           \
+    Type Type::fromJson(::json::JsonRef json) {                                                              \
         return ::json::readRecord<Type>(json, Type##JsonFields);                                             \
+    }                                                                                                        \
+    Type Type::fromJson(const QJsonObject& json) {                                                           \
+        return fromJson(::json::JsonCopy(json).value());                                                     \
     }
 
 // The write-only counterpart of VANTORQ_JSON_FIELDS.
