@@ -12,6 +12,7 @@
 #include <QLoggingCategory>
 #include <QTcpSocket>
 #include <QTimer>
+#include <cstring>
 
 namespace {
 // Off unless asked for (QT_LOGGING_RULES="vantorq.cgminer.debug=true"): faulty devices would
@@ -45,6 +46,22 @@ QJsonObject decodePlainText(const QString& text) {
             pairs.insert(key, value.toString());
     }
     return {{QStringLiteral("STATUS"), QJsonArray{pairs}}};
+}
+
+// Whether the text holds "}{" (objects a device joined without a comma). The closing braces are
+// found by memchr: most replies have a few dozen and none followed by an opening one.
+bool holdsJoinedObjects(const QByteArray& bytes) {
+    const char* p = bytes.constData();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const auto* brace = static_cast<const char*>(std::memchr(p, '}', std::size_t(end - p)));
+        if (!brace || brace + 1 >= end)
+            return false;
+        if (brace[1] == '{')
+            return true;
+        p = brace + 1;
+    }
+    return false;
 }
 
 template <typename T> QCoro::Task<void> settled(ExternalResult<T> pending) {
@@ -196,7 +213,7 @@ CgminerStatsDto CgminerRepository::decodeStats(const QByteArray& bytes) {
     if (bytes.startsWith('{')) {
         QByteArray json = bytes;
         // Devices join adjacent objects of "STATS" without a comma.
-        if (json.contains("}{"))
+        if (holdsJoinedObjects(json))
             json.replace("}{", "},{");
         qsizetype end = json.size();
         while (end > 0 && json.at(end - 1) == '\0')

@@ -226,7 +226,7 @@ public:
         if (first == 'f') {
             if (auto n = numberAfter(key, QLatin1StringView("fan"))) {
                 if (auto rpm = cgminer_json::Plain<int>::read(value))
-                    fans_[*n] = *rpm;
+                    keep(fans_, *n, *rpm, key.size());
             }
             return;
         }
@@ -259,7 +259,7 @@ public:
                 break;
             case Reading::watts:
                 if (auto watts = cgminer_json::Plain<int>::read(value))
-                    consumption_[*n] = *watts;
+                    keep(consumption_, *n, *watts, key.size());
                 break;
             case Reading::other:
                 break;
@@ -272,8 +272,11 @@ public:
         d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(chipTexts_);
         d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(pcbTexts_);
         for (const auto& [number, rpm] : fans_)
-            d.fans.append(Fan{rpm});
-        d.totalConsumption = sumOf(consumption_);
+            d.fans.append(Fan{rpm.value});
+        std::map<int, int> watts;
+        for (const auto& [number, reading] : consumption_)
+            watts[number] = reading.value;
+        d.totalConsumption = sumOf(watts);
         if (!d.totalConsumption) {
             if (auto total = cgminer_json::Plain<int>::read(totalPower_))
                 d.totalConsumption = *total;
@@ -305,27 +308,54 @@ private:
     };
 
     QList<std::optional<QString>> chipTexts_, pcbTexts_;
-    std::map<int, int> consumption_, fans_;
+    // A reading per number, with the length of the key that gave it: of "fan1" and "fan01" (one
+    // number) the key QJsonObject sorts last counts, the one with fewer leading zeros.
+    struct Numbered {
+        int value;
+        qsizetype keyLength;
+    };
+    static void keep(std::map<int, Numbered>& readings, int number, int value, qsizetype keyLength) {
+        const auto it = readings.find(number);
+        if (it == readings.end() || keyLength <= it->second.keyLength)
+            readings[number] = Numbered{value, keyLength};
+    }
+    std::map<int, Numbered> consumption_, fans_;
     std::optional<qint64> hw_;
     std::set<int> chains_;
     json::JsonRef totalPower_;
 };
 
-// The field of the table read from `key` (its UTF-8 bytes), if any.
+quint32 hashOf(QByteArrayView bytes) {
+    quint32 hash = 2166136261u;
+    for (const char c : bytes)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+// The field of the table read from `key` (its UTF-8 bytes), if any: an open-addressing table over
+// the table's keys, built once.
 const cgminer_json::Field<R>* fieldOf(QByteArrayView key) {
-    using Entry = std::pair<QByteArray, const cgminer_json::Field<R>*>;
-    static const std::vector<Entry> byKey = [] {
-        std::vector<Entry> entries;
-        for (const auto& f : fields())
-            entries.emplace_back(f.key.toUtf8(), &f);
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.first < b.first; });
-        return entries;
+    constexpr quint32 size = 256; // more than four times the fields
+    struct Slot {
+        QByteArray key;
+        const cgminer_json::Field<R>* field = nullptr;
+    };
+    static const std::vector<Slot> slots = [] {
+        std::vector<Slot> table(size);
+        for (const auto& f : fields()) {
+            const QByteArray bytes = f.key.toUtf8();
+            quint32 at = hashOf(bytes) & (size - 1);
+            while (table[at].field)
+                at = (at + 1) & (size - 1);
+            table[at] = Slot{bytes, &f};
+        }
+        return table;
     }();
-    const auto it = std::lower_bound(byKey.begin(), byKey.end(), key, [](const Entry& e, QByteArrayView k) {
-        return QByteArrayView(e.first) < k;
-    });
-    return it != byKey.end() && QByteArrayView(it->first) == key ? it->second : nullptr;
+    for (quint32 at = hashOf(key) & (size - 1); slots[at].field; at = (at + 1) & (size - 1)) {
+        if (QByteArrayView(slots[at].key) == key)
+            return slots[at].field;
+    }
+    return nullptr;
 }
 
 constexpr QLatin1StringView avalonPrefix("MM ID");
@@ -334,13 +364,43 @@ bool isAvalonKey(json::JsonRef key) {
     return key.textStartsWith(avalonPrefix);
 }
 
+// Whether two members may share a key: a key with escapes, or two keys with the same bytes.
+bool mayRepeatKeys(const json::JsonRef::Members& members) {
+    // Open addressing over the keys' bytes, in a table at least twice the size of the object.
+    qsizetype size = 64;
+    while (size < 2 * members.size())
+        size *= 2;
+    QVarLengthArray<qsizetype, 256> slots(size);
+    std::fill(slots.begin(), slots.end(), qsizetype(-1));
+    for (qsizetype i = 0; i < members.size(); ++i) {
+        const json::JsonRef key = members[i].key;
+        if (key.hasEscapes())
+            return true;
+        const QByteArrayView bytes = key.text();
+        for (qsizetype at = hashOf(bytes) & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (slots[at] < 0) {
+                slots[at] = i;
+                break;
+            }
+            if (members[slots[at]].key.text() == bytes)
+                return true;
+        }
+    }
+    return false;
+}
+
 // The classic element in one walk over its keys: the fields of the table and the derived readings
-// together. `avalonKey` tells whether a key of the Avalon shape came by.
+// together. `avalonKey` tells whether a key of the Avalon shape came by. Nothing here depends on
+// the order of the keys (see ClassicTally::keep), so they are taken as sent unless a key may repeat;
+// then QJsonObject's order, where the later of equal keys counts.
 R readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
     R d;
     ClassicTally tally;
     QByteArray decoded;
-    for (const json::JsonMember& member : object.members()) {
+    json::JsonRef::Members members = object.membersAsSent();
+    if (mayRepeatKeys(members))
+        members = object.members();
+    for (const json::JsonMember& member : members) {
         const QByteArrayView key = keyBytes(member.key, decoded);
         if (const auto* f = fieldOf(key)) {
             if (f->readValue)
