@@ -364,9 +364,14 @@ private:
 
 bool JsonView::read(QByteArrayView bytes) {
     bytes_ = bytes;
+    // A view kept from one reply to the next (one per worker thread) keeps its token list's
+    // capacity, but not what one outsized reply needed.
+    constexpr std::size_t keptTokens = 4096;
+    if (tokens_.capacity() > keptTokens)
+        tokens_ = {};
     tokens_.clear();
     // A reply of a few kilobytes holds a few hundred values.
-    tokens_.reserve(static_cast<std::size_t>(bytes.size() / 8 + 8));
+    tokens_.reserve(std::min(static_cast<std::size_t>(bytes.size() / 8 + 8), keptTokens));
     if (bytes.size() >= qsizetype(std::numeric_limits<quint32>::max()) ||
         !Reader(bytes, tokens_).document()) {
         tokens_.clear();
