@@ -541,12 +541,16 @@ TEST_F(AntminerTest, AnEarlierReadAnsweringLastLeavesTheNewerReadingsInPlace) {
     ASSERT_GT(normal, 0.0);
     miner->setStatus(std::nullopt);
 
+    // The discovery read the summary too: wait for this read's own request, which the simulator
+    // holds back, before the faults are lifted.
+    const auto summaryReads = [&] {
+        return requests(address, QStringLiteral("GET"), QStringLiteral("/api/v1/summary")).size();
+    };
+    const qsizetype summariesBefore = summaryReads();
     ASSERT_TRUE(
         simulator->setFaults(address, {QStringLiteral("http_delay=1500"), QStringLiteral("slow=50")}));
     auto older = track(miner->updateStatisticsInfo(true)); // summary and status, as a scan reads
-    ASSERT_TRUE(spinUntil([&] {
-        return !requests(address, QStringLiteral("GET"), QStringLiteral("/api/v1/summary")).isEmpty();
-    }));
+    ASSERT_TRUE(spinUntil([&] { return summaryReads() > summariesBefore; }));
     ASSERT_TRUE(simulator->setFaults(address, {}));
     run(miner->updateStatisticsInfo(false)); // the summary alone, as the loop refreshes
     ASSERT_TRUE(miner->hashrate());
