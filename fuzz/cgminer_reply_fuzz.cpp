@@ -75,7 +75,7 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
     // The record must read back from its own output, also after a trip through the wire text.
     const CgminerStatsDto again =
         CgminerRepository::decodeStats(QJsonDocument(written).toJson(QJsonDocument::Compact));
-    FUZZ_CHECK(again.toJson() == written, "stats record changed in a write/read round trip");
+    FUZZ_CHECK(sameMembers(again.toJson(), written), "stats record changed in a write/read round trip");
     FUZZ_CHECK(again.info() == stats.info(), "info element changed in a round trip");
     if (stats.info()) {
         FUZZ_CHECK(CgminerInfoDto::fromJson(json::JsonCopy(stats.info()->toJson()).value()) == *stats.info(),
@@ -85,7 +85,7 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
         // Durations go out as decimal text, so the details element is compared as re-read from
         // the raw "STATS" list rather than from its own output.
         FUZZ_CHECK(again.details().has_value(), "details element lost in a round trip");
-        FUZZ_CHECK(again.details()->toJson() == stats.details()->toJson(),
+        FUZZ_CHECK(sameMembers(again.details()->toJson(), stats.details()->toJson()),
                    "details element changed in a round trip");
     }
 }
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkRoundTrip(*stats);
     checkMinerReadings(*stats);
     // Merging a reply into itself keeps it.
-    FUZZ_CHECK(stats->copyNonNullsFrom(*stats).toJson() == stats->toJson(),
+    FUZZ_CHECK(sameMembers(stats->copyNonNullsFrom(*stats).toJson(), stats->toJson()),
                "merging a reply into itself changed it");
     return 0;
 }

@@ -45,7 +45,7 @@ void check(const QByteArray& bytes, const QJsonObject& object, const char* name,
         return;
     const QJsonObject written = record->toJson();
     // The ordered text writer and the object writer must say the same.
-    FUZZ_CHECK(json::parseObject(record->toJsonText()) == written, name);
+    FUZZ_CHECK(sameMembers(json::parseObject(record->toJsonText()), written), name);
     if (roundTrip == RoundTrip::exact) {
         const std::optional<R> again = readAs<R>(written);
         FUZZ_CHECK(again.has_value(), name);

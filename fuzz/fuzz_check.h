@@ -4,6 +4,7 @@
 // conversion of fuzzer bytes into the text the parsers take.
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <cstdint>
 #include <cstdio>
@@ -26,4 +27,12 @@ inline QByteArray fuzzBytes(const uint8_t* data, size_t size) {
 // Text as the program receives it from a file or a line edit: UTF-8 decoded, bad bytes replaced.
 inline QString fuzzText(const uint8_t* data, size_t size) {
     return QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+}
+
+// Whether two JSON objects hold the same members. QJsonObject's own == depends on how its keys are
+// stored: an object parsed from text and one built key by key from it compare unequal when a key
+// holds a character at or above U+E000 (a byte order mark, say), although every member is the
+// same. The variant maps compare members by key and value.
+inline bool sameMembers(const QJsonObject& a, const QJsonObject& b) {
+    return a.toVariantMap() == b.toVariantMap();
 }
