@@ -41,6 +41,14 @@ foreach(plugin IN LISTS VANTORQ_QT_PLUGINS)
   install(FILES ${VANTORQ_QT_PLUGIN_DIR}/${plugin} DESTINATION ${CMAKE_INSTALL_BINDIR}/${kind})
 endforeach()
 install(FILES ${VANTORQ_MINGW_DLLS} ${VANTORQ_QT_DLLS} DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The tests run on Qt's offscreen platform, as on Linux: that plug-in goes beside them in the build
+# folder only, never into the installed program.
+if(VANTORQ_BUILD_TESTS)
+  if(NOT EXISTS ${VANTORQ_QT_PLUGIN_DIR}/platforms/qoffscreen.dll)
+    message(FATAL_ERROR "Windows runtime: Qt plug-in ${VANTORQ_QT_PLUGIN_DIR}/platforms/qoffscreen.dll not found")
+  endif()
+  file(COPY ${VANTORQ_QT_PLUGIN_DIR}/platforms/qoffscreen.dll DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/platforms)
+endif()
 
 # After installing, every DLL the program and its plug-ins load must be in the folder or be one of
 # the system's: a missing one would only show on the operator's machine.

@@ -440,8 +440,12 @@ TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
         AppSettings settings(path);
         EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("orchid"));
         EXPECT_EQ(settings.maxIterationsInFlight(), 256);
+#ifndef Q_OS_WIN
+        // Windows has no group and other bits (Qt reports them from the read-only attribute); the
+        // file lives in the user's own profile folder, which only that user may read.
         EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                   QFileDevice::Permissions());
+#endif
         settings.setDefaultUnlockPassword(QString());
         EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("tulip"));
     }
