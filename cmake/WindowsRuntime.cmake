@@ -52,22 +52,38 @@ endif()
 
 # After installing, every DLL the program and its plug-ins load must be in the folder or be one of
 # the system's: a missing one would only show on the operator's machine.
-install(CODE [[
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-  set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND x86_64-w64-mingw32-objdump)
-  set(bin "${CMAKE_INSTALL_PREFIX}/bin")
-  file(GLOB plugins "${bin}/*/*.dll")
-  file(GET_RUNTIME_DEPENDENCIES
-    EXECUTABLES "${bin}/vantorq_toolkit.exe"
-    MODULES ${plugins}
-    DIRECTORIES "${bin}"
-    RESOLVED_DEPENDENCIES_VAR found
-    UNRESOLVED_DEPENDENCIES_VAR missing
-    PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-")
-  # Windows' own DLLs are not found here and need not be; Qt's and MinGW's must be.
-  list(FILTER missing INCLUDE REGEX "^([Qq]t6|lib)")
-  if(missing)
-    message(FATAL_ERROR "The installed program needs DLLs that are not installed: ${missing}")
-  endif()
-]])
+# Called after every install rule of the program (install scripts run in the order their rules
+# were made, and the program's own rule comes later, in cmake/Packaging.cmake).
+function(vantorq_check_installed_runtime)
+  install(CODE [[
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
+    set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND x86_64-w64-mingw32-objdump)
+    set(bin "${CMAKE_INSTALL_PREFIX}/bin")
+    # Every installed DLL is read as well: names are matched without regard to case, as Windows
+    # does, which CMake's search on this file system does not, so it cannot follow them itself.
+    file(GLOB modules "${bin}/*.dll" "${bin}/*/*.dll")
+    file(GET_RUNTIME_DEPENDENCIES
+      EXECUTABLES "${bin}/vantorq_toolkit.exe"
+      MODULES ${modules}
+      DIRECTORIES "${bin}"
+      RESOLVED_DEPENDENCIES_VAR found
+      UNRESOLVED_DEPENDENCIES_VAR missing
+      PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-")
+    # Windows' own DLLs are not found here and need not be; Qt's and MinGW's must be.
+    list(FILTER missing INCLUDE REGEX "^([Qq]t6|lib)")
+    file(GLOB installed RELATIVE "${bin}" "${bin}/*.dll")
+    string(TOLOWER "${installed}" installed)
+    set(absent)
+    foreach(name IN LISTS missing)
+      string(TOLOWER "${name}" name)
+      list(FIND installed "${name}" at)
+      if(at EQUAL -1)
+        list(APPEND absent ${name})
+      endif()
+    endforeach()
+    if(absent)
+      message(FATAL_ERROR "The installed program needs DLLs that are not installed: ${absent}")
+    endif()
+  ]])
+endfunction()
