@@ -29,6 +29,8 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libsqlite3-dev libgtest-dev libgmock-dev
   # running the Windows executables and building the installer
   wine64 wine nsis xvfb xauth
+  # the screenshot of the installed program (scripts/windows/show-installed.sh)
+  netpbm x11-utils
   # the simulator spawner of the Windows tests
   python3
 )
