@@ -371,7 +371,8 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
 TEST(RangeStoreLocation, DefaultsToTheApplicationDataFolder) {
     QStandardPaths::setTestModeEnabled(true);
     const QString location = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    EXPECT_TRUE(location.contains(".qttest")) << location.toStdString();
+    // Qt's test folder: ~/.qttest/… on Linux, …/AppData/Roaming/qttest/… on Windows.
+    EXPECT_TRUE(location.contains("qttest")) << location.toStdString();
     EXPECT_EQ(RangeStore::defaultFilePath(), location + "/ip_ranges.sqlite");
     QStandardPaths::setTestModeEnabled(false);
 }
