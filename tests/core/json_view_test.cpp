@@ -173,7 +173,8 @@ TEST(JsonViewTest, AgreesWithQtOnFixturesAndTheirMutations) {
         ++taken;
     }
     QRandomGenerator random(20261216);
-    const QByteArray alphabet("{}[],:\"\\0123456789.-+eEnultrfasu \t\n\x01\x80\xc3\xa9\xff", 46);
+    static constexpr char kAlphabet[] = "{}[],:\"\\0123456789.-+eEnultrfasu \t\n\x01\x80\xc3\xa9\xff";
+    const QByteArray alphabet(kAlphabet, sizeof kAlphabet - 1);
     int mutated = 0;
     for (int round = 0; round < 20000; ++round) {
         QByteArray text = bases.at(random.bounded(int(bases.size())));
