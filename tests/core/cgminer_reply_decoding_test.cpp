@@ -22,13 +22,6 @@
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "cannot read " << path.toStdString();
-    return file.readAll();
-}
-
 QJsonValue optionalJson(const std::optional<QJsonObject>& object) {
     return object ? QJsonValue(*object) : QJsonValue(QJsonValue::Null);
 }
@@ -102,7 +95,7 @@ QList<Reply> replies() {
             if (file == QStringLiteral("decoded_replies.txt"))
                 continue;
             const QString name = sub == QStringLiteral(".") ? file : sub + u'/' + file;
-            bases.append({name, readFile(dir.filePath(file))});
+            bases.append({name, readTestFile(dir.filePath(file))});
         }
     }
     out += bases;
@@ -246,17 +239,6 @@ QString tablePath() {
     return testDataPath(QStringLiteral("cgminer/decoded_replies.txt"));
 }
 
-// "name<TAB>outcome" per line; names are unique.
-QMap<QString, QString> readTable() {
-    QMap<QString, QString> table;
-    for (const QByteArray& line : readFile(tablePath()).split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab > 0)
-            table.insert(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
-    }
-    return table;
-}
-
 CgminerStatsDto decodeReply(const QByteArray& bytes) {
     return CgminerRepository::decodeStats(bytes);
 }
@@ -274,7 +256,7 @@ TEST(CgminerReplyDecodingTest, EveryReplyGivesWhatTheTableHolds) {
         }
         return;
     }
-    const QMap<QString, QString> table = readTable();
+    const QMap<QString, QString> table = readNameTable(tablePath());
     ASSERT_FALSE(table.isEmpty());
     QSet<QString> seen;
     int mismatches = 0;

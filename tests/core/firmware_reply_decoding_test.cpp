@@ -21,13 +21,6 @@
 
 namespace {
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        ADD_FAILURE() << "cannot read " << path.toStdString();
-    return file.readAll();
-}
-
 template <typename Dto> Dto decodeBody(const QByteArray& body) {
     return json::readObject<Dto>(body);
 }
@@ -138,7 +131,7 @@ QList<Reply> replies() {
             if (kind == u"decoded")
                 continue;
             const QString name = sub == QStringLiteral(".") ? file : sub + u'/' + file;
-            bases.append({name, kind, readFile(dir.filePath(file))});
+            bases.append({name, kind, readTestFile(dir.filePath(file))});
         }
     }
     QList<Reply> out = bases;
@@ -206,16 +199,6 @@ QString tablePath() {
     return testDataPath(QStringLiteral("firmware/decoded_replies.txt"));
 }
 
-QMap<QString, QString> readTable() {
-    QMap<QString, QString> table;
-    for (const QByteArray& line : readFile(tablePath()).split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab > 0)
-            table.insert(QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)));
-    }
-    return table;
-}
-
 } // namespace
 
 TEST(FirmwareReplyDecodingTest, EveryAnswerGivesWhatTheTableHolds) {
@@ -229,7 +212,7 @@ TEST(FirmwareReplyDecodingTest, EveryAnswerGivesWhatTheTableHolds) {
         }
         return;
     }
-    const QMap<QString, QString> table = readTable();
+    const QMap<QString, QString> table = readNameTable(tablePath());
     ASSERT_FALSE(table.isEmpty());
     QSet<QString> seen;
     int mismatches = 0;

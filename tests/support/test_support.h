@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QMap>
 #include <QString>
 #include <QTest>
 #include <exception>
@@ -14,6 +15,10 @@
 
 // Path of a fixture file under tests/data.
 QString testDataPath(const QString& relative);
+// A file's bytes; a file that cannot be read fails the test and gives nothing.
+QByteArray readTestFile(const QString& path);
+// A table of "name<TAB>value" lines (names unique), as the decoding tables under tests/data hold.
+QMap<QString, QString> readNameTable(const QString& path);
 // The program's executable in this build.
 QString appExecutablePath();
 
