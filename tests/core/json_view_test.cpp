@@ -153,6 +153,11 @@ TEST(JsonViewTest, TakesAndReadsWhatQtDoes) {
         {"beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]"},
         {"a cut sequence", "[\"\xe2\x82\"]"},
         {"a bad byte in a key", "{\"\xff\":1}"},
+        {"byte order marks inside texts", "{\"\xef\xbb\xbf"
+                                          "k\":[\"\xef\xbb\xbf\",\"\xef\xbb\xbf\xef\xbb\xbf"
+                                          "a\",\"a\\u0000\xef\xbb\xbf"
+                                          "b\","
+                                          "\"a\xef\xbb\xbf\"]}"},
         {"a text at the very end", "[\"a\""},
         {"nested 1024 deep", QByteArray(1024, '[') + QByteArray(1024, ']')},
         {"nested 1025 deep", QByteArray(1025, '[') + QByteArray(1025, ']')},

@@ -30,6 +30,21 @@ int hexValue(char c) {
     return (c | 0x20) - 'a' + 10;
 }
 
+// A run of UTF-8 bytes between escapes, as characters. QString::fromUtf8 drops byte order marks at
+// the start of what it decodes, but QJsonDocument decodes a text with escapes character by
+// character and keeps every mark, so they are taken here before the rest is decoded.
+QString utf8Run(const char* data, qsizetype size) {
+    static constexpr char mark[] = "\xef\xbb\xbf";
+    constexpr qsizetype markSize = sizeof mark - 1;
+    qsizetype marks = 0;
+    while (size - marks * markSize >= markSize && std::memcmp(data + marks * markSize, mark, markSize) == 0)
+        ++marks;
+    if (marks == 0)
+        return QString::fromUtf8(data, size);
+    return QString(marks, QChar(0xfeff)) +
+           QString::fromUtf8(data + marks * markSize, size - marks * markSize);
+}
+
 // Steps over one UTF-8 sequence that starts with a byte ≥ 0x80; false when it is not a valid one
 // (overlong forms, surrogates and code points beyond U+10FFFF are not).
 bool skipUtf8(const char*& p, const char* end) {
@@ -435,6 +450,8 @@ QString JsonRef::toString() const {
         return {};
     const QByteArrayView quoted = text();
     const QByteArrayView inner = quoted.sliced(1, quoted.size() - 2);
+    // A text without escapes QJsonDocument decodes whole with QString::fromUtf8, which drops one
+    // byte order mark at its start; the same call reads the same characters.
     if (!token()->flag)
         return QString::fromUtf8(inner);
     QString out;
@@ -446,7 +463,7 @@ QString JsonRef::toString() const {
         while (p < end && *p != '\\')
             ++p;
         if (p > run)
-            out += QString::fromUtf8(run, p - run);
+            out += utf8Run(run, p - run);
         if (p >= end)
             break;
         const char escaped = p[1];
