@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QRandomGenerator>
+#include <type_traits>
 
 WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
     name_ = QStringLiteral("appIsolate-%1-%2")
@@ -96,6 +97,7 @@ QString WorkerPool::generateTaskId(int worker) const {
     // One generator per thread for the program's life, seeded from the system's: setting up a fresh
     // one for every id cost more than all the rest of a job's dispatch.
     thread_local QRandomGenerator generator(QRandomGenerator::global()->generate());
+    static_assert(std::is_trivially_destructible_v<QRandomGenerator>, "see core/util/per_thread.h");
     QString id;
     do {
         id = QString::number(worker) + u'-';

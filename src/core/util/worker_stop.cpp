@@ -3,7 +3,7 @@
 #include <QThread>
 
 namespace {
-thread_local WorkerStop* threadNotice = nullptr;
+thread_local WorkerStop* threadNotice = nullptr; // a pointer: nothing to destroy at thread exit
 }
 
 WorkerStop::WorkerStop() = default;

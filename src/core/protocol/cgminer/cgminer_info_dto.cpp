@@ -1,6 +1,7 @@
 #include "core/protocol/cgminer/cgminer_info_dto.h"
 
 #include "core/protocol/cgminer/strict_json.h"
+#include "core/util/per_thread.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -41,7 +42,8 @@ const std::vector<cgminer_json::Field<R>>& fields() {
 QString CgminerInfoDto::cleanType(const QString& rawType, const QString& sgMiner) {
     // A fleet runs a handful of versions: compiling the pattern once per version and thread keeps
     // the regular-expression engine out of the refresh cost.
-    thread_local QHash<QString, QRegularExpression> patterns;
+    static PerThread<QHash<QString, QRegularExpression>> perThread;
+    QHash<QString, QRegularExpression>& patterns = perThread.local();
     auto it = patterns.constFind(sgMiner);
     if (it == patterns.cend()) {
         QRegularExpression pattern(QStringLiteral("[ ]?\\(.*") + sgMiner + QStringLiteral(".*\\)"));

@@ -4,6 +4,7 @@
 #include "core/protocol/cgminer/cgminer_request.h"
 #include "core/protocol/cgminer/strict_json.h"
 #include "core/util/external_result.h"
+#include "core/util/per_thread.h"
 #include "core/util/worker_stop.h"
 
 #include <QHostAddress>
@@ -220,7 +221,8 @@ CgminerStatsDto CgminerRepository::decodeStats(const QByteArray& bytes) {
             --end;
         const QByteArrayView text(json.constData(), end);
         // One view per thread: its token list keeps its capacity from one reply to the next.
-        thread_local json::JsonView view;
+        static PerThread<json::JsonView> views;
+        json::JsonView& view = views.local();
         if (view.read(text))
             return CgminerStatsDto::fromJson(view.root());
         // Refused: QJsonDocument says why, in the words the operators' logs have always shown.

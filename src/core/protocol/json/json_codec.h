@@ -14,6 +14,7 @@
 
 #include "core/protocol/json/json_view.h"
 #include "core/util/app_exception.h"
+#include "core/util/per_thread.h"
 #include "core/values/miner_values.h"
 
 #include <QByteArray>
@@ -64,8 +65,8 @@ JsonRef viewObject(JsonView& view, QByteArrayView body);
 // A body that must be one JSON object, read straight into record R.
 template <typename R> R readObject(QByteArrayView body) {
     // One view per thread: its token list keeps its capacity from one answer to the next.
-    thread_local JsonView view;
-    if (const JsonRef object = viewObject(view, body); !object.isUndefined())
+    static PerThread<JsonView> views;
+    if (const JsonRef object = viewObject(views.local(), body); !object.isUndefined())
         return R::fromJson(object);
     // Refused: QJsonDocument's reading says why, in the words it always has. (The view refuses
     // only what it refuses; should they ever differ, its reading counts.)

@@ -1,5 +1,7 @@
 #include "core/work/tasks/base_task.h"
 
+#include "core/util/per_thread.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -15,9 +17,13 @@ struct SlotToken {
             release(*owner);
     }
 };
-} // namespace
 
-thread_local std::shared_ptr<void> AnyTask::currentSlot_;
+// The slot of the iteration this thread is launching, for the iteration to hold on to.
+std::shared_ptr<void>& currentSlot() {
+    static PerThread<std::shared_ptr<void>> slots;
+    return slots.local();
+}
+} // namespace
 
 QCoro::Task<void> AnyTask::holdSlotUntilDone(QCoro::Task<IterationOutcome> iteration,
                                              [[maybe_unused]] std::shared_ptr<void> slot) {
@@ -118,7 +124,7 @@ void AnyTask::recordCompletion() {
 }
 
 std::shared_ptr<void> AnyTask::iterationSlotHold() {
-    return currentSlot_;
+    return currentSlot();
 }
 
 void AnyTask::releaseSlot() {
@@ -147,9 +153,10 @@ void AnyTask::pumpIterations() {
         token->release = [](AnyTask& owner) { owner.releaseSlot(); };
         std::shared_ptr<void> slot = token;
         token.reset();
-        auto saved = std::exchange(currentSlot_, slot);
+        std::shared_ptr<void>& current = currentSlot();
+        auto saved = std::exchange(current, slot);
         auto done = launchOwnIteration(i);
-        currentSlot_ = std::move(saved);
+        current = std::move(saved);
         holdSlotUntilDone(std::move(done), slot);
         slot.reset();
     }

@@ -186,8 +186,6 @@ private:
     bool pumping_ = false;
     bool pumpEnabled_ = false;
 
-    static thread_local std::shared_ptr<void> currentSlot_;
-
 protected:
     void setTimes(std::optional<QDateTime> start, std::optional<QDateTime> end) {
         startTime_ = std::move(start);
