@@ -2,6 +2,7 @@
 #include "core/storage/range_store.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDoubleSpinBox>
 #include <QLocale>
 #include <QScreen>
@@ -72,6 +73,14 @@ TEST(AppSetup, WindowFitsTheScreen) {
 // The installed program keeps the range list where earlier versions kept it: removing or
 // upgrading the package must find it there.
 TEST(AppSetup, RangeListLivesInThePerUserApplicationDataFolder) {
+#if defined(Q_OS_WIN)
+    // The user's roaming application data folder, which no variable moves (Qt asks the shell).
+    setUpApplication(*qApp);
+    const QString appData = QDir::fromNativeSeparators(qEnvironmentVariable("APPDATA"));
+    ASSERT_FALSE(appData.isEmpty());
+    EXPECT_EQ(RangeStore::defaultFilePath().toLower(),
+              (appData + QStringLiteral("/Vantorq/Vantorq Toolkit/ip_ranges.sqlite")).toLower());
+#else
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
@@ -80,4 +89,5 @@ TEST(AppSetup, RangeListLivesInThePerUserApplicationDataFolder) {
     EXPECT_EQ(RangeStore::defaultFilePath(),
               home.path() + QStringLiteral("/Vantorq/Vantorq Toolkit/ip_ranges.sqlite"));
     qputenv("XDG_DATA_HOME", oldDataHome);
+#endif
 }

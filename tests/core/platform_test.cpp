@@ -24,20 +24,41 @@ int runLoop(int limitMs = 5'000) {
 } // namespace
 
 #if defined(Q_OS_WIN)
-// One test, as the handler stays installed for the rest of the process.
-TEST(PlatformQuit, EveryConsoleRequestQuitsTheEventLoop) {
-    // A console of this process alone: a control event reaches every process attached to the
-    // console it is sent on.
-    ::FreeConsole();
-    ASSERT_TRUE(::AllocConsole());
-    ASSERT_TRUE(Platform::quitOnTerminationRequest(*qApp));
-    EXPECT_FALSE(Platform::quitOnTerminationRequest(*qApp)) << "a second set-up is refused";
-
-    for (const DWORD event : {DWORD(CTRL_C_EVENT), DWORD(CTRL_BREAK_EVENT)}) {
-        QTimer::singleShot(50, qApp, [event] { ::GenerateConsoleCtrlEvent(event, 0); });
-        EXPECT_EQ(runLoop(), 0) << "console event " << event << " quits the loop (not the time limit)";
+// The handler is installed once for the whole process, by the first test that runs.
+class PlatformQuit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A console of this process alone: a control event reaches every process attached to the
+        // console it is sent on.
+        ::FreeConsole();
+        consoleReady_ = ::AllocConsole() != 0;
+        installed_ = Platform::quitOnTerminationRequest(*qApp);
+        secondRefused_ = !Platform::quitOnTerminationRequest(*qApp);
     }
-    EXPECT_EQ(runLoop(300), 7) << "a loop nobody asks to end runs on";
+
+    static void expectQuitOn(DWORD event) {
+        ASSERT_TRUE(consoleReady_);
+        ASSERT_TRUE(installed_);
+        EXPECT_TRUE(secondRefused_) << "a second set-up is refused";
+        bool sent = false;
+        QTimer::singleShot(50, qApp, [event, &sent] { sent = ::GenerateConsoleCtrlEvent(event, 0) != 0; });
+        EXPECT_EQ(runLoop(), 0) << "console event " << event << " quits the loop (not the time limit)";
+        EXPECT_TRUE(sent) << "the system sent console event " << event;
+        EXPECT_EQ(runLoop(300), 7) << "a loop nobody asks to end runs on";
+    }
+
+private:
+    static inline bool consoleReady_ = false;
+    static inline bool installed_ = false;
+    static inline bool secondRefused_ = false;
+};
+
+TEST_F(PlatformQuit, ConsoleInterruptQuitsTheEventLoop) {
+    expectQuitOn(CTRL_C_EVENT);
+}
+
+TEST_F(PlatformQuit, ConsoleBreakQuitsTheEventLoop) {
+    expectQuitOn(CTRL_BREAK_EVENT);
 }
 
 TEST(PlatformOpenFiles, WindowsHasNoLimitToRaise) {

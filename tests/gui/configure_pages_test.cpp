@@ -132,7 +132,8 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     const std::vector<Case> cases = {
         {write("fw-update.tar.gz", ""), QStringLiteral("File is empty")},
         {write("fw.tar.gz", "x"), pattern},
-        {write("FW-UPDATE.TAR.GZ", "x"), pattern},
+        // Another name than the others in any case: Windows folders do not tell case apart.
+        {write("OLD-UPDATE.TAR.GZ", "x"), pattern},
         {write("s19-update.tar.gz", "archive"), std::nullopt},
         {std::nullopt, QStringLiteral("No file selected")}, // cancel after a valid pick
     };
