@@ -48,6 +48,17 @@ if(VANTORQ_BUILD_TESTS)
     message(FATAL_ERROR "Windows runtime: Qt plug-in ${VANTORQ_QT_PLUGIN_DIR}/platforms/qoffscreen.dll not found")
   endif()
   file(COPY ${VANTORQ_QT_PLUGIN_DIR}/platforms/qoffscreen.dll DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/platforms)
+  # On Windows the offscreen platform reads fonts from one folder only (QT_QPA_FONTDIR, which the
+  # tests' main points at fonts/ beside them), not the system's: without these every text is drawn
+  # as boxes and measured wrong. The Linux tests' own font, from Debian's fonts-dejavu-core.
+  set(VANTORQ_TEST_FONTS /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+                         /usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf)
+  foreach(font ${VANTORQ_TEST_FONTS})
+    if(NOT EXISTS ${font})
+      message(FATAL_ERROR "Windows runtime: test font ${font} not found (package fonts-dejavu-core)")
+    endif()
+  endforeach()
+  file(COPY ${VANTORQ_TEST_FONTS} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fonts)
 endif()
 
 # After installing, every DLL the program and its plug-ins load must be in the folder or be one of

@@ -33,8 +33,8 @@ packages=(
   wine64 wine nsis xvfb xauth
   # the screenshot of the installed program (scripts/windows/show-installed.sh)
   netpbm x11-utils
-  # the simulator spawner of the Windows tests
-  python3
+  # the simulator spawner of the Windows tests, and the font of the tests' offscreen platform
+  python3 fonts-dejavu-core
 )
 
 install_packages() {
