@@ -14,7 +14,7 @@ jobs=${VANTORQ_WINDOWS_JOBS:-2}
 # Tests that do not run under Wine, each for a reason of Wine itself ("name: reason").
 excluded=(
   "PlatformQuit.ConsoleBreakQuitsTheEventLoop: Wine's GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT (it returns FALSE, where Windows sends the event), so there is no event to quit on"
-  "SimulatorTest.RefusesNonLoopbackAddressesAndBusyAddresses: it starts the Linux simulator as a child process and reads its exit code; a Windows process under Wine can neither start nor wait for a Linux program (the other tests reach the simulator through scripts/windows/simulator_spawner.py)"
+  "SimulatorTest.RefusesNonLoopbackAddressesAndBusyAddresses: it starts the Linux simulator itself to read its refusal (exit code and error text); a Windows process under Wine cannot wait for a Linux program nor read its exit code (the other tests reach the simulator through scripts/windows/simulator_spawner.py)"
 )
 
 prefix=$(windows_prefix)
