@@ -44,6 +44,21 @@ done
 export VANTORQ_SIMULATOR_SPAWNER
 VANTORQ_SIMULATOR_SPAWNER=$(cat "$port_file")
 
+# Windows' own windows (the program's, when a test starts it on the windows platform to close it)
+# need a display under Wine: an Xvfb display of this run's own.
+if [[ -z ${DISPLAY:-} ]]; then
+  display_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+  xvfb=$!
+  trap 'kill "$spawner" "$xvfb" 2>/dev/null; wait "$spawner" "$xvfb" 2>/dev/null; rm -f "$port_file" "$display_file"' EXIT
+  for _ in $(seq 100); do
+    [[ -s $display_file ]] && break
+    sleep 0.1
+  done
+  [[ -s $display_file ]] || { echo "Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=:$(head -n1 "$display_file")
+fi
+
 # Wine's first start in a new prefix takes a while: not inside a test's time.
 "$repo/scripts/windows/wine-run.sh" cmd /c exit >/dev/null 2>&1 || true
 

@@ -47,6 +47,10 @@ TEST_P(AppStartup, StartsAndQuitsCleanly) {
 #if defined(Q_OS_WIN)
     // Windows keeps the data folder in the user profile, whatever the environment says.
     arguments << QStringLiteral("--data-dir") << home.path() + QStringLiteral("/data");
+    // WM_CLOSE reaches real windows only: the offscreen platform makes none. (Under Wine the test
+    // command gives Wine an X display of its own for them.)
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("windows"));
+    app.setProcessEnvironment(env);
 #endif
     app.start(appExecutablePath(), arguments);
     ASSERT_TRUE(app.waitForStarted(10'000));

@@ -14,6 +14,10 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_FONTDIR") && argc > 0)
         qputenv("QT_QPA_FONTDIR",
                 QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteDir().filePath("fonts").toLocal8Bit());
+    // Without a console window (a test run under ctest or Wine) Qt logs to the debugger only; the
+    // tests read the log from the standard error, as on Linux.
+    if (qEnvironmentVariableIsEmpty("QT_FORCE_STDERR_LOGGING"))
+        qputenv("QT_FORCE_STDERR_LOGGING", "1");
 #endif
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
