@@ -30,17 +30,25 @@ start=$SECONDS
 nice -n 10 cmake --build "$build_dir" --parallel "$jobs"
 echo "Windows build: $((SECONDS - start)) s"
 
+# Helpers started beside the tests, each announcing itself in a file; all stopped on exit.
+helpers=() scratch=()
+trap 'kill "${helpers[@]}" 2>/dev/null; wait "${helpers[@]}" 2>/dev/null; rm -f "${scratch[@]}"' EXIT
+await_file() { # file what
+  for _ in $(seq 100); do
+    [[ -s $1 ]] && return 0
+    sleep 0.1
+  done
+  echo "$2 did not start" >&2
+  exit 1
+}
+
 # The simulator spawner: Windows processes under Wine cannot wait for or signal a Linux process.
 port_file=$(mktemp)
+scratch+=("$port_file")
 rm -f "$port_file"
 python3 "$repo/scripts/windows/simulator_spawner.py" "$simulator" "$port_file" &
-spawner=$!
-trap 'kill "$spawner" 2>/dev/null; wait "$spawner" 2>/dev/null; rm -f "$port_file"' EXIT
-for _ in $(seq 100); do
-  [[ -s $port_file ]] && break
-  sleep 0.1
-done
-[[ -s $port_file ]] || { echo "The simulator spawner did not start" >&2; exit 1; }
+helpers+=($!)
+await_file "$port_file" "The simulator spawner"
 export VANTORQ_SIMULATOR_SPAWNER
 VANTORQ_SIMULATOR_SPAWNER=$(cat "$port_file")
 
@@ -48,14 +56,10 @@ VANTORQ_SIMULATOR_SPAWNER=$(cat "$port_file")
 # need a display under Wine: an Xvfb display of this run's own.
 if [[ -z ${DISPLAY:-} ]]; then
   display_file=$(mktemp)
+  scratch+=("$display_file")
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-  xvfb=$!
-  trap 'kill "$spawner" "$xvfb" 2>/dev/null; wait "$spawner" "$xvfb" 2>/dev/null; rm -f "$port_file" "$display_file"' EXIT
-  for _ in $(seq 100); do
-    [[ -s $display_file ]] && break
-    sleep 0.1
-  done
-  [[ -s $display_file ]] || { echo "Xvfb did not start" >&2; exit 1; }
+  helpers+=($!)
+  await_file "$display_file" "Xvfb"
   export DISPLAY=:$(head -n1 "$display_file")
 fi
 
