@@ -232,3 +232,19 @@ TEST(JsonViewTest, LooksUpMembersAndElements) {
     EXPECT_EQ(json::JsonCopy(QJsonValue(QJsonValue::Undefined)).value().isUndefined(), true);
     EXPECT_EQ(json::JsonCopy(QJsonValue(2.5)).value().toDouble(), 2.5);
 }
+
+// A key that starts with a byte order mark reads without the mark, as QJsonDocument's objects give
+// it: a record finds the member by its name.
+TEST(JsonViewTest, KeyWithALeadingByteOrderMarkIsFoundByItsName) {
+    json::JsonView view;
+    ASSERT_TRUE(view.read(QByteArray("{\"\xef\xbb\xbf"
+                                     "miner\":1,\"\xef\xbb\xbf"
+                                     "pool\":{\"a\":2}}")));
+    EXPECT_EQ(view.root().value(QLatin1String("miner")).toInteger(), 1);
+    EXPECT_TRUE(view.root().value(QLatin1String("pool")).isObject());
+    const json::JsonRef key = view.root().members().at(0).key;
+    EXPECT_TRUE(key.hasEscapes()) << "decoded to compare";
+    EXPECT_TRUE(key.textEquals(QLatin1String("miner")));
+    EXPECT_TRUE(key.textStartsWith(QLatin1String("min")));
+    EXPECT_EQ(key.toString(), QStringLiteral("miner"));
+}

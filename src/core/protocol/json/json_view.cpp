@@ -30,6 +30,11 @@ int hexValue(char c) {
     return (c | 0x20) - 'a' + 10;
 }
 
+// Whether the text between `quoted`'s quotes starts with a byte order mark.
+bool startsWithMark(QByteArrayView quoted) {
+    return quoted.size() >= 5 && std::memcmp(quoted.data() + 1, "\xef\xbb\xbf", 3) == 0;
+}
+
 // A run of UTF-8 bytes between escapes, as characters. QString::fromUtf8 drops byte order marks at
 // the start of what it decodes, but QJsonDocument decodes a text with escapes character by
 // character and keeps every mark, so they are taken here before the rest is decoded.
@@ -415,7 +420,7 @@ bool JsonRef::isString() const {
     return view_ && token()->kind == Kind::text;
 }
 bool JsonRef::hasEscapes() const {
-    return isString() && token()->flag;
+    return isString() && (token()->flag || startsWithMark(text()));
 }
 bool JsonRef::isArray() const {
     return view_ && token()->kind == Kind::list;
@@ -505,7 +510,7 @@ QString JsonRef::toString() const {
 bool JsonRef::textEquals(QLatin1StringView other) const {
     if (!isString())
         return false;
-    if (token()->flag)
+    if (hasEscapes())
         return toString() == other;
     const QByteArrayView quoted = text();
     return quoted.size() == other.size() + 2 &&
@@ -515,7 +520,7 @@ bool JsonRef::textEquals(QLatin1StringView other) const {
 bool JsonRef::textStartsWith(QLatin1StringView prefix) const {
     if (!isString())
         return false;
-    if (token()->flag)
+    if (hasEscapes())
         return toString().startsWith(prefix);
     const QByteArrayView quoted = text();
     return quoted.size() >= prefix.size() + 2 &&
@@ -559,9 +564,10 @@ JsonRef JsonRef::value(QLatin1StringView key) const {
     for (quint32 i = 0, count = tokens[index_].count; i < count; ++i) {
         const JsonToken& name = tokens[at];
         const bool equal =
-            name.flag ? JsonRef(view_, at).textEquals(key)
-                      : name.end - name.begin == quoted &&
-                            std::memcmp(bytes + name.begin + 1, key.data(), std::size_t(key.size())) == 0;
+            name.flag || startsWithMark(QByteArrayView(bytes + name.begin, name.end - name.begin))
+                ? JsonRef(view_, at).textEquals(key)
+                : name.end - name.begin == quoted &&
+                      std::memcmp(bytes + name.begin + 1, key.data(), std::size_t(key.size())) == 0;
         if (equal)
             found = JsonRef(view_, at + 1);
         at = tokens[at + 1].next;
@@ -627,9 +633,14 @@ JsonCopy::JsonCopy(const QJsonValue& value) {
 
 namespace {
 // QJsonObject's key order: by code point, except that two keys that both hold escapes compare by
-// their UTF-16 code units.
+// their UTF-16 code units. A key without escapes is ordered by its bytes, a leading byte order
+// mark included, although reading it as a text drops the mark: so does QJsonDocument.
 int compareKeys(JsonRef a, JsonRef b) {
-    if (!a.hasEscapes() && !b.hasEscapes()) {
+    const auto escaped = [](JsonRef key) {
+        const QByteArrayView quoted = key.text();
+        return std::memchr(quoted.data(), '\\', std::size_t(quoted.size())) != nullptr;
+    };
+    if (!escaped(a) && !escaped(b)) {
         // UTF-8 bytes sort as their code points.
         const QByteArrayView x = a.text();
         const QByteArrayView y = b.text();
@@ -640,7 +651,7 @@ int compareKeys(JsonRef a, JsonRef b) {
             return c;
         return xi.size() < yi.size() ? -1 : (xi.size() > yi.size() ? 1 : 0);
     }
-    if (a.hasEscapes() && b.hasEscapes())
+    if (escaped(a) && escaped(b))
         return a.toString().compare(b.toString());
     const QList<uint> x = a.toString().toUcs4();
     const QList<uint> y = b.toString().toUcs4();

@@ -38,7 +38,8 @@ public:
     // A number held as a whole number (Qt keeps 17, 17.0 and 1.7e1 so).
     bool isInteger() const;
     bool isString() const;
-    // A text that holds escapes (it is decoded to compare it).
+    // A text that must be decoded to compare it: it holds escapes, or it starts with a byte order
+    // mark (which decoding drops, as QJsonDocument does for a text without escapes).
     bool hasEscapes() const;
     bool isArray() const;
     bool isObject() const;
