@@ -158,6 +158,9 @@ TEST(JsonViewTest, TakesAndReadsWhatQtDoes) {
                                           "a\",\"a\\u0000\xef\xbb\xbf"
                                           "b\","
                                           "\"a\xef\xbb\xbf\"]}"},
+        {"an escaped key beside keys that start with a byte order mark", "{\"\\u0043a\":1,\"\xef\xbb\xbf"
+                                                                         "1\":2,\"b\":3,\"\xef\xbb\xbf"
+                                                                         "D\":4}"},
         {"a text at the very end", "[\"a\""},
         {"nested 1024 deep", QByteArray(1024, '[') + QByteArray(1024, ']')},
         {"nested 1025 deep", QByteArray(1025, '[') + QByteArray(1025, ']')},

@@ -653,8 +653,15 @@ int compareKeys(JsonRef a, JsonRef b) {
     }
     if (escaped(a) && escaped(b))
         return a.toString().compare(b.toString());
-    const QList<uint> x = a.toString().toUcs4();
-    const QList<uint> y = b.toString().toUcs4();
+    // Every character counts here, a leading byte order mark of a key without escapes included.
+    const auto characters = [&escaped](JsonRef key) {
+        if (escaped(key))
+            return key.toString().toUcs4();
+        const QByteArrayView quoted = key.text();
+        return utf8Run(quoted.data() + 1, quoted.size() - 2).toUcs4();
+    };
+    const QList<uint> x = characters(a);
+    const QList<uint> y = characters(b);
     if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end()))
         return -1;
     return x == y ? 0 : 1;
