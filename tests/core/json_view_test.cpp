@@ -239,10 +239,12 @@ TEST(JsonViewTest, LooksUpMembersAndElements) {
 // A key that starts with a byte order mark reads without the mark, as QJsonDocument's objects give
 // it: a record finds the member by its name.
 TEST(JsonViewTest, KeyWithALeadingByteOrderMarkIsFoundByItsName) {
+    // The view reads the bytes in place: they must outlive it.
+    const QByteArray bytes("{\"\xef\xbb\xbf"
+                           "miner\":1,\"\xef\xbb\xbf"
+                           "pool\":{\"a\":2}}");
     json::JsonView view;
-    ASSERT_TRUE(view.read(QByteArray("{\"\xef\xbb\xbf"
-                                     "miner\":1,\"\xef\xbb\xbf"
-                                     "pool\":{\"a\":2}}")));
+    ASSERT_TRUE(view.read(bytes));
     EXPECT_EQ(view.root().value(QLatin1String("miner")).toInteger(), 1);
     EXPECT_TRUE(view.root().value(QLatin1String("pool")).isObject());
     const json::JsonRef key = view.root().members().at(0).key;
