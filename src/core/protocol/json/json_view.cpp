@@ -554,21 +554,13 @@ JsonRef JsonRef::at(qsizetype index) const {
 JsonRef JsonRef::value(QLatin1StringView key) const {
     if (!isObject())
         return {};
-    // Called once per field of a record: the keys are compared here, over the tokens, without
-    // decoding (a key with escapes is decoded to compare).
+    // Called once per field of a record: the keys are compared as they stand in the reply
+    // (textEquals decodes only a key that must be decoded to compare).
     const std::vector<JsonToken>& tokens = view_->tokens_;
-    const char* bytes = view_->bytes_.data();
-    const auto quoted = static_cast<quint32>(key.size() + 2);
     JsonRef found;
     quint32 at = index_ + 1;
     for (quint32 i = 0, count = tokens[index_].count; i < count; ++i) {
-        const JsonToken& name = tokens[at];
-        const bool equal =
-            name.flag || startsWithMark(QByteArrayView(bytes + name.begin, name.end - name.begin))
-                ? JsonRef(view_, at).textEquals(key)
-                : name.end - name.begin == quoted &&
-                      std::memcmp(bytes + name.begin + 1, key.data(), std::size_t(key.size())) == 0;
-        if (equal)
+        if (JsonRef(view_, at).textEquals(key))
             found = JsonRef(view_, at + 1);
         at = tokens[at + 1].next;
     }
