@@ -73,9 +73,13 @@ void checkViewAgreesWithQt(const QByteArray& bytes) {
 void checkRoundTrip(const CgminerStatsDto& stats) {
     const QJsonObject written = stats.toJson();
     // The record must read back from its own output, also after a trip through the wire text.
-    const CgminerStatsDto again =
-        CgminerRepository::decodeStats(QJsonDocument(written).toJson(QJsonDocument::Compact));
-    FUZZ_CHECK(sameMembers(again.toJson(), written), "stats record changed in a write/read round trip");
+    const QByteArray wire = QJsonDocument(written).toJson(QJsonDocument::Compact);
+    const CgminerStatsDto again = CgminerRepository::decodeStats(wire);
+    // Against what QJsonDocument itself reads back from the same text: its own trip drops a byte
+    // order mark at the start of a key (a key that starts with two keeps one), and the record must
+    // change nothing beyond that.
+    FUZZ_CHECK(sameMembers(again.toJson(), QJsonDocument::fromJson(wire).object()),
+               "stats record changed in a write/read round trip");
     FUZZ_CHECK(again.info() == stats.info(), "info element changed in a round trip");
     if (stats.info()) {
         FUZZ_CHECK(CgminerInfoDto::fromJson(json::JsonCopy(stats.info()->toJson()).value()) == *stats.info(),
