@@ -646,9 +646,21 @@ int compareKeys(JsonRef a, JsonRef b) {
     if (escaped(a) && escaped(b))
         return a.toString().compare(b.toString());
     // Every character counts here, a leading byte order mark of a key without escapes included.
+    // (A lone surrogate counts as its own value, where QString::toUcs4 would make it U+FFFD.)
     const auto characters = [&escaped](JsonRef key) {
-        if (escaped(key))
-            return key.toString().toUcs4();
+        if (escaped(key)) {
+            const QString text = key.toString();
+            QList<uint> points;
+            points.reserve(text.size());
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                const QChar c = text.at(i);
+                if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+                    points.append(QChar::surrogateToUcs4(c, text.at(++i)));
+                else
+                    points.append(c.unicode());
+            }
+            return points;
+        }
         const QByteArrayView quoted = key.text();
         return utf8Run(quoted.data() + 1, quoted.size() - 2).toUcs4();
     };
