@@ -1,34 +1,21 @@
 #include "core/net/worker_pool.h"
 
+#include "core/net/worker_event_dispatcher.h"
+
 #include <QDebug>
 #include <QRandomGenerator>
 #include <type_traits>
 
-namespace {
-// Worker threads watch thousands of sockets at once. Qt's GLib event dispatcher, the default for
-// every thread on Linux, walks GLib's lists of all of them on each pass of a thread's loop; at
-// 10,000 miners GLib's functions took a fifth of the program's CPU. Qt's own dispatcher does the
-// same work with less: measured at 10,000 miners, 0.70 ms of CPU per refresh request against
-// 0.97 ms. QT_NO_THREADED_GLIB (read by Qt when a thread starts) gives it to every thread started
-// after this; the main thread keeps GLib's, which desktop integrations rely on.
-void preferQtDispatcherForThreads() {
-#if defined(Q_OS_LINUX)
-    static const bool once = [] {
-        if (!qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB"))
-            qputenv("QT_NO_THREADED_GLIB", "1");
-        return true;
-    }();
-    (void)once;
-#endif
-}
-} // namespace
-
 WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
-    preferQtDispatcherForThreads();
     name_ = QStringLiteral("appIsolate-%1-%2")
                 .arg(index)
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
     thread_.setObjectName(name_);
+    // A worker watches thousands of sockets and runs thousands of time-outs; where the system
+    // offers a dispatcher whose passes cost what is ready rather than what is watched, it is used
+    // (see core/net/worker_event_dispatcher.h).
+    if (QAbstractEventDispatcher* dispatcher = createWorkerEventDispatcher())
+        thread_.setEventDispatcher(dispatcher);
     context_ = new WorkerStop;
     context_->moveToThread(&thread_);
     jobs_ = std::make_unique<BatchedHandOver<std::function<void()>>>(

@@ -1,0 +1,6 @@
+#include "core/net/worker_event_dispatcher.h"
+
+// Windows' own dispatcher (Qt's) serves the worker threads there.
+QAbstractEventDispatcher* createWorkerEventDispatcher() {
+    return nullptr;
+}
