@@ -16,7 +16,7 @@
 namespace {
 constexpr qint64 refreshMs = 5'000;
 
-MinerSample healthy(const QString& ip) {
+MinerSample healthySample(const QString& ip) {
     MinerSample s;
     s.ip = ip;
     s.ipCode = MinerIp(ip).code();
@@ -167,7 +167,7 @@ TEST(AlertEngine, RulesOpenAfterTheirDurationAndCloseWithHysteresis) {
         const AlertKind kind = c.kind;
         std::string seen;
         for (int v : c.values) {
-            MinerSample s = healthy("10.0.0.5");
+            MinerSample s = healthySample("10.0.0.5");
             c.change(s, v);
             rig.refresh({s});
             seen += rig.open(kind).isEmpty() ? '.' : 'O';
@@ -181,7 +181,7 @@ TEST(AlertEngine, RulesOpenAfterTheirDurationAndCloseWithHysteresis) {
 
 TEST(AlertEngine, KeepsBothTimesAndTheLatestValue) {
     Rig rig(only(AlertKind::hot, 85, 2));
-    MinerSample s = healthy("10.0.0.5");
+    MinerSample s = healthySample("10.0.0.5");
     s.hottest = 90;
     rig.refresh({s});
     const QDateTime openedAt = rig.clock.now().addMSecs(refreshMs);
@@ -203,7 +203,7 @@ TEST(AlertEngine, KeepsBothTimesAndTheLatestValue) {
 TEST(AlertEngine, LowHashRateAgainstTheMinersOwnRecentMedian) {
     Rig rig(only(AlertKind::lowHashrate, 80, 10));
     rig.engine.setGroupingWindowMs(0);
-    MinerSample s = healthy("10.0.0.5");
+    MinerSample s = healthySample("10.0.0.5");
     auto minutes = [&](double rate, int count) {
         s.hashrate = rate;
         for (int i = 0; i < count * 12; ++i)
@@ -239,9 +239,9 @@ TEST(AlertEngine, DroppedMinerDisappearsAndItsSilentAlertWaitsForIt) {
     Rig rig(rules);
     rig.engine.setGroupingWindowMs(0);
     rig.engine.setRanges({{"10.0.0.0-255", IpRangeInfo::create(true, "")}});
-    MinerSample hot = healthy("10.0.0.5");
+    MinerSample hot = healthySample("10.0.0.5");
     hot.hottest = 99;
-    const MinerSample other = healthy("10.0.0.6");
+    const MinerSample other = healthySample("10.0.0.6");
     for (int i = 0; i < 3; ++i)
         rig.refresh({hot, other});
     ASSERT_EQ(rig.open(AlertKind::hot).size(), 1);
@@ -267,7 +267,7 @@ TEST(AlertEngine, DroppedMinerDisappearsAndItsSilentAlertWaitsForIt) {
     EXPECT_EQ(rig.all(AlertKind::disappeared).size(), 1);
     // Back it comes (range enabled again): nothing stays open.
     rig.engine.setRanges({{"10.0.0.0-255", IpRangeInfo::create(true, "")}});
-    rig.refresh({healthy("10.0.0.5"), other});
+    rig.refresh({healthySample("10.0.0.5"), other});
     EXPECT_EQ(rig.engine.activeCount(), 0);
 }
 
@@ -289,7 +289,7 @@ TEST(AlertEngine, AcknowledgeAndMute) {
         SCOPED_TRACE(c.name);
         Rig rig(only(AlertKind::hot, 85, 1));
         c.act(rig.engine);
-        MinerSample s = healthy("10.0.0.5");
+        MinerSample s = healthySample("10.0.0.5");
         s.hottest = 95;
         rig.refresh({s});
         rig.clock.advance(AlertEngine::defaultGroupingWindowMs);
@@ -302,7 +302,7 @@ TEST(AlertEngine, AcknowledgeAndMute) {
     // Acknowledged: listed, not counted; acknowledged before its announcement, never announced.
     Rig rig(only(AlertKind::hot, 85, 1));
     QSignalSpy counts(&rig.engine, &AlertEngine::activeCountChanged);
-    MinerSample s = healthy("10.0.0.5");
+    MinerSample s = healthySample("10.0.0.5");
     s.hottest = 95;
     rig.refresh({s});
     EXPECT_EQ(rig.engine.activeCount(), 1);
@@ -333,8 +333,8 @@ TEST(AlertEngine, ManyMinersAtOnceGroupIntoOneNoticePerRange) {
                           {"10.0.9.0-255", IpRangeInfo::create(false, "off")}});
     std::vector<MinerSample> fleet;
     for (int i = 1; i <= 200; ++i)
-        fleet.push_back(healthy(QStringLiteral("10.0.3.%1").arg(i)));
-    fleet.push_back(healthy("10.0.4.7"));
+        fleet.push_back(healthySample(QStringLiteral("10.0.3.%1").arg(i)));
+    fleet.push_back(healthySample("10.0.4.7"));
     rig.refresh(fleet);
     // The switch fails: 190 miners miss their answers from this refresh, 10 one refresh later (their
     // timeouts fell the other side), and one miner of the next rack too.
@@ -363,7 +363,7 @@ TEST(AlertEngine, ManyMinersAtOnceGroupIntoOneNoticePerRange) {
     for (int r = 0; r < 5; ++r) {
         ranges.insert(QStringLiteral("10.1.%1.0-255").arg(r), IpRangeInfo::create(true, ""));
         for (int i = 1; i <= 3; ++i) {
-            MinerSample s = healthy(QStringLiteral("10.1.%1.%2").arg(r).arg(i));
+            MinerSample s = healthySample(QStringLiteral("10.1.%1.%2").arg(r).arg(i));
             s.hottest = 95;
             hot.push_back(s);
         }
@@ -376,7 +376,7 @@ TEST(AlertEngine, ManyMinersAtOnceGroupIntoOneNoticePerRange) {
 
 TEST(AlertEngine, DisablingARuleClosesItsAlerts) {
     Rig rig;
-    MinerSample s = healthy("10.0.0.5");
+    MinerSample s = healthySample("10.0.0.5");
     s.hottest = 99;
     for (int i = 0; i < 3; ++i)
         rig.refresh({s});
@@ -438,9 +438,9 @@ TEST(AlertHistory, SurvivesARestartIsBoundedAndExports) {
     QTemporaryDir dir;
     const QString path = dir.filePath("ip_ranges.sqlite");
     const IpRangeMap ranges{{"10.0.0.0-255", IpRangeInfo::create(true, "rack")}};
-    MinerSample hot = healthy("10.0.0.5");
+    MinerSample hot = healthySample("10.0.0.5");
     hot.hottest = 99;
-    MinerSample fan = healthy("10.0.0.6");
+    MinerSample fan = healthySample("10.0.0.6");
     fan.fanStopped = true;
     AlertRules rules = AlertRules::defaults();
     rules.rule(AlertKind::fanStopped).enabled = true;
@@ -453,7 +453,7 @@ TEST(AlertHistory, SurvivesARestartIsBoundedAndExports) {
         ASSERT_TRUE(spinUntil([&] { return history.isLoaded(); }));
         for (int i = 0; i < 3; ++i)
             rig.refresh({hot, fan});
-        rig.refresh({hot, healthy("10.0.0.6")}); // the fan alert closes
+        rig.refresh({hot, healthySample("10.0.0.6")}); // the fan alert closes
         rig.engine.acknowledge({rig.open(AlertKind::hot).front()->id});
         for (const auto& a : rig.engine.alerts())
             before << *a;
@@ -474,7 +474,7 @@ TEST(AlertHistory, SurvivesARestartIsBoundedAndExports) {
         rig.clock.advance(AlertEngine::defaultGroupingWindowMs);
         EXPECT_TRUE(rig.notices.isEmpty());
         EXPECT_EQ(rig.all(AlertKind::hot).size(), 1);
-        rig.refresh({healthy("10.0.0.5")});
+        rig.refresh({healthySample("10.0.0.5")});
         EXPECT_TRUE(rig.open(AlertKind::hot).isEmpty());
 
         const QByteArray bytes = AlertRecords::csv(rig.engine.alerts());

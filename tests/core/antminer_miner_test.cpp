@@ -16,35 +16,18 @@
 
 namespace {
 
-template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = track(std::move(task));
-    if (!waitFor(pending, timeoutMs))
-        throw std::runtime_error("the operation did not finish in time");
-    if (pending.hasError())
-        std::rethrow_exception(pending.error());
-    if constexpr (!std::is_void_v<T>)
-        return pending.value();
-}
-
-template <typename T> QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = track(std::move(task));
-    if (!waitFor(pending, timeoutMs))
-        return QStringLiteral("<did not finish>");
-    return pending.hasError() ? errorText(pending.error()) : QString();
-}
-
 QJsonObject pool(const QString& url, const QString& user, const QString& pass) {
     return {{"url", url}, {"user", user}, {"pass", pass}};
 }
 
-QJsonObject firmwareMiner(const QJsonObject& extra = {}) {
+QJsonObject firmwareEntry(const QJsonObject& extra = {}) {
     QJsonObject o{{"kind", "firmware"}, {"model", "Antminer S19j Pro"}};
     for (auto it = extra.begin(); it != extra.end(); ++it)
         o.insert(it.key(), it.value());
     return o;
 }
 
-enum MinerIndex {
+enum AntminerIndex {
     healthy,
     onePool,
     summaryFails,
@@ -69,22 +52,22 @@ protected:
         SimulatorProcess::Options options;
         options.fleet = {
             {"miners", QJsonArray{
-                           firmwareMiner(),
-                           firmwareMiner({{"pools", QJsonArray{pool("stratum+tcp://only.example:3333",
+                           firmwareEntry(),
+                           firmwareEntry({{"pools", QJsonArray{pool("stratum+tcp://only.example:3333",
                                                                     "farm.only", "x")}}}),
-                           firmwareMiner({{"faults", QJsonArray{"http_500=/api/v1/summary"}}}),
-                           firmwareMiner({{"faults", QJsonArray{"no_hr_measure"}}}),
-                           firmwareMiner({{"faults", QJsonArray{"power_usage_only"}}}),
-                           firmwareMiner({{"api_keys", QJsonArray{"valid-key"}}}),
+                           firmwareEntry({{"faults", QJsonArray{"http_500=/api/v1/summary"}}}),
+                           firmwareEntry({{"faults", QJsonArray{"no_hr_measure"}}}),
+                           firmwareEntry({{"faults", QJsonArray{"power_usage_only"}}}),
+                           firmwareEntry({{"api_keys", QJsonArray{"valid-key"}}}),
                            QJsonObject{{"kind", "cgminer"}, {"model", "Antminer S9"}},
-                           firmwareMiner(),
-                           firmwareMiner(),
-                           firmwareMiner(),
-                           firmwareMiner({{"api_keys", QJsonArray{"twice-key"}}}),
-                           firmwareMiner(),
-                           firmwareMiner(),
-                           firmwareMiner({{"api_keys", QJsonArray{"relock-key"}}}),
-                           firmwareMiner(),
+                           firmwareEntry(),
+                           firmwareEntry(),
+                           firmwareEntry(),
+                           firmwareEntry({{"api_keys", QJsonArray{"twice-key"}}}),
+                           firmwareEntry(),
+                           firmwareEntry(),
+                           firmwareEntry({{"api_keys", QJsonArray{"relock-key"}}}),
+                           firmwareEntry(),
                        }}};
         simulator = new SimulatorProcess(options);
         started = simulator->start();
@@ -104,11 +87,11 @@ protected:
         simulator->clearRequests();
     }
 
-    static QString ip(MinerIndex index) { return simulator->addresses().at(index); }
+    static QString ip(AntminerIndex index) { return simulator->addresses().at(index); }
 
     static std::shared_ptr<Antminer> discover(const QString& address, MinerPtr existing = nullptr) {
         return std::dynamic_pointer_cast<Antminer>(
-            run(Antminer::discoverMiner(clients, address, std::move(existing))));
+            finishTask(Antminer::discoverMiner(clients, address, std::move(existing))));
     }
 
     static QList<SimulatedRequest> requests(const QString& address, const QString& method,
@@ -183,7 +166,7 @@ TEST_F(AntminerTest, SummaryFailureCountsAndLeavesTheInfoReadings) {
     EXPECT_FALSE(miner->power());
     EXPECT_EQ(miner->model(), QStringLiteral("Antminer S19j Pro"));
 
-    run(miner->updateStatisticsInfo());
+    finishTask(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 2);
 }
 
@@ -226,7 +209,7 @@ TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
 TEST_F(AntminerTest, UnlockWithPasswordGetsATokenAndReadsTheSettingsOnce) {
     const auto miner = discover(ip(healthy));
     ASSERT_TRUE(miner);
-    EXPECT_EQ(failureOf(miner->unlock(QStringLiteral("tulip"), std::nullopt)), QString());
+    EXPECT_EQ(taskFailure(miner->unlock(QStringLiteral("tulip"), std::nullopt)), QString());
     ASSERT_TRUE(miner->authHeader());
     EXPECT_EQ(miner->authHeader()->header.first, QStringLiteral("Authorization"));
     EXPECT_TRUE(miner->unlocked());
@@ -236,7 +219,7 @@ TEST_F(AntminerTest, UnlockWithPasswordGetsATokenAndReadsTheSettingsOnce) {
         spinUntil([&] { return miner->settings().has_value() && miner->settings()->layout.has_value(); }));
     EXPECT_TRUE(miner->settings()->layout->lg.has_value());
 
-    run(miner->updateStatisticsInfo(true));
+    finishTask(miner->updateStatisticsInfo(true));
     spinUntil([] { return false; }, 100);
     EXPECT_EQ(requests(ip(healthy), QStringLiteral("GET"), QStringLiteral("/api/v1/settings")).size(), 1)
         << "settings are read once";
@@ -247,8 +230,8 @@ TEST_F(AntminerTest, EveryExchangeTravelsOnItsOwnConnectionThatIsClosedAfterTheA
     const QString address = ip(passwordChange);
     const auto miner = discover(address);
     ASSERT_TRUE(miner);
-    run(miner->updateStatisticsInfo(true));
-    run(miner->updateStatisticsInfo(false));
+    finishTask(miner->updateStatisticsInfo(true));
+    finishTask(miner->updateStatisticsInfo(false));
 
     const auto seen = simulator->requests(RequestQuery{address, QStringLiteral("http")});
     ASSERT_GE(seen.size(), 6); // info, summary and status twice over, then a summary
@@ -265,24 +248,24 @@ TEST_F(AntminerTest, UnlockFailureRules) {
     // Wrong password alone: the token request's failure; there was no header and none is made.
     const auto wrong = discover(ip(withApiKey));
     ASSERT_TRUE(wrong);
-    EXPECT_EQ(failureOf(wrong->unlock(QStringLiteral("wrong"), std::nullopt)),
+    EXPECT_EQ(taskFailure(wrong->unlock(QStringLiteral("wrong"), std::nullopt)),
               QStringLiteral("Unauthorized - Invalid password"));
     EXPECT_FALSE(wrong->authHeader());
     EXPECT_FALSE(wrong->unlocked());
 
     // Wrong password plus a valid API key: the key replaces the missing token.
-    EXPECT_EQ(failureOf(wrong->unlock(QStringLiteral("wrong"), QStringLiteral("valid-key"))), QString());
+    EXPECT_EQ(taskFailure(wrong->unlock(QStringLiteral("wrong"), QStringLiteral("valid-key"))), QString());
     EXPECT_EQ(wrong->authHeader(), AuthHeader::apiKey(QStringLiteral("valid-key")));
     EXPECT_TRUE(wrong->unlocked());
 
     // Neither: only a device that already counts the request as authenticated would pass.
     const auto nothing = discover(ip(healthy));
-    EXPECT_EQ(failureOf(nothing->unlock(std::nullopt, std::nullopt)),
+    EXPECT_EQ(taskFailure(nothing->unlock(std::nullopt, std::nullopt)),
               QStringLiteral("Miner was not unlocked"));
 
     // An API key the device does not know.
     const auto unknownKey = discover(ip(withApiKey));
-    EXPECT_EQ(failureOf(unknownKey->unlock(std::nullopt, QStringLiteral("made-up"))),
+    EXPECT_EQ(taskFailure(unknownKey->unlock(std::nullopt, QStringLiteral("made-up"))),
               QStringLiteral("Miner was not unlocked"));
 }
 
@@ -303,29 +286,29 @@ TEST_F(AntminerTest, MistypedSecondUnlockLeavesAnUnlockedMinerUnlocked) {
         const auto miner = discover(ip(unlockTwice));
         ASSERT_TRUE(miner);
         miner->setAuthHeader(std::nullopt);
-        ASSERT_EQ(failureOf(miner->unlock(c.password, c.apiKey)), QString());
+        ASSERT_EQ(taskFailure(miner->unlock(c.password, c.apiKey)), QString());
         const auto working = miner->authHeader();
         ASSERT_TRUE(working);
 
-        EXPECT_EQ(failureOf(miner->unlock(QStringLiteral("tulpi"), std::nullopt)),
+        EXPECT_EQ(taskFailure(miner->unlock(QStringLiteral("tulpi"), std::nullopt)),
                   QStringLiteral("Unauthorized - Invalid password"));
         EXPECT_EQ(miner->authHeader(), working);
         EXPECT_TRUE(miner->unlocked()) << "the status read with the kept header says unlocked";
         // The kept header still opens the device.
-        EXPECT_EQ(failureOf(miner->unlock(std::nullopt, std::nullopt)), QString());
+        EXPECT_EQ(taskFailure(miner->unlock(std::nullopt, std::nullopt)), QString());
     }
 }
 
 TEST_F(AntminerTest, ChangePoolsKeepsAbsentPositionsAsTheDeviceHasThem) {
     const auto miner = discover(ip(onePool));
     ASSERT_TRUE(miner);
-    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    finishTask(miner->unlock(QStringLiteral("tulip"), std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return miner->settings().has_value(); }));
     simulator->clearRequests();
 
     const BaseMinerPool first{"stratum+tcp://a.example:3333", "farm.a", "pa"};
     const BaseMinerPool third{"stratum+tcp://c.example:3333", "farm.c", "pc"};
-    EXPECT_EQ(failureOf(miner->changePools({first, std::nullopt, third})), QString());
+    EXPECT_EQ(taskFailure(miner->changePools({first, std::nullopt, third})), QString());
 
     const auto writes = requests(ip(onePool), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
     ASSERT_EQ(writes.size(), 1);
@@ -345,14 +328,14 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     Antminer fresh(ip(stalePools), clients);
     const QString token = [&] {
         Antminer probe(ip(stalePools), clients);
-        return run(clients->firmware->getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
+        return finishTask(clients->firmware->getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
     }();
     fresh.setAuthHeader(AuthHeader::fromTokenString(token));
     const QJsonArray before = devicePools(ip(stalePools));
     ASSERT_EQ(before.size(), 3);
 
     const BaseMinerPool second{"stratum+tcp://b.example:3333", "farm.b", "pb"};
-    EXPECT_EQ(failureOf(fresh.changePools({std::nullopt, second})), QString());
+    EXPECT_EQ(taskFailure(fresh.changePools({std::nullopt, second})), QString());
     QJsonArray after = devicePools(ip(stalePools));
     EXPECT_EQ(after[0], before[0]) << "the kept pool stays as it was";
     EXPECT_EQ(after[1].toObject().value("url").toString(), QStringLiteral("stratum+tcp://b.example:3333"));
@@ -360,15 +343,15 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     // The cached settings now predate a change made since: a kept position still sends the
     // device's current pool, not the cached one.
     const BaseMinerPool newFirst{"stratum+tcp://a2.example:3333", "farm.a2", "pa2"};
-    EXPECT_EQ(failureOf(fresh.changePools({newFirst})), QString());
-    EXPECT_EQ(failureOf(fresh.changePools({std::nullopt, second})), QString());
+    EXPECT_EQ(taskFailure(fresh.changePools({newFirst})), QString());
+    EXPECT_EQ(taskFailure(fresh.changePools({std::nullopt, second})), QString());
     after = devicePools(ip(stalePools));
     EXPECT_EQ(after[0].toObject().value("url").toString(), QStringLiteral("stratum+tcp://a2.example:3333"));
 
     // Settings that cannot be read (no authentication): the change fails and nothing is sent.
     Antminer locked(ip(stalePools), clients);
     simulator->clearRequests();
-    const QString failure = failureOf(locked.changePools({std::nullopt, second}));
+    const QString failure = taskFailure(locked.changePools({std::nullopt, second}));
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Could not read the miner's current pools")))
         << qPrintable(failure);
     EXPECT_TRUE(
@@ -377,7 +360,7 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     // With every position given there is nothing to keep and nothing to read first; the settings
     // are only read back after the write.
     simulator->clearRequests();
-    EXPECT_EQ(failureOf(fresh.changePools({newFirst, second, BaseMinerPool{}})), QString());
+    EXPECT_EQ(taskFailure(fresh.changePools({newFirst, second, BaseMinerPool{}})), QString());
     const auto writes = requests(ip(stalePools), QStringLiteral("POST"), QStringLiteral("/api/v1/settings"));
     ASSERT_EQ(writes.size(), 1);
     for (const auto& read :
@@ -388,10 +371,11 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
 TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
     const auto miner = discover(ip(passwordChange));
     ASSERT_TRUE(miner);
-    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    finishTask(miner->unlock(QStringLiteral("tulip"), std::nullopt));
     const auto oldHeader = miner->authHeader();
 
-    EXPECT_EQ(failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("rose-2"))), QString());
+    EXPECT_EQ(taskFailure(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("rose-2"))),
+              QString());
     EXPECT_TRUE(miner->unlocked());
     EXPECT_NE(miner->authHeader(), oldHeader);
     EXPECT_EQ(simulator->minerState(ip(passwordChange)).value(QStringLiteral("password")).toString(),
@@ -406,7 +390,7 @@ TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
     EXPECT_EQ(unlocks[1].body, QByteArrayLiteral(R"({"pw":"rose-2"})"));
 
     // A wrong current password is the device's error.
-    EXPECT_EQ(failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("x"))),
+    EXPECT_EQ(taskFailure(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("x"))),
               QStringLiteral("Invalid current password"));
 }
 
@@ -414,7 +398,7 @@ TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
 // password, and a token of the old password is not kept (an API key is not tied to the password).
 TEST_F(AntminerTest, PasswordChangedButTheUnlockWithTheNewOneFailed) {
     struct Case {
-        MinerIndex index;
+        AntminerIndex index;
         std::optional<QString> password;
         std::optional<QString> apiKey;
         bool keepsHeader;
@@ -428,12 +412,12 @@ TEST_F(AntminerTest, PasswordChangedButTheUnlockWithTheNewOneFailed) {
         SCOPED_TRACE(ip(c.index).toStdString());
         const auto miner = discover(ip(c.index));
         ASSERT_TRUE(miner);
-        ASSERT_EQ(failureOf(miner->unlock(c.password, c.apiKey)), QString());
+        ASSERT_EQ(taskFailure(miner->unlock(c.password, c.apiKey)), QString());
         const auto held = miner->authHeader();
         ASSERT_TRUE(simulator->setFaults(ip(c.index), {QStringLiteral("http_500=/api/v1/unlock")}));
 
         const QString failure =
-            failureOf(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("lily-9")));
+            taskFailure(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("lily-9")));
         EXPECT_TRUE(failure.startsWith(prefix) && failure.size() > prefix.size()) << qPrintable(failure);
         EXPECT_EQ(simulator->minerState(ip(c.index)).value(QStringLiteral("password")).toString(),
                   QStringLiteral("lily-9"));
@@ -442,7 +426,7 @@ TEST_F(AntminerTest, PasswordChangedButTheUnlockWithTheNewOneFailed) {
 
         // Once the device answers again, the new password unlocks it.
         ASSERT_TRUE(simulator->setFaults(ip(c.index), {}));
-        EXPECT_EQ(failureOf(miner->unlock(QStringLiteral("lily-9"), std::nullopt)), QString());
+        EXPECT_EQ(taskFailure(miner->unlock(QStringLiteral("lily-9"), std::nullopt)), QString());
     }
 }
 
@@ -452,7 +436,7 @@ TEST_F(AntminerTest, HeldSettingsFollowWritesAndSurviveAFailedRead) {
     const QString address = ip(cacheRefresh);
     const auto miner = discover(address);
     ASSERT_TRUE(miner);
-    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    finishTask(miner->unlock(QStringLiteral("tulip"), std::nullopt));
     ASSERT_TRUE(spinUntil([&] { return miner->settings() && miner->settings()->layout; }));
 
     const auto firstPoolUrl = [&] {
@@ -461,23 +445,23 @@ TEST_F(AntminerTest, HeldSettingsFollowWritesAndSurviveAFailedRead) {
                                                                           : QString();
     };
     const BaseMinerPool fresh{"stratum+tcp://fresh.example:3333", "farm.fresh", "pf"};
-    EXPECT_EQ(failureOf(miner->changePools({fresh})), QString());
+    EXPECT_EQ(taskFailure(miner->changePools({fresh})), QString());
     EXPECT_EQ(firstPoolUrl(), fresh.url) << "a pool change refreshes the held settings";
 
     AntminerInputConfigDto config;
     config.miner = AntminerMinerConfigDto{};
     config.miner->pools = QList<AntminerMinerConfigPoolDto>{
         AntminerMinerConfigPoolDto::fromBaseMinerPool({"stratum+tcp://written.example:3333", "w", "x"})};
-    EXPECT_EQ(failureOf(miner->updateSettings(config)), QString());
+    EXPECT_EQ(taskFailure(miner->updateSettings(config)), QString());
     EXPECT_EQ(firstPoolUrl(), QStringLiteral("stratum+tcp://written.example:3333"))
         << "a settings write refreshes the held settings";
 
     // The device cannot give its settings: the pool change to keep a position fails, and the held
     // settings and layout stay.
     ASSERT_TRUE(simulator->setFaults(address, {QStringLiteral("http_500=/api/v1/settings")}));
-    EXPECT_TRUE(failureOf(miner->changePools({std::nullopt, fresh}))
+    EXPECT_TRUE(taskFailure(miner->changePools({std::nullopt, fresh}))
                     .startsWith(QStringLiteral("Could not read the miner's current pools")));
-    EXPECT_FALSE(run(miner->readSettings()));
+    EXPECT_FALSE(finishTask(miner->readSettings()));
     EXPECT_EQ(firstPoolUrl(), QStringLiteral("stratum+tcp://written.example:3333"));
     ASSERT_TRUE(miner->settings());
     EXPECT_TRUE(miner->settings()->layout);
@@ -487,44 +471,44 @@ TEST_F(AntminerTest, HeldSettingsFollowWritesAndSurviveAFailedRead) {
 TEST_F(AntminerTest, CommandsReachTheDevice) {
     const auto miner = discover(ip(commands));
     ASSERT_TRUE(miner);
-    EXPECT_EQ(failureOf(miner->stop()), QStringLiteral("Unauthorized - Unauthorized"))
+    EXPECT_EQ(taskFailure(miner->stop()), QStringLiteral("Unauthorized - Unauthorized"))
         << "locked miners are refused";
-    run(miner->unlock(QStringLiteral("tulip"), std::nullopt));
+    finishTask(miner->unlock(QStringLiteral("tulip"), std::nullopt));
 
-    run(miner->stop());
+    finishTask(miner->stop());
     EXPECT_EQ(simulator->minerState(ip(commands)).value(QStringLiteral("mining")).toBool(true), false);
-    run(miner->start());
+    finishTask(miner->start());
     EXPECT_EQ(simulator->minerState(ip(commands)).value(QStringLiteral("mining")).toBool(false), true);
 
-    run(miner->addApiKey(QStringLiteral("new-key"), QStringLiteral("for the night shift")));
+    finishTask(miner->addApiKey(QStringLiteral("new-key"), QStringLiteral("for the night shift")));
     const auto keys = simulator->minerState(ip(commands)).value(QStringLiteral("api_keys")).toArray();
     ASSERT_EQ(keys.size(), 1);
     EXPECT_EQ(keys[0].toObject().value(QStringLiteral("description")).toString(),
               QStringLiteral("for the night shift"));
-    run(miner->deleteApiKey(QStringLiteral("new-key")));
+    finishTask(miner->deleteApiKey(QStringLiteral("new-key")));
     EXPECT_TRUE(simulator->minerState(ip(commands)).value(QStringLiteral("api_keys")).toArray().isEmpty());
-    EXPECT_EQ(failureOf(miner->deleteApiKey(QStringLiteral("new-key"))), QStringLiteral("No such key"));
+    EXPECT_EQ(taskFailure(miner->deleteApiKey(QStringLiteral("new-key"))), QStringLiteral("No such key"));
 
     AntminerInputConfigDto clone;
     clone.ssh = AntminerConfigSshDto{true, 2200};
-    run(miner->updateSettings(clone));
+    finishTask(miner->updateSettings(clone));
     EXPECT_EQ(requests(ip(commands), QStringLiteral("POST"), QStringLiteral("/api/v1/settings")).size(), 1);
 
-    run(miner->restart());
-    run(miner->reboot());
+    finishTask(miner->restart());
+    finishTask(miner->reboot());
     EXPECT_EQ(requests(ip(commands), QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")).size(),
               1);
 }
 
 TEST_F(AntminerTest, CgminerDeviceThatReportsAnAntminerBecomesOneWhenTheFirmwareApiAnswers) {
     // Firmware miners answer the cgminer API too, with a type that names an Antminer.
-    const MinerPtr found = run(Cgminer::discoverMiner(clients, ip(healthy)));
+    const MinerPtr found = finishTask(Cgminer::discoverMiner(clients, ip(healthy)));
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kindName(), QStringLiteral("Antminer"));
     EXPECT_TRUE(std::dynamic_pointer_cast<Antminer>(found)->info());
 
     // A stock Antminer without the firmware API stays a cgminer device, marked as reporting one.
-    const MinerPtr stock = run(Cgminer::discoverMiner(clients, ip(cgminerOnly)));
+    const MinerPtr stock = finishTask(Cgminer::discoverMiner(clients, ip(cgminerOnly)));
     ASSERT_TRUE(stock);
     EXPECT_EQ(stock->kindName(), QStringLiteral("Cgminer"));
     EXPECT_TRUE(std::dynamic_pointer_cast<Cgminer>(stock)->reportsAntminer());
@@ -552,7 +536,7 @@ TEST_F(AntminerTest, AnEarlierReadAnsweringLastLeavesTheNewerReadingsInPlace) {
     auto older = track(miner->updateStatisticsInfo(true)); // summary and status, as a scan reads
     ASSERT_TRUE(spinUntil([&] { return summaryReads() > summariesBefore; }));
     ASSERT_TRUE(simulator->setFaults(address, {}));
-    run(miner->updateStatisticsInfo(false)); // the summary alone, as the loop refreshes
+    finishTask(miner->updateStatisticsInfo(false)); // the summary alone, as the loop refreshes
     ASSERT_TRUE(miner->hashrate());
     EXPECT_GT(*miner->hashrate(), 0.8 * normal);
     ASSERT_FALSE(older.isCompleted());

@@ -28,12 +28,6 @@ QJsonObject minerEntry(const QString& kind, const QString& model, const QStringL
     return o;
 }
 
-SimulatorProcess::Options fleetOf(const QJsonArray& miners) {
-    SimulatorProcess::Options options;
-    options.fleet = {{"miners", miners}};
-    return options;
-}
-
 // The address of the simulated miner that has `fault` (the simulator lists miners in fleet order).
 QString addressWithFault(const SimulatorProcess& sim, const QString& fault) {
     for (const auto& v : sim.miners()) {

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QByteArray fixture(const QString& name) {
+QByteArray cgminerFixture(const QString& name) {
     QFile file(testDataPath(QStringLiteral("cgminer/") + name));
     if (!file.open(QIODevice::ReadOnly))
         ADD_FAILURE() << "missing fixture " << name.toStdString();
@@ -155,7 +155,7 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const CgminerStatsDto dto = readReply(fixture(QString::fromLatin1(c.file)));
+        const CgminerStatsDto dto = readReply(cgminerFixture(QString::fromLatin1(c.file)));
         const Expected& e = c.expected;
         ASSERT_EQ(dto.status().size(), 1);
         EXPECT_EQ(dto.status()[0].status, "S");
@@ -266,7 +266,8 @@ TEST(CgminerRecordsTest, CapturedRepliesOfManyFirmwaresGiveTheirReadings) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const CgminerStatsDto dto = readReply(fixture(QStringLiteral("captured/") + QLatin1String(c.file)));
+        const CgminerStatsDto dto =
+            readReply(cgminerFixture(QStringLiteral("captured/") + QLatin1String(c.file)));
         ASSERT_TRUE(dto.details());
         Cgminer miner("127.9.0.9");
         miner.applyStats(dto);
@@ -297,7 +298,7 @@ TEST(CgminerRecordsTest, UnreadableRepliesFailTheWholeRecord) {
                              "missing_status.json", // STATUS is required
                              "not_utf8.bin", "truncated.json"}) {
         SCOPED_TRACE(file);
-        EXPECT_THROW(readReply(fixture(QString::fromLatin1(file))), AppException);
+        EXPECT_THROW(readReply(cgminerFixture(QString::fromLatin1(file))), AppException);
     }
     EXPECT_THROW(readValue<CgminerStatsDto>(parseObject(R"({"STATUS":"S","STATS":[]})")), AppException)
         << "STATUS must be a list or an object";
@@ -351,7 +352,7 @@ TEST(CgminerRecordsTest, AMissingOrOddValueLeavesOnlyItsReadingAbsent) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const CgminerStatsDto dto = readReply(fixture(QString::fromLatin1(c.file)));
+        const CgminerStatsDto dto = readReply(cgminerFixture(QString::fromLatin1(c.file)));
         ASSERT_EQ(dto.status().size(), 1);
         const bool hasReadings = dto.stats() && dto.stats()->size() > 1;
         ASSERT_EQ(dto.details().has_value(), hasReadings);
@@ -360,7 +361,7 @@ TEST(CgminerRecordsTest, AMissingOrOddValueLeavesOnlyItsReadingAbsent) {
 }
 
 TEST(CgminerRecordsTest, EmptyStatsGiveAMinerWithoutInfoOrReadings) {
-    const CgminerStatsDto dto = readReply(fixture("empty_stats.json"));
+    const CgminerStatsDto dto = readReply(cgminerFixture("empty_stats.json"));
     EXPECT_FALSE(dto.info());
     EXPECT_FALSE(dto.details());
     ASSERT_TRUE(dto.stats());
@@ -374,7 +375,7 @@ TEST(CgminerRecordsTest, EmptyStatsGiveAMinerWithoutInfoOrReadings) {
 }
 
 TEST(CgminerRecordsTest, PlainTextReplyBecomesOneStatusRecord) {
-    const CgminerStatsDto dto = readReply(fixture("plain_text.txt"));
+    const CgminerStatsDto dto = readReply(cgminerFixture("plain_text.txt"));
     ASSERT_EQ(dto.status().size(), 1);
     EXPECT_EQ(dto.status()[0].status, "S");
     EXPECT_EQ(dto.status()[0].when, 17);
@@ -406,7 +407,7 @@ TEST(CgminerRecordsTest, ReplyRepairsAndRawResponse) {
         return QString();
     };
     // A leading blank means the text is not read as JSON at all: a raw response, without a status.
-    EXPECT_EQ(failure(fixture("leading_blank.json")), noStatus);
+    EXPECT_EQ(failure(cgminerFixture("leading_blank.json")), noStatus);
     EXPECT_EQ(failure("[1,2]"), noStatus);
     EXPECT_EQ(failure(""), noStatus);
 
@@ -554,7 +555,7 @@ TEST(CgminerRecordsTest, ConvertersBetweenJsonAndText) {
 }
 
 TEST(CgminerRecordsTest, ToJsonWritesEveryKeyAbsentAsNull) {
-    const CgminerStatsDto dto = readReply(fixture("full.json"));
+    const CgminerStatsDto dto = readReply(cgminerFixture("full.json"));
     const QJsonObject d = dto.details()->toJson();
     EXPECT_EQ(d.size(), 59);
     EXPECT_EQ(d.value("Elapsed"), QJsonValue("3600")) << "a duration is written as whole seconds in text";
@@ -580,10 +581,10 @@ TEST(CgminerRecordsTest, ToJsonWritesEveryKeyAbsentAsNull) {
 }
 
 TEST(CgminerRecordsTest, MergingKeepsWhatANewReplyLacks) {
-    const CgminerStatsDto full = readReply(fixture("full.json"));
-    const CgminerStatsDto plain = readReply(fixture("plain_text.txt"));
-    const CgminerStatsDto single = readReply(fixture("one_stats.json"));
-    const CgminerStatsDto other = readReply(fixture("bmminer_number_ghs5s.json"));
+    const CgminerStatsDto full = readReply(cgminerFixture("full.json"));
+    const CgminerStatsDto plain = readReply(cgminerFixture("plain_text.txt"));
+    const CgminerStatsDto single = readReply(cgminerFixture("one_stats.json"));
+    const CgminerStatsDto other = readReply(cgminerFixture("bmminer_number_ghs5s.json"));
 
     const auto keptAll = full.copyNonNullsFrom(plain);
     EXPECT_EQ(keptAll.status(), plain.status());
@@ -608,7 +609,7 @@ TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
           miner.chipTemp().has_value(), miner.fanSpeed().has_value(), miner.firmware().has_value()})
         EXPECT_FALSE(reading);
 
-    miner.applyStats(readReply(fixture("full.json")));
+    miner.applyStats(readReply(cgminerFixture("full.json")));
     EXPECT_EQ(miner.model(), "Antminer S9");
     EXPECT_EQ(miner.firmware(), "4.9.0");
     EXPECT_EQ(miner.hashrate(), 13.5);
@@ -624,7 +625,7 @@ TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
     EXPECT_FALSE(miner.openDashboard());
 
     // A plain-text status on top keeps the readings.
-    miner.applyStats(readReply(fixture("plain_text.txt")));
+    miner.applyStats(readReply(cgminerFixture("plain_text.txt")));
     EXPECT_EQ(miner.model(), "Antminer S9");
     EXPECT_EQ(miner.power(), 1323);
 }
@@ -707,7 +708,7 @@ TEST(CgminerRecordsTest, OneWalkReadsTheSameRecordAsFieldByField) {
     int compared = 0;
     for (const QString& file : files) {
         SCOPED_TRACE(file.toStdString());
-        const QJsonObject reply = QJsonDocument::fromJson(fixture(file).replace("}{", "},{")).object();
+        const QJsonObject reply = QJsonDocument::fromJson(cgminerFixture(file).replace("}{", "},{")).object();
         const QJsonArray stats = reply.value("STATS").toArray();
         QList<QJsonArray> variants{stats};
         for (qsizetype i = 0; i < stats.size(); ++i) {

@@ -26,7 +26,7 @@ QJsonValue optionalJson(const std::optional<QJsonObject>& object) {
     return object ? QJsonValue(*object) : QJsonValue(QJsonValue::Null);
 }
 
-QJsonObject everyReading(const CgminerStatsDetailsDto& d) {
+QJsonObject everyCgminerReading(const CgminerStatsDetailsDto& d) {
     QJsonObject all = d.toJson();
     const auto range = [](const std::optional<TempRange>& r) {
         return r ? QJsonValue(r->toJson()) : QJsonValue(QJsonValue::Null);
@@ -49,7 +49,7 @@ QJsonObject everyReading(const CgminerStatsDetailsDto& d) {
 
 // One line of the table: the error and its text, or a digest of the whole record (its status, info,
 // every reading and everything it writes back).
-QString outcome(const std::function<CgminerStatsDto()>& decode) {
+QString cgminerOutcome(const std::function<CgminerStatsDto()>& decode) {
     try {
         const CgminerStatsDto d = decode();
         QJsonArray status;
@@ -58,7 +58,8 @@ QString outcome(const std::function<CgminerStatsDto()>& decode) {
         const QJsonObject all{
             {"status", status},
             {"info", optionalJson(d.info() ? std::optional(d.info()->toJson()) : std::nullopt)},
-            {"details", optionalJson(d.details() ? std::optional(everyReading(*d.details())) : std::nullopt)},
+            {"details",
+             optionalJson(d.details() ? std::optional(everyCgminerReading(*d.details())) : std::nullopt)},
             {"whole", d.toJson()},
         };
         const QByteArray digest = QCryptographicHash::hash(QJsonDocument(all).toJson(QJsonDocument::Compact),
@@ -73,19 +74,19 @@ QString outcome(const std::function<CgminerStatsDto()>& decode) {
     }
 }
 
-struct Reply {
+struct CgminerReply {
     QString name;
     QByteArray bytes;
 };
 
-QByteArray compact(const QJsonObject& object) {
+QByteArray compactCgminer(const QJsonObject& object) {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
 // The fixtures, then each JSON one bent in every way the table covers.
-QList<Reply> replies() {
-    QList<Reply> out;
-    QList<Reply> bases;
+QList<CgminerReply> cgminerReplies() {
+    QList<CgminerReply> out;
+    QList<CgminerReply> bases;
     const QDir data(testDataPath(QStringLiteral("cgminer")));
     for (const QString& sub :
          {QStringLiteral("."), QStringLiteral("captured"), QStringLiteral("simulator")}) {
@@ -100,7 +101,7 @@ QList<Reply> replies() {
     }
     out += bases;
 
-    for (const Reply& base : bases) {
+    for (const CgminerReply& base : bases) {
         const QByteArray& b = base.bytes;
         if (!b.startsWith('{'))
             continue;
@@ -135,12 +136,12 @@ QList<Reply> replies() {
             for (const auto& [kind, value] : spoils) {
                 QJsonObject changed = reply;
                 changed.insert(key, value);
-                out.append(
-                    {base.name + QStringLiteral(" %1 %2").arg(key, QLatin1String(kind)), compact(changed)});
+                out.append({base.name + QStringLiteral(" %1 %2").arg(key, QLatin1String(kind)),
+                            compactCgminer(changed)});
             }
             QJsonObject without = reply;
             without.remove(key);
-            out.append({base.name + QStringLiteral(" without %1").arg(key), compact(without)});
+            out.append({base.name + QStringLiteral(" without %1").arg(key), compactCgminer(without)});
         }
         const QJsonArray stats = reply.value("STATS").toArray();
         for (qsizetype i = 0; i < stats.size(); ++i) {
@@ -155,7 +156,7 @@ QList<Reply> replies() {
                     changed.insert("STATS", list);
                     out.append(
                         {base.name + QStringLiteral(" STATS[%1] %2 %3").arg(i).arg(key, QLatin1String(kind)),
-                         compact(changed)});
+                         compactCgminer(changed)});
                 }
             }
         }
@@ -235,7 +236,7 @@ QList<Reply> replies() {
     return out;
 }
 
-QString tablePath() {
+QString cgminerTablePath() {
     return testDataPath(QStringLiteral("cgminer/decoded_replies.txt"));
 }
 
@@ -246,26 +247,26 @@ CgminerStatsDto decodeReply(const QByteArray& bytes) {
 } // namespace
 
 TEST(CgminerReplyDecodingTest, EveryReplyGivesWhatTheTableHolds) {
-    const QList<Reply> all = replies();
+    const QList<CgminerReply> all = cgminerReplies();
     if (const QByteArray target = qgetenv("VANTORQ_WRITE_DECODED_REPLIES"); !target.isEmpty()) {
         QFile file(QString::fromLocal8Bit(target));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (const Reply& reply : all) {
-            QString line = reply.name + u'\t' + outcome([&] { return decodeReply(reply.bytes); });
+        for (const CgminerReply& reply : all) {
+            QString line = reply.name + u'\t' + cgminerOutcome([&] { return decodeReply(reply.bytes); });
             file.write(line.replace(u'\n', u' ').toUtf8() + '\n');
         }
         return;
     }
-    const QMap<QString, QString> table = readNameTable(tablePath());
+    const QMap<QString, QString> table = readNameTable(cgminerTablePath());
     ASSERT_FALSE(table.isEmpty());
     QSet<QString> seen;
     int mismatches = 0;
-    for (const Reply& reply : all) {
+    for (const CgminerReply& reply : all) {
         ASSERT_FALSE(seen.contains(reply.name)) << "two replies named " << reply.name.toStdString();
         seen.insert(reply.name);
         ASSERT_TRUE(table.contains(reply.name)) << "not in the table: " << reply.name.toStdString();
         const QString expected = table.value(reply.name);
-        QString got = outcome([&] { return decodeReply(reply.bytes); });
+        QString got = cgminerOutcome([&] { return decodeReply(reply.bytes); });
         got.replace(u'\n', u' ');
         if (got != expected && ++mismatches <= 20)
             ADD_FAILURE() << reply.name.toStdString() << "\n  table: " << expected.toStdString()

@@ -25,25 +25,6 @@
 
 namespace {
 
-// Runs a coroutine to its end on the test's event loop; its error is rethrown.
-template <typename T> T run(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = track(std::move(task));
-    if (!waitFor(pending, timeoutMs))
-        throw std::runtime_error("the operation did not finish in time");
-    if (pending.hasError())
-        std::rethrow_exception(pending.error());
-    if constexpr (!std::is_void_v<T>)
-        return pending.value();
-}
-
-// The text of the error a command fails with ("" when it succeeds).
-template <typename T> QString failureOf(QCoro::Task<T> task, int timeoutMs = 20'000) {
-    auto pending = track(std::move(task));
-    if (!waitFor(pending, timeoutMs))
-        return QStringLiteral("<did not finish>");
-    return pending.hasError() ? errorText(pending.error()) : QString();
-}
-
 // A server on loopback port 80 that answers each path with a canned reply and records requests.
 // Connections are children of the server and live as long as it.
 class ScriptedServer {
@@ -250,7 +231,7 @@ protected:
 
     static QString tokenFor(const QString& address) {
         Antminer miner(address);
-        return run(api().getUnlockToken(miner.endpoint(), QStringLiteral("tulip")));
+        return finishTask(api().getUnlockToken(miner.endpoint(), QStringLiteral("tulip")));
     }
 
     static SimulatedRequest onlyRequest(const QString& address, const QString& method, const QString& path) {
@@ -274,23 +255,23 @@ TEST_F(FirmwareClientTest, EachOperationSendsItsRequestWithTheMinersHeaderWhereD
     const AntminerApi client = api();
     simulator->clearRequests();
 
-    EXPECT_TRUE(run(client.getInfo(miner.ip())));
-    EXPECT_TRUE(run(client.getLayout(miner.endpoint())));
-    const auto status = run(client.updateStatus(miner.endpoint()));
+    EXPECT_TRUE(finishTask(client.getInfo(miner.ip())));
+    EXPECT_TRUE(finishTask(client.getLayout(miner.endpoint())));
+    const auto status = finishTask(client.updateStatus(miner.endpoint()));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->unlocked);
-    EXPECT_TRUE(run(client.updateSummary(miner.endpoint())));
-    const auto settings = run(client.getSettings(miner.endpoint()));
+    EXPECT_TRUE(finishTask(client.updateSummary(miner.endpoint())));
+    const auto settings = finishTask(client.getSettings(miner.endpoint()));
     ASSERT_TRUE(settings);
     AntminerInputConfigDto input;
     input.ssh = AntminerConfigSshDto{true, 2222};
-    const auto saved = run(client.updateSettings(miner.endpoint(), input));
+    const auto saved = finishTask(client.updateSettings(miner.endpoint(), input));
     EXPECT_FALSE(saved.rebootRequired);
-    run(client.addApiKey(miner.endpoint(), QStringLiteral("key-2"), QStringLiteral("night shift")));
-    run(client.deleteApiKey(miner.endpoint(), QStringLiteral("key-2")));
-    run(client.stop(miner.endpoint()));
-    run(client.start(miner.endpoint()));
-    run(client.restart(miner.endpoint()));
+    finishTask(client.addApiKey(miner.endpoint(), QStringLiteral("key-2"), QStringLiteral("night shift")));
+    finishTask(client.deleteApiKey(miner.endpoint(), QStringLiteral("key-2")));
+    finishTask(client.stop(miner.endpoint()));
+    finishTask(client.start(miner.endpoint()));
+    finishTask(client.restart(miner.endpoint()));
 
     for (const char* path : {"/api/v1/info", "/api/v1/layout"}) {
         const auto request = onlyRequest(miner.ip(), QStringLiteral("GET"), QString::fromLatin1(path));
@@ -340,7 +321,7 @@ TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeade
               QByteArrayLiteral(R"({"pw":"tulip"})"));
 
     miner.setAuthHeader(AuthHeader::apiKey(QStringLiteral("key-of-ops")));
-    const auto status = run(api().updateStatus(miner.endpoint()));
+    const auto status = finishTask(api().updateStatus(miner.endpoint()));
     ASSERT_TRUE(status);
     EXPECT_TRUE(status->unlocked);
     const auto request = onlyRequest(miner.ip(), QStringLiteral("GET"), QStringLiteral("/api/v1/status"));
@@ -349,7 +330,7 @@ TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeade
 
     // Without a header the device answers, but not as unlocked.
     miner.setAuthHeader(std::nullopt);
-    const auto anonymous = run(api().updateStatus(miner.endpoint()));
+    const auto anonymous = finishTask(api().updateStatus(miner.endpoint()));
     ASSERT_TRUE(anonymous);
     EXPECT_FALSE(anonymous->unlocked);
 }
@@ -357,33 +338,33 @@ TEST_F(FirmwareClientTest, UnlockSendsThePasswordAndAnApiKeyTravelsAsItsOwnHeade
 TEST_F(FirmwareClientTest, FailuresReadAsTheOperatorSeesThem) {
     const AntminerApi client = api();
     Antminer healthyMiner(ip(healthy));
-    EXPECT_EQ(failureOf(client.getUnlockToken(healthyMiner.endpoint(), QStringLiteral("wrong"))),
+    EXPECT_EQ(taskFailure(client.getUnlockToken(healthyMiner.endpoint(), QStringLiteral("wrong"))),
               QStringLiteral("Unauthorized - Invalid password"));
-    EXPECT_EQ(failureOf(client.start(healthyMiner.endpoint())),
+    EXPECT_EQ(taskFailure(client.start(healthyMiner.endpoint())),
               QStringLiteral("Unauthorized - Unauthorized"));
 
     // A charset parameter makes the content type differ from exactly application/json: the
     // bracketed form with the decoded body.
     Antminer charsetMiner(ip(charset));
-    EXPECT_EQ(failureOf(client.getUnlockToken(charsetMiner.endpoint(), QStringLiteral("wrong"))),
+    EXPECT_EQ(taskFailure(client.getUnlockToken(charsetMiner.endpoint(), QStringLiteral("wrong"))),
               QStringLiteral(R"(Unauthorized - [401]: {"err":"Invalid password"})"));
 
     Antminer failingMiner(ip(failing));
     failingMiner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(failingMiner.ip())));
-    EXPECT_EQ(failureOf(client.start(failingMiner.endpoint())), QStringLiteral("[500]: Internal fault"));
+    EXPECT_EQ(taskFailure(client.start(failingMiner.endpoint())), QStringLiteral("[500]: Internal fault"));
 
     // Nothing listens on this address (the simulator's own octet, an address it does not serve).
     Antminer nobody(simulator->addresses().first().section(u'.', 0, 1) + QStringLiteral(".250.250"));
-    EXPECT_EQ(failureOf(client.reboot(nobody.endpoint())), QStringLiteral("Connection refused"));
+    EXPECT_EQ(taskFailure(client.reboot(nobody.endpoint())), QStringLiteral("Connection refused"));
 
     // Reading requests yield nothing on any failure.
-    EXPECT_FALSE(run(client.updateSummary(failingMiner.endpoint())));
+    EXPECT_FALSE(finishTask(client.updateSummary(failingMiner.endpoint())));
     Antminer badSummaryMiner(ip(badSummary));
-    EXPECT_FALSE(run(client.updateSummary(badSummaryMiner.endpoint())));
-    EXPECT_TRUE(run(client.updateStatus(badSummaryMiner.endpoint())))
+    EXPECT_FALSE(finishTask(client.updateSummary(badSummaryMiner.endpoint())));
+    EXPECT_TRUE(finishTask(client.updateStatus(badSummaryMiner.endpoint())))
         << "only the summary of this miner is broken";
-    EXPECT_FALSE(run(client.getInfo(nobody.ip())));
-    EXPECT_FALSE(run(client.getSettings(healthyMiner.endpoint()))) << "settings need authentication";
+    EXPECT_FALSE(finishTask(client.getInfo(nobody.ip())));
+    EXPECT_FALSE(finishTask(client.getSettings(healthyMiner.endpoint()))) << "settings need authentication";
 }
 
 TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
@@ -399,11 +380,11 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
 
     const AntminerApi client = api();
     Antminer miner(QStringLiteral("127.78.0.1"));
-    EXPECT_EQ(failureOf(client.start(miner.endpoint())), QStringLiteral("Unauthorized - [403]: Forbidden"));
-    EXPECT_EQ(failureOf(client.stop(miner.endpoint())),
+    EXPECT_EQ(taskFailure(client.start(miner.endpoint())), QStringLiteral("Unauthorized - [403]: Forbidden"));
+    EXPECT_EQ(taskFailure(client.stop(miner.endpoint())),
               QStringLiteral(R"(Unauthorized - [401]: {"message":"no"})"));
-    EXPECT_EQ(failureOf(client.restart(miner.endpoint())), QStringLiteral(R"([400]: {"err":42})"));
-    EXPECT_EQ(failureOf(client.reboot(miner.endpoint())), QStringLiteral("Busy"));
+    EXPECT_EQ(taskFailure(client.restart(miner.endpoint())), QStringLiteral(R"([400]: {"err":42})"));
+    EXPECT_EQ(taskFailure(client.reboot(miner.endpoint())), QStringLiteral("Busy"));
 
     // A 2xx answer that does not fit its record.
     auto removal = track(client.removeFirmware(miner.endpoint()));
@@ -417,8 +398,9 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
             << qPrintable(error.error().toString());
     }
 
-    EXPECT_FALSE(run(client.updateSummary(miner.endpoint()))) << "a summary without \"miner\" yields nothing";
-    EXPECT_EQ(failureOf(client.addApiKey(miner.endpoint(), QStringLiteral("k"), QStringLiteral("d"))),
+    EXPECT_FALSE(finishTask(client.updateSummary(miner.endpoint())))
+        << "a summary without \"miner\" yields nothing";
+    EXPECT_EQ(taskFailure(client.addApiKey(miner.endpoint(), QStringLiteral("k"), QStringLiteral("d"))),
               QString())
         << "the add-key answer is not read";
 }
@@ -429,8 +411,8 @@ TEST_F(FirmwareClientTest, ReceiveTimeOutEndsAnExchangeTheDeviceNeverAnswers) {
     options.longClient.receiveMs = 400;
     const AntminerApi client = api(options);
     Antminer miner(ip(silent));
-    EXPECT_FALSE(run(client.getInfo(miner.ip())));
-    EXPECT_EQ(failureOf(client.reboot(miner.endpoint())),
+    EXPECT_FALSE(finishTask(client.getInfo(miner.ip())));
+    EXPECT_EQ(taskFailure(client.reboot(miner.endpoint())),
               QStringLiteral("Receiving the answer timed out after 0.4 s"));
 }
 
@@ -440,15 +422,15 @@ TEST_F(FirmwareClientTest, ReadingRequestsFailWithTheOperatorsTexts) {
     options.client.receiveMs = 300;
     const AntminerRepository repository(options);
     const QString nobody = simulator->addresses().first().section(u'.', 0, 1) + QStringLiteral(".250.250");
-    EXPECT_EQ(failureOf(repository.info(ip(silent))),
+    EXPECT_EQ(taskFailure(repository.info(ip(silent))),
               QStringLiteral("Receiving the answer timed out after 0.3 s"));
-    EXPECT_EQ(failureOf(repository.status(nobody, {})), QStringLiteral("Connection refused"));
-    EXPECT_EQ(failureOf(repository.summary(ip(failing), {})), QStringLiteral("[500]: Internal fault"));
-    EXPECT_EQ(failureOf(repository.getSettings(ip(healthy), {})),
+    EXPECT_EQ(taskFailure(repository.status(nobody, {})), QStringLiteral("Connection refused"));
+    EXPECT_EQ(taskFailure(repository.summary(ip(failing), {})), QStringLiteral("[500]: Internal fault"));
+    EXPECT_EQ(taskFailure(repository.getSettings(ip(healthy), {})),
               QStringLiteral("Unauthorized - Unauthorized"));
-    EXPECT_EQ(failureOf(repository.summary(ip(badSummary), {})), QStringLiteral("Unknown error"))
+    EXPECT_EQ(taskFailure(repository.summary(ip(badSummary), {})), QStringLiteral("Unknown error"))
         << "an answer that does not fit its record";
-    EXPECT_EQ(failureOf(repository.getLayout(ip(healthy))), QString());
+    EXPECT_EQ(taskFailure(repository.getLayout(ip(healthy))), QString());
 }
 
 TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection) {
@@ -471,13 +453,13 @@ TEST_F(FirmwareClientTest, ConnectTimeOutWhenTheDeviceNeverAcceptsTheConnection)
     // ended the exchange.
     options.client.receiveMs = 8'000;
     Antminer miner(QStringLiteral("127.78.0.2"));
-    EXPECT_EQ(failureOf(api(options).reboot(miner.endpoint())),
+    EXPECT_EQ(taskFailure(api(options).reboot(miner.endpoint())),
               QStringLiteral("Connection timed out after 0.3 s"));
     // A request without a body (the info probe of a discovery, the readings) is bound by the
     // connect limit as well, not by the receive limit.
-    EXPECT_EQ(failureOf(AntminerRepository(options).info(miner.ip())),
+    EXPECT_EQ(taskFailure(AntminerRepository(options).info(miner.ip())),
               QStringLiteral("Connection timed out after 0.3 s"));
-    EXPECT_EQ(failureOf(AntminerRepository(options).status(miner.ip(), {})),
+    EXPECT_EQ(taskFailure(AntminerRepository(options).status(miner.ip(), {})),
               QStringLiteral("Connection timed out after 0.3 s"));
 }
 
@@ -531,8 +513,8 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
 
 TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
     Antminer miner(ip(uploader));
-    const QString failure =
-        failureOf(api().updateFirmware(miner.endpoint(), QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
+    const QString failure = taskFailure(
+        api().updateFirmware(miner.endpoint(), QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
     EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz")))
         << qPrintable(failure);
     EXPECT_TRUE(simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")}).isEmpty());
@@ -545,12 +527,12 @@ TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrd
     Antminer miner(ip(slow));
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
 
-    EXPECT_FALSE(run(client.updateStatus(miner.endpoint())));
-    EXPECT_EQ(failureOf(client.start(miner.endpoint())), QStringLiteral("Isolated task timeout reached"));
+    EXPECT_FALSE(finishTask(client.updateStatus(miner.endpoint())));
+    EXPECT_EQ(taskFailure(client.start(miner.endpoint())), QStringLiteral("Isolated task timeout reached"));
 
     QTemporaryDir dir;
     const QString path = makeFile(dir, QStringLiteral("a-update.tar.gz"), 256 * 1024);
-    EXPECT_EQ(failureOf(client.updateFirmware(miner.endpoint(), path, {})), QString());
+    EXPECT_EQ(taskFailure(client.updateFirmware(miner.endpoint(), path, {})), QString());
 
     EXPECT_EQ(AntminerApi::uploadLimitMs(0), 10 * 60 * 1000);
     EXPECT_EQ(AntminerApi::uploadLimitMs(qint64(1) << 30), 4096 * 1000);
@@ -568,7 +550,7 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
 
     const qint64 before = peakResidentKib();
-    EXPECT_EQ(failureOf(api().updateFirmware(miner.endpoint(), path, {}), 120'000), QString());
+    EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), path, {}), 120'000), QString());
     const qint64 grownMib = (peakResidentKib() - before) / 1024;
     EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
     std::printf("peak memory growth during a 128 MiB upload: %lld MiB\n", static_cast<long long>(grownMib));
@@ -592,7 +574,7 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
     AntminerRepository::Options options;
     options.firmwareSendMs = 500;
     Antminer miner(QStringLiteral("127.78.0.3"));
-    EXPECT_EQ(failureOf(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000),
+    EXPECT_EQ(taskFailure(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000),
               QStringLiteral("Sending the request timed out after 0.5 s"));
 }
 
@@ -612,7 +594,7 @@ TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     options.longClient.receiveMs = 1'500;
     options.firmwareSendMs = 2'000;
     Antminer miner(QStringLiteral("127.78.0.4"));
-    EXPECT_EQ(failureOf(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000), QString());
+    EXPECT_EQ(taskFailure(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000), QString());
     ASSERT_EQ(server.seen().size(), 1);
     EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";
 }

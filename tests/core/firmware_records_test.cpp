@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QJsonObject fixture(const QString& name) {
+QJsonObject firmwareFixture(const QString& name) {
     QFile file(testDataPath(QStringLiteral("firmware/") + name));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << qPrintable(file.fileName());
     return QJsonDocument::fromJson(file.readAll()).object();
@@ -82,22 +82,22 @@ QJsonValue canonical(const QJsonValue& value) {
 TEST(FirmwareRecords, FixturesDecodeAndWriteBackUnchanged) {
     // Each fixture holds every key of its record, so toJson must give it back exactly. The one
     // known difference: a duration of the summary's miner_status is written back as text.
-    const QJsonObject info = fixture(QStringLiteral("info.json"));
+    const QJsonObject info = firmwareFixture(QStringLiteral("info.json"));
     EXPECT_EQ(canonical(AntminerInfoDto::fromJson(info).toJson()), canonical(info));
 
-    const QJsonObject status = fixture(QStringLiteral("status.json"));
+    const QJsonObject status = firmwareFixture(QStringLiteral("status.json"));
     EXPECT_EQ(canonical(AntminerStatusDto::fromJson(status).toJson()), canonical(status));
 
-    const QJsonObject summary = fixture(QStringLiteral("summary.json"));
+    const QJsonObject summary = firmwareFixture(QStringLiteral("summary.json"));
     EXPECT_EQ(canonical(AntminerSummaryDto::fromJson(summary).toJson()),
               canonical(with(summary, QStringLiteral("miner.miner_status.miner_state_time"),
                              QStringLiteral("7200"))));
 
-    const QJsonObject layout = fixture(QStringLiteral("layout.json"));
+    const QJsonObject layout = firmwareFixture(QStringLiteral("layout.json"));
     EXPECT_EQ(canonical(AntminerConfigLayoutDto::fromJson(layout).toJson()), canonical(layout));
 
     // The timezone constants hold GMT once (the later label wins, at the first position).
-    QJsonObject settings = fixture(QStringLiteral("settings.json"));
+    QJsonObject settings = firmwareFixture(QStringLiteral("settings.json"));
     const QJsonObject written = AntminerViewConfigDto::fromJson(settings).toJson();
     settings = with(
         settings, QStringLiteral("ui.consts.timezones"),
@@ -106,14 +106,14 @@ TEST(FirmwareRecords, FixturesDecodeAndWriteBackUnchanged) {
 }
 
 TEST(FirmwareRecords, FixtureValuesLandInTheirFields) {
-    const auto info = AntminerInfoDto::fromJson(fixture(QStringLiteral("info.json")));
+    const auto info = AntminerInfoDto::fromJson(firmwareFixture(QStringLiteral("info.json")));
     EXPECT_EQ(info.miner, QStringLiteral("Antminer S19j Pro"));
     EXPECT_EQ(info.hrMeasure, HrMeasureEnum::gHs);
     ASSERT_TRUE(info.system);
     EXPECT_EQ(info.system->networkStatus.dns, QStringList({"192.168.1.1", "8.8.8.8"}));
     EXPECT_EQ(info.system->memTotal, 425984);
 
-    const auto summary = AntminerSummaryDto::fromJson(fixture(QStringLiteral("summary.json")));
+    const auto summary = AntminerSummaryDto::fromJson(firmwareFixture(QStringLiteral("summary.json")));
     ASSERT_TRUE(summary.miner);
     const auto& miner = *summary.miner;
     EXPECT_EQ(miner.bestShare, 8123456789LL); // beyond 32 bits
@@ -126,7 +126,7 @@ TEST(FirmwareRecords, FixtureValuesLandInTheirFields) {
     EXPECT_EQ(miner.cooling.fans->at(1).rpm, 4920);
     EXPECT_FALSE(miner.pools[1].pass);
 
-    const auto settings = AntminerViewConfigDto::fromJson(fixture(QStringLiteral("settings.json")));
+    const auto settings = AntminerViewConfigDto::fromJson(firmwareFixture(QStringLiteral("settings.json")));
     EXPECT_EQ(settings.miner.cooling->mode->name, AntminerConfigMinerCoolingModeEnum::manual);
     EXPECT_EQ(settings.miner.devfee->region, AntminerConfigMinerDevfeeRegionEnum::eu);
     EXPECT_EQ(settings.regional.timezone.timezone->current, AntminerTimezoneEnum::gmtPlus3);
@@ -152,7 +152,7 @@ class FirmwareStrictness : public ::testing::TestWithParam<StrictnessCase> {};
 
 TEST_P(FirmwareStrictness, RecordDecodesOnlyWhenEveryRuleHolds) {
     const StrictnessCase& c = GetParam();
-    const QJsonObject json = c.edit(fixture(QString::fromLatin1(c.fixtureFile)));
+    const QJsonObject json = c.edit(firmwareFixture(QString::fromLatin1(c.fixtureFile)));
     const QString file = QString::fromLatin1(c.fixtureFile);
     bool ok = false;
     if (file == u"info.json")
@@ -241,8 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
 #undef EDIT
 
 TEST(FirmwareRecords, DecodeFailureNamesThePlace) {
-    const QJsonObject summary =
-        without(fixture(QStringLiteral("summary.json")), QStringLiteral("miner.chains[1].status.state"));
+    const QJsonObject summary = without(firmwareFixture(QStringLiteral("summary.json")),
+                                        QStringLiteral("miner.chains[1].status.state"));
     try {
         AntminerSummaryDto::fromJson(summary);
         FAIL() << "decoded";
@@ -253,7 +253,7 @@ TEST(FirmwareRecords, DecodeFailureNamesThePlace) {
 }
 
 TEST(FirmwareRecords, MissingOrNullUnitReadsAsTerahash) {
-    const QJsonObject info = fixture(QStringLiteral("info.json"));
+    const QJsonObject info = firmwareFixture(QStringLiteral("info.json"));
     EXPECT_EQ(AntminerInfoDto::fromJson(without(info, QStringLiteral("hr_measure"))).hrMeasure,
               HrMeasureEnum::tHs);
     EXPECT_EQ(AntminerInfoDto::fromJson(with(info, QStringLiteral("hr_measure"), QJsonValue())).hrMeasure,
@@ -270,7 +270,7 @@ TEST(FirmwareRecords, DurationOfMinerStatusIsSecondsInTextButStatusKeepsTheInteg
     EXPECT_EQ(minerStatus.toJson().value(QLatin1String("miner_state_time")),
               QJsonValue(QStringLiteral("7200")));
 
-    const auto status = AntminerStatusDto::fromJson(fixture(QStringLiteral("status.json")));
+    const auto status = AntminerStatusDto::fromJson(firmwareFixture(QStringLiteral("status.json")));
     EXPECT_EQ(status.toJson().value(QLatin1String("miner_state_time")), QJsonValue(7200));
 }
 
@@ -305,7 +305,8 @@ TEST(FirmwareRecords, TextFormKeepsTableOrder) {
     fan.id = 2;
     EXPECT_EQ(fan.toJsonText(), QByteArrayLiteral(R"({"rpm":4800,"id":2,"status":null})"));
 
-    const auto network = AntminerViewConfigDto::fromJson(fixture(QStringLiteral("settings.json"))).network;
+    const auto network =
+        AntminerViewConfigDto::fromJson(firmwareFixture(QStringLiteral("settings.json"))).network;
     EXPECT_TRUE(network.toJsonText().endsWith(R"("netmask":"255.255.255.0","enable_network_check":true})"));
 
     EXPECT_EQ((AddApiKey{"k-1", "farm \"north\""}).toJsonText(),
@@ -344,14 +345,14 @@ TEST(FirmwareRecords, NormalizeHashrateValue) {
 }
 
 TEST(FirmwareRecords, CopyWithResetAndPoolConversion) {
-    auto settings = AntminerViewConfigDto::fromJson(fixture(QStringLiteral("settings.json")));
-    const auto layout = AntminerConfigLayoutDto::fromJson(fixture(QStringLiteral("layout.json")));
+    auto settings = AntminerViewConfigDto::fromJson(firmwareFixture(QStringLiteral("settings.json")));
+    const auto layout = AntminerConfigLayoutDto::fromJson(firmwareFixture(QStringLiteral("layout.json")));
     EXPECT_EQ(settings.withLayout(), settings);
     const auto withLayout = settings.withLayout(layout);
     EXPECT_EQ(withLayout.layout, layout);
     EXPECT_EQ(withLayout.miner, settings.miner);
 
-    auto input = AntminerInputConfigDto::fromJson(fixture(QStringLiteral("settings.json")));
+    auto input = AntminerInputConfigDto::fromJson(firmwareFixture(QStringLiteral("settings.json")));
     ASSERT_TRUE(input.layout);
     const auto reset = input.reset();
     EXPECT_FALSE(reset.layout);

@@ -43,7 +43,7 @@ template <typename Dto> QString outcomeAs(const QByteArray& body) {
 }
 
 // The record an answer is read as, by the name of its fixture.
-QString outcome(const QString& kind, const QByteArray& body) {
+QString firmwareOutcome(const QString& kind, const QByteArray& body) {
     if (kind == u"info")
         return outcomeAs<AntminerInfoDto>(body);
     if (kind == u"status")
@@ -58,13 +58,13 @@ QString outcome(const QString& kind, const QByteArray& body) {
     return {};
 }
 
-struct Reply {
+struct FirmwareReply {
     QString name;
     QString kind;
     QByteArray bytes;
 };
 
-QByteArray compact(const QJsonValue& value) {
+QByteArray compactFirmware(const QJsonValue& value) {
     return value.isObject() ? QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact)
                             : QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact);
 }
@@ -86,7 +86,7 @@ void collectPaths(const QJsonValue& node, const QString& prefix, QStringList& ou
 }
 
 // `node` with the value at `path` replaced, or removed when `value` is absent.
-QJsonValue edited(const QJsonValue& node, QStringView path, const std::optional<QJsonValue>& value) {
+QJsonValue editedReply(const QJsonValue& node, QStringView path, const std::optional<QJsonValue>& value) {
     if (path.startsWith(u"[0]")) {
         QJsonArray array = node.toArray();
         QStringView rest = path.mid(3);
@@ -98,7 +98,7 @@ QJsonValue edited(const QJsonValue& node, QStringView path, const std::optional<
             else
                 array.removeAt(0);
         } else {
-            array[0] = edited(array.at(0), rest, value);
+            array[0] = editedReply(array.at(0), rest, value);
         }
         return array;
     }
@@ -116,13 +116,13 @@ QJsonValue edited(const QJsonValue& node, QStringView path, const std::optional<
         else
             object.remove(key);
     } else {
-        object[key] = edited(object.value(key), rest, value);
+        object[key] = editedReply(object.value(key), rest, value);
     }
     return object;
 }
 
-QList<Reply> replies() {
-    QList<Reply> bases;
+QList<FirmwareReply> firmwareReplies() {
+    QList<FirmwareReply> bases;
     const QDir data(testDataPath(QStringLiteral("firmware")));
     for (const QString& sub : {QStringLiteral("."), QStringLiteral("simulator")}) {
         const QDir dir(data.filePath(sub));
@@ -134,12 +134,12 @@ QList<Reply> replies() {
             bases.append({name, kind, readTestFile(dir.filePath(file))});
         }
     }
-    QList<Reply> out = bases;
+    QList<FirmwareReply> out = bases;
     const QList<std::pair<const char*, QJsonValue>> spoils = {
         {"text", QJsonValue("x")},   {"null", QJsonValue(QJsonValue::Null)}, {"fraction", QJsonValue(2.5)},
         {"huge", QJsonValue(1e300)}, {"list", QJsonValue(QJsonArray{1})},
     };
-    for (const Reply& base : bases) {
+    for (const FirmwareReply& base : bases) {
         const QByteArray& b = base.bytes;
         for (int eighth = 1; eighth < 8; ++eighth) {
             const qsizetype at = b.size() * eighth / 8;
@@ -159,10 +159,10 @@ QList<Reply> replies() {
         for (const QString& path : paths) {
             for (const auto& [kind, value] : spoils) {
                 out.append({base.name + QStringLiteral(" %1 %2").arg(path, QLatin1String(kind)), base.kind,
-                            compact(edited(root, path, value))});
+                            compactFirmware(editedReply(root, path, value))});
             }
             out.append({base.name + QStringLiteral(" without %1").arg(path), base.kind,
-                        compact(edited(root, path, std::nullopt))});
+                        compactFirmware(editedReply(root, path, std::nullopt))});
         }
     }
 
@@ -195,33 +195,33 @@ QList<Reply> replies() {
     return out;
 }
 
-QString tablePath() {
+QString firmwareTablePath() {
     return testDataPath(QStringLiteral("firmware/decoded_replies.txt"));
 }
 
 } // namespace
 
 TEST(FirmwareReplyDecodingTest, EveryAnswerGivesWhatTheTableHolds) {
-    const QList<Reply> all = replies();
+    const QList<FirmwareReply> all = firmwareReplies();
     if (const QByteArray target = qgetenv("VANTORQ_WRITE_DECODED_REPLIES"); !target.isEmpty()) {
         QFile file(QString::fromLocal8Bit(target));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        for (const Reply& reply : all) {
-            QString line = reply.name + u'\t' + outcome(reply.kind, reply.bytes);
+        for (const FirmwareReply& reply : all) {
+            QString line = reply.name + u'\t' + firmwareOutcome(reply.kind, reply.bytes);
             file.write(line.replace(u'\n', u' ').toUtf8() + '\n');
         }
         return;
     }
-    const QMap<QString, QString> table = readNameTable(tablePath());
+    const QMap<QString, QString> table = readNameTable(firmwareTablePath());
     ASSERT_FALSE(table.isEmpty());
     QSet<QString> seen;
     int mismatches = 0;
-    for (const Reply& reply : all) {
+    for (const FirmwareReply& reply : all) {
         ASSERT_FALSE(seen.contains(reply.name)) << "two answers named " << reply.name.toStdString();
         seen.insert(reply.name);
         ASSERT_TRUE(table.contains(reply.name)) << "not in the table: " << reply.name.toStdString();
         const QString expected = table.value(reply.name);
-        QString got = outcome(reply.kind, reply.bytes);
+        QString got = firmwareOutcome(reply.kind, reply.bytes);
         got.replace(u'\n', u' ');
         if (got != expected && ++mismatches <= 20)
             ADD_FAILURE() << reply.name.toStdString() << "\n  table: " << expected.toStdString()

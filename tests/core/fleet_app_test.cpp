@@ -6,16 +6,13 @@
 #include "core/work/fleet.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
+#include "support/range_fixtures.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
-IpRangeInfo entry(bool checked, const QString& descr = {}) {
-    return IpRangeInfo::create(checked, descr);
-}
-
 IpRangeMap readStore(const QString& path) {
     RangeStore storage(path);
     auto read = track(storage.readIpRanges());
@@ -29,7 +26,7 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     ASSERT_TRUE(dir.isValid());
     const QString store = dir.filePath("ip_ranges.sqlite");
     // Loopback addresses where nothing listens: the discoveries this starts stay on the machine.
-    const IpRangeMap stored{{"127.77.0.1-2", entry(true, "rack")}, {"127.77.1.1", entry(false)}};
+    const IpRangeMap stored{{"127.77.0.1-2", rangeEntry(true, "rack")}, {"127.77.1.1", rangeEntry(false)}};
     {
         RangeStore storage(store);
         ASSERT_TRUE(waitFor(track(storage.readIpRanges())));
@@ -59,13 +56,13 @@ TEST(AppServices, StartsInOrderLoadsRangesAndStopsTheRangeSubscriptionFirst) {
     EXPECT_EQ(miners->ipRanges(), stored);
     EXPECT_TRUE(spinUntil([&] { return callbacks > 0; }));
 
-    rangeList.addRange("127.77.2.1", entry(true, "added"));
+    rangeList.addRange("127.77.2.1", rangeEntry(true, "added"));
     EXPECT_TRUE(miners->ipRanges().contains("127.77.2.1"));
 
     services.stop();
     EXPECT_FALSE(services.workerPool()->isRunning());
     // After shutdown a range change reaches neither discovery nor the store.
-    rangeList.addRange("127.77.3.1", entry(true));
+    rangeList.addRange("127.77.3.1", rangeEntry(true));
     EXPECT_FALSE(miners->ipRanges().contains("127.77.3.1"));
     const IpRangeMap after = readStore(store);
     EXPECT_TRUE(after.contains("127.77.2.1")) << "the change made before shutdown was written";

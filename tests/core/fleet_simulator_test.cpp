@@ -14,10 +14,6 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 // Firmware miners at even positions, cgminer-only devices at odd ones.
 bool isFirmware(int index) {

@@ -7,10 +7,6 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 class PolledFleet;
 

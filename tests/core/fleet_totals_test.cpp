@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 namespace {
-MinerReadings miner(const char* ip, const char* model, std::optional<double> hashrate,
-                    std::optional<HrMeasureEnum> unit, std::optional<int> power, int silentFor = 0,
-                    bool unlocked = false) {
+MinerReadings totalsMiner(const char* ip, const char* model, std::optional<double> hashrate,
+                          std::optional<HrMeasureEnum> unit, std::optional<int> power, int silentFor = 0,
+                          bool unlocked = false) {
     MinerReadings r = MinerReadings::at(QString::fromLatin1(ip));
     if (model)
         r.model = QString::fromLatin1(model);
@@ -29,11 +29,11 @@ FleetTotals totalsOf(const QList<MinerReadings>& miners) {
 
 TEST(FleetTotals, HashRatesOfMixedUnitsAddUpInOneUnit) {
     const auto totals = totalsOf({
-        miner("10.0.0.1", "S19", 110, HrMeasureEnum::tHs, 3250),
-        miner("10.0.0.2", "S19", 95500, HrMeasureEnum::gHs, 3100),
-        miner("10.0.0.3", "L7", 9.5, HrMeasureEnum::gHs, 3400, 0, true),
+        totalsMiner("10.0.0.1", "S19", 110, HrMeasureEnum::tHs, 3250),
+        totalsMiner("10.0.0.2", "S19", 95500, HrMeasureEnum::gHs, 3100),
+        totalsMiner("10.0.0.3", "L7", 9.5, HrMeasureEnum::gHs, 3400, 0, true),
         // No unit: the column shows TH/s, so the total counts it as TH/s.
-        miner("10.0.0.4", "S9", 13.5, std::nullopt, std::nullopt),
+        totalsMiner("10.0.0.4", "S9", 13.5, std::nullopt, std::nullopt),
     });
     const MinerTotals& t = totals.all;
     EXPECT_EQ(t.miners, 4);
@@ -53,16 +53,16 @@ TEST(FleetTotals, HashRatesOfMixedUnitsAddUpInOneUnit) {
     // A fleet past a thousand TH/s is shown in PH/s.
     QList<MinerReadings> big;
     for (int i = 0; i < 12; ++i)
-        big.append(miner("10.0.1.1", "S21", 200, HrMeasureEnum::tHs, 3500));
+        big.append(totalsMiner("10.0.1.1", "S21", 200, HrMeasureEnum::tHs, 3500));
     EXPECT_EQ(totalsOf(big).all.hashrateText(), QStringLiteral("2.40 PH/s"));
     EXPECT_EQ(totalsOf(big).all.powerText(), QStringLiteral("42.00 kW"));
 }
 
 TEST(FleetTotals, SilentMinersAreCountedButTheirLastFiguresAreNot) {
     const auto totals = totalsOf({
-        miner("10.0.0.1", "S19", 100, HrMeasureEnum::tHs, 3000),
-        miner("10.0.0.2", "S19", 100, HrMeasureEnum::tHs, 3000, 1),
-        miner("10.0.0.3", "S19", std::nullopt, std::nullopt, std::nullopt, 5),
+        totalsMiner("10.0.0.1", "S19", 100, HrMeasureEnum::tHs, 3000),
+        totalsMiner("10.0.0.2", "S19", 100, HrMeasureEnum::tHs, 3000, 1),
+        totalsMiner("10.0.0.3", "S19", std::nullopt, std::nullopt, std::nullopt, 5),
     });
     EXPECT_EQ(totals.all.miners, 3);
     EXPECT_EQ(totals.all.answering, 1);
@@ -81,23 +81,23 @@ TEST(FleetTotals, NothingKnownIsAbsentNotZero) {
     EXPECT_TRUE(none.byModel.isEmpty());
 
     // Hash rate without power, and power without hash rate, give no efficiency.
-    const auto apart = totalsOf({miner("10.0.0.1", "A", 50, HrMeasureEnum::tHs, std::nullopt),
-                                 miner("10.0.0.2", "B", std::nullopt, std::nullopt, 1200)});
+    const auto apart = totalsOf({totalsMiner("10.0.0.1", "A", 50, HrMeasureEnum::tHs, std::nullopt),
+                                 totalsMiner("10.0.0.2", "B", std::nullopt, std::nullopt, 1200)});
     EXPECT_EQ(apart.all.hashrateText(), QStringLiteral("50.00 TH/s"));
     EXPECT_EQ(apart.all.powerText(), QStringLiteral("1.20 kW"));
     EXPECT_EQ(apart.all.efficiencyText(), std::nullopt);
     // Below a kilowatt the watts are whole.
-    EXPECT_EQ(totalsOf({miner("10.0.0.3", "C", std::nullopt, std::nullopt, 870)}).all.powerText(),
+    EXPECT_EQ(totalsOf({totalsMiner("10.0.0.3", "C", std::nullopt, std::nullopt, 870)}).all.powerText(),
               QStringLiteral("870 W"));
 }
 
 TEST(FleetTotals, PerModelEntriesMostMinersFirst) {
     const auto totals = totalsOf({
-        miner("10.0.0.1", "L7", 9.5, HrMeasureEnum::gHs, 3400),
-        miner("10.0.0.2", "S19", 110, HrMeasureEnum::tHs, 3250),
-        miner("10.0.0.3", nullptr, std::nullopt, std::nullopt, std::nullopt, 2),
-        miner("10.0.0.4", "S19", 90, HrMeasureEnum::tHs, 3050),
-        miner("10.0.0.5", "A1", 1, HrMeasureEnum::tHs, 100),
+        totalsMiner("10.0.0.1", "L7", 9.5, HrMeasureEnum::gHs, 3400),
+        totalsMiner("10.0.0.2", "S19", 110, HrMeasureEnum::tHs, 3250),
+        totalsMiner("10.0.0.3", nullptr, std::nullopt, std::nullopt, std::nullopt, 2),
+        totalsMiner("10.0.0.4", "S19", 90, HrMeasureEnum::tHs, 3050),
+        totalsMiner("10.0.0.5", "A1", 1, HrMeasureEnum::tHs, 100),
     });
     ASSERT_EQ(totals.byModel.size(), 4);
     EXPECT_EQ(totals.byModel[0].model, QStringLiteral("S19"));
@@ -129,8 +129,8 @@ TEST(FleetTotals, AReadingWithoutAUnitCountsAsTheColumnShowsIt) {
         {80.0, 110, HrMeasureEnum::tHs, 80'000},    // and loses to 110 TH/s
     };
     for (const auto& c : cases) {
-        const MinerReadings bare = miner("10.0.0.1", "S19", c.unlabelled, std::nullopt, 3000);
-        const MinerReadings labelled = miner("10.0.0.2", "S19", c.other, c.unit, 3000);
+        const MinerReadings bare = totalsMiner("10.0.0.1", "S19", c.unlabelled, std::nullopt, 3000);
+        const MinerReadings labelled = totalsMiner("10.0.0.2", "S19", c.other, c.unit, 3000);
         const double otherGhs = c.other * HrMeasure::getMultiplier(c.unit);
         const auto where = ::testing::Message() << c.unlabelled << " vs " << c.other << ' '
                                                 << HrMeasure::text(c.unit).toStdString();

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 namespace {
-MinerReadings miner(const char* ip, const char* model, double ths, int silentFor = 0, bool unlocked = false) {
+MinerReadings filterMiner(const char* ip, const char* model, double ths, int silentFor = 0,
+                          bool unlocked = false) {
     MinerReadings r = MinerReadings::at(QString::fromLatin1(ip));
     r.model = QString::fromLatin1(model);
     r.hashrate = ths;
@@ -17,9 +18,9 @@ MinerReadings miner(const char* ip, const char* model, double ths, int silentFor
 
 QList<MinerReadings> fleet() {
     QList<MinerReadings> list = {
-        miner("10.0.3.7", "S19j Pro", 100),    miner("10.0.3.200", "S19j Pro", 104, 0, true),
-        miner("10.0.4.1", "S19j Pro", 80),     miner("10.0.4.17", "L7", 9.1, 2),
-        miner("10.1.0.9", "L7", 9.5, 0, true), miner("192.168.1.30", "S21", 200),
+        filterMiner("10.0.3.7", "S19j Pro", 100),    filterMiner("10.0.3.200", "S19j Pro", 104, 0, true),
+        filterMiner("10.0.4.1", "S19j Pro", 80),     filterMiner("10.0.4.17", "L7", 9.1, 2),
+        filterMiner("10.1.0.9", "L7", 9.5, 0, true), filterMiner("192.168.1.30", "S21", 200),
     };
     list[0].firmware = QStringLiteral("2024.01");
     list[0].poolUrl = QStringLiteral("stratum+tcp://btc-eu.example.org:3333");

@@ -2,6 +2,7 @@
 #include "core/storage/range_file.h"
 #include "core/storage/range_list.h"
 #include "core/work/notification_service.h"
+#include "support/range_fixtures.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -15,10 +16,6 @@
 #endif
 
 namespace {
-IpRangeInfo entry(bool checked, const QString& descr) {
-    return IpRangeInfo::create(checked, descr);
-}
-
 QByteArray readAll(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -34,8 +31,8 @@ class ImportExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(dir.isValid());
-        rangeList.addRange("10.0.0.2", entry(true, "rack \"A\""));
-        rangeList.addRange("10.0.1.0-255", entry(false, "ünïcode / slash"));
+        rangeList.addRange("10.0.0.2", rangeEntry(true, "rack \"A\""));
+        rangeList.addRange("10.0.1.0-255", rangeEntry(false, "ünïcode / slash"));
     }
     QString path(const QString& name) const { return dir.filePath(name); }
 
@@ -61,8 +58,8 @@ TEST_F(ImportExportTest, ExportThenImportGivesTheSameRangesAndDescriptions) {
     QSignalSpy published(&other, &RangeList::stateChanged);
     ASSERT_TRUE(other.importFromFile(path("list.json")));
     EXPECT_EQ(published.count(), 1);
-    EXPECT_EQ(other.ranges(), (IpRangeMap{{"10.0.0.2", entry(false, "rack \"A\"")},
-                                          {"10.0.1.0-255", entry(false, "ünïcode / slash")}}));
+    EXPECT_EQ(other.ranges(), (IpRangeMap{{"10.0.0.2", rangeEntry(false, "rack \"A\"")},
+                                          {"10.0.1.0-255", rangeEntry(false, "ünïcode / slash")}}));
     EXPECT_TRUE(other.state().checkedRanges.isEmpty());
 }
 
@@ -70,19 +67,19 @@ TEST_F(ImportExportTest, ExportThenImportGivesTheSameRangesAndDescriptions) {
 // not stop its scanning; its description follows the file only where the file has one.
 TEST_F(ImportExportTest, ImportKeepsTheEnabledFlagOfRangesAlreadyListed) {
     RangeList list;
-    list.addRange("10.0.0.1", entry(true, "in use"));
-    list.addRange("10.0.0.2", entry(true, "in use too"));
-    list.addRange("10.0.0.3", entry(false, "parked"));
+    list.addRange("10.0.0.1", rangeEntry(true, "in use"));
+    list.addRange("10.0.0.2", rangeEntry(true, "in use too"));
+    list.addRange("10.0.0.3", rangeEntry(false, "parked"));
     writeAll(path("in.json"),
              R"([{"range":"10.0.0.1","descr":" from file "},{"range":"10.0.0.2"},)"
              R"({"range":"10.0.0.3","descr":"renamed"},{"range":"10.0.0.4","descr":"new"}])");
     QSignalSpy published(&list, &RangeList::stateChanged);
     ASSERT_TRUE(list.importFromFile(path("in.json")));
     EXPECT_EQ(published.count(), 1);
-    EXPECT_EQ(list.ranges(), (IpRangeMap{{"10.0.0.1", entry(true, "from file")},
-                                         {"10.0.0.2", entry(true, "in use too")},
-                                         {"10.0.0.3", entry(false, "renamed")},
-                                         {"10.0.0.4", entry(false, "new")}}));
+    EXPECT_EQ(list.ranges(), (IpRangeMap{{"10.0.0.1", rangeEntry(true, "from file")},
+                                         {"10.0.0.2", rangeEntry(true, "in use too")},
+                                         {"10.0.0.3", rangeEntry(false, "renamed")},
+                                         {"10.0.0.4", rangeEntry(false, "new")}}));
     EXPECT_EQ(list.state().checkedRanges, QStringList({"10.0.0.1", "10.0.0.2"}));
 }
 
@@ -94,8 +91,8 @@ TEST_F(ImportExportTest, ImportSkipsInvalidRangesOneByOne) {
     QSignalSpy problems(&rangeList, &RangeList::problemReported);
     ASSERT_TRUE(rangeList.importFromFile(path("in.json")));
     EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.0.2", "10.0.1.0-255", "1.2.3.4", "5.6.7.8"}));
-    EXPECT_EQ(rangeList.ranges().value("1.2.3.4"), entry(false, ""));
-    EXPECT_EQ(rangeList.ranges().value("5.6.7.8"), entry(false, "later wins"));
+    EXPECT_EQ(rangeList.ranges().value("1.2.3.4"), rangeEntry(false, ""));
+    EXPECT_EQ(rangeList.ranges().value("5.6.7.8"), rangeEntry(false, "later wins"));
     EXPECT_EQ(problems.count(), 0);
     ASSERT_EQ(notices.count(), 1);
     EXPECT_TRUE(notices.at(0).at(1).toString().contains("x")) << notices.at(0).at(1).toString().toStdString();
@@ -105,7 +102,7 @@ TEST_F(ImportExportTest, ImportTakesNetworksAsWrittenAndSkipsTooLargeOnes) {
     writeAll(path("in.json"), R"([{"range":"10.0.3.0/24","descr":"rack 3"},{"range":"10.0.0.0/7"}])");
     ASSERT_TRUE(rangeList.importFromFile(path("in.json")));
     EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.0.2", "10.0.1.0-255", "10.0.3.0/24"}));
-    EXPECT_EQ(rangeList.ranges().value("10.0.3.0/24"), entry(false, "rack 3"));
+    EXPECT_EQ(rangeList.ranges().value("10.0.3.0/24"), rangeEntry(false, "rack 3"));
 }
 
 TEST_F(ImportExportTest, FailedImportReportsAndLeavesTheListUnchanged) {
@@ -213,7 +210,7 @@ TEST_F(ImportExportTest, FailedExportKeepsTheExistingFile) {
     writeAll(path("keep.json"), original);
     IpRangeMap many;
     for (int i = 0; i < 2000; ++i)
-        many.insert(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), entry(false, "x"));
+        many.insert(QStringLiteral("10.1.%1.%2").arg(i / 256).arg(i % 256), rangeEntry(false, "x"));
     rangeList.addRangesIgnoringErrors(many);
 
 #if !defined(Q_OS_WIN)

@@ -1,5 +1,6 @@
 #include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
+#include "support/range_fixtures.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -7,17 +8,13 @@
 namespace {
 using namespace RangeComparators;
 
-IpRangeInfo entry(bool checked, const QString& descr) {
-    return IpRangeInfo::create(checked, descr);
-}
-
 // A holder with three ranges added in this order.
 class RangeListTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        rangeList.addRange("10.0.0.2", entry(true, "second"));
-        rangeList.addRange("10.0.0.100", entry(false, "hundred"));
-        rangeList.addRange("10.0.1.0-255", entry(true, "subnet"));
+        rangeList.addRange("10.0.0.2", rangeEntry(true, "second"));
+        rangeList.addRange("10.0.0.100", rangeEntry(false, "hundred"));
+        rangeList.addRange("10.0.1.0-255", rangeEntry(true, "subnet"));
     }
 
     QStringList insertionOrder() const { return rangeList.ranges().keys(); }
@@ -30,16 +27,16 @@ protected:
 TEST_F(RangeListTest, InvalidRangeThrowsAndChangesNothing) {
     QSignalSpy published(&rangeList, &RangeList::stateChanged);
     for (const char* bad : {"10.0.0.9-10.0.0.5", "10.0.0.1-", "1.1.1.1-1.1.1.2-3", "x", ""}) {
-        EXPECT_THROW(rangeList.addRange(QString::fromLatin1(bad), entry(true, {})), AppException) << bad;
+        EXPECT_THROW(rangeList.addRange(QString::fromLatin1(bad), rangeEntry(true, {})), AppException) << bad;
     }
     EXPECT_EQ(published.count(), 0);
     EXPECT_EQ(insertionOrder(), QStringList({"10.0.0.2", "10.0.0.100", "10.0.1.0-255"}));
 }
 
 TEST_F(RangeListTest, ReAddingReplacesTheEntryInPlace) {
-    rangeList.addRange("10.0.0.2", entry(false, "  renamed  "));
+    rangeList.addRange("10.0.0.2", rangeEntry(false, "  renamed  "));
     EXPECT_EQ(insertionOrder(), QStringList({"10.0.0.2", "10.0.0.100", "10.0.1.0-255"}));
-    EXPECT_EQ(rangeList.ranges().value("10.0.0.2"), entry(false, "renamed"));
+    EXPECT_EQ(rangeList.ranges().value("10.0.0.2"), rangeEntry(false, "renamed"));
     EXPECT_EQ(rangeList.state().checkedRanges, QStringList({"10.0.1.0-255"}));
 }
 
@@ -49,12 +46,12 @@ TEST_F(RangeListTest, UpdateRangeMovesTheEntry) {
     // Onto a new text: the entry goes to the end with its flag and description.
     rangeList.updateRange("10.0.0.2", "10.0.0.0~10.0.0.99");
     EXPECT_EQ(insertionOrder(), QStringList({"10.0.0.100", "10.0.1.0-255", "10.0.0.0~10.0.0.99"}));
-    EXPECT_EQ(rangeList.ranges().value("10.0.0.0~10.0.0.99"), entry(true, "second"));
+    EXPECT_EQ(rangeList.ranges().value("10.0.0.0~10.0.0.99"), rangeEntry(true, "second"));
 
     // Onto another listed range: one entry remains, in that range's place, carrying the moved one.
     rangeList.updateRange("10.0.0.0~10.0.0.99", "10.0.0.100");
     EXPECT_EQ(insertionOrder(), QStringList({"10.0.0.100", "10.0.1.0-255"}));
-    EXPECT_EQ(rangeList.ranges().value("10.0.0.100"), entry(true, "second"));
+    EXPECT_EQ(rangeList.ranges().value("10.0.0.100"), rangeEntry(true, "second"));
 
     // An invalid new text or an unknown range is ignored, yet a state is still published.
     rangeList.updateRange("10.0.0.100", "10.0.0.");
@@ -73,14 +70,14 @@ TEST_F(RangeListTest, RemoveRange) {
     EXPECT_EQ(insertionOrder(), QStringList({"10.0.0.2", "10.0.1.0-255"}));
     EXPECT_FALSE(rangeList.state().ranges.contains("10.0.0.100"));
     // Lookups after a removal in the middle still find the right entries.
-    EXPECT_EQ(rangeList.ranges().value("10.0.1.0-255"), entry(true, "subnet"));
+    EXPECT_EQ(rangeList.ranges().value("10.0.1.0-255"), rangeEntry(true, "subnet"));
 }
 
 TEST_F(RangeListTest, AddRangesIgnoringErrorsSkipsInvalidRangesAndPublishesOnce) {
     QSignalSpy published(&rangeList, &RangeList::stateChanged);
-    rangeList.addRangesIgnoringErrors(IpRangeMap{{"x", entry(true, "bad")},
+    rangeList.addRangesIgnoringErrors(IpRangeMap{{"x", rangeEntry(true, "bad")},
                                                  {"10.0.0.100", IpRangeInfo{true, "  now on ", "typing"}},
-                                                 {"10.0.0.9-10.0.0.5", entry(true, "reversed")},
+                                                 {"10.0.0.9-10.0.0.5", rangeEntry(true, "reversed")},
                                                  {"192.168.0.1-9", IpRangeInfo{false, " new ", {}}}});
     EXPECT_EQ(published.count(), 1);
     EXPECT_EQ(insertionOrder(), QStringList({"10.0.0.2", "10.0.0.100", "10.0.1.0-255", "192.168.0.1-9"}));
@@ -118,7 +115,7 @@ TEST_F(RangeListTest, StateOrderAndEnabledList) {
         EXPECT_EQ(rangeList.state().comparator, c.comparator);
     }
     // The comparator in force stays for later changes.
-    rangeList.addRange("1.1.1.1", entry(true, "first"));
+    rangeList.addRange("1.1.1.1", rangeEntry(true, "first"));
     EXPECT_EQ(displayOrder(), QStringList({"10.0.0.2", "10.0.1.0-255", "1.1.1.1", "10.0.0.100"}));
     EXPECT_EQ(rangeList.state().checkedRanges, QStringList({"10.0.0.2", "10.0.1.0-255", "1.1.1.1"}));
 }

@@ -4,6 +4,8 @@
 #include "core/storage/range_store.h"
 #include "core/util/app_exception.h"
 #include "core/work/notification_service.h"
+#include "support/range_fixtures.h"
+#include "support/sql_file.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -17,10 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-IpRangeInfo entry(bool checked, const QString& descr) {
-    return IpRangeInfo::create(checked, descr);
-}
-
 template <typename T> T valueOf(const TaskOutcome<T>& pending) {
     EXPECT_TRUE(waitFor(pending));
     EXPECT_FALSE(pending.hasError()) << errorText(pending.error()).toStdString();
@@ -55,19 +53,6 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
-// Runs `fn` with a direct connection to the store file, closed before returning.
-void withSql(const QString& path, const std::function<void(QSqlQuery&)>& fn) {
-    const QString name = QStringLiteral("test-direct");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        fn(q);
-    }
-    QSqlDatabase::removeDatabase(name);
-}
-
 // A store in a fresh temporary folder that collects the problems told to the operator.
 class RangeStoreTest : public ::testing::Test {
 protected:
@@ -87,20 +72,20 @@ protected:
     QStringList problems;
 };
 
-const IpRangeMap sample{{"10.0.0.100", entry(true, "hundred")},
-                        {"10.0.0.2", entry(false, "")},
-                        {"192.168.0.0-1.255", entry(true, "ünïcode \"quoted\"")}};
+const IpRangeMap sample{{"10.0.0.100", rangeEntry(true, "hundred")},
+                        {"10.0.0.2", rangeEntry(false, "")},
+                        {"192.168.0.0-1.255", rangeEntry(true, "ünïcode \"quoted\"")}};
 } // namespace
 
 TEST(IpRangeInfoAdapter, RecordFraming) {
-    const QByteArray bytes = IpRangeInfoAdapter::write(entry(true, "ab"));
+    const QByteArray bytes = IpRangeInfoAdapter::write(rangeEntry(true, "ab"));
     // type id 0, two fields; field 0 a boolean; field 1 a text of two bytes.
     EXPECT_EQ(bytes, QByteArray::fromHex("0002"
                                          "000101"
                                          "0102"
                                          "02000000"
                                          "6162"));
-    EXPECT_EQ(IpRangeInfoAdapter::read(bytes), entry(true, "ab"));
+    EXPECT_EQ(IpRangeInfoAdapter::read(bytes), rangeEntry(true, "ab"));
 
     struct Case {
         const char* name;
@@ -112,13 +97,13 @@ TEST(IpRangeInfoAdapter, RecordFraming) {
          "0002"
          "0102050000002020782020"
          "000100",
-         entry(false, "x")},
+         rangeEntry(false, "x")},
         {"an unknown field is skipped",
          "0003"
          "070100"
          "000101"
          "010200000000",
-         entry(true, "")},
+         rangeEntry(true, "")},
         {"wrong type id",
          "0102"
          "000101"
@@ -181,7 +166,7 @@ TEST_F(RangeStoreTest, ListSurvivesARestartInSavedOrder) {
         ASSERT_TRUE(q.exec("PRAGMA journal_mode") && q.next());
         EXPECT_EQ(q.value(0).toString(), "wal");
         ASSERT_TRUE(q.exec("SELECT value FROM query WHERE key = '10.0.0.100'") && q.next());
-        EXPECT_EQ(q.value(0).toByteArray(), IpRangeInfoAdapter::write(entry(true, "hundred")));
+        EXPECT_EQ(q.value(0).toByteArray(), IpRangeInfoAdapter::write(rangeEntry(true, "hundred")));
     });
 }
 
@@ -192,10 +177,11 @@ TEST_F(RangeStoreTest, SavesApplyInTheOrderStartedAndTheLastRemains) {
     for (int i = 1; i <= 50; ++i) {
         IpRangeMap list;
         for (int k = 0; k < i % 7 + 1; ++k)
-            list.insert(QStringLiteral("10.%1.%2.0-255").arg(i).arg(k), entry(k % 2, QString::number(i)));
+            list.insert(QStringLiteral("10.%1.%2.0-255").arg(i).arg(k),
+                        rangeEntry(k % 2, QString::number(i)));
         saves.push_back(track(storage->saveIpRanges(list)));
     }
-    IpRangeMap last{{"1.1.1.1", entry(true, "last")}};
+    IpRangeMap last{{"1.1.1.1", rangeEntry(true, "last")}};
     saves.push_back(track(storage->saveIpRanges(last)));
     for (const auto& save : saves)
         wait(save);
@@ -232,8 +218,8 @@ TEST_F(RangeStoreTest, UndecodableRecordsBecomeDisabledEntries) {
     });
     auto storage = open();
     EXPECT_EQ(valueOf(storage->readIpRanges()),
-              (IpRangeMap{{"10.0.0.100", entry(false, "")},
-                          {"10.0.0.2", entry(false, "")},
+              (IpRangeMap{{"10.0.0.100", rangeEntry(false, "")},
+                          {"10.0.0.2", rangeEntry(false, "")},
                           {"192.168.0.0-1.255", sample.value("192.168.0.0-1.255")}}));
     EXPECT_TRUE(problems.isEmpty());
 }
@@ -269,7 +255,7 @@ TEST_F(RangeStoreTest, DamagedFileIsKeptAsideAndAFreshStoreTakesOver) {
             IpRangeMap big;
             for (int i = 0; i < 400; ++i)
                 big.insert(QStringLiteral("10.%1.0.0-255").arg(i / 2),
-                           entry(true, QString(40, QChar('a' + i % 26))));
+                           rangeEntry(true, QString(40, QChar('a' + i % 26))));
             auto storage = open();
             valueOf(storage->readIpRanges());
             wait(storage->saveIpRanges(big));
@@ -305,7 +291,7 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
         rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
         waitUntilLoaded(rangeList);
         ASSERT_TRUE(spinUntil([&] { return !notifications.notifications().isEmpty(); }));
-        rangeList.addRange("10.0.0.7", entry(true, "after the damage"));
+        rangeList.addRange("10.0.0.7", rangeEntry(true, "after the damage"));
         rangeList.closeStorage();
     }
     ASSERT_EQ(notifications.notifications().size(), 1);
@@ -318,7 +304,8 @@ TEST_F(RangeStoreTest, DamagedStoreEndsInOneCardThatStays) {
     EXPECT_EQ(readBytes(dir.filePath(asideFiles().first())), damaged);
 
     auto reopened = open();
-    EXPECT_EQ(valueOf(reopened->readIpRanges()), (IpRangeMap{{"10.0.0.7", entry(true, "after the damage")}}));
+    EXPECT_EQ(valueOf(reopened->readIpRanges()),
+              (IpRangeMap{{"10.0.0.7", rangeEntry(true, "after the damage")}}));
     EXPECT_TRUE(problems.isEmpty());
 }
 
@@ -328,8 +315,8 @@ TEST_F(RangeStoreTest, UnopenableStoreKeepsTheListInMemoryAndTellsOnce) {
     QSignalSpy problemSpy(&rangeList, &RangeList::problemReported);
     rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
     waitUntilLoaded(rangeList);
-    rangeList.addRange("10.0.0.1", entry(true, ""));
-    rangeList.addRange("10.0.0.2", entry(true, ""));
+    rangeList.addRange("10.0.0.1", rangeEntry(true, ""));
+    rangeList.addRange("10.0.0.2", rangeEntry(true, ""));
     EXPECT_EQ(rangeList.ranges().size(), 2);
     ASSERT_TRUE(spinUntil([&] { return problemSpy.count() >= 2; }, 3000));
     spinUntil([] { return false; }, 200);
@@ -344,26 +331,26 @@ TEST_F(RangeStoreTest, HolderLoadsOnceAndStoresEveryLaterState) {
         auto storage = open();
         valueOf(storage->readIpRanges());
         wait(storage->saveIpRanges(
-            IpRangeMap{{"10.0.0.2", entry(true, " stored ")}, {"bogus", entry(true, "")}}));
+            IpRangeMap{{"10.0.0.2", rangeEntry(true, " stored ")}, {"bogus", rangeEntry(true, "")}}));
     }
     auto storage = std::make_shared<RangeStore>(file());
     RangeList rangeList;
     // Added while the store is still loading: kept, and stored once the load is done.
-    rangeList.addRange("10.0.0.7", entry(false, "early"));
+    rangeList.addRange("10.0.0.7", rangeEntry(false, "early"));
     rangeList.addStorageSync(storage);
     rangeList.addStorageSync(std::make_shared<RangeStore>(dir.filePath("other.sqlite"))); // ignored
     waitUntilLoaded(rangeList);
-    EXPECT_EQ(rangeList.ranges(),
-              (IpRangeMap{{"10.0.0.7", entry(false, "early")}, {"10.0.0.2", entry(true, "stored")}}));
+    EXPECT_EQ(rangeList.ranges(), (IpRangeMap{{"10.0.0.7", rangeEntry(false, "early")},
+                                              {"10.0.0.2", rangeEntry(true, "stored")}}));
 
     rangeList.setComparator(RangeComparators::descriptionDescComparator);
-    rangeList.addRange("10.0.0.9", entry(true, "late"));
+    rangeList.addRange("10.0.0.9", rangeEntry(true, "late"));
     rangeList.removeRange("10.0.0.7");
     rangeList.closeStorage();
 
     auto reopened = open();
     EXPECT_EQ(valueOf(reopened->readIpRanges()),
-              (IpRangeMap{{"10.0.0.2", entry(true, "stored")}, {"10.0.0.9", entry(true, "late")}}))
+              (IpRangeMap{{"10.0.0.2", rangeEntry(true, "stored")}, {"10.0.0.9", rangeEntry(true, "late")}}))
         << "the store holds the last state, in display order";
     EXPECT_FALSE(QFile::exists(dir.filePath("other.sqlite")));
 }

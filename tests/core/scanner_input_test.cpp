@@ -5,13 +5,10 @@
 #include "core/scanner/field_error.h"
 #include "core/scanner/range_input.h"
 #include "core/storage/range_list.h"
+#include "support/test_support.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>
-
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 struct InputFixture : ::testing::Test {

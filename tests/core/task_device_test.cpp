@@ -18,32 +18,12 @@
 
 namespace {
 
-QJsonObject minerEntry(const QString& kind, const QStringList& faults = {}) {
+QJsonObject simulatedMiner(const QString& kind, const QStringList& faults = {}) {
     QJsonObject entry{{"kind", kind},
                       {"model", kind == QLatin1String("firmware") ? "Antminer S19j Pro" : "Sim ASIC X1"}};
     if (!faults.isEmpty())
         entry.insert("faults", QJsonArray::fromStringList(faults));
     return entry;
-}
-
-SimulatorProcess::Options fleetOf(const QJsonArray& miners) {
-    SimulatorProcess::Options options;
-    options.fleet = {{"miners", miners}};
-    return options;
-}
-
-int maxOverlap(const QList<SimulatedRequest>& requests) {
-    std::vector<std::pair<qint64, int>> edges;
-    for (const auto& request : requests) {
-        edges.emplace_back(request.receivedAtMs, +1);
-        edges.emplace_back(request.respondedAtMs.value_or(request.receivedAtMs), -1);
-    }
-    std::sort(edges.begin(), edges.end());
-    int current = 0;
-    int peak = 0;
-    for (const auto& [time, step] : edges)
-        peak = std::max(peak, current += step);
-    return peak;
 }
 
 class TaskDeviceTest : public ::testing::Test {
@@ -84,7 +64,8 @@ protected:
 };
 
 TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
-    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("firmware"), minerEntry("firmware")}));
+    SimulatorProcess sim(
+        fleetOf({simulatedMiner("firmware"), simulatedMiner("firmware"), simulatedMiner("firmware")}));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 3);
@@ -111,7 +92,7 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
 }
 
 TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
-    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("cgminer")}));
+    SimulatorProcess sim(fleetOf({simulatedMiner("firmware"), simulatedMiner("cgminer")}));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 2);
@@ -128,7 +109,7 @@ TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
 }
 
 TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
-    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("cgminer")}));
+    SimulatorProcess sim(fleetOf({simulatedMiner("firmware"), simulatedMiner("cgminer")}));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 2);
@@ -161,7 +142,7 @@ TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
 TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
     QJsonArray entries;
     for (int i = 0; i < 6; ++i)
-        entries.append(minerEntry("firmware", {QStringLiteral("http_delay=300")}));
+        entries.append(simulatedMiner("firmware", {QStringLiteral("http_delay=300")}));
     SimulatorProcess sim(fleetOf(entries));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const MinersMap miners = discoverAll(sim);
@@ -205,7 +186,8 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
 // A second unlock with a mistyped password over miners that are unlocked already: every refusal is
 // recorded under its miner, and every miner stays unlocked and still takes commands.
 TEST_F(TaskDeviceTest, MistypedSecondUnlockLeavesUnlockedMinersUnlocked) {
-    SimulatorProcess sim(fleetOf({minerEntry("firmware"), minerEntry("firmware"), minerEntry("firmware")}));
+    SimulatorProcess sim(
+        fleetOf({simulatedMiner("firmware"), simulatedMiner("firmware"), simulatedMiner("firmware")}));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 3);

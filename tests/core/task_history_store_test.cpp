@@ -3,6 +3,7 @@
 #include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 #include "support/fake_miner.h"
+#include "support/sql_file.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -14,19 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-// Runs `fn` with a direct connection to the store file, closed before returning.
-void withSql(const QString& path, const std::function<void(QSqlQuery&)>& fn) {
-    const QString name = QStringLiteral("history-test-direct");
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(path);
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
-        fn(q);
-    }
-    QSqlDatabase::removeDatabase(name);
-}
-
 QStringList tableNames(const QString& path) {
     QStringList names;
     withSql(path, [&](QSqlQuery& q) {

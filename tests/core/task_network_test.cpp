@@ -15,21 +15,6 @@
 
 namespace {
 
-// The most requests the simulator was answering at the same moment.
-int maxOverlap(const QList<SimulatedRequest>& requests) {
-    std::vector<std::pair<qint64, int>> edges;
-    for (const auto& request : requests) {
-        edges.emplace_back(request.receivedAtMs, +1);
-        edges.emplace_back(request.respondedAtMs.value_or(request.receivedAtMs), -1);
-    }
-    std::sort(edges.begin(), edges.end()); // at equal times the ends (-1) come first
-    int current = 0;
-    int peak = 0;
-    for (const auto& [time, step] : edges)
-        peak = std::max(peak, current += step);
-    return peak;
-}
-
 class TaskNetworkTest : public ::testing::Test {
 protected:
     static constexpr int live = 1500;

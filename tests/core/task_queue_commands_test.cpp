@@ -8,15 +8,7 @@
 
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
-
-template <typename T> QString failureText(const TaskOutcome<T>& pending) {
-    return pending.hasError() ? errorText(pending.error()) : QString();
-}
 
 // A discovery with a cleared cache over one address.
 QCoro::Task<void> rescan(TaskQueue& queue, QString address) {

@@ -13,10 +13,6 @@
 
 namespace {
 
-template <typename T> QString failureText(const TaskOutcome<T>& pending) {
-    return pending.hasError() ? errorText(pending.error()) : QString();
-}
-
 template <typename T> bool failedWithAbort(const TaskOutcome<T>& pending) {
     if (!pending.hasError())
         return false;

@@ -13,9 +13,9 @@
 #include <QThread>
 #include <QTimer>
 #include <functional>
-#include <utility>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 // Runs body on a thread of its own whose loop is the epoll dispatcher; the body ends the loop with

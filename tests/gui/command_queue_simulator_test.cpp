@@ -17,10 +17,6 @@
 #include <QTemporaryFile>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 const QString uploadPath = QStringLiteral("/api/v1/firmware/update");

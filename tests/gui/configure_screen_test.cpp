@@ -17,12 +17,12 @@
 
 namespace {
 // The screen on a navigation stack, with every command recorded instead of sent.
-struct ScreenFixture {
+struct ConfigureScreenFixture {
     QStringList sent;
     NavigationStack stack;
     MinerConfigureScreen* screen;
 
-    explicit ScreenFixture(QList<MinerPtr> miners) {
+    explicit ConfigureScreenFixture(QList<MinerPtr> miners) {
         ConfigureScreenServices services;
         const auto log = [this](const QString& name) {
             return [this, name](QStringList ips) { sent.append(name + u' ' + ips.join(u',')); };
@@ -78,9 +78,9 @@ QWidget* modalWidget() {
 } // namespace
 
 TEST(ConfigureScreen, FiltersStartFromSharedValuesAndShowNoData) {
-    ScreenFixture f({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
-                     fakeMiner("10.0.0.2", "S19", "nand", std::nullopt, "1.9"),
-                     fakeMiner("10.0.0.3", "S19", "sd", "xil", "2.1")});
+    ConfigureScreenFixture f({fakeMiner("10.0.0.1", "S19", "sd", "xil", "2.1"),
+                              fakeMiner("10.0.0.2", "S19", "nand", std::nullopt, "1.9"),
+                              fakeMiner("10.0.0.3", "S19", "sd", "xil", "2.1")});
     EXPECT_EQ(f.screen->filterBox(0)->currentText(), QStringLiteral("S19"));
     EXPECT_EQ(f.screen->filterBox(3)->currentText(), QStringLiteral("Any firmware"));
     EXPECT_EQ(captions(f.screen->filterBox(2)), QStringList({"Any platform", "Xil", "No data"}));
@@ -95,7 +95,7 @@ TEST(ConfigureScreen, FiltersStartFromSharedValuesAndShowNoData) {
 }
 
 TEST(ConfigureScreen, UntickAllReachesHiddenMinersAndLeavesEveryButtonInert) {
-    ScreenFixture f({fakeMiner("10.0.0.1", "S19"), fakeMiner("10.0.0.2", "S9")});
+    ConfigureScreenFixture f({fakeMiner("10.0.0.1", "S19"), fakeMiner("10.0.0.2", "S9")});
     f.screen->filterBox(0)->setCurrentIndex(1);
     Q_EMIT f.screen->filterBox(0)->activated(1);
     EXPECT_EQ(f.visibleRows(), QStringList({"10.0.0.1"}));
@@ -120,7 +120,7 @@ TEST(ConfigureScreen, UntickAllReachesHiddenMinersAndLeavesEveryButtonInert) {
 }
 
 TEST(ConfigureScreen, RebootAsksFirstAndCancelSendsNothing) {
-    ScreenFixture f({fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2"), fakeMiner("10.0.0.3")});
+    ConfigureScreenFixture f({fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2"), fakeMiner("10.0.0.3")});
     f.screen->rowFor("10.0.0.2")->box()->click();
     for (bool confirm : {false, true}) {
         QTest::mouseClick(f.screen->commandButton("Reboot"), Qt::LeftButton);
@@ -135,7 +135,7 @@ TEST(ConfigureScreen, RebootAsksFirstAndCancelSendsNothing) {
 }
 
 TEST(ConfigureScreen, ChangePoolsGoesOnlyToTheChosenMiners) {
-    ScreenFixture f({fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")});
+    ConfigureScreenFixture f({fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")});
     f.screen->rowFor("10.0.0.1")->box()->click();
     QTest::mouseClick(f.screen->commandButton("Change Pools"), Qt::LeftButton);
     auto* page = qobject_cast<PoolSettingsPage*>(f.stack.top());
@@ -149,7 +149,7 @@ TEST(ConfigureScreen, ChangePoolsGoesOnlyToTheChosenMiners) {
 TEST(ConfigureScreen, LastTaskErrorAndRefreshShowCurrentReadings) {
     // Two firmware versions, so the firmware filter does not start on the old value.
     auto miner = fakeMiner("10.0.0.1");
-    ScreenFixture f({miner, fakeMiner("10.0.0.2", "S19", "sd", "xil", "2.0")});
+    ConfigureScreenFixture f({miner, fakeMiner("10.0.0.2", "S19", "sd", "xil", "2.0")});
     EXPECT_TRUE(f.screen->rowFor("10.0.0.1")->errorLabel()->isHidden());
     miner->setFirmware(QStringLiteral("3.0"));
     QTest::mouseClick(f.screen->refreshButton(), Qt::LeftButton);

@@ -71,7 +71,7 @@ private:
     FleetCalls& calls_;
 };
 
-struct ScreenFixture : ::testing::Test {
+struct MainScreenFixture : ::testing::Test {
     ManualClock clock;
     NotificationService cards{&clock};
     TaskEnvironment env{&clock, &cards};
@@ -119,7 +119,7 @@ struct ScreenFixture : ::testing::Test {
 };
 } // namespace
 
-TEST_F(ScreenFixture, ShowsTheTitleAndAnEmptyRangeLine) {
+TEST_F(MainScreenFixture, ShowsTheTitleAndAnEmptyRangeLine) {
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Vantorq Toolkit"));
     EXPECT_EQ(screen()->appBar()->title(), QStringLiteral("Vantorq Toolkit"));
     EXPECT_EQ(screen()->ipRangesInfo()->rangesText(), QString());
@@ -127,14 +127,14 @@ TEST_F(ScreenFixture, ShowsTheTitleAndAnEmptyRangeLine) {
     EXPECT_FALSE(screen()->unlockCounter()->showsUnlocked());
 }
 
-TEST_F(ScreenFixture, RangeLineJoinsTheEnabledRangesWithFiveSpaces) {
+TEST_F(MainScreenFixture, RangeLineJoinsTheEnabledRangesWithFiveSpaces) {
     rangeList.addRange(QStringLiteral("10.0.0.1-10.0.0.20"), IpRangeInfo::create(true, {}));
     rangeList.addRange(QStringLiteral("10.1.0.1-10.1.0.20"), IpRangeInfo::create(false, {}));
     rangeList.addRange(QStringLiteral("10.2.0.1"), IpRangeInfo::create(true, {}));
     EXPECT_EQ(screen()->ipRangesInfo()->rangesText(), QStringLiteral("10.0.0.1-10.0.0.20     10.2.0.1"));
 }
 
-TEST_F(ScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
+TEST_F(MainScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
     publish(fakeFleet(10, [](int) { return 1.0; }));
     EXPECT_TRUE(screen()->unlockCounter()->showsLocked());
     EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("10"));
@@ -148,7 +148,7 @@ TEST_F(ScreenFixture, CounterWithTenLockedMinersShowsOnlyTheClosedLock) {
     EXPECT_TRUE(screen()->unlockCounter()->showsUnlocked());
 }
 
-TEST_F(ScreenFixture, TotalsBarSumsUpTheShownMinersAndBreaksThemDownByModel) {
+TEST_F(MainScreenFixture, TotalsBarSumsUpTheShownMinersAndBreaksThemDownByModel) {
     EXPECT_TRUE(screen()->totalsBar()->text().startsWith(QStringLiteral("Shown 0")));
     EXPECT_FALSE(screen()->totalsBar()->byModelButton()->isEnabled());
     MinersMap map = fakeFleet(4, [](int i) { return 10.0 * (i + 1); });
@@ -183,7 +183,7 @@ TEST_F(ScreenFixture, TotalsBarSumsUpTheShownMinersAndBreaksThemDownByModel) {
     byModel->window()->close();
 }
 
-TEST_F(ScreenFixture, TypedSearchNarrowsTableAndTotalsAndKeepsTheSelectedMiner) {
+TEST_F(MainScreenFixture, TypedSearchNarrowsTableAndTotalsAndKeepsTheSelectedMiner) {
     publish(fakeFleet(6, [](int i) { return 10.0 + i; }));
     QTableView* view = screen()->minersList()->table()->view();
     ASSERT_EQ(view->model()->rowCount(), 6);
@@ -212,7 +212,7 @@ TEST_F(ScreenFixture, TypedSearchNarrowsTableAndTotalsAndKeepsTheSelectedMiner) 
     EXPECT_EQ(screen()->unlockCounter()->lockedText(), QStringLiteral("6"));
 }
 
-TEST_F(ScreenFixture, ExportWritesTheShownRowsAndColumnsInTheirOrderAndCopyTheSelection) {
+TEST_F(MainScreenFixture, ExportWritesTheShownRowsAndColumnsInTheirOrderAndCopyTheSelection) {
     publish(fakeFleet(5, [](int i) { return 10.0 + i; }));
     miners.setComparator(MinerComparators::hashrateDescComparator);
     screen()->searchBar()->searchField()->setText(QStringLiteral("10.0.0.2-4"));
@@ -250,7 +250,7 @@ TEST_F(ScreenFixture, ExportWritesTheShownRowsAndColumnsInTheirOrderAndCopyTheSe
     EXPECT_EQ(screen()->reportLabel()->text(), QStringLiteral("Copied 2 rows"));
 }
 
-TEST_F(ScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
+TEST_F(MainScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
     FleetEmptyView* empty = screen()->minersList()->emptyView();
     EXPECT_FALSE(screen()->minersList()->showsTable());
     EXPECT_EQ(empty->guidance(),
@@ -285,7 +285,7 @@ TEST_F(ScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
     EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Search miners"));
 }
 
-TEST_F(ScreenFixture, KeysSearchClearExportCopyAndRescan) {
+TEST_F(MainScreenFixture, KeysSearchClearExportCopyAndRescan) {
     publish(fakeFleet(3, [](int i) { return 10.0 + i; }));
     QTableView* view = screen()->minersList()->table()->view();
     view->setFocus();
@@ -318,7 +318,7 @@ TEST_F(ScreenFixture, KeysSearchClearExportCopyAndRescan) {
     dialog->reject();
 }
 
-TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {
+TEST_F(MainScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLater) {
     screen()->unlockButton()->click();
     auto* dialog = openDialog<UnlockDialog>();
     ASSERT_NE(dialog, nullptr);
@@ -335,7 +335,7 @@ TEST_F(ScreenFixture, CancelledUnlockStillUnlocksWithoutCredentialsAndResumesLat
     EXPECT_EQ(calls.starts, 1);
 }
 
-TEST_F(ScreenFixture, UnlockPassesTypedCredentialsWithBlankOnesAbsent) {
+TEST_F(MainScreenFixture, UnlockPassesTypedCredentialsWithBlankOnesAbsent) {
     screen()->unlockButton()->click();
     auto* dialog = openDialog<UnlockDialog>();
     ASSERT_NE(dialog, nullptr);
@@ -351,7 +351,7 @@ TEST_F(ScreenFixture, UnlockPassesTypedCredentialsWithBlankOnesAbsent) {
     EXPECT_EQ(calls.starts, 1);
 }
 
-TEST_F(ScreenFixture, ConfigureWithoutUnlockedMinersShowsTheNoticeAndPushesNothing) {
+TEST_F(MainScreenFixture, ConfigureWithoutUnlockedMinersShowsTheNoticeAndPushesNothing) {
     publish(fakeFleet(3, [](int) { return 1.0; }));
     screen()->configureButton()->click();
     auto* notice = openDialog<NoneUnlockedDialog>();
@@ -368,7 +368,7 @@ TEST_F(ScreenFixture, ConfigureWithoutUnlockedMinersShowsTheNoticeAndPushesNothi
     EXPECT_EQ(window->navigation()->top()->appBar()->title(), QStringLiteral("Configure miners"));
 }
 
-TEST_F(ScreenFixture, CleanCacheRediscoversAndSearchOpensTheScannerPage) {
+TEST_F(MainScreenFixture, CleanCacheRediscoversAndSearchOpensTheScannerPage) {
     screen()->cleanCacheButton()->click();
     EXPECT_EQ(calls.rediscovers, 1);
     screen()->searchButton()->click();
@@ -378,7 +378,7 @@ TEST_F(ScreenFixture, CleanCacheRediscoversAndSearchOpensTheScannerPage) {
     EXPECT_EQ(window->navigation()->depth(), 1);
 }
 
-TEST_F(ScreenFixture, DrawerLeadsToTheAboutScreen) {
+TEST_F(MainScreenFixture, DrawerLeadsToTheAboutScreen) {
     screen()->menuButton()->click();
     EXPECT_TRUE(window->drawer()->isOpen());
     window->drawer()->aboutButton()->click();
@@ -404,7 +404,7 @@ TEST(AppInfo, FormatsVersionAndDates) {
                     .hasMatch());
 }
 
-TEST_F(ScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes) {
+TEST_F(MainScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
     bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
@@ -424,7 +424,7 @@ TEST_F(ScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes) {
     EXPECT_EQ(history->entryCount(), 3);
 }
 
-TEST_F(ScreenFixture, EveryControlHasAnAccessibleName) {
+TEST_F(MainScreenFixture, EveryControlHasAnAccessibleName) {
     publish(fakeFleet(3, [](int) { return 1.0; }));
     screen()->unlockButton()->click();
     auto* dialog = openDialog<UnlockDialog>();

@@ -33,10 +33,6 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 QSet<QString> addresses(const QString& prefix, int first, int last) {
     QSet<QString> set;

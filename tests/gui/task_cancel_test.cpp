@@ -18,10 +18,6 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 struct CancelFixture : ::testing::Test {

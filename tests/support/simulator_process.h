@@ -13,9 +13,12 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 // A plain blocking HTTP/1.1 exchange (one request, "Connection: close"), for tests that want to see
 // the simulator's exact answer without going through the product's client.
@@ -128,3 +131,25 @@ private:
     quint16 controlPort_ = 0;
     QJsonArray miners_;
 };
+
+// The simulator's options for a fleet of these miners ({"kind": …, "model": …, "faults": […]}).
+inline SimulatorProcess::Options fleetOf(const QJsonArray& miners) {
+    SimulatorProcess::Options options;
+    options.fleet = {{"miners", miners}};
+    return options;
+}
+
+// The most requests the simulator was answering at the same moment.
+inline int maxOverlap(const QList<SimulatedRequest>& requests) {
+    std::vector<std::pair<qint64, int>> edges;
+    for (const auto& request : requests) {
+        edges.emplace_back(request.receivedAtMs, +1);
+        edges.emplace_back(request.respondedAtMs.value_or(request.receivedAtMs), -1);
+    }
+    std::sort(edges.begin(), edges.end()); // at equal times the ends (-1) come first
+    int current = 0;
+    int peak = 0;
+    for (const auto& [time, step] : edges)
+        peak = std::max(peak, current += step);
+    return peak;
+}

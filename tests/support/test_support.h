@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/util/app_exception.h"
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
@@ -10,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <type_traits>
 #include <variant>
 
@@ -21,6 +25,11 @@ QByteArray readTestFile(const QString& path);
 QMap<QString, QString> readNameTable(const QString& path);
 // The program's executable in this build.
 QString appExecutablePath();
+
+// gtest prints a QString in failure messages as its text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 // Runs the event loop until `condition` holds or `timeoutMs` passes; returns whether it holds.
 inline bool spinUntil(const std::function<bool()>& condition, int timeoutMs = 10'000) {
@@ -78,4 +87,29 @@ template <typename T> TaskOutcome<T> track(QCoro::Task<T> task) {
 // Runs the event loop until the task has ended.
 template <typename T> bool waitFor(const TaskOutcome<T>& outcome, int timeoutMs = 10'000) {
     return spinUntil([&] { return outcome.isCompleted(); }, timeoutMs);
+}
+
+// Runs the task to its end and gives its value; throws what it failed with, or when it took longer
+// than `timeoutMs`.
+template <typename T> T finishTask(QCoro::Task<T> task, int timeoutMs = 20'000) {
+    auto pending = track(std::move(task));
+    if (!waitFor(pending, timeoutMs))
+        throw std::runtime_error("the operation did not finish in time");
+    if (pending.hasError())
+        std::rethrow_exception(pending.error());
+    if constexpr (!std::is_void_v<T>)
+        return pending.value();
+}
+
+// Runs the task to its end and gives the text of what it failed with (empty when it succeeded).
+template <typename T> QString taskFailure(QCoro::Task<T> task, int timeoutMs = 20'000) {
+    auto pending = track(std::move(task));
+    if (!waitFor(pending, timeoutMs))
+        return QStringLiteral("<did not finish>");
+    return pending.hasError() ? errorText(pending.error()) : QString();
+}
+
+// The text of what a followed task failed with; empty while it runs or when it succeeded.
+template <typename T> QString failureText(const TaskOutcome<T>& pending) {
+    return pending.hasError() ? errorText(pending.error()) : QString();
 }

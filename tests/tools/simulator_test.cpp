@@ -97,12 +97,6 @@ QJsonObject miner(const QString& kind, const QString& model, const QStringList& 
     return o;
 }
 
-SimulatorProcess::Options fleetOf(const QJsonArray& miners) {
-    SimulatorProcess::Options options;
-    options.fleet = {{"miners", miners}};
-    return options;
-}
-
 #define START_OR_FAIL(sim) ASSERT_TRUE((sim).start()) << (sim).errorString().toStdString()
 
 } // namespace

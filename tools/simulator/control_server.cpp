@@ -48,7 +48,7 @@ HttpResponse setFaults(Fleet& fleet, SimulatedMiner& m, const QJsonObject& body)
     return ok(minerSummary(fleet, m));
 }
 
-HttpResponse route(Fleet& fleet, const HttpRequest& r) {
+HttpResponse controlRoute(Fleet& fleet, const HttpRequest& r) {
     const QString path = QString::fromUtf8(r.path);
     const QUrlQuery query(QString::fromUtf8(r.query));
     const bool get = r.method == "GET";
@@ -129,7 +129,7 @@ HttpResponse route(Fleet& fleet, const HttpRequest& r) {
 } // namespace
 
 void handleControlRequest(Fleet& fleet, HttpConnection* connection, HttpRequest& request) {
-    connection->respond(route(fleet, request));
+    connection->respond(controlRoute(fleet, request));
 }
 
 } // namespace sim

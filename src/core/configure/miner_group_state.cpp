@@ -1,7 +1,7 @@
 #include "core/configure/miner_group_state.h"
 
 namespace {
-const QString noData = QStringLiteral("no data");
+const QString noDataText = QStringLiteral("no data");
 
 // Adds a value once, keeping the place where it was first met.
 void addOption(FilterOptions& options, const QString& value) {
@@ -20,7 +20,7 @@ bool matches(const std::optional<QString>& filter, const MinerReadings& miner, M
 } // namespace
 
 QString minerFilterValue(const MinerReadings& miner, MinerFieldEnum field) {
-    return miner[field].getter().value_or(noData);
+    return miner[field].getter().value_or(noDataText);
 }
 
 MinerGroupState MinerGroupState::initial(QList<MinerPtr> miners) {

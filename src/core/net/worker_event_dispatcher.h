@@ -28,9 +28,8 @@ QAbstractEventDispatcher* createWorkerEventDispatcher();
 // is not delivered again from a loop nested inside that event; a pass delivers each due timer at
 // most once; posted events first, then sockets, then timers. Precise and coarse timers both fire
 // on the millisecond; a very coarse timer's interval is rounded to whole seconds, as Qt does.
+// No Q_OBJECT: it adds no signals or slots to the base's.
 class EpollEventDispatcher final : public QAbstractEventDispatcher {
-    Q_OBJECT
-
 public:
     explicit EpollEventDispatcher(QObject* parent = nullptr);
     ~EpollEventDispatcher() override;

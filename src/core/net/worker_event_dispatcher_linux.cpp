@@ -275,7 +275,8 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
 
     const bool withTimers = !(flags & QEventLoop::X11ExcludeTimers);
     const bool withSockets = !(flags & QEventLoop::ExcludeSocketNotifiers);
-    const bool mayBlock = (flags & QEventLoop::WaitForMoreEvents) && !interrupted_.load(std::memory_order_acquire);
+    const bool mayBlock =
+        (flags & QEventLoop::WaitForMoreEvents) && !interrupted_.load(std::memory_order_acquire);
     if (mayBlock)
         Q_EMIT aboutToBlock();
     if (interrupted_.load(std::memory_order_acquire))

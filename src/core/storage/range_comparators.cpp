@@ -1,18 +1,18 @@
 #include "core/storage/range_comparators.h"
 
 namespace {
-int sign(int value) {
+int signOf(int value) {
     return (value > 0) - (value < 0);
 }
 
 int ipRangeAsc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
-    return sign(QString::compare(a.first, b.first, Qt::CaseSensitive));
+    return signOf(QString::compare(a.first, b.first, Qt::CaseSensitive));
 }
 int ipRangeDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
     return -ipRangeAsc(a, b);
 }
 int descriptionAsc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
-    return sign(QString::compare(a.second.descr, b.second.descr, Qt::CaseSensitive));
+    return signOf(QString::compare(a.second.descr, b.second.descr, Qt::CaseSensitive));
 }
 int descriptionDesc(const IpRangeMap::Entry& a, const IpRangeMap::Entry& b) {
     return -descriptionAsc(a, b);

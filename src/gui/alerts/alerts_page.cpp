@@ -48,7 +48,7 @@ const AlertOrder orders[columnCount][2] = {
     {{ackColumn, true}, {ackColumn, false}},
 };
 
-QString timeText(const QDateTime& time) {
+QString alertTimeText(const QDateTime& time) {
     return toUserDateTimeString(time.toLocalTime());
 }
 
@@ -121,12 +121,12 @@ QList<OrderableTableCellDescription<AlertPtr>> columns() {
         return role == Qt::DisplayRole ? QVariant(a.valueText) : QVariant();
     });
     list << column(openedColumn, QStringLiteral("Since"), [](const Alert& a, int role) -> QVariant {
-        return role == Qt::DisplayRole ? QVariant(timeText(a.openedAt)) : QVariant();
+        return role == Qt::DisplayRole ? QVariant(alertTimeText(a.openedAt)) : QVariant();
     });
     list << column(closedColumn, QStringLiteral("Closed"), [](const Alert& a, int role) -> QVariant {
         if (role != Qt::DisplayRole)
             return {};
-        return a.closedAt ? timeText(*a.closedAt) : QStringLiteral("–");
+        return a.closedAt ? alertTimeText(*a.closedAt) : QStringLiteral("–");
     });
     list << column(stateColumn, QStringLiteral("State"), [](const Alert& a, int role) -> QVariant {
         if (role == Qt::DisplayRole)

@@ -15,7 +15,7 @@ namespace {
 const QString noData = QStringLiteral("no data");
 const QString separator = QStringLiteral("  \u00B7  ");
 
-QString part(const QString& name, const QString& value) {
+QString totalsPart(const QString& name, const QString& value) {
     return name + u' ' + value;
 }
 } // namespace
@@ -60,14 +60,14 @@ void FleetTotalsBar::update(const SortedFleet& state) {
                               ? QString::number(t.miners)
                               : QStringLiteral("%1 of %2").arg(t.miners).arg(state.fleet.size());
     const QStringList parts = {
-        part(QStringLiteral("Shown"), shown),
-        part(QStringLiteral("Answering"), QString::number(t.answering)),
-        part(QStringLiteral("Silent"), QString::number(t.silent)),
-        part(QStringLiteral("Locked"), QString::number(t.locked)),
-        part(QStringLiteral("Unlocked"), QString::number(t.unlocked)),
-        part(QStringLiteral("Hash rate"), t.hashrateText().value_or(noData)),
-        part(QStringLiteral("Power"), t.powerText().value_or(noData)),
-        part(QStringLiteral("Efficiency"), t.efficiencyText().value_or(noData)),
+        totalsPart(QStringLiteral("Shown"), shown),
+        totalsPart(QStringLiteral("Answering"), QString::number(t.answering)),
+        totalsPart(QStringLiteral("Silent"), QString::number(t.silent)),
+        totalsPart(QStringLiteral("Locked"), QString::number(t.locked)),
+        totalsPart(QStringLiteral("Unlocked"), QString::number(t.unlocked)),
+        totalsPart(QStringLiteral("Hash rate"), t.hashrateText().value_or(noData)),
+        totalsPart(QStringLiteral("Power"), t.powerText().value_or(noData)),
+        totalsPart(QStringLiteral("Efficiency"), t.efficiencyText().value_or(noData)),
     };
     label_->setText(parts.join(separator));
     byModel_->setEnabled(!totals_.byModel.isEmpty());

@@ -11,7 +11,7 @@ namespace {
 // Light grey: the counter sits on the blue-grey app bar.
 const QColor counterGrey = QColor::fromRgba(0xFFE0E0E0);
 
-QWidget* part(char16_t glyph, QLabel*& count, QWidget* parent) {
+QWidget* counterPart(char16_t glyph, QLabel*& count, QWidget* parent) {
     auto* widget = new QWidget(parent);
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -34,8 +34,8 @@ UnlockCounter::UnlockCounter(FleetTableState* miners, QWidget* parent) : QWidget
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 8, 0);
     layout->setSpacing(10);
-    lockedPart_ = part(Icons::lock, lockedCount_, this);
-    unlockedPart_ = part(Icons::lockOpen, unlockedCount_, this);
+    lockedPart_ = counterPart(Icons::lock, lockedCount_, this);
+    unlockedPart_ = counterPart(Icons::lockOpen, unlockedCount_, this);
     layout->addWidget(lockedPart_);
     layout->addWidget(unlockedPart_);
     update(miners->state());

@@ -18,7 +18,7 @@
 namespace {
 const QColor errorRed = QColor::fromRgba(0xFFD32F2F);
 
-QString timeText(const std::optional<QDateTime>& time) {
+QString historyTimeText(const std::optional<QDateTime>& time) {
     return time && time->isValid() ? toUserDateTimeString(time->toLocalTime()) : QStringLiteral("null");
 }
 
@@ -156,9 +156,9 @@ QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void
                                  QStringLiteral("Success: ") + QString::number(task.successes),
                                  QStringLiteral("Errors: ") + QString::number(errorCount)},
                                 blocksHost));
-    blocks->addWidget(textBlock({QStringLiteral("Created: ") + timeText(task.created),
-                                 QStringLiteral("Started: ") + timeText(task.started),
-                                 QStringLiteral("Completed: ") + timeText(task.completed)},
+    blocks->addWidget(textBlock({QStringLiteral("Created: ") + historyTimeText(task.created),
+                                 QStringLiteral("Started: ") + historyTimeText(task.started),
+                                 QStringLiteral("Completed: ") + historyTimeText(task.completed)},
                                 blocksHost));
     blocks->addWidget(textBlock({QStringLiteral("Start delay: ") + formatSpan(task.created, task.started),
                                  QStringLiteral("Duration: ") + formatSpan(task.started, task.completed)},

@@ -7,33 +7,33 @@
 #include <QRegularExpression>
 
 namespace {
-using R = CgminerInfoDto;
+using InfoRecord = CgminerInfoDto;
 const QString typeKey = QStringLiteral("Type");
 constexpr QLatin1StringView versionKeys[] = {QLatin1StringView("Cgminer"), QLatin1StringView("CGMiner"),
                                              QLatin1StringView("BMMiner")};
 
-const std::vector<cgminer_json::Field<R>>& fields() {
+const std::vector<cgminer_json::Field<InfoRecord>>& infoFields() {
     using cgminer_json::field;
-    static const std::vector<cgminer_json::Field<R>> table = {
-        field(typeKey, &R::type),
-        field(QStringLiteral("Miner"), &R::miner),
-        cgminer_json::Field<R>{QString(versionKeys[0]),
-                               [](R& record, json::JsonRef object) {
-                                   record.sgMiner.reset();
-                                   for (const QLatin1StringView key : versionKeys) {
-                                       const json::JsonRef value = object.value(key);
-                                       if (value.isString()) {
-                                           record.sgMiner = value.toString();
-                                           return;
-                                       }
-                                   }
-                               },
-                               [](const R& record) -> QJsonValue {
-                                   return record.sgMiner ? QJsonValue(*record.sgMiner)
-                                                         : QJsonValue(QJsonValue::Null);
-                               },
-                               {}},
-        field(QStringLiteral("CompileTime"), &R::compileTime),
+    static const std::vector<cgminer_json::Field<InfoRecord>> table = {
+        field(typeKey, &InfoRecord::type),
+        field(QStringLiteral("Miner"), &InfoRecord::miner),
+        cgminer_json::Field<InfoRecord>{QString(versionKeys[0]),
+                                        [](InfoRecord& record, json::JsonRef object) {
+                                            record.sgMiner.reset();
+                                            for (const QLatin1StringView key : versionKeys) {
+                                                const json::JsonRef value = object.value(key);
+                                                if (value.isString()) {
+                                                    record.sgMiner = value.toString();
+                                                    return;
+                                                }
+                                            }
+                                        },
+                                        [](const InfoRecord& record) -> QJsonValue {
+                                            return record.sgMiner ? QJsonValue(*record.sgMiner)
+                                                                  : QJsonValue(QJsonValue::Null);
+                                        },
+                                        {}},
+        field(QStringLiteral("CompileTime"), &InfoRecord::compileTime),
     };
     return table;
 }
@@ -62,7 +62,7 @@ QString CgminerInfoDto::cleanType(const QString& rawType, const QString& sgMiner
 }
 
 CgminerInfoDto CgminerInfoDto::fromJson(json::JsonRef json) {
-    CgminerInfoDto info = cgminer_json::readRecord(json, fields(), "STATS element 0");
+    CgminerInfoDto info = cgminer_json::readRecord(json, infoFields(), "STATS element 0");
     // Without a version there is nothing to cut out of the type.
     if (info.type && info.sgMiner)
         info.type = cleanType(*info.type, *info.sgMiner);
@@ -84,5 +84,5 @@ CgminerInfoDto CgminerInfoDto::fromInfoJson(json::JsonRef json) {
 }
 
 QJsonObject CgminerInfoDto::toJson() const {
-    return cgminer_json::writeRecord(*this, fields());
+    return cgminer_json::writeRecord(*this, infoFields());
 }

@@ -13,7 +13,7 @@
 #include <set>
 
 namespace {
-using R = CgminerStatsDetailsDto;
+using DetailsRecord = CgminerStatsDetailsDto;
 
 // "GHS 5s" comes as text from most devices and as a number from others; both are held as text.
 struct TextOrNumber {
@@ -28,70 +28,70 @@ struct TextOrNumber {
     static QJsonValue write(const QString& text) { return text; }
 };
 
-const std::vector<cgminer_json::Field<R>>& fields() {
+const std::vector<cgminer_json::Field<DetailsRecord>>& detailsFields() {
     using cgminer_json::field;
     using Dts = DoubleToString::Converter;
     using Secs = IntToDurationJsonHelper::Converter;
-    static const std::vector<cgminer_json::Field<R>> table = {
-        field<Secs>(QStringLiteral("Elapsed"), &R::elapsed),
-        field<TextOrNumber>(QStringLiteral("GHS 5s"), &R::ghs5s),
-        field(QStringLiteral("GHS av"), &R::ghsAv),
-        field(QStringLiteral("temp_sens1"), &R::tempSens1),
-        field(QStringLiteral("temp_sens2"), &R::tempSens2),
-        field(QStringLiteral("temp_sens3"), &R::tempSens3),
-        field(QStringLiteral("temp1"), &R::temp1),
-        field(QStringLiteral("temp2"), &R::temp2),
-        field(QStringLiteral("temp3"), &R::temp3),
-        field(QStringLiteral("temp2_1"), &R::temp2_1),
-        field(QStringLiteral("temp2_2"), &R::temp2_2),
-        field(QStringLiteral("temp2_3"), &R::temp2_3),
-        field(QStringLiteral("temp3_1"), &R::temp3_1),
-        field(QStringLiteral("temp3_2"), &R::temp3_2),
-        field(QStringLiteral("temp3_3"), &R::temp3_3),
-        field(QStringLiteral("temp_chip1"), &R::tempChip1),
-        field(QStringLiteral("temp_chip2"), &R::tempChip2),
-        field(QStringLiteral("temp_chip3"), &R::tempChip3),
-        field(QStringLiteral("temp_pcb1"), &R::tempPcb1),
-        field(QStringLiteral("temp_pcb2"), &R::tempPcb2),
-        field(QStringLiteral("temp_pcb3"), &R::tempPcb3),
-        field(QStringLiteral("chain_consumption1"), &R::chainConsumption1),
-        field(QStringLiteral("chain_consumption2"), &R::chainConsumption2),
-        field(QStringLiteral("chain_consumption3"), &R::chainConsumption3),
-        field(QStringLiteral("chain_hw1"), &R::chainHw1),
-        field(QStringLiteral("chain_hw2"), &R::chainHw2),
-        field(QStringLiteral("chain_hw3"), &R::chainHw3),
-        field(QStringLiteral("fan_num"), &R::fanNum),
-        field(QStringLiteral("fan_mode"), &R::fanMode),
-        field(QStringLiteral("fan_pwm"), &R::fanPwm),
-        field(QStringLiteral("fan1"), &R::fan1),
-        field(QStringLiteral("fan2"), &R::fan2),
-        field(QStringLiteral("fan3"), &R::fan3),
-        field(QStringLiteral("fan4"), &R::fan4),
-        field<Dts>(QStringLiteral("chain_rateideal1"), &R::chainRateideal1),
-        field<Dts>(QStringLiteral("chain_rateideal2"), &R::chainRateideal2),
-        field<Dts>(QStringLiteral("chain_rateideal3"), &R::chainRateideal3),
-        field<Dts>(QStringLiteral("chain_rate1"), &R::chainRate1),
-        field<Dts>(QStringLiteral("chain_rate2"), &R::chainRate2),
-        field<Dts>(QStringLiteral("chain_rate3"), &R::chainRate3),
-        field(QStringLiteral("freq_avg1"), &R::freqAvg1),
-        field(QStringLiteral("freq_avg2"), &R::freqAvg2),
-        field(QStringLiteral("freq_avg3"), &R::freqAvg3),
-        field(QStringLiteral("chain_vol1"), &R::chainVol1),
-        field(QStringLiteral("chain_vol2"), &R::chainVol2),
-        field(QStringLiteral("chain_vol3"), &R::chainVol3),
-        field(QStringLiteral("state"), &R::state),
-        field(QStringLiteral("total_rate"), &R::totalRate),
-        field(QStringLiteral("total_rateideal"), &R::totalRateideal),
-        field(QStringLiteral("total_acn"), &R::totalAcn),
-        field(QStringLiteral("chain_state1"), &R::chainState1),
-        field(QStringLiteral("chain_state2"), &R::chainState2),
-        field(QStringLiteral("chain_state3"), &R::chainState3),
-        field(QStringLiteral("chain_fault1"), &R::chainFault1),
-        field(QStringLiteral("chain_fault2"), &R::chainFault2),
-        field(QStringLiteral("chain_fault3"), &R::chainFault3),
-        field(QStringLiteral("chain_acn1"), &R::chainAcn1),
-        field(QStringLiteral("chain_acn2"), &R::chainAcn2),
-        field(QStringLiteral("chain_acn3"), &R::chainAcn3),
+    static const std::vector<cgminer_json::Field<DetailsRecord>> table = {
+        field<Secs>(QStringLiteral("Elapsed"), &DetailsRecord::elapsed),
+        field<TextOrNumber>(QStringLiteral("GHS 5s"), &DetailsRecord::ghs5s),
+        field(QStringLiteral("GHS av"), &DetailsRecord::ghsAv),
+        field(QStringLiteral("temp_sens1"), &DetailsRecord::tempSens1),
+        field(QStringLiteral("temp_sens2"), &DetailsRecord::tempSens2),
+        field(QStringLiteral("temp_sens3"), &DetailsRecord::tempSens3),
+        field(QStringLiteral("temp1"), &DetailsRecord::temp1),
+        field(QStringLiteral("temp2"), &DetailsRecord::temp2),
+        field(QStringLiteral("temp3"), &DetailsRecord::temp3),
+        field(QStringLiteral("temp2_1"), &DetailsRecord::temp2_1),
+        field(QStringLiteral("temp2_2"), &DetailsRecord::temp2_2),
+        field(QStringLiteral("temp2_3"), &DetailsRecord::temp2_3),
+        field(QStringLiteral("temp3_1"), &DetailsRecord::temp3_1),
+        field(QStringLiteral("temp3_2"), &DetailsRecord::temp3_2),
+        field(QStringLiteral("temp3_3"), &DetailsRecord::temp3_3),
+        field(QStringLiteral("temp_chip1"), &DetailsRecord::tempChip1),
+        field(QStringLiteral("temp_chip2"), &DetailsRecord::tempChip2),
+        field(QStringLiteral("temp_chip3"), &DetailsRecord::tempChip3),
+        field(QStringLiteral("temp_pcb1"), &DetailsRecord::tempPcb1),
+        field(QStringLiteral("temp_pcb2"), &DetailsRecord::tempPcb2),
+        field(QStringLiteral("temp_pcb3"), &DetailsRecord::tempPcb3),
+        field(QStringLiteral("chain_consumption1"), &DetailsRecord::chainConsumption1),
+        field(QStringLiteral("chain_consumption2"), &DetailsRecord::chainConsumption2),
+        field(QStringLiteral("chain_consumption3"), &DetailsRecord::chainConsumption3),
+        field(QStringLiteral("chain_hw1"), &DetailsRecord::chainHw1),
+        field(QStringLiteral("chain_hw2"), &DetailsRecord::chainHw2),
+        field(QStringLiteral("chain_hw3"), &DetailsRecord::chainHw3),
+        field(QStringLiteral("fan_num"), &DetailsRecord::fanNum),
+        field(QStringLiteral("fan_mode"), &DetailsRecord::fanMode),
+        field(QStringLiteral("fan_pwm"), &DetailsRecord::fanPwm),
+        field(QStringLiteral("fan1"), &DetailsRecord::fan1),
+        field(QStringLiteral("fan2"), &DetailsRecord::fan2),
+        field(QStringLiteral("fan3"), &DetailsRecord::fan3),
+        field(QStringLiteral("fan4"), &DetailsRecord::fan4),
+        field<Dts>(QStringLiteral("chain_rateideal1"), &DetailsRecord::chainRateideal1),
+        field<Dts>(QStringLiteral("chain_rateideal2"), &DetailsRecord::chainRateideal2),
+        field<Dts>(QStringLiteral("chain_rateideal3"), &DetailsRecord::chainRateideal3),
+        field<Dts>(QStringLiteral("chain_rate1"), &DetailsRecord::chainRate1),
+        field<Dts>(QStringLiteral("chain_rate2"), &DetailsRecord::chainRate2),
+        field<Dts>(QStringLiteral("chain_rate3"), &DetailsRecord::chainRate3),
+        field(QStringLiteral("freq_avg1"), &DetailsRecord::freqAvg1),
+        field(QStringLiteral("freq_avg2"), &DetailsRecord::freqAvg2),
+        field(QStringLiteral("freq_avg3"), &DetailsRecord::freqAvg3),
+        field(QStringLiteral("chain_vol1"), &DetailsRecord::chainVol1),
+        field(QStringLiteral("chain_vol2"), &DetailsRecord::chainVol2),
+        field(QStringLiteral("chain_vol3"), &DetailsRecord::chainVol3),
+        field(QStringLiteral("state"), &DetailsRecord::state),
+        field(QStringLiteral("total_rate"), &DetailsRecord::totalRate),
+        field(QStringLiteral("total_rateideal"), &DetailsRecord::totalRateideal),
+        field(QStringLiteral("total_acn"), &DetailsRecord::totalAcn),
+        field(QStringLiteral("chain_state1"), &DetailsRecord::chainState1),
+        field(QStringLiteral("chain_state2"), &DetailsRecord::chainState2),
+        field(QStringLiteral("chain_state3"), &DetailsRecord::chainState3),
+        field(QStringLiteral("chain_fault1"), &DetailsRecord::chainFault1),
+        field(QStringLiteral("chain_fault2"), &DetailsRecord::chainFault2),
+        field(QStringLiteral("chain_fault3"), &DetailsRecord::chainFault3),
+        field(QStringLiteral("chain_acn1"), &DetailsRecord::chainAcn1),
+        field(QStringLiteral("chain_acn2"), &DetailsRecord::chainAcn2),
+        field(QStringLiteral("chain_acn3"), &DetailsRecord::chainAcn3),
     };
     return table;
 }
@@ -184,7 +184,7 @@ std::optional<TempRange> rangeOf(const std::vector<int>& values) {
     return TempRange{.max = *high, .min = *low};
 }
 
-void setHashrate(R& d, std::optional<double> ghs) {
+void setHashrate(DetailsRecord& d, std::optional<double> ghs) {
     d.ghsAv = ghs;
     d.normalizedGhsAv.reset();
     d.normalizedGhsUnits = HrMeasureEnum::gHs;
@@ -268,7 +268,7 @@ public:
         }
     }
 
-    void finish(R& d) const {
+    void finish(DetailsRecord& d) const {
         d.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(chipTexts_);
         d.pcbTemp = CgminerStatsDetailsDto::getTempRangeFromStrings(pcbTexts_);
         for (const auto& [number, rpm] : fans_)
@@ -334,15 +334,15 @@ quint32 hashOf(QByteArrayView bytes) {
 
 // The field of the table read from `key` (its UTF-8 bytes), if any: an open-addressing table over
 // the table's keys, built once.
-const cgminer_json::Field<R>* fieldOf(QByteArrayView key) {
+const cgminer_json::Field<DetailsRecord>* fieldOf(QByteArrayView key) {
     constexpr quint32 size = 256; // more than four times the fields
     struct Slot {
         QByteArray key;
-        const cgminer_json::Field<R>* field = nullptr;
+        const cgminer_json::Field<DetailsRecord>* field = nullptr;
     };
     static const std::vector<Slot> slots = [] {
         std::vector<Slot> table(size);
-        for (const auto& f : fields()) {
+        for (const auto& f : detailsFields()) {
             const QByteArray bytes = f.key.toUtf8();
             quint32 at = hashOf(bytes) & (size - 1);
             while (table[at].field)
@@ -393,8 +393,8 @@ bool mayRepeatKeys(const json::JsonRef::Members& members) {
 // together. `avalonKey` tells whether a key of the Avalon shape came by. Nothing here depends on
 // the order of the keys (see ClassicTally::keep), so they are taken as sent unless a key may repeat;
 // then QJsonObject's order, where the later of equal keys counts.
-R readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
-    R d;
+DetailsRecord readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
+    DetailsRecord d;
     ClassicTally tally;
     QByteArray decoded;
     json::JsonRef::Members members = object.membersAsSent();
@@ -417,8 +417,8 @@ R readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
 }
 
 // The newer stock element: "chain" objects, a "fan" list, rates in "rate_unit".
-R readNewer(json::JsonRef object) {
-    R d;
+DetailsRecord readNewer(json::JsonRef object) {
+    DetailsRecord d;
     d.elapsed = IntToDurationJsonHelper::Converter::read(object.value(QLatin1StringView("elapsed")));
     d.fanNum = cgminer_json::Plain<int>::read(object.value(QLatin1StringView("fan_num")));
     const auto unit = HrMeasure::fromText(object.value(QLatin1StringView("rate_unit")).toString());
@@ -456,8 +456,8 @@ R readNewer(json::JsonRef object) {
 // An Avalon element: only what its "MM ID" texts state plainly: the fans ("FanN[rpm]"), the
 // per-chip temperatures ("PVT_TN[...]") and the average hash rate in GH/s ("GHSavg", else
 // "GHSmm"), summed over the modules.
-R readAvalon(json::JsonRef object) {
-    R d;
+DetailsRecord readAvalon(json::JsonRef object) {
+    DetailsRecord d;
     d.elapsed = IntToDurationJsonHelper::Converter::read(object.value(QLatin1StringView("Elapsed")));
     static const QRegularExpression item(QStringLiteral("([A-Za-z_0-9]+)\\[([^\\]]*)\\]"));
     std::vector<int> chip;
@@ -505,7 +505,7 @@ CgminerStatsDetailsDto CgminerStatsDetailsDto::fromJson(json::JsonRef json) {
 }
 
 CgminerStatsDetailsDto CgminerStatsDetailsDto::readFieldByField(json::JsonRef json) {
-    R d = cgminer_json::readRecord(json, fields(), "STATS element 1");
+    DetailsRecord d = cgminer_json::readRecord(json, detailsFields(), "STATS element 1");
     ClassicTally tally;
     QByteArray decoded;
     for (const json::JsonMember& member : json.members())
@@ -527,7 +527,7 @@ bool CgminerStatsDetailsDto::isReadingsElement(json::JsonRef element) {
 std::optional<CgminerStatsDetailsDto> CgminerStatsDetailsDto::fromStats(json::JsonRef stats) {
     // The newer or Avalon shape in any element wins over the classic element 1. Element 1 is read
     // as the classic one in the same walk that looks for the Avalon keys.
-    std::optional<R> classic;
+    std::optional<DetailsRecord> classic;
     qsizetype i = 0;
     for (const json::JsonRef element : stats.elements()) {
         if (element.value(QLatin1StringView("chain")).isArray())
@@ -546,5 +546,5 @@ std::optional<CgminerStatsDetailsDto> CgminerStatsDetailsDto::fromStats(json::Js
 }
 
 QJsonObject CgminerStatsDetailsDto::toJson() const {
-    return cgminer_json::writeRecord(*this, fields());
+    return cgminer_json::writeRecord(*this, detailsFields());
 }

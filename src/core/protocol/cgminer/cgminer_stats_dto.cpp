@@ -9,7 +9,7 @@ const QString statusKey = QStringLiteral("STATUS");
 const QString statsKey = QStringLiteral("STATS");
 const QString infoKey = QStringLiteral("INFO");
 
-template <typename T> std::optional<QByteArray> textOf(const std::optional<T>& value) {
+template <typename T> std::optional<QByteArray> jsonTextOf(const std::optional<T>& value) {
     if (!value)
         return std::nullopt;
     return QJsonDocument(*value).toJson(QJsonDocument::Compact);
@@ -33,8 +33,8 @@ private:
 CgminerStatsDto::CgminerStatsDto(std::optional<QJsonArray> stats, QList<CgminerRequestStatusDto> status,
                                  std::optional<CgminerStatsDetailsDto> details,
                                  std::optional<CgminerInfoDto> info, std::optional<QJsonObject> infoObject)
-    : CgminerStatsDto(textOf(stats), std::move(status), std::move(details), std::move(info),
-                      textOf(infoObject)) {
+    : CgminerStatsDto(jsonTextOf(stats), std::move(status), std::move(details), std::move(info),
+                      jsonTextOf(infoObject)) {
     decodeMissingFromTexts();
 }
 
@@ -116,7 +116,7 @@ QJsonObject CgminerStatsDto::toJson() const {
 CgminerStatsDto CgminerStatsDto::with(std::optional<CgminerStatsDetailsDto> details,
                                       std::optional<CgminerInfoDto> info, std::optional<QJsonArray> stats,
                                       std::optional<QList<CgminerRequestStatusDto>> status) const {
-    CgminerStatsDto changed(stats ? textOf(stats) : statsText_, status ? std::move(*status) : status_,
+    CgminerStatsDto changed(stats ? jsonTextOf(stats) : statsText_, status ? std::move(*status) : status_,
                             details ? std::move(details) : details_, info ? std::move(info) : info_,
                             infoText_);
     changed.decodeMissingFromTexts();

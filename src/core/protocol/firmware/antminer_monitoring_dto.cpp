@@ -3,7 +3,6 @@
 using json::field;
 using json::fieldOr;
 using json::fieldWith;
-using json::IntToDurationJsonHelper;
 
 VANTORQ_JSON_FIELDS(AntminerSystemInfoNetworkStatusDto,
                     field("dhcp", &AntminerSystemInfoNetworkStatusDto::dhcp),
@@ -45,8 +44,8 @@ VANTORQ_JSON_FIELDS(AntminerStatusDto, field("description", &AntminerStatusDto::
 
 VANTORQ_JSON_FIELDS(AntminerMinerStatusDto, field("description", &AntminerMinerStatusDto::description),
                     field("miner_state", &AntminerMinerStatusDto::minerState),
-                    fieldWith<IntToDurationJsonHelper>("miner_state_time",
-                                                       &AntminerMinerStatusDto::minerStateTime))
+                    fieldWith<json::IntToDurationJsonHelper>("miner_state_time",
+                                                             &AntminerMinerStatusDto::minerStateTime))
 
 VANTORQ_JSON_FIELDS(AntminerChainChipStatusesDto, field("grey", &AntminerChainChipStatusesDto::grey),
                     field("orange", &AntminerChainChipStatusesDto::orange),
