@@ -1,5 +1,7 @@
 #include "core/net/worker_pool.h"
 
+#include "core/net/http_fetch.h"
+
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/util/external_result.h"
 #include "support/test_support.h"
@@ -8,6 +10,7 @@
 #include <QEventLoop>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 #include <atomic>
@@ -184,18 +187,35 @@ TEST(WorkerPool, ShutdownEndsExchangesInFlightAndEveryJobRunsToItsEnd) {
         co_await std::move(stats);
         co_return 1;
     }));
+    // An HTTP exchange waiting for its answer too (the firmware's read path).
+    auto fetch = track(pool.run([port, ended]() -> QCoro::Task<QString> {
+        EndMark mark{ended};
+        HttpFetchRequest request;
+        request.host = QStringLiteral("127.0.0.1");
+        request.port = port;
+        request.path = "/api/v1/summary";
+        const HttpFetchResult result = co_await httpFetch(request);
+        co_return result.error;
+    }));
     auto sleeper = track(pool.run([ended]() -> QCoro::Task<int> {
         EndMark mark{ended};
         co_await QCoro::sleepFor(200ms);
         co_return 2;
     }));
-    ASSERT_TRUE(spinUntil([&] { return silent.hasPendingConnections(); }));
+    // Both exchanges connected (the listener holds them unaccepted, so neither is answered).
+    ASSERT_TRUE(spinUntil([&] {
+        while (QTcpSocket* peer = silent.nextPendingConnection())
+            peer->setParent(&silent);
+        return silent.findChildren<QTcpSocket*>().size() == 2;
+    }));
     pool.shutdown();
-    // The waiting exchange was ended and the sleeping job was let finish before the threads stopped;
-    // neither coroutine was left suspended.
-    EXPECT_EQ(ended->load(), 2);
-    ASSERT_TRUE(exchange.isCompleted() && sleeper.isCompleted());
+    // The waiting exchanges were ended and the sleeping job was let finish before the threads
+    // stopped; no coroutine was left suspended.
+    EXPECT_EQ(ended->load(), 3);
+    ASSERT_TRUE(exchange.isCompleted() && fetch.isCompleted() && sleeper.isCompleted());
     EXPECT_EQ(errorOf(exchange.error()), "Isolate killed");
+    // The fetch job itself ended on the stop notice; the pool then fails every job it still holds.
+    EXPECT_TRUE(fetch.hasError());
     EXPECT_EQ(pool.pendingJobs(), 0);
 }
 

@@ -44,8 +44,9 @@ public:
                          [this](QAbstractSocket::SocketError error) { socketFailed(error); });
         QObject::connect(&socket_, &QTcpSocket::disconnected, this, [this] { closedByPeer(); });
         if (WorkerStop* notice = WorkerStop::current())
-            QObject::connect(notice, &WorkerStop::stopping, this,
-                             [this] { fail(Failure::cancelled, QStringLiteral("Operation canceled")); });
+            stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
+                fail(Failure::cancelled, QStringLiteral("Operation canceled"));
+            });
 
         timer_.start(static_cast<int>(request_.connectMs), this);
         QHostAddress address;
@@ -396,8 +397,9 @@ private:
         finished_ = true;
         timer_.stop();
         QObject::disconnect(&socket_, nullptr, this, nullptr);
-        if (WorkerStop* notice = WorkerStop::current())
-            QObject::disconnect(notice, nullptr, this, nullptr);
+        // By its handle: a disconnect by sender and receiver walks every connection of the
+        // worker's stop notice, one per exchange in flight (thousands at farm scale).
+        QObject::disconnect(stopSubscription_);
         if (failed)
             socket_.abort();
         else
@@ -413,6 +415,7 @@ private:
     ExternalResult<HttpFetchResult> result_;
     QTcpSocket socket_;
     QBasicTimer timer_;
+    QMetaObject::Connection stopSubscription_;
     bool receiving_ = false;
     bool finished_ = false;
 
