@@ -1,4 +1,4 @@
-#include "core/net/worker_event_dispatcher.h"
+#include "core/util/platform_event_dispatcher.h"
 
 #include <gtest/gtest.h>
 

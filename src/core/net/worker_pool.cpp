@@ -1,6 +1,6 @@
 #include "core/net/worker_pool.h"
 
-#include "core/net/worker_event_dispatcher.h"
+#include "core/util/platform_event_dispatcher.h"
 
 #include <QDebug>
 #include <QRandomGenerator>
@@ -13,7 +13,7 @@ WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
     thread_.setObjectName(name_);
     // A worker watches thousands of sockets and runs thousands of time-outs; where the system
     // offers a dispatcher whose passes cost what is ready rather than what is watched, it is used
-    // (see core/net/worker_event_dispatcher.h).
+    // (see core/util/platform_event_dispatcher.h).
     if (QAbstractEventDispatcher* dispatcher = createWorkerEventDispatcher())
         thread_.setEventDispatcher(dispatcher);
     context_ = new WorkerStop;

@@ -1,4 +1,4 @@
-#include "core/net/worker_event_dispatcher.h"
+#include "core/util/platform_event_dispatcher.h"
 
 // Windows' own dispatcher (Qt's) serves the worker threads there.
 QAbstractEventDispatcher* createWorkerEventDispatcher() {

@@ -1,4 +1,5 @@
-#include "core/net/worker_event_dispatcher.h"
+// Part of the platform seam: Linux's epoll (the POSIX systems this program builds for are Linux).
+#include "core/util/platform_event_dispatcher.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
