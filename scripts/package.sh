@@ -8,7 +8,7 @@
 #                                          VANTORQ_PACKAGE_WINDOWS=0 leaves it out.
 #
 # Installs the Debian packages it needs when any is missing (scripts/deps.sh), configures a release
-# build of the program alone (no tests, benchmarks or simulator) into build-package/ (or
+# build of the programs alone (no tests, benchmarks or simulator) into build-package/ (or
 # $VANTORQ_PACKAGE_BUILD_DIR), checks the installed tree with desktop-file-validate and appstreamcli,
 # packs the .deb and checks what it carries.
 set -euo pipefail
@@ -17,7 +17,8 @@ build_dir=${VANTORQ_PACKAGE_BUILD_DIR:-$root/build-package}
 dist_dir=${VANTORQ_DIST_DIR:-$root/dist}
 
 # The package's build shares ccache's entries with the everyday build (same build type and flags).
-VANTORQ_BUILD_DIR="$build_dir" VANTORQ_BUILD_TARGETS=vantorq_toolkit bash "$root/scripts/build.sh" \
+# It carries both programs: the desktop one and the command-line one (the install step wants both).
+VANTORQ_BUILD_DIR="$build_dir" VANTORQ_BUILD_TARGETS="vantorq_toolkit vantorq-cli" bash "$root/scripts/build.sh" \
   -DVANTORQ_BUILD_TESTS=OFF -DVANTORQ_BUILD_BENCH=OFF -DVANTORQ_BUILD_SIMULATOR=OFF
 
 # The same checks as the test command's package_install_tree test.
@@ -40,7 +41,7 @@ for needed in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6sql6 li
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || { echo "The .deb does not depend on $needed: $depends" >&2; exit 1; }
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')
-for path in ./usr/bin/vantorq_toolkit "./usr/share/applications/$app_id.desktop" \
+for path in ./usr/bin/vantorq_toolkit ./usr/bin/vantorq-cli "./usr/share/applications/$app_id.desktop" \
   "./usr/share/metainfo/$app_id.metainfo.xml" "./usr/share/icons/hicolor/scalable/apps/$app_id.svg"; do
   grep -qxF "$path" <<<"$contents" || { echo "The .deb lacks $path" >&2; exit 1; }
 done
