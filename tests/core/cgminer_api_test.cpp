@@ -8,6 +8,7 @@
 #include "core/protocol/cgminer/strict_json.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
+#include "support/worker_loop.h"
 
 #include <QJsonArray>
 #include <QSet>
@@ -105,6 +106,31 @@ protected:
 };
 
 #define START_OR_FAIL(sim) ASSERT_TRUE((sim).start()) << (sim).errorString().toStdString()
+
+// One stats exchange with `host` through `repository`, on the thread that awaits it.
+QCoro::Task<CgminerStatsDto> statsOf(std::shared_ptr<CgminerRepository> repository, QString host,
+                                     quint16 port) {
+    co_return co_await repository->stats(host, port);
+}
+
+// Stats exchanges with every host at once through `repository`; what each failed with (null when it
+// succeeded), in the order of the hosts.
+QCoro::Task<std::vector<std::exception_ptr>> statsFailures(std::shared_ptr<CgminerRepository> repository,
+                                                           QStringList hosts) {
+    std::vector<QCoro::Task<CgminerStatsDto>> running;
+    for (const QString& host : hosts)
+        running.push_back(repository->stats(host));
+    std::vector<std::exception_ptr> failures;
+    for (auto& task : running) {
+        try {
+            co_await std::move(task);
+            failures.push_back(nullptr);
+        } catch (...) {
+            failures.push_back(std::current_exception());
+        }
+    }
+    co_return failures;
+}
 
 } // namespace
 
@@ -329,40 +355,44 @@ TEST_F(CgminerApiTest, RepositoryNamesEachFailure) {
     START_OR_FAIL(sim);
     const QStringList ips = sim.addresses();
 
-    // The repository works in whatever thread calls it; here the test's own.
+    // The repository works in whatever thread calls it: the test's own, and one whose loop is the
+    // workers'.
     struct Case {
         QString ip;
         QString message;
     };
     const std::vector<Case> cases = {
-        {ips[0], "Socket operation timeout"},
-        {ips[1], "No data"},
+        {ips[0], "Socket operation timeout"},      {ips[1], "No data"},
         {ips[3], "Socket operation timeout"}, // a reply still incomplete when the time-out fires
-        {emptyAddress(sim), "Connection refused"},
+        {emptyAddress(sim), "Connection refused"}, {ips[2], ""}, // not UTF-8: checked by its kind below
     };
-    CgminerRepository repository;
-    std::vector<TaskOutcome<CgminerStatsDto>> results;
+    QStringList hosts;
     for (const auto& c : cases)
-        results.push_back(track(repository.stats(c.ip)));
-    auto garbled = track(repository.stats(ips[2]));
+        hosts.append(c.ip);
+    for (const Road road : {Road::testThread, Road::workerLoop}) {
+        SCOPED_TRACE(road == Road::testThread ? "test thread" : "worker loop");
+        auto repository = std::make_shared<CgminerRepository>();
+        const auto outcome = runOnRoad<std::vector<std::exception_ptr>>(
+            road, [repository, hosts] { return statsFailures(repository, hosts); }, 4 * kPastTimeoutMs);
+        ASSERT_TRUE(outcome.finished && outcome.value);
+        const std::vector<std::exception_ptr>& failures = *outcome.value;
+        ASSERT_EQ(failures.size(), cases.size());
+        for (std::size_t i = 0; i + 1 < cases.size(); ++i) {
+            SCOPED_TRACE(cases[i].ip.toStdString());
+            ASSERT_TRUE(failures[i]);
+            EXPECT_EQ(errorText(failures[i]), cases[i].message);
+        }
+        ASSERT_TRUE(failures.back());
+        EXPECT_THROW(std::rethrow_exception(failures.back()), cgminer_json::DecodeException);
 
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].ip.toStdString());
-        ASSERT_TRUE(waitFor(results[i], kPastTimeoutMs));
-        ASSERT_TRUE(results[i].hasError());
-        EXPECT_EQ(errorText(results[i].error()), cases[i].message);
+        try {
+            std::rethrow_exception(failures[0]);
+        } catch (const CgminerSocketTimeoutException&) {
+        } catch (...) {
+            ADD_FAILURE() << "a silent device fails with the socket time-out kind";
+        }
+        EXPECT_EQ(repository->pendingCount(), 0) << "finished exchanges leave nothing behind";
     }
-    ASSERT_TRUE(waitFor(garbled, kPastTimeoutMs));
-    ASSERT_TRUE(garbled.hasError());
-    EXPECT_THROW(std::rethrow_exception(garbled.error()), cgminer_json::DecodeException);
-
-    try {
-        std::rethrow_exception(results[0].error());
-    } catch (const CgminerSocketTimeoutException&) {
-    } catch (...) {
-        ADD_FAILURE() << "a silent device fails with the socket time-out kind";
-    }
-    EXPECT_EQ(repository.pendingCount(), 0) << "finished exchanges leave nothing behind";
 }
 
 TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
@@ -494,15 +524,21 @@ TEST_F(CgminerApiTest, ReplyEndsAtItsNulOrAtTheClose) {
                 }
             });
         });
-        CgminerRepository repository;
-        auto stats = track(repository.stats(QStringLiteral("127.0.0.1"), server.serverPort()));
-        ASSERT_TRUE(waitFor(stats, kPastTimeoutMs));
-        if (c.read) {
-            ASSERT_FALSE(stats.hasError()) << errorText(stats.error()).toStdString();
-            ASSERT_TRUE(stats.value().stats());
-            EXPECT_EQ(stats.value().stats()->size(), 2) << "the two objects joined without a comma";
-        } else {
-            EXPECT_TRUE(stats.hasError());
+        for (const Road road : {Road::testThread, Road::workerLoop}) {
+            SCOPED_TRACE(road == Road::testThread ? "test thread" : "worker loop");
+            auto repository = std::make_shared<CgminerRepository>();
+            const quint16 port = server.serverPort();
+            const auto stats = runOnRoad<CgminerStatsDto>(
+                road, [repository, port] { return statsOf(repository, QStringLiteral("127.0.0.1"), port); },
+                kPastTimeoutMs);
+            ASSERT_TRUE(stats.finished);
+            if (c.read) {
+                ASSERT_FALSE(stats.error) << stats.errorText().toStdString();
+                ASSERT_TRUE(stats.value->stats());
+                EXPECT_EQ(stats.value->stats()->size(), 2) << "the two objects joined without a comma";
+            } else {
+                EXPECT_TRUE(stats.error);
+            }
         }
     }
 }

@@ -3,6 +3,7 @@
 
 #include "core/net/http_fetch.h"
 #include "support/test_support.h"
+#include "support/worker_loop.h"
 
 #include <QHostAddress>
 #include <QPointer>
@@ -76,20 +77,30 @@ private:
     QByteArray head_;
 };
 
+// The road the test runs its exchanges on (its parameter).
+Road road = Road::testThread;
+
 HttpFetchResult fetch(quint16 port, HttpFetchRequest request = {}) {
     request.host = QStringLiteral("127.0.0.1");
     request.port = port;
     if (request.path.isEmpty())
         request.path = "/api/v1/summary";
-    auto outcome = track(httpFetch(std::move(request)));
-    if (!waitFor(outcome, 20'000))
+    const auto outcome = runOnRoad<HttpFetchResult>(road, [request] { return httpFetch(request); });
+    if (!outcome.finished) {
         ADD_FAILURE() << "the exchange did not end";
-    if (outcome.hasError() || !outcome.isCompleted()) {
+        return {};
+    }
+    if (outcome.error) {
         ADD_FAILURE() << "the exchange threw";
         return {};
     }
-    return outcome.value();
+    return *outcome.value;
 }
+
+class HttpFetch : public ::testing::TestWithParam<Road> {
+protected:
+    void SetUp() override { road = GetParam(); }
+};
 
 QByteArray answerWithLength(const QByteArray& body) {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -98,7 +109,7 @@ QByteArray answerWithLength(const QByteArray& body) {
 
 } // namespace
 
-TEST(HttpFetch, SendsOneGetWithTheHostTheCloseAndTheGivenHeaders) {
+TEST_P(HttpFetch, SendsOneGetWithTheHostTheCloseAndTheGivenHeaders) {
     ScriptServer server({{{0, answerWithLength("{}")}}});
     ASSERT_TRUE(server.listening());
     HttpFetchRequest request;
@@ -117,7 +128,7 @@ TEST(HttpFetch, SendsOneGetWithTheHostTheCloseAndTheGivenHeaders) {
 }
 
 // Every way a server may deliver an answer, and every way it may fail to.
-TEST(HttpFetch, ReadsAnswersHoweverTheyArriveAndFailsWithTheOperatorsText) {
+TEST_P(HttpFetch, ReadsAnswersHoweverTheyArriveAndFailsWithTheOperatorsText) {
     const QByteArray body = R"({"miner":{"hr":1234.5},"note":"x"})";
     const QByteArray big(300, 'a');
     struct Case {
@@ -261,7 +272,7 @@ TEST(HttpFetch, ReadsAnswersHoweverTheyArriveAndFailsWithTheOperatorsText) {
     }
 }
 
-TEST(HttpFetch, ReceiveTimeOutRestartsWhileTheAnswerKeepsComing) {
+TEST_P(HttpFetch, ReceiveTimeOutRestartsWhileTheAnswerKeepsComing) {
     // Each piece comes within the limit, the whole takes well over it.
     const QByteArray body = "0123456789";
     Script script{{{0, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}}, false};
@@ -276,7 +287,7 @@ TEST(HttpFetch, ReceiveTimeOutRestartsWhileTheAnswerKeepsComing) {
     EXPECT_EQ(result.body, body);
 }
 
-TEST(HttpFetch, RefusedAndNeverAcceptedConnections) {
+TEST_P(HttpFetch, RefusedAndNeverAcceptedConnections) {
     // A port nobody listens on.
     quint16 closedPort = 0;
     {
@@ -304,3 +315,5 @@ TEST(HttpFetch, RefusedAndNeverAcceptedConnections) {
     EXPECT_FALSE(silent.answered());
     EXPECT_EQ(silent.error, QStringLiteral("Connection timed out after 0.3 s"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Roads, HttpFetch, ::testing::Values(Road::testThread, Road::workerLoop), roadName);

@@ -12,7 +12,9 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <fcntl.h>
 #include <functional>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <utility>
@@ -270,6 +272,79 @@ TEST(EpollEventDispatcher, CarriesTcpExchangesAndWakesForOtherThreads) {
     EXPECT_EQ(answered, exchanges);
     thread.quit(); // interrupt() from another thread
     EXPECT_TRUE(thread.finishes());
+}
+
+TEST(EpollEventDispatcher, DirectWatchesAreEdgeTriggeredAndNeverToldForAReusedNumber) {
+    struct Watcher final : EpollEventDispatcher::DescriptorWatcher {
+        std::vector<std::uint32_t> told;
+        std::function<void()> onReady;
+        void descriptorReady(std::uint32_t events) override {
+            told.push_back(events);
+            if (onReady)
+                onReady();
+        }
+    };
+    runOnDispatcher([](QEventLoop& loop) {
+        EpollEventDispatcher* dispatcher = EpollEventDispatcher::ofCurrentThread();
+        ASSERT_NE(dispatcher, nullptr);
+
+        // Edge-triggered: told when bytes arrive, not again while they sit unread, again for more.
+        SocketPair pair;
+        Watcher watcher;
+        ASSERT_TRUE(dispatcher->watchDescriptor(pair.fds[0], &watcher));
+        loop.processEvents();
+        watcher.told.clear(); // the first pass reports it writable
+        ASSERT_EQ(::write(pair.fds[1], "x", 1), 1);
+        loop.processEvents();
+        loop.processEvents();
+        ASSERT_EQ(watcher.told.size(), 1u);
+        EXPECT_TRUE(watcher.told[0] & EPOLLIN);
+        ASSERT_EQ(::write(pair.fds[1], "y", 1), 1);
+        loop.processEvents();
+        EXPECT_EQ(watcher.told.size(), 2u);
+        dispatcher->unwatchDescriptor(pair.fds[0]);
+
+        // Two sockets ready in one pass; whichever is told first closes the other and gives its
+        // number to a new socket. The closed one is not told, nor is the new one told its readiness.
+        SocketPair first, second;
+        Watcher a, b, c;
+        ASSERT_TRUE(dispatcher->watchDescriptor(first.fds[0], &a));
+        ASSERT_TRUE(dispatcher->watchDescriptor(second.fds[0], &b));
+        loop.processEvents(); // both writable: told once
+        a.told.clear();
+        b.told.clear();
+        std::unique_ptr<SocketPair> third;
+        auto replace = [&](SocketPair& other) {
+            const int number = other.fds[0];
+            dispatcher->unwatchDescriptor(number);
+            other.closeEnd(0);
+            third = std::make_unique<SocketPair>();
+            if (third->fds[0] != number) {
+                ASSERT_EQ(::dup3(third->fds[0], number, O_CLOEXEC), number);
+                ::close(third->fds[0]);
+                third->fds[0] = number;
+            }
+            ASSERT_TRUE(dispatcher->watchDescriptor(third->fds[0], &c));
+        };
+        a.onReady = [&] {
+            if (!third)
+                replace(second);
+        };
+        b.onReady = [&] {
+            if (!third)
+                replace(first);
+        };
+        ASSERT_EQ(::write(first.fds[1], "a", 1), 1);
+        ASSERT_EQ(::write(second.fds[1], "b", 1), 1);
+        loop.processEvents();
+        EXPECT_EQ(a.told.size() + b.told.size(), 1u) << "only the first of the two is told";
+        for (std::uint32_t events : c.told)
+            EXPECT_FALSE(events & EPOLLIN) << "the new socket holds no bytes";
+        if (third)
+            dispatcher->unwatchDescriptor(third->fds[0]);
+        dispatcher->unwatchDescriptor(first.fds[0]);
+        dispatcher->unwatchDescriptor(second.fds[0]);
+    });
 }
 
 #endif

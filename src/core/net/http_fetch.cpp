@@ -5,9 +5,6 @@
 #include "core/util/worker_stop.h"
 
 #include <QBasicTimer>
-#include <QHostAddress>
-#include <QPointer>
-#include <QTcpSocket>
 #include <QTimerEvent>
 
 QString httpSecondsText(qint64 ms) {
@@ -31,29 +28,19 @@ bool headerIs(QByteArrayView line, QByteArrayView name, QByteArrayView& value) {
 
 // One exchange: owns its socket, lives on the calling thread, deletes itself once it has handed
 // its result over.
-class FetchExchange : public QObject {
+class FetchExchange : public QObject, ConnectionListener {
 public:
     FetchExchange(HttpFetchRequest request, ExternalResult<HttpFetchResult> result)
         : request_(std::move(request)), result_(std::move(result)) {}
 
     void start() {
-        QObject::connect(&socket_, &QTcpSocket::connected, this, [this] { sendRequest(); });
-        QObject::connect(&socket_, &QTcpSocket::bytesWritten, this, [this] { written(); });
-        QObject::connect(&socket_, &QTcpSocket::readyRead, this, [this] { receive(); });
-        QObject::connect(&socket_, &QTcpSocket::errorOccurred, this,
-                         [this](QAbstractSocket::SocketError error) { socketFailed(error); });
-        QObject::connect(&socket_, &QTcpSocket::disconnected, this, [this] { closedByPeer(); });
         if (WorkerStop* notice = WorkerStop::current())
             stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
                 fail(Failure::cancelled, QStringLiteral("Operation canceled"));
             });
 
         timer_.start(static_cast<int>(request_.connectMs), this);
-        QHostAddress address;
-        if (address.setAddress(request_.host))
-            socket_.connectToHost(address, request_.port, exchangeSocketMode);
-        else
-            socket_.connectToHost(request_.host, request_.port, exchangeSocketMode);
+        socket_.connectToHost(request_.host, request_.port);
     }
 
 protected:
@@ -69,6 +56,12 @@ protected:
     }
 
 private:
+    void connectionEstablished() override { sendRequest(); }
+    void connectionWritten() override { written(); }
+    // The peer's close too: the read tells it, and a failed read lands in socketFailed.
+    void connectionReadable() override { receive(); }
+    void connectionFailed(QAbstractSocket::SocketError error) override { socketFailed(error); }
+
     enum class Stage { statusLine, headers, sizedBody, chunkSize, chunkData, chunkEnd, trailers, untilClose };
 
     void sendRequest() {
@@ -117,7 +110,7 @@ private:
             return;
         // Any sign of the answer starts, or restarts, the receive time-out.
         enterReceiving();
-        const ExchangeRead read = readExchangeSocket(socket_, buffer_, readLimit());
+        const ExchangeRead read = socket_.read(buffer_, readLimit());
         parse();
         if (read == ExchangeRead::closed && !finished_)
             socketFailed(socket_.error());
@@ -362,7 +355,7 @@ private:
         if (finished_)
             return;
         // What arrived with the close is part of the answer.
-        readExchangeSocket(socket_, buffer_, readLimit());
+        socket_.read(buffer_, readLimit());
         parse();
         if (finished_)
             return;
@@ -381,29 +374,25 @@ private:
     void complete() {
         answer_.failure = Failure::none;
         answer_.error.clear();
-        finish(std::move(answer_), false);
+        finish(std::move(answer_));
     }
 
     void fail(Failure failure, QString text) {
         HttpFetchResult result;
         result.failure = failure;
         result.error = std::move(text);
-        finish(std::move(result), true);
+        finish(std::move(result));
     }
 
-    void finish(HttpFetchResult result, bool failed) {
+    void finish(HttpFetchResult result) {
         if (finished_)
             return;
         finished_ = true;
         timer_.stop();
-        QObject::disconnect(&socket_, nullptr, this, nullptr);
+        socket_.abort();
         // By its handle: a disconnect by sender and receiver walks every connection of the
         // worker's stop notice, one per exchange in flight (thousands at farm scale).
         QObject::disconnect(stopSubscription_);
-        if (failed)
-            socket_.abort();
-        else
-            socket_.close();
         buffer_.clear();
         // The waiting coroutine resumes inside set(); this object is not touched after it.
         const ExternalResult<HttpFetchResult> out = result_;
@@ -413,7 +402,7 @@ private:
 
     HttpFetchRequest request_;
     ExternalResult<HttpFetchResult> result_;
-    QTcpSocket socket_;
+    ExchangeSocket socket_{*this};
     QBasicTimer timer_;
     QMetaObject::Connection stopSubscription_;
     bool receiving_ = false;

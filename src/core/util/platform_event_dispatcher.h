@@ -48,6 +48,25 @@ public:
     void wakeUp() override;
     void interrupt() override;
 
+    // A descriptor watched without a QSocketNotifier, for the many short connections of a worker
+    // (core/util/platform_connection.h): handed to the kernel once, edge-triggered, for reading,
+    // writing, the peer's close and errors; each pass tells the watcher what the kernel reported
+    // (after the socket notifiers). Closing the descriptor takes it out of the kernel's set;
+    // unwatchDescriptor must come first, so that a pass that already read its readiness, or a
+    // descriptor given the same number later, is not mistaken for it.
+    class DescriptorWatcher {
+    public:
+        virtual void descriptorReady(std::uint32_t epollEvents) = 0;
+
+    protected:
+        ~DescriptorWatcher() = default;
+    };
+    bool watchDescriptor(int fd, DescriptorWatcher* watcher);
+    void unwatchDescriptor(int fd);
+
+    // The dispatcher of the calling thread when it is one of these; nullptr otherwise.
+    static EpollEventDispatcher* ofCurrentThread();
+
 private:
     // Up to three notifiers (read, write, exception) per socket, and which of them a pass found
     // ready and has not activated yet.
@@ -69,7 +88,14 @@ private:
         bool delivering = false;    // its event is being handled (a nested loop must not resend it)
     };
 
+    struct DirectWatch {
+        DescriptorWatcher* watcher = nullptr;
+        std::uint32_t serial = 0;  // in the kernel's record of the descriptor, next to its number
+        std::uint32_t pending = 0; // what a pass found and has not told yet
+    };
+
     void updateEpoll(int fd, Watched& watched);
+    int activateDirectWatches();
     int waitMs(bool mayBlock, bool withTimers) const;
     int activateSocketNotifiers();
     int activateTimers();
@@ -83,6 +109,10 @@ private:
 
     std::unordered_map<int, Watched> watched_;
     std::vector<std::pair<int, int>> pendingNotifiers_; // (socket, notifier type) in ready order
+
+    std::unordered_map<int, DirectWatch> direct_;
+    std::vector<std::pair<int, std::uint32_t>> pendingDirect_; // (descriptor, serial) in ready order
+    std::uint32_t nextDirectSerial_ = 0;
 
     std::unordered_map<int, Timer> timers_;
     std::unordered_multimap<QObject*, int> timersOf_;

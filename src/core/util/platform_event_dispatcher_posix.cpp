@@ -48,7 +48,7 @@ EpollEventDispatcher::EpollEventDispatcher(QObject* parent) : QAbstractEventDisp
         qFatal("EpollEventDispatcher: cannot create its descriptors: %s", std::strerror(errno));
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.fd = wakeFd_;
+    event.data.u64 = std::uint32_t(wakeFd_);
     if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &event) != 0)
         qFatal("EpollEventDispatcher: cannot watch its wake-up descriptor: %s", std::strerror(errno));
 }
@@ -117,7 +117,7 @@ void EpollEventDispatcher::updateEpoll(int fd, Watched& watched) {
         return;
     epoll_event event{};
     event.events = events;
-    event.data.fd = fd;
+    event.data.u64 = std::uint32_t(fd);
     if (events == 0) {
         // A socket closed before its notifiers were removed has already left the set.
         epoll_ctl(epollFd_, EPOLL_CTL_DEL, fd, &event);
@@ -129,6 +129,47 @@ void EpollEventDispatcher::updateEpoll(int fd, Watched& watched) {
         epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event);
     }
     watched.registeredEvents = events;
+}
+
+EpollEventDispatcher* EpollEventDispatcher::ofCurrentThread() {
+    // No Q_OBJECT of its own, so no qobject_cast: the type is told by a dynamic_cast, once per
+    // connection, which is cheap beside the connection.
+    return dynamic_cast<EpollEventDispatcher*>(QThread::currentThread()->eventDispatcher());
+}
+
+bool EpollEventDispatcher::watchDescriptor(int fd, DescriptorWatcher* watcher) {
+    if (++nextDirectSerial_ == 0)
+        ++nextDirectSerial_;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    // Direct watches carry a serial in the upper half (never 0); notifiers' records have 0 there.
+    event.data.u64 = (std::uint64_t(nextDirectSerial_) << 32) | std::uint32_t(fd);
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) != 0)
+        return false;
+    direct_[fd] = DirectWatch{watcher, nextDirectSerial_, 0};
+    return true;
+}
+
+void EpollEventDispatcher::unwatchDescriptor(int fd) {
+    direct_.erase(fd);
+}
+
+int EpollEventDispatcher::activateDirectWatches() {
+    int activated = 0;
+    // A watcher may close its own descriptor or others' (and a new one may take a number) while
+    // being told: each is looked up again by number and serial.
+    for (std::size_t i = 0; i < pendingDirect_.size(); ++i) {
+        const auto [fd, serial] = pendingDirect_[i];
+        const auto it = direct_.find(fd);
+        if (it == direct_.end() || it->second.serial != serial || it->second.pending == 0)
+            continue;
+        const std::uint32_t events = it->second.pending;
+        it->second.pending = 0;
+        it->second.watcher->descriptorReady(events);
+        ++activated;
+    }
+    pendingDirect_.clear();
+    return activated;
 }
 
 int EpollEventDispatcher::activateSocketNotifiers() {
@@ -291,7 +332,16 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         if (ready < 0 && errno != EINTR)
             qWarning("EpollEventDispatcher: epoll_wait failed: %s", std::strerror(errno));
         for (int i = 0; i < ready; ++i) {
-            const int fd = events[i].data.fd;
+            const int fd = int(std::uint32_t(events[i].data.u64));
+            if (const auto serial = std::uint32_t(events[i].data.u64 >> 32); serial != 0) {
+                const auto direct = direct_.find(fd);
+                if (direct != direct_.end() && direct->second.serial == serial) {
+                    if (direct->second.pending == 0)
+                        pendingDirect_.emplace_back(fd, serial);
+                    direct->second.pending |= events[i].events;
+                }
+                continue;
+            }
             if (fd == wakeFd_) {
                 drainWakeUps();
                 ++handled;
@@ -309,6 +359,7 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
             }
         }
         handled += activateSocketNotifiers();
+        handled += activateDirectWatches();
     } else {
         // The sockets stay out of this pass: wait on the wake-up descriptor alone.
         pollfd wake{wakeFd_, POLLIN, 0};

@@ -7,12 +7,12 @@
 #include "core/util/per_thread.h"
 #include "core/util/worker_stop.h"
 
+#include <QBasicTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QTimerEvent>
 #include <cstring>
 
 namespace {
@@ -94,6 +94,95 @@ struct CgminerRepository::Exchange {
     }
 };
 
+// One exchange's connection. Whichever speaks first of the connection, its time-out and the
+// worker's stop notice sets the exchange's reply; the waiting coroutine then ends it.
+class CgminerRepository::Connection final : public QObject, ConnectionListener {
+public:
+    Connection(std::shared_ptr<Exchange> exchange, QString host, int timeoutMs)
+        : exchange_(std::move(exchange)), host_(std::move(host)), timeoutMs_(timeoutMs) {}
+
+    void start(const QHostAddress& address, quint16 port) {
+        if (WorkerStop* notice = WorkerStop::current()) {
+            // Left by its handle (see end()).
+            stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
+                exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
+            });
+        }
+        timer_.start(timeoutMs_, this);
+        socket_.connectToHost(address, port);
+    }
+
+    // Closes the connection; the object goes once the event loop is back.
+    void end() {
+        timer_.stop();
+        socket_.abort();
+        // By its handle: a disconnect by sender and receiver walks every connection of the
+        // worker's stop notice, one per exchange in flight.
+        QObject::disconnect(stopSubscription_);
+        deleteLater();
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override {
+        if (event->timerId() != timer_.timerId())
+            return QObject::timerEvent(event);
+        timer_.stop();
+        if (exchange_->connected)
+            exchange_->reply.fail(CgminerSocketTimeoutException());
+        else
+            exchange_->reply.fail(CgminerSocketException(QStringLiteral("Connection timed out"),
+                                                         QAbstractSocket::SocketTimeoutError));
+    }
+
+private:
+    void connectionEstablished() override {
+        exchange_->connected = true;
+        // The reply has its own time-out, from the connection on.
+        timer_.start(timeoutMs_, this);
+        static const QByteArray request = encodeData(CgminerRequest{QStringLiteral("stats")}.toJson());
+        if (socket_.write(request) < 0)
+            connectionFailed(socket_.error());
+    }
+
+    void connectionWritten() override {}
+
+    void connectionReadable() override {
+        QByteArray& buffer = exchange_->buffer;
+        const ExchangeRead read = socket_.read(buffer, maxReplyBytes);
+        // cgminer ends a reply with a NUL byte; whatever follows it is not part of the reply.
+        if (const qsizetype end = buffer.indexOf('\0'); end >= 0) {
+            buffer.truncate(end);
+            exchange_->finish(host_, buffer);
+        } else if (buffer.size() > maxReplyBytes) {
+            exchange_->reply.fail(AppException(QStringLiteral("Reply too large")));
+        } else if (read == ExchangeRead::closed &&
+                   socket_.error() != QAbstractSocket::RemoteHostClosedError) {
+            connectionFailed(socket_.error());
+        } else if (read == ExchangeRead::closed) {
+            // The device closing the connection ends the reply.
+            if (buffer.isEmpty())
+                exchange_->reply.fail(AppException(QStringLiteral("No data")));
+            else
+                exchange_->finish(host_, buffer);
+        }
+    }
+
+    void connectionFailed(QAbstractSocket::SocketError error) override {
+        auto cause = std::make_exception_ptr(CgminerSocketException(socket_.errorString(), error));
+        if (exchange_->connected)
+            exchange_->reply.fail(AppException(QStringLiteral("Socket error"), cause));
+        else
+            exchange_->reply.fail(cause);
+    }
+
+    std::shared_ptr<Exchange> exchange_;
+    QString host_;
+    int timeoutMs_;
+    ExchangeSocket socket_{*this};
+    QBasicTimer timer_;
+    QMetaObject::Connection stopSubscription_;
+};
+
 QCoro::Task<CgminerStatsDto> CgminerRepository::stats(QString host, quint16 port) {
     co_return co_await performRequest(host, defaultTimeoutMs, port);
 }
@@ -118,67 +207,10 @@ QCoro::Task<CgminerStatsDto> CgminerRepository::performRequest(QString host, int
         co_return co_await exchange->reply;
     }
 
-    // Owned by the event loop, not the coroutine: the coroutine resumes from inside the socket's
-    // own signals, where the socket must not be deleted at once.
-    auto* socket = new QTcpSocket;
-    auto* timer = new QTimer(socket);
-    timer->setSingleShot(true);
-
-    QObject::connect(timer, &QTimer::timeout, [exchange] {
-        if (exchange->connected)
-            exchange->reply.fail(CgminerSocketTimeoutException());
-        else
-            exchange->reply.fail(CgminerSocketException(QStringLiteral("Connection timed out"),
-                                                        QAbstractSocket::SocketTimeoutError));
-    });
-    auto failed = [exchange, socket](QAbstractSocket::SocketError error) {
-        auto cause = std::make_exception_ptr(CgminerSocketException(socket->errorString(), error));
-        if (exchange->connected)
-            exchange->reply.fail(AppException(QStringLiteral("Socket error"), cause));
-        else
-            exchange->reply.fail(cause);
-    };
-    // The device closing the connection ends the reply.
-    auto closed = [exchange, host] {
-        if (exchange->buffer.isEmpty())
-            exchange->reply.fail(AppException(QStringLiteral("No data")));
-        else
-            exchange->finish(host, exchange->buffer);
-    };
-    QObject::connect(socket, &QAbstractSocket::connected, [exchange, socket, timer, timeoutMs, failed] {
-        exchange->connected = true;
-        timer->start(timeoutMs);
-        if (socket->write(encodeData(CgminerRequest{QStringLiteral("stats")}.toJson())) < 0)
-            failed(socket->error());
-    });
-    QObject::connect(socket, &QIODevice::readyRead, [exchange, socket, host, failed, closed] {
-        const ExchangeRead read = readExchangeSocket(*socket, exchange->buffer, maxReplyBytes);
-        // cgminer ends a reply with a NUL byte; whatever follows it is not part of the reply.
-        if (const qsizetype end = exchange->buffer.indexOf('\0'); end >= 0)
-            exchange->finish(host, exchange->buffer.left(end));
-        else if (exchange->buffer.size() > maxReplyBytes)
-            exchange->reply.fail(AppException(QStringLiteral("Reply too large")));
-        else if (read == ExchangeRead::closed && socket->error() != QAbstractSocket::RemoteHostClosedError)
-            failed(socket->error());
-        else if (read == ExchangeRead::closed)
-            closed();
-    });
-    QObject::connect(socket, &QAbstractSocket::errorOccurred,
-                     [exchange, failed](QAbstractSocket::SocketError error) {
-                         // The device closing the connection ends the reply; `disconnected` handles it.
-                         if (error == QAbstractSocket::RemoteHostClosedError && exchange->connected)
-                             return;
-                         failed(error);
-                     });
-    QObject::connect(socket, &QAbstractSocket::disconnected, closed);
-
-    if (WorkerStop* notice = WorkerStop::current()) {
-        QObject::connect(notice, &WorkerStop::stopping, socket,
-                         [exchange] { exchange->reply.fail(AppException(WorkerStop::stoppedMessage())); });
-    }
-
-    timer->start(timeoutMs);
-    socket->connectToHost(address, port, exchangeSocketMode);
+    // Owned by the event loop, not the coroutine: the coroutine resumes from inside the
+    // connection's own callbacks, where it must not be deleted at once.
+    auto* connection = new Connection(exchange, host, timeoutMs);
+    connection->start(address, port);
 
     std::exception_ptr error;
     std::optional<CgminerStatsDto> reply;
@@ -188,11 +220,7 @@ QCoro::Task<CgminerStatsDto> CgminerRepository::performRequest(QString host, int
         error = std::current_exception();
     }
 
-    timer->stop();
-    QObject::disconnect(timer, nullptr, nullptr, nullptr);
-    QObject::disconnect(socket, nullptr, nullptr, nullptr);
-    socket->abort();
-    socket->deleteLater();
+    connection->end();
     if (auto it = pendingReplies_.find(host); it != pendingReplies_.end() && *it == exchange)
         pendingReplies_.erase(it);
 

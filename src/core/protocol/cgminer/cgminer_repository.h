@@ -64,5 +64,6 @@ public:
 
 private:
     struct Exchange;
+    class Connection;
     QHash<QString, std::shared_ptr<Exchange>> pendingReplies_;
 };
