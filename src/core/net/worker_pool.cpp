@@ -97,7 +97,7 @@ int WorkerPool::pendingJobs() const {
 }
 
 int WorkerPool::workerIndexOf(const QString& jobId) {
-    return jobId.left(jobId.indexOf(u'-')).toInt();
+    return QStringView(jobId).left(jobId.indexOf(u'-')).toInt();
 }
 
 QString WorkerPool::generateTaskId(int worker) const {
@@ -144,39 +144,40 @@ void WorkerPool::handleResult(const QString& message, std::any value) {
     const int i = workerIndexOf(message);
     const qsizetype sep = message.indexOf(QStringLiteral("::"));
     const QString id = sep < 0 ? message : message.left(sep);
-    if (i < 0 || i >= static_cast<int>(completers_.size()) || !completers_[i].contains(id)) {
+    const bool known = i >= 0 && i < static_cast<int>(completers_.size());
+    const auto it = known ? completers_[i].find(id) : QHash<QString, Handlers>::iterator();
+    if (!known || it == completers_[i].end()) {
         qDebug().noquote() << "completer for task" << message << "was not found";
         return;
     }
-    Handlers& handlers = completers_[i][id];
-    if (handlers.isCompleted())
+    if (it->isCompleted())
         return;
     if (sep < 0) {
-        auto onResult = handlers.onResult;
-        removeTaskHandlers(i, id);
+        // Taken, not copied: the handlers go with the job.
+        auto onResult = std::move(it->onResult);
+        removeTaskHandlers(i, it);
         onResult(std::move(value));
-    } else if (handlers.onProgress) {
-        handlers.onProgress(std::move(value));
+    } else if (it->onProgress) {
+        it->onProgress(std::move(value));
     }
 }
 
 void WorkerPool::handleError(const QString& jobId, std::exception_ptr error) {
     const int i = workerIndexOf(jobId);
-    if (i < 0 || i >= static_cast<int>(completers_.size()) || !completers_[i].contains(jobId)) {
+    const bool known = i >= 0 && i < static_cast<int>(completers_.size());
+    const auto it = known ? completers_[i].find(jobId) : QHash<QString, Handlers>::iterator();
+    if (!known || it == completers_[i].end()) {
         qDebug().noquote() << "completer for task" << jobId << "was not found";
         return;
     }
-    auto onError = completers_[i][jobId].onError;
-    removeTaskHandlers(i, jobId);
+    auto onError = std::move(it->onError);
+    removeTaskHandlers(i, it);
     onError(std::move(error));
 }
 
-void WorkerPool::removeTaskHandlers(int worker, const QString& jobId) {
-    auto it = completers_[worker].find(jobId);
-    if (it == completers_[worker].end())
-        return;
+void WorkerPool::removeTaskHandlers(int worker, QHash<QString, Handlers>::iterator it) {
     deadlines_.erase(it->deadline);
-    auto onClose = it->onClose;
+    auto onClose = std::move(it->onClose);
     completers_[worker].erase(it);
     if (onClose)
         onClose();
@@ -200,8 +201,13 @@ void WorkerPool::onDeadlineTimer() {
     const qint64 now = clock().nowMs();
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
         const auto [worker, id] = deadlines_.begin()->second;
-        auto onError = completers_[worker][id].onError;
-        removeTaskHandlers(worker, id);
+        const auto it = completers_[worker].find(id);
+        if (it == completers_[worker].end()) {
+            deadlines_.erase(deadlines_.begin());
+            continue;
+        }
+        auto onError = std::move(it->onError);
+        removeTaskHandlers(worker, it);
         onError(std::make_exception_ptr(AppException(QStringLiteral("Isolated task timeout reached"))));
     }
     armDeadlineTimer();

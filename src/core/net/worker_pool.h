@@ -213,7 +213,7 @@ private:
     void dispatch(WorkerJob job, Handlers handlers, qint64 limitMs);
     void handleResult(const QString& message, std::any value);
     void handleError(const QString& jobId, std::exception_ptr error);
-    void removeTaskHandlers(int worker, const QString& jobId);
+    void removeTaskHandlers(int worker, QHash<QString, Handlers>::iterator it);
     void armDeadlineTimer();
     void onDeadlineTimer();
 

@@ -39,25 +39,33 @@ private:
             receiver_, [this] { deliver(); }, Qt::QueuedConnection);
     }
 
+    // On the receiver's thread. Takes everything pushed so far under one lock (a lock per item
+    // made the pushing threads wait on the receiver item by item), then hands the items over from
+    // its own list, which a nested delivery (a handler's event loop) continues in order.
     void deliver() {
-        {
-            std::lock_guard lock(mutex_);
-            posted_ = false;
-        }
+        bool followUpPosted = false;
         for (;;) {
-            T item;
-            bool post = false;
-            {
+            if (taken_.empty()) {
                 std::lock_guard lock(mutex_);
+                posted_ = false;
                 if (items_.empty())
                     return;
-                item = std::move(items_.front());
-                items_.pop_front();
-                post = !items_.empty() && !posted_;
-                posted_ = posted_ || post;
+                std::swap(taken_, items_);
             }
-            if (post)
-                postDelivery();
+            T item = std::move(taken_.front());
+            taken_.pop_front();
+            // Should the handler open an event loop of its own, the rest is delivered from there.
+            if (!followUpPosted && !taken_.empty()) {
+                followUpPosted = true;
+                bool post = false;
+                {
+                    std::lock_guard lock(mutex_);
+                    post = !posted_;
+                    posted_ = true;
+                }
+                if (post)
+                    postDelivery();
+            }
             handle_(std::move(item));
         }
     }
@@ -65,6 +73,7 @@ private:
     QObject* receiver_;
     std::function<void(T)> handle_;
     std::mutex mutex_;
-    std::deque<T> items_;
+    std::deque<T> items_; // pushed, not yet taken (under the lock)
+    std::deque<T> taken_; // taken, not yet handled (the receiver's thread only)
     bool posted_ = false;
 };

@@ -46,7 +46,8 @@ public:
         }
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            const ssize_t n =
+                ::send(fd_, bytes.data() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
             if (n >= 0) {
                 sent += n;
                 continue;
@@ -170,7 +171,8 @@ private:
             setError(QAbstractSocket::SocketAccessError, engineText("Permission denied"));
             break;
         default:
-            setError(QAbstractSocket::ConnectionRefusedError, QCoreApplication::translate("QAbstractSocket", "Connection refused"));
+            setError(QAbstractSocket::ConnectionRefusedError,
+                     QCoreApplication::translate("QAbstractSocket", "Connection refused"));
             break;
         }
         close();
@@ -179,7 +181,8 @@ private:
 
     void writeFailed(int error) {
         if (error == EPIPE || error == ECONNRESET)
-            setError(QAbstractSocket::RemoteHostClosedError, engineText("The remote host closed the connection"));
+            setError(QAbstractSocket::RemoteHostClosedError,
+                     engineText("The remote host closed the connection"));
         else
             setError(QAbstractSocket::NetworkError, engineText("Unable to write"));
     }
