@@ -35,7 +35,10 @@ public:
     // Connect's own answer: 0 (connected at once, as on loopback), EINPROGRESS, or a failure. Either
     // way the outcome is told from the loop: the kernel reports a connected socket writable, and a
     // socket whose connect failed as hung up.
-    void started(int connectErrno) { connectErrno_ = connectErrno == EINPROGRESS ? 0 : connectErrno; }
+    void started(int connectErrno) {
+        const bool going = connectErrno == EINPROGRESS || connectErrno == EALREADY || connectErrno == EINTR;
+        connectErrno_ = going ? 0 : connectErrno;
+    }
 
     qint64 write(QByteArrayView bytes) override {
         if (fd_ < 0 || error_ != QAbstractSocket::UnknownSocketError)
@@ -210,10 +213,8 @@ std::unique_ptr<NativeConnection> connectNative(quint32 ipv4, quint16 port, Conn
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(ipv4);
-    int result;
-    do {
-        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (result != 0 && errno == EINTR);
+    // Interrupted, a non-blocking connect goes on in the kernel (asking again would say EALREADY).
+    const int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     auto connection = std::make_unique<EpollConnection>(*dispatcher, fd, listener);
     connection->started(result == 0 ? 0 : errno);
     // Watched after the connect: the kernel then reports a connect already done (or failed) at
