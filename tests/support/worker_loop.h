@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QThread>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
