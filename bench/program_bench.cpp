@@ -343,13 +343,18 @@ int main(int argc, char** argv) {
                                         QStringLiteral("run the program on an Xvfb display, not offscreen"));
     const QCommandLineOption noReferenceOption(QStringLiteral("no-reference"),
                                                QStringLiteral("skip the minimal reference client"));
+    const QCommandLineOption roundsOption(
+        QStringLiteral("rounds"),
+        QStringLiteral("measure the programs this many times, interleaved (A B A B ...)"),
+        QStringLiteral("N"), QStringLiteral("1"));
     parser.addOptions({liveOption, mixOption, programOption, warmupOption, maxWarmupOption, secondsOption,
-                       xvfbOption, noReferenceOption});
+                       xvfbOption, noReferenceOption, roundsOption});
     parser.process(app);
     const int live = parser.value(liveOption).toInt();
     const int warmup = parser.value(warmupOption).toInt();
     const int maxWarmup = parser.value(maxWarmupOption).toInt();
     const int seconds = parser.value(secondsOption).toInt();
+    const int rounds = std::max(1, parser.value(roundsOption).toInt());
     QStringList programs = parser.values(programOption);
 #ifdef VANTORQ_PROGRAM_PATH
     if (programs.isEmpty())
@@ -412,7 +417,13 @@ int main(int argc, char** argv) {
     }
 
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    for (const QString& program : programs) {
+    // On a shared or virtual machine the CPU time charged to a process drifts by tens of percent
+    // within minutes; interleaved rounds and their median make a comparison of builds fairer.
+    std::map<QString, std::vector<std::pair<double, double>>> measured; // program → (CPU %, ms per request)
+    QStringList runs;
+    for (int round = 0; round < rounds; ++round)
+        runs += programs;
+    for (const QString& program : runs) {
         QTemporaryDir dataDir;
         QProcess process;
         process.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -494,12 +505,39 @@ int main(int argc, char** argv) {
         std::sort(w.threads.begin(), w.threads.end(),
                   [](const auto& a, const auto& b) { return a.second > b.second; });
         w.asked = askedBetween(controlPort, miners, fromSeq, toSeq);
+        measured[program].emplace_back(w.cpuPercent,
+                                       w.asked.requests > 0 ? w.cpuMs / double(w.asked.requests) : 0.0);
         printWindow(qPrintable(QStringLiteral("program %1 (%2 s after %3 s warm-up, load average %4)")
                                    .arg(program)
                                    .arg(elapsedS, 0, 'f', 1)
                                    .arg(warmedS, 0, 'f', 0)
                                    .arg(load, 0, 'f', 2)),
                     w);
+    }
+
+    if (rounds > 1) {
+        std::printf("summary of %d interleaved rounds (median; each run's CPU in brackets)\n", rounds);
+        for (const QString& program : programs) {
+            auto values = measured[program];
+            if (values.empty())
+                continue;
+            QStringList each;
+            for (const auto& value : values)
+                each += QString::number(value.first, 'f', 1);
+            auto median = [&values](auto pick) {
+                std::vector<double> picked;
+                for (const auto& value : values)
+                    picked.push_back(pick(value));
+                std::sort(picked.begin(), picked.end());
+                const std::size_t n = picked.size();
+                return n % 2 ? picked[n / 2] : (picked[n / 2 - 1] + picked[n / 2]) / 2;
+            };
+            std::printf("  %s: %.1f %% of one core, %.3f ms per refresh request [%s]\n", qPrintable(program),
+                        median([](const auto& v) { return v.first; }),
+                        median([](const auto& v) { return v.second; }),
+                        qPrintable(each.join(QStringLiteral(", "))));
+        }
+        std::fflush(stdout);
     }
 
     if (!parser.isSet(noReferenceOption)) {
