@@ -78,9 +78,15 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
     // Against what QJsonDocument itself reads back from the same text: its own trip drops a byte
     // order mark at the start of a key (a key that starts with two keeps one), and the record must
     // change nothing beyond that.
-    FUZZ_CHECK(sameMembers(again.toJson(), QJsonDocument::fromJson(wire).object()),
-               "stats record changed in a write/read round trip");
-    FUZZ_CHECK(again.info() == stats.info(), "info element changed in a round trip");
+    const QJsonObject tripped = QJsonDocument::fromJson(wire).object();
+    FUZZ_CHECK(sameMembers(again.toJson(), tripped), "stats record changed in a write/read round trip");
+    // The info element is found by its keys. Where Qt's own trip renamed one (an escaped key that
+    // starts with a byte order mark goes out unescaped and comes back without the mark), the
+    // element may find what it did not before, as it would in Qt's own reading of the same text;
+    // the record's agreement with that reading is checked just above.
+    const bool qtKeepsTheText = QJsonDocument(tripped).toJson(QJsonDocument::Compact) == wire;
+    if (qtKeepsTheText)
+        FUZZ_CHECK(again.info() == stats.info(), "info element changed in a round trip");
     if (stats.info()) {
         FUZZ_CHECK(CgminerInfoDto::fromJson(json::JsonCopy(stats.info()->toJson()).value()) == *stats.info(),
                    "info element does not read back from its own output");
