@@ -275,3 +275,20 @@ TEST(CgminerReplyDecodingTest, EveryReplyGivesWhatTheTableHolds) {
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(seen.size(), table.size()) << "the table holds replies this test no longer makes";
 }
+
+// An element of more than 128 keys, one of them twice: the later one counts, as in a QJsonObject.
+// (Reading such an element once leaked the key list it had first made; the sanitized run of this
+// test tells.)
+TEST(CgminerReplyDecodingTest, AnElementOfManyKeysWithARepeatedOneReadsTheLaterValue) {
+    QByteArray details = R"({"Elapsed":10,"fan1":1000)";
+    for (int i = 0; i < 200; ++i)
+        details += ",\"extra" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+    details += R"(,"fan1":2000})";
+    const QByteArray reply =
+        R"({"STATUS":[{"STATUS":"S","Msg":"CGMiner stats"}],"STATS":[{"CGMiner":"4.9.0","Type":"Antminer S9"},)" +
+        details + R"(],"id":1})";
+    const CgminerStatsDto stats = CgminerRepository::decodeStats(reply);
+    ASSERT_TRUE(stats.details());
+    ASSERT_FALSE(stats.details()->fans.isEmpty());
+    EXPECT_EQ(stats.details()->fans.first().rpm, 2000);
+}

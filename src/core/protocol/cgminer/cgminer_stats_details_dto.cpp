@@ -397,9 +397,14 @@ DetailsRecord readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
     DetailsRecord d;
     ClassicTally tally;
     QByteArray decoded;
-    json::JsonRef::Members members = object.membersAsSent();
-    if (mayRepeatKeys(members))
-        members = object.members();
+    // Built, never assigned: Qt 6.4's move assignment of a QVarLengthArray drops the buffer it held
+    // without freeing it (an element of more than 128 keys would leak it at every reply).
+    const json::JsonRef::Members members = [&object] {
+        json::JsonRef::Members sent = object.membersAsSent();
+        if (mayRepeatKeys(sent))
+            return object.members();
+        return sent;
+    }();
     for (const json::JsonMember& member : members) {
         const QByteArrayView key = keyBytes(member.key, decoded);
         if (const auto* f = fieldOf(key)) {
