@@ -85,25 +85,36 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// Ticks per thread id, with the thread's name.
-std::map<QString, std::pair<QString, qint64>> threadTicks(qint64 pid) {
-    std::map<QString, std::pair<QString, qint64>> out;
+// A number after `key` in a /proc status text, or 0.
+qint64 statusField(const QByteArray& status, const QByteArray& key) {
+    for (const QByteArray& line : status.split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+struct ThreadSample {
+    QString name;
+    qint64 ticks = 0;
+    // Voluntary context switches: how often the thread went to sleep and was woken again.
+    qint64 wakeUps = 0;
+};
+
+// One sample per thread id.
+std::map<QString, ThreadSample> threadSamples(qint64 pid) {
+    std::map<QString, ThreadSample> out;
     const QString base = QStringLiteral("/proc/%1/task").arg(pid);
     for (const QString& tid : QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        const QByteArray stat = readFile(base + u'/' + tid + QStringLiteral("/stat"));
-        const QString name =
-            QString::fromUtf8(readFile(base + u'/' + tid + QStringLiteral("/comm"))).trimmed();
-        out[tid] = {name, statTicks(stat)};
+        const QString dir = base + u'/' + tid;
+        out[tid] = {QString::fromUtf8(readFile(dir + QStringLiteral("/comm"))).trimmed(),
+                    statTicks(readFile(dir + QStringLiteral("/stat"))),
+                    statusField(readFile(dir + QStringLiteral("/status")), "voluntary_ctxt_switches:")};
     }
     return out;
 }
 
 qint64 rssKb(qint64 pid) {
-    const QByteArray status = readFile(QStringLiteral("/proc/%1/status").arg(pid));
-    for (const QByteArray& line : status.split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
+    return statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:");
 }
 
 struct Miner {
@@ -117,6 +128,9 @@ struct Asked {
     int atMostOnce = 0;
     double medianS = 0, p90S = 0, maxS = 0, meanS = 0;
     qint64 requests = 0;
+    // Every request the simulator logged in the window: the refreshes above, the discoveries'
+    // probes and whatever else the program asked.
+    qint64 allRequests = 0;
 };
 
 Asked askedBetween(quint16 port, const QList<Miner>& miners, qint64 fromSeq, qint64 toSeq) {
@@ -144,6 +158,7 @@ Asked askedBetween(quint16 port, const QList<Miner>& miners, qint64 fromSeq, qin
     collect("protocol=cgminer&method=stats");
 
     Asked asked;
+    asked.allRequests = toSeq - fromSeq;
     std::vector<double> intervals;
     for (const Miner& miner : miners) {
         std::vector<qint64>& at = times[miner.ip];
@@ -194,10 +209,11 @@ int minersAskedSince(quint16 port, qint64 fromSeq) {
 }
 
 void printAsked(const Asked& a) {
-    std::printf("  asked: %lld requests; per miner every %.2f s (median), %.2f s (90th percentile), %.2f s "
-                "(max), %.2f s (mean); %d of %d miners asked at most once\n",
-                static_cast<long long>(a.requests), a.medianS, a.p90S, a.maxS, a.meanS, a.atMostOnce,
-                a.miners);
+    std::printf("  asked: %lld refresh requests (%lld requests of every kind); per miner every %.2f s "
+                "(median), %.2f s (90th percentile), %.2f s (max), %.2f s (mean); %d of %d miners asked at "
+                "most once\n",
+                static_cast<long long>(a.requests), static_cast<long long>(a.allRequests), a.medianS, a.p90S,
+                a.maxS, a.meanS, a.atMostOnce, a.miners);
 }
 
 // The minimal client: one thread, non-blocking sockets, epoll; every `periodMs` it asks every miner
@@ -304,7 +320,12 @@ struct Window {
     double cpuPercent = 0;
     double cpuMs = 0;
     double meanRssMiB = 0, peakRssMiB = 0;
-    std::vector<std::pair<QString, double>> threads; // name, share of one core in percent
+    struct Thread {
+        QString name;
+        double cpuPercent = 0; // share of one core
+        double wakeUpsPerS = 0;
+    };
+    std::vector<Thread> threads;
     Asked asked;
 };
 
@@ -313,9 +334,10 @@ void printWindow(const char* what, const Window& w) {
                 "peak\n",
                 what, w.cpuPercent, w.asked.requests > 0 ? w.cpuMs / double(w.asked.requests) : 0.0,
                 w.meanRssMiB, w.peakRssMiB);
-    for (const auto& [name, share] : w.threads)
-        if (share >= 0.05)
-            std::printf("    %-22s %6.1f %%\n", qPrintable(name), share);
+    for (const Window::Thread& thread : w.threads)
+        if (thread.cpuPercent >= 0.05)
+            std::printf("    %-22s %6.1f %%  %8.0f wake-ups/s\n", qPrintable(thread.name), thread.cpuPercent,
+                        thread.wakeUpsPerS);
     printAsked(w.asked);
     std::fflush(stdout);
 }
@@ -465,7 +487,7 @@ int main(int argc, char** argv) {
 
         const qint64 fromSeq = lastSeq(controlPort);
         const qint64 ticks0 = statTicks(readFile(QStringLiteral("/proc/%1/stat").arg(pid)));
-        const auto threads0 = threadTicks(pid);
+        const auto threads0 = threadSamples(pid);
         QElapsedTimer clock;
         clock.start();
         double rssSum = 0, rssPeak = 0;
@@ -479,7 +501,7 @@ int main(int argc, char** argv) {
         }
         const double elapsedS = double(clock.elapsed()) / 1000.0;
         const qint64 ticks1 = statTicks(readFile(QStringLiteral("/proc/%1/stat").arg(pid)));
-        const auto threads1 = threadTicks(pid);
+        const auto threads1 = threadSamples(pid);
         const qint64 toSeq = lastSeq(controlPort);
         const double load = loadAverage();
 
@@ -494,16 +516,20 @@ int main(int argc, char** argv) {
         w.cpuPercent = w.cpuMs / 10.0 / elapsedS;
         w.meanRssMiB = samples ? rssSum / samples : 0;
         w.peakRssMiB = rssPeak;
-        std::map<QString, double> byName;
-        for (const auto& [tid, named] : threads1) {
-            const auto before = threads0.find(tid);
-            const qint64 used = named.second - (before == threads0.end() ? 0 : before->second.second);
-            byName[named.first] += 100.0 * double(used) / double(ticksPerSecond) / elapsedS;
+        std::map<QString, Window::Thread> byName;
+        for (const auto& [tid, after] : threads1) {
+            const auto found = threads0.find(tid);
+            const ThreadSample before = found == threads0.end() ? ThreadSample{} : found->second;
+            Window::Thread& thread = byName[after.name];
+            thread.name = after.name;
+            thread.cpuPercent +=
+                100.0 * double(after.ticks - before.ticks) / double(ticksPerSecond) / elapsedS;
+            thread.wakeUpsPerS += double(after.wakeUps - before.wakeUps) / elapsedS;
         }
         for (const auto& entry : byName)
-            w.threads.push_back(entry);
+            w.threads.push_back(entry.second);
         std::sort(w.threads.begin(), w.threads.end(),
-                  [](const auto& a, const auto& b) { return a.second > b.second; });
+                  [](const auto& a, const auto& b) { return a.cpuPercent > b.cpuPercent; });
         w.asked = askedBetween(controlPort, miners, fromSeq, toSeq);
         measured[program].emplace_back(w.cpuPercent,
                                        w.asked.requests > 0 ? w.cpuMs / double(w.asked.requests) : 0.0);
@@ -545,6 +571,11 @@ int main(int argc, char** argv) {
         QThread::sleep(3);
         const qint64 fromSeq = lastSeq(controlPort);
         const double cpu0 = processCpuMs();
+        auto wakeUps = [] {
+            return statusField(readFile(QStringLiteral("/proc/thread-self/status")),
+                               "voluntary_ctxt_switches:");
+        };
+        const qint64 wakeUps0 = wakeUps();
         QElapsedTimer clock;
         clock.start();
         referenceClient(miners, seconds, 5'000);
@@ -552,6 +583,8 @@ int main(int argc, char** argv) {
         Window w;
         w.cpuMs = processCpuMs() - cpu0;
         w.cpuPercent = w.cpuMs / 10.0 / elapsedS;
+        w.threads.push_back(
+            {QStringLiteral("(its one thread)"), w.cpuPercent, double(wakeUps() - wakeUps0) / elapsedS});
         w.meanRssMiB = w.peakRssMiB = double(statusKb("VmRSS:")) / 1024.0;
         w.asked = askedBetween(controlPort, miners, fromSeq, lastSeq(controlPort));
         printWindow(qPrintable(QStringLiteral("reference client (%1 s, load average %2)")

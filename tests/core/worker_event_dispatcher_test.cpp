@@ -16,6 +16,7 @@
 #include <functional>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -24,8 +25,9 @@ namespace {
 // loop.quit() (or returns at once without running it).
 class DispatcherThread : public QThread {
 public:
-    explicit DispatcherThread(std::function<void(QEventLoop&)> body) : body_(std::move(body)) {
-        setEventDispatcher(new EpollEventDispatcher);
+    explicit DispatcherThread(std::function<void(QEventLoop&)> body, int coalesceMs = 0)
+        : body_(std::move(body)) {
+        setEventDispatcher(new EpollEventDispatcher(coalesceMs));
     }
     void run() override {
         QEventLoop loop;
@@ -37,8 +39,8 @@ private:
     std::function<void(QEventLoop&)> body_;
 };
 
-void runOnDispatcher(std::function<void(QEventLoop&)> body) {
-    DispatcherThread thread(std::move(body));
+void runOnDispatcher(std::function<void(QEventLoop&)> body, int coalesceMs = 0) {
+    DispatcherThread thread(std::move(body), coalesceMs);
     thread.start();
     ASSERT_TRUE(thread.finishes()) << "the dispatcher's loop never ended";
 }
@@ -345,6 +347,94 @@ TEST(EpollEventDispatcher, DirectWatchesAreEdgeTriggeredAndNeverToldForAReusedNu
         dispatcher->unwatchDescriptor(first.fds[0]);
         dispatcher->unwatchDescriptor(second.fds[0]);
     });
+}
+
+TEST(EpollEventDispatcher, CoalescedWakeUpsHoldSocketsButNotTimersPostedWorkOrWrites) {
+    // A pass wakes for socket A; its handler arranges the next event. A socket that becomes ready
+    // then waits out the coalescing time and all that came meanwhile is handled in one pass; a due
+    // timer, work posted from another thread and a notifier waiting to write are not held.
+    constexpr int coalesceMs = 2'000;
+    struct Case {
+        const char* what;
+        bool held;
+        // Runs in A's handler; calls `done(text)` when the arranged event is handled.
+        std::function<void(SocketPair& b, QObject& context, const std::function<void(QString)>& done)>
+            arrange;
+    };
+    std::vector<std::thread> helpers;
+    const Case cases[] = {
+        {"a socket that becomes ready", true,
+         [&helpers](SocketPair& b, QObject& context, const std::function<void(QString)>& done) {
+             ASSERT_EQ(::write(b.fds[1], "b", 1), 1);
+             helpers.emplace_back([&b] {
+                 QThread::msleep(20);
+                 ASSERT_EQ(::write(b.fds[1], "c", 1), 1);
+             });
+             auto* notifier = new QSocketNotifier(b.fds[0], QSocketNotifier::Read, &context);
+             QObject::connect(notifier, &QSocketNotifier::activated, &context, [&b, notifier, done] {
+                 notifier->setEnabled(false);
+                 char buffer[8];
+                 const auto n = ::read(b.fds[0], buffer, sizeof buffer);
+                 done(QString::fromLatin1(buffer, int(std::max<ssize_t>(n, 0))));
+             });
+         }},
+        {"a due timer", false,
+         [](SocketPair&, QObject& context, const std::function<void(QString)>& done) {
+             QTimer::singleShot(20, &context, [done] { done(QStringLiteral("timer")); });
+         }},
+        {"work posted from another thread", false,
+         [&helpers](SocketPair&, QObject& context, const std::function<void(QString)>& done) {
+             helpers.emplace_back([&context, done] {
+                 QThread::msleep(20);
+                 QMetaObject::invokeMethod(&context, [done] { done(QStringLiteral("posted")); });
+             });
+         }},
+        {"a notifier waiting to write", false,
+         [](SocketPair& b, QObject& context, const std::function<void(QString)>& done) {
+             auto* notifier = new QSocketNotifier(b.fds[0], QSocketNotifier::Write, &context);
+             QObject::connect(notifier, &QSocketNotifier::activated, &context, [notifier, done] {
+                 notifier->setEnabled(false);
+                 done(QStringLiteral("writable"));
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qint64 heldMs = -1;
+        QString seen;
+        SocketPair a, b;
+        runOnDispatcher(
+            [&](QEventLoop& loop) {
+                QObject context;
+                QElapsedTimer clock;
+                ASSERT_EQ(::write(a.fds[1], "a", 1), 1);
+                QSocketNotifier readA(a.fds[0], QSocketNotifier::Read);
+                QObject::connect(&readA, &QSocketNotifier::activated, [&] {
+                    readA.setEnabled(false);
+                    char byte;
+                    EXPECT_EQ(::read(a.fds[0], &byte, 1), 1);
+                    clock.start();
+                    c.arrange(b, context, [&](QString text) {
+                        heldMs = clock.elapsed();
+                        seen = std::move(text);
+                        loop.quit();
+                    });
+                });
+                QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+                loop.exec();
+            },
+            coalesceMs);
+        for (std::thread& helper : helpers)
+            helper.join();
+        helpers.clear();
+        ASSERT_GE(heldMs, 0) << "the arranged event never came";
+        if (c.held) {
+            EXPECT_GE(heldMs, coalesceMs * 3 / 4);
+            EXPECT_EQ(seen, QStringLiteral("bc")) << "both bytes in the one pass after the wait";
+        } else {
+            EXPECT_LT(heldMs, coalesceMs / 2) << qPrintable(seen);
+        }
+    }
 }
 
 #endif

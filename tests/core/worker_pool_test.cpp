@@ -298,3 +298,40 @@ TEST(WorkerPool, ResultsKeepTheirOrderAndArriveWhileACallerWaitsInAnEventLoop) {
     EXPECT_EQ(delivered, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(pool.pendingJobs(), 0);
 }
+
+TEST(BatchedHandOver, ACadenceHoldsLaterItemsForItsTimerAndEndsWhenOneFindsNothing) {
+    constexpr int cadenceMs = 500;
+    QObject receiver;
+    std::vector<int> delivered;
+    BatchedHandOver<int> handOver(
+        &receiver, [&](int item) { delivered.push_back(item); }, cadenceMs);
+    const auto postedCallsRun = [] {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto runFor = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    };
+
+    // Nothing waited before: the first item is posted at once.
+    handOver.push(1);
+    postedCallsRun();
+    EXPECT_EQ(delivered, (std::vector<int>{1}));
+
+    // The cadence runs: what comes meanwhile waits for its timer, then comes in order.
+    handOver.push(2);
+    handOver.push(3);
+    postedCallsRun();
+    EXPECT_EQ(delivered, (std::vector<int>{1})) << "held for the cadence";
+    runFor(cadenceMs + 200);
+    EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+
+    // The next timer finds nothing and ends the cadence: a push is posted at once again.
+    runFor(cadenceMs + 200);
+    handOver.push(4);
+    postedCallsRun();
+    EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3, 4}));
+}

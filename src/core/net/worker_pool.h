@@ -101,6 +101,9 @@ class WorkerPool : public QObject {
 public:
     static constexpr int defaultWorkers = 5;
     static constexpr qint64 defaultJobLimitMs = 60'000;
+    // While results flow, the main thread takes them every 10 ms, all workers' at once, instead of
+    // being woken for each worker's batch (about 1,200 wake-ups a second at 10,000 miners).
+    static constexpr int completionCadenceMs = 10;
 
     struct Options {
         int workers = defaultWorkers;
@@ -228,12 +231,14 @@ private:
     qint64 armedDeadline_ = -1;
     // Results, errors and progress values on their way from the workers to the main thread.
     BatchedHandOver<Completion> completions_{
-        this, [this](Completion completion) {
+        this,
+        [this](Completion completion) {
             if (completion.error)
                 handleError(completion.message, std::move(completion.error));
             else
                 handleResult(completion.message, std::move(completion.value));
-        }};
+        },
+        completionCadenceMs};
 };
 
 // One worker thread and the object that receives jobs inside it.

@@ -5,18 +5,25 @@
 // thread) per item. Items are handled oldest first. Should the handler open an event loop of its
 // own (a dialog), a further call posted before each item delivers the rest meanwhile, still in
 // the order pushed.
+//
+// With a cadence, a delivery that handed items over is followed by the next one `cadenceMs` later
+// (on a timer of the receiver's thread) instead of at the next push: while items keep coming, the
+// receiving thread is woken once per cadence for all of them rather than once per batch of each
+// pushing thread. A delivery that finds nothing ends the cadence; the next push posts at once.
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 template <typename T> class BatchedHandOver {
 public:
-    // `handle` runs on `receiver`'s thread; calls still queued when the receiver goes are dropped.
-    BatchedHandOver(QObject* receiver, std::function<void(T)> handle)
-        : receiver_(receiver), handle_(std::move(handle)) {}
+    // `handle` runs on `receiver`'s thread; calls (and cadence timers) still waiting when the
+    // receiver goes are dropped.
+    BatchedHandOver(QObject* receiver, std::function<void(T)> handle, int cadenceMs = 0)
+        : receiver_(receiver), handle_(std::move(handle)), cadenceMs_(cadenceMs) {}
     BatchedHandOver(const BatchedHandOver&) = delete;
     BatchedHandOver& operator=(const BatchedHandOver&) = delete;
 
@@ -44,14 +51,20 @@ private:
     // its own list, which a nested delivery (a handler's event loop) continues in order.
     void deliver() {
         bool followUpPosted = false;
+        bool handled = false;
         for (;;) {
             if (taken_.empty()) {
                 std::lock_guard lock(mutex_);
-                posted_ = false;
-                if (items_.empty())
+                if (items_.empty()) {
+                    posted_ = handled && cadenceMs_ > 0;
+                    if (posted_)
+                        QTimer::singleShot(cadenceMs_, Qt::PreciseTimer, receiver_, [this] { deliver(); });
                     return;
+                }
+                posted_ = false;
                 std::swap(taken_, items_);
             }
+            handled = true;
             T item = std::move(taken_.front());
             taken_.pop_front();
             // Should the handler open an event loop of its own, the rest is delivered from there.
@@ -76,4 +89,5 @@ private:
     std::deque<T> items_; // pushed, not yet taken (under the lock)
     std::deque<T> taken_; // taken, not yet handled (the receiver's thread only)
     bool posted_ = false;
+    int cadenceMs_ = 0;
 };

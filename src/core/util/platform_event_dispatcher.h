@@ -10,7 +10,8 @@
 #include <vector>
 
 // The event dispatcher of the worker threads, where that system has a better one than Qt's default
-// for a thread that watches thousands of sockets; nullptr elsewhere (the thread keeps Qt's).
+// for a thread that watches thousands of sockets (on Linux an EpollEventDispatcher that coalesces
+// its wake-ups); nullptr elsewhere (the thread keeps Qt's).
 // QThread::setEventDispatcher takes it before the thread starts.
 QAbstractEventDispatcher* createWorkerEventDispatcher();
 
@@ -28,10 +29,18 @@ QAbstractEventDispatcher* createWorkerEventDispatcher();
 // is not delivered again from a loop nested inside that event; a pass delivers each due timer at
 // most once; posted events first, then sockets, then timers. Precise and coarse timers both fire
 // on the millisecond; a very coarse timer's interval is rounded to whole seconds, as Qt does.
+//
+// With `coalesceMs`, the wake-ups of a busy loop are coalesced: a pass that would block starts no
+// sooner than `coalesceMs` after the previous pass woke, so the sockets that became ready meanwhile
+// are handled in one pass instead of one wake-up each. A worker at 10,000 miners otherwise woke
+// about 500 times a second for a few events each, and waking a sleeping thread costs more than
+// handling an exchange's event. The wait ends early for a due timer and for work posted from
+// another thread; it is skipped while a socket notifier waits to write (a Qt socket with data
+// queued, such as an upload, whose pace would otherwise follow the wait).
 // No Q_OBJECT: it adds no signals or slots to the base's.
 class EpollEventDispatcher final : public QAbstractEventDispatcher {
 public:
-    explicit EpollEventDispatcher(QObject* parent = nullptr);
+    explicit EpollEventDispatcher(int coalesceMs = 0, QObject* parent = nullptr);
     ~EpollEventDispatcher() override;
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
@@ -120,6 +129,11 @@ private:
     std::uint64_t nextOrder_ = 0; // equal deadlines fire in the order they were set
     std::uint64_t nextSerial_ = 0;
     std::uint64_t pass_ = 0;
+
+    void waitOutCoalescing(bool withTimers) const;
+    qint64 coalesceNs_ = 0;
+    qint64 lastWakeNs_ = 0;  // when the last wait for events returned
+    int writeNotifiers_ = 0; // registered socket notifiers of the Write type
 };
 
 #endif

@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -15,7 +16,10 @@
 #include <unistd.h>
 
 QAbstractEventDispatcher* createWorkerEventDispatcher() {
-    return new EpollEventDispatcher;
+    // Up to 10 ms more per step of an exchange, whose time-outs are seconds; 100 passes a second
+    // at most while busy instead of a wake-up for every few events.
+    constexpr int workerCoalesceMs = 10;
+    return new EpollEventDispatcher(workerCoalesceMs);
 }
 
 namespace {
@@ -41,7 +45,8 @@ qint64 effectiveInterval(qint64 intervalMs, Qt::TimerType type) {
 }
 } // namespace
 
-EpollEventDispatcher::EpollEventDispatcher(QObject* parent) : QAbstractEventDispatcher(parent) {
+EpollEventDispatcher::EpollEventDispatcher(int coalesceMs, QObject* parent)
+    : QAbstractEventDispatcher(parent), coalesceNs_(qint64(coalesceMs) * nsPerMs) {
     epollFd_ = epoll_create1(EPOLL_CLOEXEC);
     wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (epollFd_ < 0 || wakeFd_ < 0)
@@ -89,6 +94,8 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
     Watched& watched = watched_[fd];
     if (watched.notifiers[type] && watched.notifiers[type] != notifier)
         qWarning("QSocketNotifier: Multiple socket notifiers for same socket %d and type %d", fd, type);
+    if (!watched.notifiers[type] && notifier->type() == QSocketNotifier::Write)
+        ++writeNotifiers_;
     watched.notifiers[type] = notifier;
     updateEpoll(fd, watched);
 }
@@ -100,6 +107,8 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     if (it == watched_.end() || it->second.notifiers[type] != notifier)
         return;
     Watched& watched = it->second;
+    if (notifier->type() == QSocketNotifier::Write)
+        --writeNotifiers_;
     watched.notifiers[type] = nullptr;
     watched.pending &= std::uint8_t(~(1u << type));
     updateEpoll(fd, watched);
@@ -310,6 +319,27 @@ int EpollEventDispatcher::waitMs(bool mayBlock, bool withTimers) const {
 
 // ---- the loop --------------------------------------------------------------------------------
 
+void EpollEventDispatcher::waitOutCoalescing(bool withTimers) const {
+    if (coalesceNs_ <= 0 || writeNotifiers_ > 0)
+        return;
+    qint64 until = lastWakeNs_ + coalesceNs_;
+    if (withTimers && !queue_.empty())
+        until = std::min(until, queue_.begin()->first.first);
+    // Watches only the wake-up descriptor meanwhile: sockets that become ready wait for the pass
+    // after it, work posted from another thread ends the wait (a Qt socket in another thread asking
+    // for the next piece of an upload would otherwise get one piece per wait).
+    for (;;) {
+        const qint64 left = until - monotonicNs();
+        if (left <= 0)
+            return;
+        pollfd wake{wakeFd_, POLLIN, 0};
+        const timespec wait{time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+        const int ready = ::ppoll(&wake, 1, &wait, nullptr);
+        if (ready > 0 || (ready < 0 && errno != EINTR))
+            return;
+    }
+}
+
 bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
     interrupted_.store(false, std::memory_order_relaxed);
     Q_EMIT awake();
@@ -325,10 +355,14 @@ bool EpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) {
         return false;
 
     int handled = 0;
+    if (mayBlock)
+        waitOutCoalescing(withTimers);
     const int timeout = waitMs(mayBlock, withTimers);
     if (withSockets) {
         epoll_event events[256];
         const int ready = epoll_wait(epollFd_, events, 256, timeout);
+        if (coalesceNs_ > 0)
+            lastWakeNs_ = monotonicNs();
         if (ready < 0 && errno != EINTR)
             qWarning("EpollEventDispatcher: epoll_wait failed: %s", std::strerror(errno));
         for (int i = 0; i < ready; ++i) {
