@@ -12,8 +12,8 @@ QCoro::Task<void> notSupported() {
 Cgminer::Cgminer(QString ip, MinerClientsPtr clients)
     : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
 
-void Cgminer::applyStats(const CgminerStatsDto& stats) {
-    stats_ = stats_ ? stats_->copyNonNullsFrom(stats) : stats;
+void Cgminer::applyStats(CgminerStatsDto stats) {
+    stats_ = stats_ ? stats_->copyNonNullsFrom(std::move(stats)) : std::move(stats);
 }
 
 QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing,
@@ -26,7 +26,7 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip
 
     std::shared_ptr<Cgminer> miner =
         existing ? std::static_pointer_cast<Cgminer>(existing) : std::make_shared<Cgminer>(ip, clients);
-    miner->applyStats(*reply);
+    miner->applyStats(std::move(*reply));
     // It answered: whatever silence came before is over.
     miner->setNotRespondingCount(0);
 
@@ -58,7 +58,7 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
         setNotRespondingCount(notRespondingCount() + 1);
         co_return;
     }
-    applyStats(*reply);
+    applyStats(std::move(*reply));
     setNotRespondingCount(0);
 }
 

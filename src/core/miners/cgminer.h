@@ -61,7 +61,7 @@ public:
     QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) override;
 
     // Stores a reply as discovery and refresh do (merged into the statistics already held).
-    void applyStats(const CgminerStatsDto& stats);
+    void applyStats(CgminerStatsDto stats);
 
 private:
     const CgminerStatsDetailsDto* details() const;

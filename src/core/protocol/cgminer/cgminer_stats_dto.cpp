@@ -124,9 +124,14 @@ CgminerStatsDto CgminerStatsDto::with(std::optional<CgminerStatsDetailsDto> deta
 }
 
 CgminerStatsDto CgminerStatsDto::copyNonNullsFrom(const CgminerStatsDto& other) const {
-    CgminerStatsDto merged(other.statsText_ ? other.statsText_ : statsText_, other.status_,
-                           other.details_ ? other.details_ : details_, other.info_ ? other.info_ : info_,
-                           other.infoText_ ? other.infoText_ : infoText_);
+    return copyNonNullsFrom(CgminerStatsDto(other));
+}
+
+CgminerStatsDto CgminerStatsDto::copyNonNullsFrom(CgminerStatsDto&& other) const {
+    CgminerStatsDto merged(other.statsText_ ? std::move(other.statsText_) : statsText_,
+                           std::move(other.status_), other.details_ ? std::move(other.details_) : details_,
+                           other.info_ ? std::move(other.info_) : info_,
+                           other.infoText_ ? std::move(other.infoText_) : infoText_);
     merged.decodeMissingFromTexts();
     return merged;
 }

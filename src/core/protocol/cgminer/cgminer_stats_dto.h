@@ -46,6 +46,8 @@ public:
                          std::optional<QList<CgminerRequestStatusDto>> status = std::nullopt) const;
     // The status of `other`, and its stats, info and details where it has them (else these).
     CgminerStatsDto copyNonNullsFrom(const CgminerStatsDto& other) const;
+    // The same, taking the parts of `other` instead of copying them (a refresh's reply).
+    CgminerStatsDto copyNonNullsFrom(CgminerStatsDto&& other) const;
 
 private:
     CgminerStatsDto(std::optional<QByteArray> statsText, QList<CgminerRequestStatusDto> status,
