@@ -9,12 +9,13 @@
 //   cpu        the program's CPU time over the window (all threads, from /proc/<pid>/stat), as a
 //              share of one core and per refresh request counted below (which stays comparable when
 //              a loaded machine lets the program ask fewer), and per thread name (from
-//              /proc/<pid>/task/*/stat)
+//              /proc/<pid>/task/*/stat), with each thread's wake-ups a second (its voluntary
+//              context switches, from /proc/<pid>/task/*/status)
 //   rss        resident memory, mean and peak of one sample a second
 //   asked      from the simulator's request log: for every miner, the mean time between two of its
 //              refresh requests (the firmware summary, the cgminer "stats") within the window;
 //              printed as median, 90th percentile and maximum over the miners, with the miners
-//              asked at most once
+//              asked at most once, and the requests of every kind in the window
 //
 // Several `--program` paths are measured one after the other against the same simulator (the
 // program before and after a change, side by side on the same machine). Then, unless
