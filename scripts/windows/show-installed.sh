@@ -17,8 +17,13 @@ work=$(mktemp -d)
 export VANTORQ_WINEPREFIX=$work/prefix
 pids=()
 cleanup() {
-  WINEPREFIX=$VANTORQ_WINEPREFIX wineserver -k 2>/dev/null || true
-  kill "${pids[@]}" 2>/dev/null || true
+  # Quietly: the shell reports a background job that a signal ended (the program, once
+  # wineserver -k has ended it) on its standard error.
+  {
+    WINEPREFIX=$VANTORQ_WINEPREFIX wineserver -k || true
+    kill "${pids[@]}" || true
+    wait "${pids[@]}" || true
+  } 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
