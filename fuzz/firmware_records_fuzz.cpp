@@ -39,7 +39,10 @@ void check(const QByteArray& bytes, const QJsonObject& object, const char* name,
            RoundTrip roundTrip = RoundTrip::exact) {
     const auto fromBytes = outcomeOf<R>([&] { return json::readObject<R>(bytes); });
     const auto fromTree = outcomeOf<R>([&] { return R::fromJson(object); });
-    FUZZ_CHECK(fromBytes == fromTree, name);
+    // A tree with two members of one name (see hasMembersOfOneName) reads back through its names
+    // as a text with a repeated key, which the bytes do not hold: there the two readings may differ.
+    if (!hasMembersOfOneName(object))
+        FUZZ_CHECK(fromBytes == fromTree, name);
     const std::optional<R> record = readAs<R>(object);
     if (!record)
         return;

@@ -4,8 +4,11 @@
 // conversion of fuzzer bytes into the text the parsers take.
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <QString>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,4 +38,26 @@ inline QString fuzzText(const uint8_t* data, size_t size) {
 // same. The variant maps compare members by key and value.
 inline bool sameMembers(const QJsonObject& a, const QJsonObject& b) {
     return a.toVariantMap() == b.toVariantMap();
+}
+
+// Whether some object in `value` holds two members that its iteration names alike. Qt keeps a key
+// that starts with a byte order mark (written without escapes) apart from the same key without
+// the mark, since it orders and finds keys by their stored bytes, but its iteration gives both
+// without the mark: a reading of the tree through its members' names cannot tell them apart.
+inline bool hasMembersOfOneName(const QJsonValue& value) {
+    if (value.isArray()) {
+        const QJsonArray array = value.toArray();
+        return std::any_of(array.begin(), array.end(),
+                           [](const QJsonValue& v) { return hasMembersOfOneName(v); });
+    }
+    if (!value.isObject())
+        return false;
+    const QJsonObject object = value.toObject();
+    QSet<QString> names;
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (names.contains(it.key()) || hasMembersOfOneName(it.value()))
+            return true;
+        names.insert(it.key());
+    }
+    return false;
 }
