@@ -36,9 +36,10 @@ inline double loadAverage() {
     return getloadavg(load, 1) == 1 ? load[0] : -1.0;
 }
 
-// A "<key> <n> kB" line of /proc/self/status (VmRSS:, VmHWM:), in KiB; -1 when unreadable.
-inline qint64 statusKb(const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/self/status"));
+// The number after `key` in a /proc status file, a process's or a thread's ("VmRSS:" in KiB,
+// "voluntary_ctxt_switches:"); -1 when unreadable or absent.
+inline qint64 procStatusNumber(const QString& path, const QByteArray& key) {
+    QFile status(path);
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray& line : status.readAll().split('\n')) {
@@ -46,6 +47,11 @@ inline qint64 statusKb(const QByteArray& key) {
             return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
     }
     return -1;
+}
+
+// A "<key> <n> kB" line of /proc/self/status (VmRSS:, VmHWM:), in KiB; -1 when unreadable.
+inline qint64 statusKb(const QByteArray& key) {
+    return procStatusNumber(QStringLiteral("/proc/self/status"), key);
 }
 
 // Open file descriptors of this process; -1 where the platform does not tell.

@@ -86,14 +86,6 @@ QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// A number after `key` in a /proc status text, or 0.
-qint64 statusField(const QByteArray& status, const QByteArray& key) {
-    for (const QByteArray& line : status.split('\n'))
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
 struct ThreadSample {
     QString name;
     qint64 ticks = 0;
@@ -109,13 +101,13 @@ std::map<QString, ThreadSample> threadSamples(qint64 pid) {
         const QString dir = base + u'/' + tid;
         out[tid] = {QString::fromUtf8(readFile(dir + QStringLiteral("/comm"))).trimmed(),
                     statTicks(readFile(dir + QStringLiteral("/stat"))),
-                    statusField(readFile(dir + QStringLiteral("/status")), "voluntary_ctxt_switches:")};
+                    procStatusNumber(dir + QStringLiteral("/status"), "voluntary_ctxt_switches:")};
     }
     return out;
 }
 
 qint64 rssKb(qint64 pid) {
-    return statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:");
+    return procStatusNumber(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS:");
 }
 
 struct Miner {
@@ -573,8 +565,7 @@ int main(int argc, char** argv) {
         const qint64 fromSeq = lastSeq(controlPort);
         const double cpu0 = processCpuMs();
         auto wakeUps = [] {
-            return statusField(readFile(QStringLiteral("/proc/thread-self/status")),
-                               "voluntary_ctxt_switches:");
+            return procStatusNumber(QStringLiteral("/proc/thread-self/status"), "voluntary_ctxt_switches:");
         };
         const qint64 wakeUps0 = wakeUps();
         QElapsedTimer clock;

@@ -100,14 +100,7 @@ double processCpuMsOf(qint64 pid) {
 }
 
 qint64 statusKbOf(qint64 pid, const QByteArray& key) {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return procStatusNumber(QStringLiteral("/proc/%1/status").arg(pid), key);
 }
 
 double median(std::vector<double> values) {

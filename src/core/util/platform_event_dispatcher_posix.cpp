@@ -94,7 +94,7 @@ void EpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
     Watched& watched = watched_[fd];
     if (watched.notifiers[type] && watched.notifiers[type] != notifier)
         qWarning("QSocketNotifier: Multiple socket notifiers for same socket %d and type %d", fd, type);
-    if (!watched.notifiers[type] && notifier->type() == QSocketNotifier::Write)
+    if (!watched.notifiers[type] && type == QSocketNotifier::Write)
         ++writeNotifiers_;
     watched.notifiers[type] = notifier;
     updateEpoll(fd, watched);
@@ -107,7 +107,7 @@ void EpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     if (it == watched_.end() || it->second.notifiers[type] != notifier)
         return;
     Watched& watched = it->second;
-    if (notifier->type() == QSocketNotifier::Write)
+    if (type == QSocketNotifier::Write)
         --writeNotifiers_;
     watched.notifiers[type] = nullptr;
     watched.pending &= std::uint8_t(~(1u << type));
