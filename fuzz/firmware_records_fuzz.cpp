@@ -39,9 +39,9 @@ void check(const QByteArray& bytes, const QJsonObject& object, const char* name,
            RoundTrip roundTrip = RoundTrip::exact) {
     const auto fromBytes = outcomeOf<R>([&] { return json::readObject<R>(bytes); });
     const auto fromTree = outcomeOf<R>([&] { return R::fromJson(object); });
-    // A tree with two members of one name (see hasMembersOfOneName) reads back through its names
-    // as a text with a repeated key, which the bytes do not hold: there the two readings may differ.
-    if (!hasMembersOfOneName(object))
+    // The tree is read through Qt's text of it; where that text renames members (see
+    // qtTripKeepsNames), the tree's reading sees other members than the bytes hold.
+    if (qtTripKeepsNames(object))
         FUZZ_CHECK(fromBytes == fromTree, name);
     const std::optional<R> record = readAs<R>(object);
     if (!record)

@@ -5,10 +5,9 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
 #include <QString>
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,24 +39,38 @@ inline bool sameMembers(const QJsonObject& a, const QJsonObject& b) {
     return a.toVariantMap() == b.toVariantMap();
 }
 
-// Whether some object in `value` holds two members that its iteration names alike. Qt keeps a key
-// that starts with a byte order mark (written without escapes) apart from the same key without
-// the mark, since it orders and finds keys by their stored bytes, but its iteration gives both
-// without the mark: a reading of the tree through its members' names cannot tell them apart.
-inline bool hasMembersOfOneName(const QJsonValue& value) {
-    if (value.isArray()) {
-        const QJsonArray array = value.toArray();
-        return std::any_of(array.begin(), array.end(),
-                           [](const QJsonValue& v) { return hasMembersOfOneName(v); });
+namespace fuzz_detail {
+inline bool sameNames(const QJsonValue& a, const QJsonValue& b) {
+    if (a.isArray() && b.isArray()) {
+        const QJsonArray x = a.toArray(), y = b.toArray();
+        if (x.size() != y.size())
+            return false;
+        for (qsizetype i = 0; i < x.size(); ++i) {
+            if (!sameNames(x.at(i), y.at(i)))
+                return false;
+        }
+        return true;
     }
-    if (!value.isObject())
-        return false;
-    const QJsonObject object = value.toObject();
-    QSet<QString> names;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (names.contains(it.key()) || hasMembersOfOneName(it.value()))
-            return true;
-        names.insert(it.key());
+    if (a.isObject() && b.isObject()) {
+        const QJsonObject x = a.toObject(), y = b.toObject();
+        if (x.size() != y.size())
+            return false;
+        for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+            if (i.key() != j.key() || !sameNames(i.value(), j.value()))
+                return false;
+        }
+        return true;
     }
-    return false;
+    return a.isArray() == b.isArray() && a.isObject() == b.isObject();
+}
+} // namespace fuzz_detail
+
+// Whether Qt reads back from its own text of `object` members of the same names, in the same
+// order, at every depth. Its text can rename members: a key that starts with a byte order mark
+// goes out without escapes and comes back without the mark, and a key Qt held apart from the same
+// key without the mark (it orders and finds keys by their stored bytes) comes back as one with
+// it. A reading of the tree through that text then sees other members than the tree holds.
+inline bool qtTripKeepsNames(const QJsonObject& object) {
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return fuzz_detail::sameNames(object, QJsonDocument::fromJson(text).object());
 }
