@@ -9,6 +9,8 @@ VANTORQ_PACKAGES=(
   clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qcoro-qt6-dev
+  # the programs' allocator on Linux (cmake/Allocator.cmake)
+  libjemalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-material-design-icons-iconfont
   xvfb xauth
