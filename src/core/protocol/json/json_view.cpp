@@ -400,33 +400,8 @@ bool JsonView::read(QByteArrayView bytes) {
     return true;
 }
 
-const JsonToken* JsonRef::token() const {
-    return view_ ? &view_->tokens_[index_] : nullptr;
-}
-
-bool JsonRef::isNull() const {
-    return view_ && token()->kind == Kind::null;
-}
-bool JsonRef::isBool() const {
-    return view_ && token()->kind == Kind::boolean;
-}
-bool JsonRef::isNumber() const {
-    return view_ && token()->kind == Kind::number;
-}
-bool JsonRef::isInteger() const {
-    return isNumber() && token()->flag;
-}
-bool JsonRef::isString() const {
-    return view_ && token()->kind == Kind::text;
-}
 bool JsonRef::hasEscapes() const {
     return isString() && (token()->flag || startsWithMark(text()));
-}
-bool JsonRef::isArray() const {
-    return view_ && token()->kind == Kind::list;
-}
-bool JsonRef::isObject() const {
-    return view_ && token()->kind == Kind::object;
 }
 
 bool JsonRef::toBool() const {
@@ -441,13 +416,6 @@ double JsonRef::toDouble() const {
 
 qint64 JsonRef::toInteger() const {
     return isInteger() ? token()->integer : 0;
-}
-
-QByteArrayView JsonRef::text() const {
-    if (!view_)
-        return {};
-    const JsonToken* t = token();
-    return view_->bytes_.sliced(t->begin, t->end - t->begin);
 }
 
 QString JsonRef::toString() const {
@@ -554,14 +522,24 @@ JsonRef JsonRef::at(qsizetype index) const {
 JsonRef JsonRef::value(QLatin1StringView key) const {
     if (!isObject())
         return {};
-    // Called once per field of a record: the keys are compared as they stand in the reply
-    // (textEquals decodes only a key that must be decoded to compare).
+    // Called once per field of a record, over every member: a key is first told apart by its
+    // length and bytes as it stands in the reply. Only a key with escapes or a leading byte order
+    // mark (both rare) must be decoded to compare it.
     const std::vector<JsonToken>& tokens = view_->tokens_;
+    const char* bytes = view_->bytes_.data();
+    const quint32 quotedSize = quint32(key.size()) + 2;
     JsonRef found;
     quint32 at = index_ + 1;
     for (quint32 i = 0, count = tokens[index_].count; i < count; ++i) {
-        if (JsonRef(view_, at).textEquals(key))
+        const JsonToken& k = tokens[at];
+        const char* quoted = bytes + k.begin;
+        if (k.flag || static_cast<unsigned char>(quoted[1]) == 0xef) {
+            if (JsonRef(view_, at).textEquals(key))
+                found = JsonRef(view_, at + 1);
+        } else if (k.end - k.begin == quotedSize &&
+                   std::memcmp(quoted + 1, key.data(), std::size_t(key.size())) == 0) {
             found = JsonRef(view_, at + 1);
+        }
         at = tokens[at + 1].next;
     }
     return found;

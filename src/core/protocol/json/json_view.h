@@ -152,4 +152,36 @@ private:
     JsonRef value_;
 };
 
+// The accessors every record's reading calls for every field, here so that they inline.
+inline const JsonToken* JsonRef::token() const {
+    return view_ ? &view_->tokens_[index_] : nullptr;
+}
+inline bool JsonRef::isNull() const {
+    return view_ && token()->kind == JsonToken::Kind::null;
+}
+inline bool JsonRef::isBool() const {
+    return view_ && token()->kind == JsonToken::Kind::boolean;
+}
+inline bool JsonRef::isNumber() const {
+    return view_ && token()->kind == JsonToken::Kind::number;
+}
+inline bool JsonRef::isInteger() const {
+    return isNumber() && token()->flag;
+}
+inline bool JsonRef::isString() const {
+    return view_ && token()->kind == JsonToken::Kind::text;
+}
+inline bool JsonRef::isArray() const {
+    return view_ && token()->kind == JsonToken::Kind::list;
+}
+inline bool JsonRef::isObject() const {
+    return view_ && token()->kind == JsonToken::Kind::object;
+}
+inline QByteArrayView JsonRef::text() const {
+    if (!view_)
+        return {};
+    const JsonToken* t = token();
+    return view_->bytes_.sliced(t->begin, t->end - t->begin);
+}
+
 } // namespace json
