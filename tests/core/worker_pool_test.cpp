@@ -248,6 +248,31 @@ TEST(ExternalResult, IsSetOnceAndResumesEveryWaiterAtOnceInTheOrderTheyBegan) {
     EXPECT_EQ(errorOf(failure.error()), "boom");
 }
 
+// A result with one reader hands it the value itself, not a copy: what the reader holds is then
+// the only reference. Whoever waits besides it still goes on at the same moment.
+TEST(ExternalResult, ItsOneReaderTakesTheValueAndOtherWaitersStillGoOn) {
+    ExternalResult<std::shared_ptr<int>> result;
+    auto taker = track(result.takeTask());
+    bool otherWentOn = false;
+    auto other = track([](ExternalResult<std::shared_ptr<int>> r, bool& wentOn) -> QCoro::Task<void> {
+        co_await r;
+        wentOn = true;
+    }(result, otherWentOn));
+    EXPECT_TRUE(result.set(std::make_shared<int>(7)));
+    ASSERT_TRUE(taker.isCompleted());
+    ASSERT_TRUE(taker.value());
+    EXPECT_EQ(*taker.value(), 7);
+    EXPECT_EQ(taker.value().use_count(), 1);
+    EXPECT_TRUE(otherWentOn && other.isCompleted());
+
+    // A failure reaches the taker as it reaches every waiter.
+    ExternalResult<std::shared_ptr<int>> failed;
+    auto failure = track(failed.takeTask());
+    EXPECT_TRUE(failed.fail(AppException(QStringLiteral("boom"))));
+    ASSERT_TRUE(failure.isCompleted());
+    EXPECT_EQ(errorOf(failure.error()), "boom");
+}
+
 TEST(WorkerPool, AJobWhoseTaskIsDroppedStillRunsAndNothingIsLeftWaiting) {
     WorkerPool pool(WorkerPool::Options{1, 60'000});
     auto ran = std::make_shared<std::atomic<bool>>(false);

@@ -430,5 +430,6 @@ QCoro::Task<HttpFetchResult> httpFetch(HttpFetchRequest request) {
     ExternalResult<HttpFetchResult> result;
     auto* exchange = new FetchExchange(std::move(request), result);
     exchange->start();
-    co_return co_await result;
+    // This coroutine is the result's one reader.
+    co_return co_await result.taken();
 }

@@ -180,7 +180,8 @@ public:
             }
         };
         dispatch(std::move(workerJob), std::move(handlers), limitMs.value_or(options_.jobLimitMs));
-        return result.task();
+        // The returned task is the result's one reader.
+        return result.takeTask();
     }
 
     int workerCount() const { return static_cast<int>(workers_.size()); }

@@ -66,6 +66,28 @@ public:
 
     // A task that waits for the result: for code that hands it on as a QCoro::Task.
     QCoro::Task<T> task() const { return awaitResult(*this); }
+    // The same for the result's one reader, which takes the value instead of a copy of it (a
+    // record with dozens of texts costs an atomic count per text to copy and to drop). Whoever waits
+    // after it gets what the value was left as.
+    QCoro::Task<T> takeTask() const { return takeResult(*this); }
+
+    // Awaits the result and takes its value (see takeTask()).
+    class Taking {
+    public:
+        explicit Taking(ExternalResult result) : result_(std::move(result)) {}
+        bool await_ready() const noexcept { return result_.await_ready(); }
+        void await_suspend(std::coroutine_handle<> handle) const { result_.await_suspend(handle); }
+        T await_resume() const {
+            if (result_.state_->error)
+                std::rethrow_exception(result_.state_->error);
+            if constexpr (!std::is_void_v<T>)
+                return std::move(*result_.state_->value);
+        }
+
+    private:
+        ExternalResult result_;
+    };
+    Taking taken() const { return Taking(*this); }
 
     bool await_ready() const noexcept { return state_->done; }
     void await_suspend(std::coroutine_handle<> handle) const { state_->waiting.push_back(handle); }
@@ -78,6 +100,7 @@ public:
 
 private:
     static QCoro::Task<T> awaitResult(ExternalResult result) { co_return co_await result; }
+    static QCoro::Task<T> takeResult(ExternalResult result) { co_return co_await result.taken(); }
 
     void finish() const {
         state_->done = true;

@@ -215,7 +215,9 @@ QCoro::Task<CgminerStatsDto> CgminerRepository::performRequest(QString host, int
     std::exception_ptr error;
     std::optional<CgminerStatsDto> reply;
     try {
-        reply = co_await exchange->reply;
+        // Taken: whoever else waits on this exchange (a later one with the same host) only waits
+        // for its end.
+        reply = co_await exchange->reply.taken();
     } catch (...) {
         error = std::current_exception();
     }
