@@ -114,3 +114,30 @@ TEST(ProgressLine, AssistiveTechnologyHearsWholePercentsOnly) {
     EXPECT_EQ(line.value(), 29) << "a percent is reached, not rounded up to";
     EXPECT_DOUBLE_EQ(line.fraction(), 0.299) << "the bar is drawn from the exact fraction";
 }
+
+// A moving fraction is painted with the window's next frame, never inside the call that moved it:
+// QProgressBar's own value change repaints at once, a whole paint of the window each percent.
+TEST(ProgressLine, MovingIsPaintedAtTheNextFrameNotAtOnce) {
+    class Counting : public ProgressLine {
+    public:
+        using ProgressLine::ProgressLine;
+        int paints = 0;
+
+    protected:
+        void paintEvent(QPaintEvent* event) override {
+            ++paints;
+            ProgressLine::paintEvent(event);
+        }
+    };
+    Counting line(4, Qt::green, Qt::gray);
+    line.resize(300, 4);
+    line.show();
+    ASSERT_TRUE(spinUntil([&] { return line.paints > 0; }));
+    const int before = line.paints;
+    for (int done = 1; done <= 1'000; ++done)
+        line.setFraction(done / 1'000.0);
+    EXPECT_EQ(line.paints, before) << "painted while the fraction moved";
+    EXPECT_EQ(line.value(), 100);
+    EXPECT_TRUE(spinUntil([&] { return line.paints > before; })) << "the moved bar is painted";
+    EXPECT_TRUE(line.updatesEnabled());
+}

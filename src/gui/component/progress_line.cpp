@@ -29,7 +29,18 @@ void ProgressLine::setFraction(double fraction) {
     if (std::lround(fraction * width()) != std::lround(fraction_ * width()))
         update();
     fraction_ = fraction;
+    if (value() == percent)
+        return;
+    // QProgressBar::setValue repaints at once when the bar moves by a pixel: a synchronous paint of
+    // everything the window has waiting, in the middle of handling a result, once a percent of
+    // every task shown. With updates held the value still changes (and is announced to assistive
+    // technology); the paint waits for the next frame like every other.
+    const bool updates = updatesEnabled();
+    if (updates)
+        setUpdatesEnabled(false);
     setValue(percent);
+    if (updates)
+        setUpdatesEnabled(true);
 }
 
 void ProgressLine::bind(const AnyTask& task) {
