@@ -1,10 +1,15 @@
 // Core building blocks at fleet scale.
 //   build/bench/core_bench            (all)
 //   build/bench/core_bench --benchmark_filter=Range
+//   build/bench/core_bench --benchmark_filter=Decode   (one reply of each kind, as a refresh reads it)
 #include "core/net/miner_ip.h"
 #include "core/net/worker_pool.h"
+#include "core/protocol/cgminer/cgminer_repository.h"
+#include "core/protocol/firmware/antminer_monitoring_dto.h"
+#include "core/protocol/json/json_codec.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -50,6 +55,31 @@ static void BM_PoolRoundTrip10k(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * 10'000);
 }
 BENCHMARK(BM_PoolRoundTrip10k)->Unit(benchmark::kMillisecond);
+
+// Reading one refresh reply into its record, as a worker does for every miner every 5 s: a cgminer
+// "stats" reply and a firmware summary, as the simulator sends them (bench/replies/).
+static QByteArray reply(const char* name) {
+    QFile file(QStringLiteral(VANTORQ_BENCH_REPLIES "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", name);
+    return file.readAll();
+}
+
+static void BM_DecodeCgminerStats(benchmark::State& state) {
+    const QByteArray bytes = reply("cgminer_stats.json");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(CgminerRepository::decodeStats(bytes));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodeCgminerStats)->Unit(benchmark::kMicrosecond);
+
+static void BM_DecodeFirmwareSummary(benchmark::State& state) {
+    const QByteArray bytes = reply("firmware_summary.json");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(json::readObject<AntminerSummaryDto>(bytes));
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_DecodeFirmwareSummary)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
