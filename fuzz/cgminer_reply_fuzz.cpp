@@ -91,7 +91,10 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
         FUZZ_CHECK(CgminerInfoDto::fromJson(json::JsonCopy(stats.info()->toJson()).value()) == *stats.info(),
                    "info element does not read back from its own output");
     }
-    if (stats.details()) {
+    // The details element reads its fields by their keys too: a key that starts with two byte order
+    // marks comes back from Qt's trip with one, and one with a single mark comes back as the field's
+    // own key, which the element then reads.
+    if (stats.details() && qtKeepsTheText) {
         // Durations go out as decimal text, so the details element is compared as re-read from
         // the raw "STATS" list rather than from its own output.
         FUZZ_CHECK(again.details().has_value(), "details element lost in a round trip");
