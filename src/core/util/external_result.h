@@ -77,12 +77,7 @@ public:
         explicit Taking(ExternalResult result) : result_(std::move(result)) {}
         bool await_ready() const noexcept { return result_.await_ready(); }
         void await_suspend(std::coroutine_handle<> handle) const { result_.await_suspend(handle); }
-        T await_resume() const {
-            if (result_.state_->error)
-                std::rethrow_exception(result_.state_->error);
-            if constexpr (!std::is_void_v<T>)
-                return std::move(*result_.state_->value);
-        }
+        T await_resume() const { return result_.outcome(true); }
 
     private:
         ExternalResult result_;
@@ -91,14 +86,20 @@ public:
 
     bool await_ready() const noexcept { return state_->done; }
     void await_suspend(std::coroutine_handle<> handle) const { state_->waiting.push_back(handle); }
-    T await_resume() const {
-        if (state_->error)
-            std::rethrow_exception(state_->error);
-        if constexpr (!std::is_void_v<T>)
-            return *state_->value;
-    }
+    T await_resume() const { return outcome(false); }
 
 private:
+    // What a waiter gets: the failure thrown, or the value, taken or copied.
+    T outcome(bool take) const {
+        if (state_->error)
+            std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>) {
+            if (take)
+                return std::move(*state_->value);
+            return *state_->value;
+        }
+    }
+
     static QCoro::Task<T> awaitResult(ExternalResult result) { co_return co_await result; }
     static QCoro::Task<T> takeResult(ExternalResult result) { co_return co_await result.taken(); }
 
