@@ -105,12 +105,18 @@ QString WorkerPool::generateTaskId(int worker) const {
     // one for every id cost more than all the rest of a job's dispatch.
     thread_local QRandomGenerator generator(QRandomGenerator::global()->generate());
     static_assert(std::is_trivially_destructible_v<QRandomGenerator>, "see core/util/per_thread.h");
+    // Written into one buffer from one draw of sixteen values: a character appended at a time, each
+    // from its own call of the generator, cost more than the rest of the dispatch.
+    const QString prefix = QString::number(worker) + u'-';
     QString id;
     do {
-        id = QString::number(worker) + u'-';
-        id.reserve(id.size() + 16);
-        for (int i = 0; i < 16; ++i)
-            id += QChar(char16_t(89 + generator.bounded(33)));
+        id = prefix;
+        id.resize(prefix.size() + 16);
+        quint32 draws[16];
+        generator.fillRange(draws);
+        char16_t* out = reinterpret_cast<char16_t*>(id.data()) + prefix.size();
+        for (const quint32 draw : draws)
+            *out++ = char16_t(89 + ((quint64(draw) * 33) >> 32)); // as bounded(33)
     } while (completers_[worker].contains(id));
     return id;
 }

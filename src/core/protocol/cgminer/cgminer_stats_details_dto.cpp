@@ -115,21 +115,26 @@ std::optional<int> readTemperature(QStringView piece) {
 
 std::optional<TempRange>
 CgminerStatsDetailsDto::getTempRangeFromStrings(const QList<std::optional<QString>>& texts) {
-    std::vector<int> values;
-    bool anyText = false;
+    // Piece by piece in place: every reply has a few of these texts per chain.
+    std::optional<TempRange> range;
     for (const auto& text : texts) {
         if (!text)
             continue;
-        anyText = true;
-        for (const QStringView piece : QStringView(*text).split(u'-')) {
-            if (auto value = readTemperature(piece))
-                values.push_back(*value);
+        QStringView rest(*text);
+        for (;;) {
+            const qsizetype dash = rest.indexOf(u'-');
+            if (auto value = readTemperature(dash < 0 ? rest : rest.first(dash))) {
+                if (!range)
+                    range = TempRange{.max = *value, .min = *value};
+                range->max = std::max(range->max, *value);
+                range->min = std::min(range->min, *value);
+            }
+            if (dash < 0)
+                break;
+            rest = rest.sliced(dash + 1);
         }
     }
-    if (!anyText || values.empty())
-        return std::nullopt;
-    const auto [low, high] = std::minmax_element(values.begin(), values.end());
-    return TempRange{.max = *high, .min = *low};
+    return range;
 }
 
 namespace {
