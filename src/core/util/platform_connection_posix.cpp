@@ -104,14 +104,6 @@ public:
         if (fd_ < 0)
             return;
         dispatcher_.unwatchDescriptor(fd_);
-        // Closed with a reset rather than the closing handshake: by now the miner has answered (or
-        // the exchange is given up), and it closes its end first. The reset is one segment instead
-        // of a FIN and its acknowledgement, and it spares the miner's end its TIME_WAIT entry; at
-        // 10,000 miners every five seconds the handshakes were a fifth of the workers' time.
-        if (connected_) {
-            const linger abortive{1, 0};
-            ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-        }
         ::close(fd_);
         fd_ = -1;
     }
