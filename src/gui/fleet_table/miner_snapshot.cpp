@@ -5,14 +5,21 @@ std::shared_ptr<MinerSnapshot> MinerSnapshot::of(const BaseMiner& miner) {
 }
 
 const QString& MinerSnapshot::text(MinerFieldEnum field) const {
-    std::call_once(textsOnce_, [this] {
-        for (const auto f : MinerField::all()) {
-            auto& text = texts_[static_cast<std::size_t>(f)];
-            if (f == MinerFieldEnum::ip)
-                text = readings_.ip;
-            else if (f != MinerFieldEnum::lockState)
-                text = readings_[f].displayValue();
-        }
-    });
+    if (!textsReady_.load(std::memory_order_acquire))
+        formatTexts();
     return texts_[static_cast<std::size_t>(field)];
+}
+
+void MinerSnapshot::formatTexts() const {
+    const std::lock_guard lock(textsMutex_);
+    if (textsReady_.load(std::memory_order_relaxed))
+        return; // another thread formatted them while this one waited
+    for (const auto f : MinerField::all()) {
+        auto& text = texts_[static_cast<std::size_t>(f)];
+        if (f == MinerFieldEnum::ip)
+            text = readings_.ip;
+        else if (f != MinerFieldEnum::lockState)
+            text = readings_[f].displayValue();
+    }
+    textsReady_.store(true, std::memory_order_release);
 }

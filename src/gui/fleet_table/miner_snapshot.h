@@ -7,6 +7,7 @@
 #include "core/miners/miner_readings.h"
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -24,8 +25,13 @@ public:
     const QString& text(MinerFieldEnum field) const;
 
 private:
+    void formatTexts() const;
+
     MinerReadings readings_;
-    mutable std::once_flag textsOnce_;
+    // Not std::once_flag: glibc ends every call_once with a wake-up system call, whether anyone
+    // waits or not, and the ordering job formats all 10,000 snapshots of a refresh.
+    mutable std::atomic<bool> textsReady_{false};
+    mutable std::mutex textsMutex_;
     mutable std::array<QString, MinerField::count> texts_;
 };
 
