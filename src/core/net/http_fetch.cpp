@@ -1,11 +1,10 @@
 #include "core/net/http_fetch.h"
 
+#include "core/net/exchange_deadline.h"
 #include "core/net/exchange_socket.h"
 #include "core/util/external_result.h"
 #include "core/util/worker_stop.h"
 
-#include <QBasicTimer>
-#include <QTimerEvent>
 
 QString httpSecondsText(qint64 ms) {
     return QString::number(static_cast<double>(ms) / 1000.0) + QStringLiteral(" s");
@@ -39,14 +38,16 @@ public:
                 fail(Failure::cancelled, QStringLiteral("Operation canceled"));
             });
 
-        timer_.start(static_cast<int>(request_.connectMs), this);
+        deadline_.start(request_.connectMs, this);
         socket_.connectToHost(request_.host, request_.port);
     }
 
 protected:
     void timerEvent(QTimerEvent* event) override {
-        if (event->timerId() != timer_.timerId())
+        if (!deadline_.owns(event))
             return QObject::timerEvent(event);
+        if (!deadline_.reached(this))
+            return;
         if (receiving_)
             fail(Failure::receiveTimeout, QStringLiteral("Receiving the answer timed out after %1")
                                               .arg(httpSecondsText(request_.receiveMs)));
@@ -102,7 +103,7 @@ private:
 
     void enterReceiving() {
         receiving_ = true;
-        timer_.start(static_cast<int>(request_.receiveMs), this);
+        deadline_.start(request_.receiveMs, this);
     }
 
     void receive() {
@@ -388,7 +389,7 @@ private:
         if (finished_)
             return;
         finished_ = true;
-        timer_.stop();
+        deadline_.stop();
         socket_.abort();
         // By its handle: a disconnect by sender and receiver walks every connection of the
         // worker's stop notice, one per exchange in flight (thousands at farm scale).
@@ -403,7 +404,7 @@ private:
     HttpFetchRequest request_;
     ExternalResult<HttpFetchResult> result_;
     ExchangeSocket socket_{*this};
-    QBasicTimer timer_;
+    ExchangeDeadline deadline_;
     QMetaObject::Connection stopSubscription_;
     bool receiving_ = false;
     bool finished_ = false;

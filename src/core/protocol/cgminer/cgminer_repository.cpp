@@ -1,5 +1,6 @@
 #include "core/protocol/cgminer/cgminer_repository.h"
 
+#include "core/net/exchange_deadline.h"
 #include "core/net/exchange_socket.h"
 #include "core/protocol/cgminer/cgminer_request.h"
 #include "core/protocol/cgminer/strict_json.h"
@@ -7,12 +8,10 @@
 #include "core/util/per_thread.h"
 #include "core/util/worker_stop.h"
 
-#include <QBasicTimer>
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
-#include <QTimerEvent>
 #include <cstring>
 
 namespace {
@@ -108,13 +107,13 @@ public:
                 exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
             });
         }
-        timer_.start(timeoutMs_, this);
+        deadline_.start(timeoutMs_, this);
         socket_.connectToHost(address, port);
     }
 
     // Closes the connection; the object goes once the event loop is back.
     void end() {
-        timer_.stop();
+        deadline_.stop();
         socket_.abort();
         // By its handle: a disconnect by sender and receiver walks every connection of the
         // worker's stop notice, one per exchange in flight.
@@ -124,9 +123,10 @@ public:
 
 protected:
     void timerEvent(QTimerEvent* event) override {
-        if (event->timerId() != timer_.timerId())
+        if (!deadline_.owns(event))
             return QObject::timerEvent(event);
-        timer_.stop();
+        if (!deadline_.reached(this))
+            return;
         if (exchange_->connected)
             exchange_->reply.fail(CgminerSocketTimeoutException());
         else
@@ -138,7 +138,7 @@ private:
     void connectionEstablished() override {
         exchange_->connected = true;
         // The reply has its own time-out, from the connection on.
-        timer_.start(timeoutMs_, this);
+        deadline_.start(timeoutMs_, this);
         static const QByteArray request = encodeData(CgminerRequest{QStringLiteral("stats")}.toJson());
         if (socket_.write(request) < 0)
             connectionFailed(socket_.error());
@@ -179,7 +179,7 @@ private:
     QString host_;
     int timeoutMs_;
     ExchangeSocket socket_{*this};
-    QBasicTimer timer_;
+    ExchangeDeadline deadline_;
     QMetaObject::Connection stopSubscription_;
 };
 
