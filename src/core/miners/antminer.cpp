@@ -140,8 +140,10 @@ bool Antminer::unlocked() const {
 }
 
 std::optional<std::function<void()>> Antminer::openDashboard() const {
-    const QUrl url(QStringLiteral("http://") + ip());
-    return std::function<void()>([url, clients = clients_] {
+    // The address is made a URL only when the operator opens it: every snapshot of the table
+    // takes this action, thousands every few seconds.
+    return std::function<void()>([address = ip(), clients = clients_] {
+        const QUrl url(QStringLiteral("http://") + address);
         if (clients && clients->openUrl)
             clients->openUrl(url);
         else
