@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -102,14 +103,27 @@ std::optional<int> readTemperature(QStringView piece) {
     piece = piece.trimmed();
     if (piece.isEmpty())
         return std::nullopt;
-    for (qsizetype i = 0; i < piece.size(); ++i) {
-        const QChar c = piece[i];
-        if (!(c.isDigit() && c.unicode() < 128) && !(i == 0 && (c == u'+' || c == u'-')))
+    qsizetype i = 0;
+    const bool negative = piece.front() == u'-';
+    if (negative || piece.front() == u'+')
+        ++i;
+    if (i == piece.size())
+        return std::nullopt;
+    // Read here rather than by toInt: a reply holds a dozen of these texts.
+    qint64 value = 0;
+    for (; i < piece.size(); ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c - u'0');
+        if (value > qint64(std::numeric_limits<int>::max()) + 1)
             return std::nullopt;
     }
-    bool ok = false;
-    const int value = piece.toInt(&ok);
-    return ok ? std::optional<int>(value) : std::nullopt;
+    if (negative)
+        value = -value;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return int(value);
 }
 } // namespace
 
@@ -154,8 +168,9 @@ std::optional<int> numberAfter(QStringView key, QLatin1StringView prefix) {
 // The same over a key's UTF-8 bytes: a byte beyond ASCII is no digit, as a character beyond ASCII
 // is none.
 std::optional<int> numberAfter(QByteArrayView key, QLatin1StringView prefix) {
-    if (!key.startsWith(QByteArrayView(prefix.data(), prefix.size())) || key.size() == prefix.size() ||
-        key.size() > prefix.size() + 3)
+    // Compared in place: this runs for most keys of a reply, against several prefixes each.
+    if (key.size() <= prefix.size() || key.size() > prefix.size() + 3 ||
+        std::memcmp(key.data(), prefix.data(), std::size_t(prefix.size())) != 0)
         return std::nullopt;
     int number = 0;
     for (const char c : key.sliced(prefix.size())) {
@@ -419,7 +434,9 @@ DetailsRecord readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
                 f->read(d, object);
         }
         tally.add(key, member.value);
-        if (avalonKey && isAvalonKey(member.key))
+        // The key's bytes, escapes already decoded: the same test as isAvalonKey on its text.
+        if (avalonKey && key.size() >= avalonPrefix.size() && key.front() == 'M' &&
+            std::memcmp(key.data(), avalonPrefix.data(), std::size_t(avalonPrefix.size())) == 0)
             *avalonKey = true;
     }
     tally.finish(d);
