@@ -60,30 +60,31 @@ TEST_P(ExchangeDeadlineTest, ReachedAtTheDeadlineLastGiven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto outcome = runOnRoad<std::pair<qint64, int>>(GetParam(), [c]() -> QCoro::Task<std::pair<qint64, int>> {
-            auto probe = std::make_unique<Probe>();
-            Probe* p = probe.get();
-            for (const Move& move : c.moves) {
-                auto apply = [p, move] {
-                    if (move.toMs < 0)
-                        p->deadline.stop();
+        const auto outcome =
+            runOnRoad<std::pair<qint64, int>>(GetParam(), [c]() -> QCoro::Task<std::pair<qint64, int>> {
+                auto probe = std::make_unique<Probe>();
+                Probe* p = probe.get();
+                for (const Move& move : c.moves) {
+                    auto apply = [p, move] {
+                        if (move.toMs < 0)
+                            p->deadline.stop();
+                        else
+                            p->deadline.start(move.toMs, p);
+                    };
+                    if (move.atMs == 0)
+                        apply();
                     else
-                        p->deadline.start(move.toMs, p);
-                };
-                if (move.atMs == 0)
-                    apply();
-                else
-                    QTimer::singleShot(move.atMs, Qt::PreciseTimer, p, apply);
-            }
-            if (c.notBeforeMs < 0) {
-                co_await QCoro::sleepFor(400ms);
-                co_return std::pair<qint64, int>{-1, p->reachedCount};
-            }
-            const qint64 at = co_await p->reachedAt.task();
-            // Reached once: the timer does not go on after it.
-            co_await QCoro::sleepFor(150ms);
-            co_return std::pair<qint64, int>{at, p->reachedCount};
-        });
+                        QTimer::singleShot(move.atMs, Qt::PreciseTimer, p, apply);
+                }
+                if (c.notBeforeMs < 0) {
+                    co_await QCoro::sleepFor(400ms);
+                    co_return std::pair<qint64, int>{-1, p->reachedCount};
+                }
+                const qint64 at = co_await p->reachedAt.task();
+                // Reached once: the timer does not go on after it.
+                co_await QCoro::sleepFor(150ms);
+                co_return std::pair<qint64, int>{at, p->reachedCount};
+            });
         ASSERT_TRUE(outcome.finished);
         ASSERT_TRUE(outcome.value);
         const auto [at, count] = *outcome.value;

@@ -5,7 +5,6 @@
 #include "core/util/external_result.h"
 #include "core/util/worker_stop.h"
 
-
 QString httpSecondsText(qint64 ms) {
     return QString::number(static_cast<double>(ms) / 1000.0) + QStringLiteral(" s");
 }

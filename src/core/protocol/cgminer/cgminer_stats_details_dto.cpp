@@ -7,8 +7,8 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <set>
