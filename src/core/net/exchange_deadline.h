@@ -31,8 +31,6 @@ public:
 
     void stop() { timer_.stop(); }
 
-    bool isActive() const { return timer_.isActive(); }
-
     // Whether `event` is this deadline's timer (the owner passes other timers on).
     bool owns(const QTimerEvent* event) const { return event->timerId() == timer_.timerId(); }
 

@@ -165,12 +165,17 @@ std::optional<int> numberAfter(QStringView key, QLatin1StringView prefix) {
     return number >= 1 ? std::optional<int>(number) : std::nullopt;
 }
 
+// Whether a key's UTF-8 bytes start with an ASCII prefix, compared in place: this runs for most keys
+// of a reply, against several prefixes each.
+bool bytesStartWith(QByteArrayView bytes, QLatin1StringView prefix) {
+    return bytes.size() >= prefix.size() &&
+           std::memcmp(bytes.data(), prefix.data(), std::size_t(prefix.size())) == 0;
+}
+
 // The same over a key's UTF-8 bytes: a byte beyond ASCII is no digit, as a character beyond ASCII
 // is none.
 std::optional<int> numberAfter(QByteArrayView key, QLatin1StringView prefix) {
-    // Compared in place: this runs for most keys of a reply, against several prefixes each.
-    if (key.size() <= prefix.size() || key.size() > prefix.size() + 3 ||
-        std::memcmp(key.data(), prefix.data(), std::size_t(prefix.size())) != 0)
+    if (key.size() == prefix.size() || key.size() > prefix.size() + 3 || !bytesStartWith(key, prefix))
         return std::nullopt;
     int number = 0;
     for (const char c : key.sliced(prefix.size())) {
@@ -435,8 +440,7 @@ DetailsRecord readClassic(json::JsonRef object, bool* avalonKey = nullptr) {
         }
         tally.add(key, member.value);
         // The key's bytes, escapes already decoded: the same test as isAvalonKey on its text.
-        if (avalonKey && key.size() >= avalonPrefix.size() && key.front() == 'M' &&
-            std::memcmp(key.data(), avalonPrefix.data(), std::size_t(avalonPrefix.size())) == 0)
+        if (avalonKey && bytesStartWith(key, avalonPrefix))
             *avalonKey = true;
     }
     tally.finish(d);
