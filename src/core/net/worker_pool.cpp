@@ -18,8 +18,11 @@ WorkerThread::WorkerThread(int index, QObject* parent) : QObject(parent) {
         thread_.setEventDispatcher(dispatcher);
     context_ = new WorkerStop;
     context_->moveToThread(&thread_);
-    jobs_ = std::make_unique<BatchedHandOver<std::function<void()>>>(
-        context_, [](std::function<void()> job) { job(); });
+    jobs_ = std::make_unique<BatchedHandOver<std::shared_ptr<worker_pool_detail::PoolJob>>>(
+        context_, [](std::shared_ptr<worker_pool_detail::PoolJob> job) {
+            worker_pool_detail::PoolJob& running = *job;
+            running.run(std::move(job));
+        });
     QObject::connect(&thread_, &QThread::started, context_, &WorkerStop::attachToCurrentThread,
                      Qt::DirectConnection);
     QObject::connect(&thread_, &QThread::finished, context_, &QObject::deleteLater);
@@ -30,7 +33,7 @@ WorkerThread::~WorkerThread() {
     close();
 }
 
-void WorkerThread::addTask(std::function<void()> job) {
+void WorkerThread::addTask(std::shared_ptr<worker_pool_detail::PoolJob> job) {
     jobs_->push(std::move(job));
 }
 
@@ -81,10 +84,9 @@ void WorkerPool::shutdown() {
     auto completers = std::move(completers_);
     completers_.clear();
     for (auto& perWorker : completers) {
-        for (auto it = perWorker.begin(); it != perWorker.end(); ++it) {
-            if (it->onClose)
-                it->onClose();
-            it->onError(std::make_exception_ptr(AppException(WorkerStop::stoppedMessage())));
+        for (const std::shared_ptr<PoolJob>& job : perWorker) {
+            job->close();
+            job->fail(std::make_exception_ptr(AppException(WorkerStop::stoppedMessage())));
         }
     }
 }
@@ -121,72 +123,60 @@ QString WorkerPool::generateTaskId(int worker) const {
     return id;
 }
 
-void WorkerPool::dispatch(WorkerJob job, Handlers handlers, qint64 limitMs) {
+void WorkerPool::dispatch(std::shared_ptr<PoolJob> job, qint64 limitMs) {
     if (workers_.empty()) {
-        handlers.onError(std::make_exception_ptr(AppException(WorkerStop::stoppedMessage())));
+        job->fail(std::make_exception_ptr(AppException(WorkerStop::stoppedMessage())));
         return;
     }
     const int i = nextWorkerIndex_;
-    const QString id = generateTaskId(i);
+    job->id = generateTaskId(i);
+    job->worker = i;
+    // Everything the worker sends comes back on this object's (main) thread, in the order sent.
+    job->reports = &reports_;
     nextWorkerIndex_ = (i + 1) % static_cast<int>(workers_.size());
 
-    const qint64 deadline = clock().nowMs() + limitMs;
-    handlers.deadline = deadlines_.emplace(deadline, std::make_pair(i, id));
-    completers_[i].insert(id, std::move(handlers));
+    job->deadline = deadlines_.emplace(clock().nowMs() + limitMs, job.get());
+    completers_[i].insert(job->id, job);
     armDeadlineTimer();
-
-    // Everything the worker sends comes back on this object's (main) thread, in the order sent.
-    worker_pool_detail::JobChannel channel;
-    channel.result = [this, id](std::any value) { completions_.push({id, std::move(value), nullptr}); };
-    channel.error = [this, id](std::exception_ptr error) { completions_.push({id, {}, std::move(error)}); };
-    channel.progress = [this, id](std::any value) {
-        completions_.push({id + QStringLiteral("::callback"), std::move(value), nullptr});
-    };
-    workers_[i]->addTask(
-        [job = std::move(job), channel = std::move(channel)]() mutable { job(std::move(channel)); });
+    workers_[i]->addTask(std::move(job));
 }
 
-void WorkerPool::handleResult(const QString& message, std::any value) {
-    const int i = workerIndexOf(message);
-    const qsizetype sep = message.indexOf(QStringLiteral("::"));
-    const QString id = sep < 0 ? message : message.left(sep);
+void WorkerPool::handleReport(JobReport report) {
+    PoolJob& job = *report.job;
+    const bool progress = report.kind == JobReport::Kind::progress;
+    const int i = job.worker;
     const bool known = i >= 0 && i < static_cast<int>(completers_.size());
-    const auto it = known ? completers_[i].find(id) : QHash<QString, Handlers>::iterator();
-    if (!known || it == completers_[i].end()) {
-        qDebug().noquote() << "completer for task" << message << "was not found";
+    const auto it =
+        known ? completers_[i].find(job.id) : QHash<QString, std::shared_ptr<PoolJob>>::iterator();
+    // A job that timed out, or whose id came round again, is no longer waited for.
+    if (!known || it == completers_[i].end() || it->get() != &job) {
+        qDebug().noquote() << "completer for task"
+                           << (progress ? job.id + QStringLiteral("::callback") : job.id) << "was not found";
         return;
     }
-    if (it->isCompleted())
-        return;
-    if (sep < 0) {
-        // Taken, not copied: the handlers go with the job.
-        auto onResult = std::move(it->onResult);
-        removeTaskHandlers(i, it);
-        onResult(std::move(value));
-    } else if (it->onProgress) {
-        it->onProgress(std::move(value));
+    switch (report.kind) {
+    case JobReport::Kind::result:
+        if (job.isCompleted())
+            return;
+        removePending(i, it);
+        job.complete();
+        break;
+    case JobReport::Kind::error:
+        removePending(i, it);
+        job.fail(std::move(report.error));
+        break;
+    case JobReport::Kind::progress:
+        job.progress(std::move(report.progress));
+        break;
     }
 }
 
-void WorkerPool::handleError(const QString& jobId, std::exception_ptr error) {
-    const int i = workerIndexOf(jobId);
-    const bool known = i >= 0 && i < static_cast<int>(completers_.size());
-    const auto it = known ? completers_[i].find(jobId) : QHash<QString, Handlers>::iterator();
-    if (!known || it == completers_[i].end()) {
-        qDebug().noquote() << "completer for task" << jobId << "was not found";
-        return;
-    }
-    auto onError = std::move(it->onError);
-    removeTaskHandlers(i, it);
-    onError(std::move(error));
-}
-
-void WorkerPool::removeTaskHandlers(int worker, QHash<QString, Handlers>::iterator it) {
-    deadlines_.erase(it->deadline);
-    auto onClose = std::move(it->onClose);
+void WorkerPool::removePending(int worker, QHash<QString, std::shared_ptr<PoolJob>>::iterator it) {
+    PoolJob& job = **it;
+    deadlines_.erase(job.deadline);
+    // The map's hold goes; the caller still holds the job.
     completers_[worker].erase(it);
-    if (onClose)
-        onClose();
+    job.close();
 }
 
 void WorkerPool::armDeadlineTimer() {
@@ -206,15 +196,15 @@ void WorkerPool::onDeadlineTimer() {
     deadlineTimer_.reset();
     const qint64 now = clock().nowMs();
     while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
-        const auto [worker, id] = deadlines_.begin()->second;
-        const auto it = completers_[worker].find(id);
-        if (it == completers_[worker].end()) {
+        PoolJob* due = deadlines_.begin()->second;
+        const auto it = completers_[due->worker].find(due->id);
+        if (it == completers_[due->worker].end()) {
             deadlines_.erase(deadlines_.begin());
             continue;
         }
-        auto onError = std::move(it->onError);
-        removeTaskHandlers(worker, it);
-        onError(std::make_exception_ptr(AppException(QStringLiteral("Isolated task timeout reached"))));
+        const std::shared_ptr<PoolJob> job = *it;
+        removePending(job->worker, it);
+        job->fail(std::make_exception_ptr(AppException(QStringLiteral("Isolated task timeout reached"))));
     }
     armDeadlineTimer();
 }

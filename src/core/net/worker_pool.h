@@ -62,36 +62,138 @@ template <typename T> struct TaskResult<QCoro::Task<T>> {
     static constexpr bool isTask = true;
 };
 
-// What a job reports back; all of it is delivered on the main thread in posting order.
-struct JobChannel {
-    std::function<void(std::any)> result;
-    std::function<void(std::exception_ptr)> error;
-    std::function<void(std::any)> progress;
+class PoolJob;
+
+// What a job sends from its worker to the main thread: its end (the value it left in the job, or
+// its failure) or a progress value. Delivered on the main thread in posting order.
+struct JobReport {
+    enum class Kind { result, error, progress };
+    std::shared_ptr<PoolJob> job;
+    Kind kind = Kind::result;
+    std::any progress;
+    std::exception_ptr error;
+};
+using JobReports = BatchedHandOver<JobReport>;
+
+// One job from its dispatch to its end: one object carries the caller's function, its value on the
+// way back and the caller's result, instead of a function object for each of those steps.
+class PoolJob {
+public:
+    virtual ~PoolJob() = default;
+    // Worker thread: runs the job and reports its end through `reports`.
+    virtual void run(std::shared_ptr<PoolJob> self) = 0;
+    // Main thread.
+    virtual bool isCompleted() const = 0;
+    virtual void complete() = 0; // hands the value the worker left to the caller
+    virtual void fail(std::exception_ptr error) = 0;
+    virtual void progress(std::any value) = 0;
+    virtual void close() = 0; // no more progress values will come
+
+    QString id;
+    int worker = 0;
+    JobReports* reports = nullptr;
+    std::multimap<qint64, PoolJob*>::iterator deadline; // main thread only
 };
 
-template <typename R, typename F, typename Sender>
-QCoro::Task<void> runCoroutineJob(F job, Sender sender, JobChannel channel) {
-    // Counted while it runs: a stopping worker lets its event loop run until the count is 0.
-    WorkerStop* notice = WorkerStop::current();
-    if (notice)
-        notice->jobStarted();
-    try {
-        // The task is held in a named variable and awaited on its own line: GCC 12 mishandles
-        // temporaries that live across a co_await nested inside a larger expression.
-        auto task = job(sender);
-        if constexpr (std::is_void_v<R>) {
-            co_await std::move(task);
-            channel.result(std::any());
+template <typename R, typename P, typename F> class TypedJob final : public PoolJob {
+    using Sender = ProgressSender<P>;
+    static constexpr bool takesSender = std::is_invocable_v<F&, Sender>;
+    static constexpr bool isTask =
+        TaskResult<typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>,
+                                               std::invoke_result<F&>>::type>::isTask;
+    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+
+public:
+    TypedJob(F function, std::shared_ptr<JobProgress<P>> callback)
+        : function_(std::move(function)), callback_(std::move(callback)) {}
+
+    ExternalResult<R> result;
+
+    void run(std::shared_ptr<PoolJob> self) override {
+        if constexpr (takesSender)
+            self_ = self;
+        if constexpr (isTask) {
+            runTask(std::static_pointer_cast<TypedJob>(std::move(self)));
         } else {
-            R value = co_await std::move(task);
-            channel.result(std::any(std::move(value)));
+            JobReport report{std::move(self), JobReport::Kind::result, {}, nullptr};
+            try {
+                if constexpr (std::is_void_v<R>)
+                    call();
+                else
+                    value_.emplace(call());
+            } catch (...) {
+                report.kind = JobReport::Kind::error;
+                report.error = std::current_exception();
+            }
+            // What the function captured goes on the thread that used it.
+            function_.reset();
+            reports->push(std::move(report));
         }
-    } catch (...) {
-        channel.error(std::current_exception());
     }
-    if (notice)
-        notice->jobEnded();
-}
+
+    bool isCompleted() const override { return result.isSet(); }
+    void complete() override {
+        if constexpr (std::is_void_v<R>)
+            result.set();
+        else
+            result.set(std::move(*value_));
+    }
+    void fail(std::exception_ptr error) override { result.fail(std::move(error)); }
+    void progress(std::any value) override {
+        if (callback_)
+            callback_->deliver(std::any_cast<P>(value));
+    }
+    void close() override {
+        if (callback_)
+            callback_->close();
+    }
+
+private:
+    decltype(auto) call() {
+        if constexpr (takesSender) {
+            return (*function_)(Sender([job = self_, reports = reports](P value) {
+                if (auto held = job.lock())
+                    reports->push(
+                        {std::move(held), JobReport::Kind::progress, std::any(std::move(value)), nullptr});
+            }));
+        } else {
+            return (*function_)();
+        }
+    }
+
+    static QCoro::Task<void> runTask(std::shared_ptr<TypedJob> self) {
+        // Counted while it runs: a stopping worker lets its event loop run until the count is 0.
+        WorkerStop* notice = WorkerStop::current();
+        if (notice)
+            notice->jobStarted();
+        JobReport report{self, JobReport::Kind::result, {}, nullptr};
+        try {
+            // The task is held in a named variable and awaited on its own line: GCC 12 mishandles
+            // temporaries that live across a co_await nested inside a larger expression.
+            auto task = self->call();
+            if constexpr (std::is_void_v<R>) {
+                co_await std::move(task);
+            } else {
+                R value = co_await std::move(task);
+                self->value_.emplace(std::move(value));
+            }
+        } catch (...) {
+            report.kind = JobReport::Kind::error;
+            report.error = std::current_exception();
+        }
+        // What the function captured goes on the thread that used it.
+        self->function_.reset();
+        self->reports->push(std::move(report));
+        if (notice)
+            notice->jobEnded();
+    }
+
+    std::optional<F> function_;
+    std::shared_ptr<JobProgress<P>> callback_;
+    std::weak_ptr<PoolJob> self_; // what a progress value reports from
+    // Written by the worker before it reports, read on the main thread after.
+    std::optional<Stored> value_;
+};
 } // namespace worker_pool_detail
 
 class WorkerThread;
@@ -133,53 +235,10 @@ public:
         using Traits = worker_pool_detail::TaskResult<Raw>;
         using R = std::conditional_t<Traits::isTask, typename Traits::type, Raw>;
 
-        ExternalResult<R> result;
-        Handlers handlers;
-        handlers.isCompleted = [result] { return result.isSet(); };
-        handlers.onResult = [result](std::any value) {
-            if constexpr (std::is_void_v<R>)
-                result.set();
-            else
-                result.set(std::any_cast<R>(std::move(value)));
-        };
-        handlers.onError = [result](std::exception_ptr error) { result.fail(std::move(error)); };
-        if (callback) {
-            handlers.onProgress = [callback](std::any value) { callback->deliver(std::any_cast<P>(value)); };
-            handlers.onClose = [callback] { callback->close(); };
-        }
-
-        // Runs on the worker thread.
-        WorkerJob workerJob = [job = std::move(job)](worker_pool_detail::JobChannel channel) mutable {
-            Sender sender = [progress = channel.progress](P value) { progress(std::any(std::move(value))); };
-            auto adapted = [&job](Sender s) {
-                if constexpr (takesSender)
-                    return job(std::move(s));
-                else
-                    return job();
-            };
-            if constexpr (Traits::isTask) {
-                worker_pool_detail::runCoroutineJob<R>(
-                    [job = std::move(job)](Sender s) mutable {
-                        if constexpr (takesSender)
-                            return job(std::move(s));
-                        else
-                            return job();
-                    },
-                    sender, channel);
-            } else {
-                try {
-                    if constexpr (std::is_void_v<R>) {
-                        adapted(sender);
-                        channel.result(std::any());
-                    } else {
-                        channel.result(std::any(adapted(sender)));
-                    }
-                } catch (...) {
-                    channel.error(std::current_exception());
-                }
-            }
-        };
-        dispatch(std::move(workerJob), std::move(handlers), limitMs.value_or(options_.jobLimitMs));
+        auto typed =
+            std::make_shared<worker_pool_detail::TypedJob<R, P, F>>(std::move(job), std::move(callback));
+        ExternalResult<R> result = typed->result;
+        dispatch(std::move(typed), limitMs.value_or(options_.jobLimitMs));
         // The returned task is the result's one reader.
         return result.takeTask();
     }
@@ -197,27 +256,12 @@ public:
     QString generateTaskId(int worker) const;
 
 private:
-    using WorkerJob = std::function<void(worker_pool_detail::JobChannel)>;
-    struct Handlers {
-        std::function<bool()> isCompleted;
-        std::function<void(std::any)> onResult;
-        std::function<void(std::exception_ptr)> onError;
-        std::function<void(std::any)> onProgress;
-        std::function<void()> onClose;
-        std::multimap<qint64, std::pair<int, QString>>::iterator deadline;
-    };
+    using PoolJob = worker_pool_detail::PoolJob;
+    using JobReport = worker_pool_detail::JobReport;
 
-    // A result, error or progress value on its way from a worker to the main thread.
-    struct Completion {
-        QString message; // the job id, with "::callback" for a progress value
-        std::any value;
-        std::exception_ptr error;
-    };
-
-    void dispatch(WorkerJob job, Handlers handlers, qint64 limitMs);
-    void handleResult(const QString& message, std::any value);
-    void handleError(const QString& jobId, std::exception_ptr error);
-    void removeTaskHandlers(int worker, QHash<QString, Handlers>::iterator it);
+    void dispatch(std::shared_ptr<PoolJob> job, qint64 limitMs);
+    void handleReport(JobReport report);
+    void removePending(int worker, QHash<QString, std::shared_ptr<PoolJob>>::iterator it);
     void armDeadlineTimer();
     void onDeadlineTimer();
 
@@ -225,21 +269,14 @@ private:
 
     Options options_;
     std::vector<WorkerThread*> workers_;
-    std::vector<QHash<QString, Handlers>> completers_;
+    std::vector<QHash<QString, std::shared_ptr<PoolJob>>> completers_;
     int nextWorkerIndex_ = 0;
-    std::multimap<qint64, std::pair<int, QString>> deadlines_;
+    std::multimap<qint64, PoolJob*> deadlines_;
     TimerHandle deadlineTimer_;
     qint64 armedDeadline_ = -1;
     // Results, errors and progress values on their way from the workers to the main thread.
-    BatchedHandOver<Completion> completions_{
-        this,
-        [this](Completion completion) {
-            if (completion.error)
-                handleError(completion.message, std::move(completion.error));
-            else
-                handleResult(completion.message, std::move(completion.value));
-        },
-        completionCadenceMs};
+    worker_pool_detail::JobReports reports_{
+        this, [this](JobReport report) { handleReport(std::move(report)); }, completionCadenceMs};
 };
 
 // One worker thread and the object that receives jobs inside it.
@@ -250,7 +287,7 @@ public:
     ~WorkerThread() override;
     const QString& name() const { return name_; }
     // Posts a job to the worker's event loop.
-    void addTask(std::function<void()> job);
+    void addTask(std::shared_ptr<worker_pool_detail::PoolJob> job);
     // Asks the worker to stop: its network exchanges in flight are ended, and its thread ends once
     // every coroutine job has run to its end.
     void requestStop();
@@ -263,7 +300,7 @@ public:
 private:
     QString name_;
     // Jobs on their way to the worker's event loop (created once the receiver lives in the thread).
-    std::unique_ptr<BatchedHandOver<std::function<void()>>> jobs_;
+    std::unique_ptr<BatchedHandOver<std::shared_ptr<worker_pool_detail::PoolJob>>> jobs_;
     QThread thread_;
     bool stopRequested_ = false;
     WorkerStop* context_ = nullptr; // lives in thread_
