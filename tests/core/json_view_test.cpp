@@ -253,3 +253,33 @@ TEST(JsonViewTest, KeyWithALeadingByteOrderMarkIsFoundByItsName) {
     EXPECT_TRUE(key.textStartsWith(QLatin1String("min")));
     EXPECT_EQ(key.toString(), QStringLiteral("miner"));
 }
+
+// A record's reading takes every field's value from one pass over the object's members: it must
+// find for each key exactly the member value() finds, whatever the object repeats or escapes.
+TEST(JsonViewTest, GatherFindsForEveryKeyTheMemberValueFinds) {
+    const json::KeyIndex keys({"a", "b", "miner", "a", "absent", "hashrate_percentage"});
+    const QList<QByteArray> documents = {
+        R"({"a":1,"b":2,"miner":3,"absent_not":4,"hashrate_percentage":5})",
+        R"({"b":1,"a":2,"b":3,"a":{"x":4}})", // repeated keys: the later ones
+        R"({"\u0061":1,"a":2,"\u0062":3})",   // escaped keys, before and after a plain one
+        "{\"\xef\xbb\xbf"
+        "miner\":1,\"mine\":2}", // a key led by a byte order mark
+        R"({})",
+        R"([{"a":1}])", // not an object: nothing found
+    };
+    for (const QByteArray& document : documents) {
+        json::JsonView view;
+        ASSERT_TRUE(view.read(document)) << document.constData();
+        std::vector<json::JsonRef> gathered(std::size_t(keys.size()));
+        view.root().gather(keys, gathered.data());
+        for (int i = 0; i < keys.size(); ++i) {
+            const json::JsonRef expected = view.root().value(QLatin1StringView(keys.key(i)));
+            const json::JsonRef found = gathered[std::size_t(i)];
+            EXPECT_EQ(found.isUndefined(), expected.isUndefined()) << document.constData() << " key " << i;
+            EXPECT_EQ(found.text().data(), expected.text().data()) << document.constData() << " key " << i;
+        }
+    }
+    EXPECT_EQ(keys.find("absent"), 4);
+    EXPECT_EQ(keys.find("a"), 0) << "a key listed twice is found at its first place";
+    EXPECT_EQ(keys.find("hashrate"), -1);
+}

@@ -350,37 +350,16 @@ private:
     json::JsonRef totalPower_;
 };
 
-quint32 hashOf(QByteArrayView bytes) {
-    quint32 hash = 2166136261u;
-    for (const char c : bytes)
-        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    return hash;
-}
-
-// The field of the table read from `key` (its UTF-8 bytes), if any: an open-addressing table over
-// the table's keys, built once.
+// The field of the table read from `key` (its UTF-8 bytes), if any.
 const cgminer_json::Field<DetailsRecord>* fieldOf(QByteArrayView key) {
-    constexpr quint32 size = 256; // more than four times the fields
-    struct Slot {
-        QByteArray key;
-        const cgminer_json::Field<DetailsRecord>* field = nullptr;
-    };
-    static const std::vector<Slot> slots = [] {
-        std::vector<Slot> table(size);
-        for (const auto& f : detailsFields()) {
-            const QByteArray bytes = f.key.toUtf8();
-            quint32 at = hashOf(bytes) & (size - 1);
-            while (table[at].field)
-                at = (at + 1) & (size - 1);
-            table[at] = Slot{bytes, &f};
-        }
-        return table;
+    static const json::KeyIndex keys = [] {
+        std::vector<QByteArray> bytes;
+        for (const auto& f : detailsFields())
+            bytes.push_back(f.key.toUtf8());
+        return json::KeyIndex(std::move(bytes));
     }();
-    for (quint32 at = hashOf(key) & (size - 1); slots[at].field; at = (at + 1) & (size - 1)) {
-        if (QByteArrayView(slots[at].key) == key)
-            return slots[at].field;
-    }
-    return nullptr;
+    const int i = keys.find(key);
+    return i < 0 ? nullptr : &detailsFields()[std::size_t(i)];
 }
 
 constexpr QLatin1StringView avalonPrefix("MM ID");
@@ -402,7 +381,7 @@ bool mayRepeatKeys(const json::JsonRef::Members& members) {
         if (key.hasEscapes())
             return true;
         const QByteArrayView bytes = key.text();
-        for (qsizetype at = hashOf(bytes) & (size - 1);; at = (at + 1) & (size - 1)) {
+        for (qsizetype at = json::KeyIndex::hashOf(bytes) & (size - 1);; at = (at + 1) & (size - 1)) {
             if (slots[at] < 0) {
                 slots[at] = i;
                 break;

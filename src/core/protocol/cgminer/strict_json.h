@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QVarLengthArray>
 #include <functional>
 #include <limits>
 #include <optional>
@@ -145,8 +146,29 @@ R readRecord(json::JsonRef value, const std::vector<Field<R>>& fields, const cha
              R record = {}) {
     if (!value.isObject())
         throw DecodeException(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(recordName)));
-    for (const auto& f : fields)
-        f.read(record, value);
+    // Every field's value from one pass over the object's members, then read in table order (see
+    // json::readRecord); the index is made for the first table read as R.
+    static const json::KeyIndex keys = [&fields] {
+        std::vector<QByteArray> latin1;
+        latin1.reserve(fields.size());
+        for (const auto& f : fields)
+            latin1.push_back(f.key.toLatin1());
+        return json::KeyIndex(std::move(latin1));
+    }();
+    static const void* const indexed = &fields;
+    if (&fields != indexed) {
+        for (const auto& f : fields)
+            f.read(record, value);
+        return record;
+    }
+    QVarLengthArray<json::JsonRef, 64> values(qsizetype(fields.size()));
+    value.gather(keys, values.data());
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].readValue)
+            fields[i].readValue(record, values[qsizetype(i)]);
+        else
+            fields[i].read(record, value);
+    }
     return record;
 }
 

@@ -19,6 +19,7 @@
 
 #include "core/protocol/json/json_codec.h"
 
+#include <array>
 #include <tuple>
 
 namespace json {
@@ -76,9 +77,9 @@ template <typename Conv, typename T> T readValue(JsonRef value, const char* key)
     }
 }
 
+// `value` is what the record's object holds under the field's key.
 template <typename R, typename Owner, typename Member, typename Conv>
-void readField(JsonRef json, R& record, const Field<Owner, Member, Conv>& f) {
-    const JsonRef value = json.value(QLatin1StringView(f.key));
+void readField(JsonRef value, R& record, const Field<Owner, Member, Conv>& f) {
     if (value.isUndefined() || value.isNull()) {
         if constexpr (Optionality<Member>::optional) {
             record.*(f.member) = std::nullopt;
@@ -93,8 +94,7 @@ void readField(JsonRef json, R& record, const Field<Owner, Member, Conv>& f) {
 }
 
 template <typename R, typename Owner, typename Member, typename Conv>
-void readField(JsonRef json, R& record, const DefaultedField<Owner, Member, Conv>& f) {
-    const JsonRef value = json.value(QLatin1StringView(f.key));
+void readField(JsonRef value, R& record, const DefaultedField<Owner, Member, Conv>& f) {
     record.*(f.member) =
         (value.isUndefined() || value.isNull()) ? f.fallback : readValue<Conv, Member>(value, f.key);
 }
@@ -132,7 +132,24 @@ template <typename R, typename... F> R readRecord(JsonRef json, const std::tuple
     static_assert((std::is_base_of_v<typename detail::FieldTraits<F>::OwnerType, R> && ...),
                   "a field belongs to another record");
     R record{};
-    std::apply([&](const auto&... f) { (detail::readField(json, record, f), ...); }, fields);
+    // Every field's value from one pass over the object's members; the fields are then read in
+    // table order, so a record with several faults reports the same one as before. The index is
+    // made for the first table read as R: a record with a table of its own seeks key by key.
+    static const KeyIndex keys =
+        std::apply([](const auto&... f) { return KeyIndex({QByteArray(f.key)...}); }, fields);
+    static const void* const indexed = &fields;
+    if (&fields != indexed) {
+        std::apply(
+            [&](const auto&... f) {
+                (detail::readField(json.value(QLatin1StringView(f.key)), record, f), ...);
+            },
+            fields);
+        return record;
+    }
+    std::array<JsonRef, sizeof...(F)> values;
+    json.gather(keys, values.data());
+    std::size_t i = 0;
+    std::apply([&](const auto&... f) { (detail::readField(values[i++], record, f), ...); }, fields);
     return record;
 }
 

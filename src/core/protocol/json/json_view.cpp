@@ -545,6 +545,72 @@ JsonRef JsonRef::value(QLatin1StringView key) const {
     return found;
 }
 
+void JsonRef::gather(const KeyIndex& keys, JsonRef* values) const {
+    for (int i = 0; i < keys.size(); ++i)
+        values[i] = {};
+    if (!isObject())
+        return;
+    const std::vector<JsonToken>& tokens = view_->tokens_;
+    const char* bytes = view_->bytes_.data();
+    quint32 at = index_ + 1;
+    // A later member of the same key overwrites an earlier one, as value() finds the later one.
+    for (quint32 i = 0, count = tokens[index_].count; i < count; ++i) {
+        const JsonToken& k = tokens[at];
+        const char* quoted = bytes + k.begin;
+        if (k.flag || static_cast<unsigned char>(quoted[1]) == 0xef) {
+            const JsonRef key(view_, at);
+            for (int f = 0; f < keys.size(); ++f) {
+                if (key.textEquals(QLatin1StringView(keys.key(f))))
+                    values[f] = JsonRef(view_, at + 1);
+            }
+        } else if (const int f = keys.find(QByteArrayView(quoted + 1, k.end - k.begin - 2)); f >= 0) {
+            values[f] = JsonRef(view_, at + 1);
+        }
+        at = tokens[at + 1].next;
+    }
+    for (const auto& [again, first] : keys.repeats_)
+        values[again] = values[first];
+}
+
+KeyIndex::KeyIndex(std::vector<QByteArray> keys) : keys_(std::move(keys)) {
+    quint32 size = 8;
+    while (size < 2 * keys_.size())
+        size *= 2;
+    mask_ = size - 1;
+    slots_.assign(size, -1);
+    for (int i = 0; i < int(keys_.size()); ++i) {
+        // A key listed twice is found at its first place; gather copies its value to the others.
+        if (const int first = find(keys_[std::size_t(i)]); first >= 0) {
+            repeats_.emplace_back(i, first);
+            continue;
+        }
+        quint32 slot = hashOf(keys_[std::size_t(i)]) & mask_;
+        while (slots_[slot] >= 0)
+            slot = (slot + 1) & mask_;
+        slots_[slot] = qint16(i);
+    }
+}
+
+quint32 KeyIndex::hashOf(QByteArrayView key) {
+    // Keys are short: FNV-1a over every byte.
+    quint32 hash = 2166136261u;
+    for (const char c : key)
+        hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+int KeyIndex::find(QByteArrayView key) const {
+    for (quint32 slot = hashOf(key) & mask_;; slot = (slot + 1) & mask_) {
+        const qint16 i = slots_[slot];
+        if (i < 0)
+            return -1;
+        const QByteArray& candidate = keys_[std::size_t(i)];
+        if (candidate.size() == key.size() &&
+            std::memcmp(candidate.constData(), key.data(), std::size_t(key.size())) == 0)
+            return i;
+    }
+}
+
 JsonRef::Members JsonRef::membersAsSent() const {
     Members members;
     if (!isObject())

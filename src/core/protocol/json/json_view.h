@@ -24,6 +24,26 @@ namespace json {
 
 class JsonView;
 
+// The keys of a record's fields, for reading them all from an object in one pass over its members
+// (JsonRef::gather) instead of one pass per key. Built once per record table; read from any thread.
+class KeyIndex {
+public:
+    explicit KeyIndex(std::vector<QByteArray> keys);
+    int size() const { return static_cast<int>(keys_.size()); }
+    const QByteArray& key(int i) const { return keys_[std::size_t(i)]; }
+    // The position of `key` (bytes without escapes) among the keys, or -1.
+    int find(QByteArrayView key) const;
+    // The hash it files keys by (FNV-1a), for other tables of keys.
+    static quint32 hashOf(QByteArrayView key);
+
+private:
+    friend class JsonRef;
+    std::vector<QByteArray> keys_;
+    std::vector<qint16> slots_; // open addressing over hashOf, -1 where empty
+    quint32 mask_ = 0;
+    std::vector<std::pair<int, int>> repeats_; // a key listed again, and where it was first
+};
+
 // One value of a JsonView, or nothing (a key the object does not have, an index past the end).
 // Valid while its JsonView is neither changed nor destroyed.
 class JsonRef {
@@ -61,6 +81,8 @@ public:
     JsonRef at(qsizetype index) const;
     // The value of `key` in an object (of equal keys, the later one).
     JsonRef value(QLatin1StringView key) const;
+    // For every key of `keys`, what value(key) gives, into values[i]: one pass over the members.
+    void gather(const KeyIndex& keys, JsonRef* values) const;
 
     using Members = QVarLengthArray<struct JsonMember, 128>;
     // An object's members in the order a QJsonObject holds them: sorted by key, of equal keys only
