@@ -193,8 +193,12 @@ void FleetTableState::publish(quint64 generation, SortedFleet next) {
         next.totals = totalsOf(next.miners);
     }
     publishedGeneration_ = generation;
-    state_ = std::move(next);
+    SortedFleet previous = std::exchange(state_, std::move(next));
     Q_EMIT stateChanged(state_);
+    // The table has let go of the previous lists. On a big farm their snapshots are thousands of
+    // records of texts: they are freed on a worker, not between two frames of the window.
+    if (WorkerPool* pool = pool_.data(); pool && pool->isRunning())
+        pool->run([miners = std::move(previous.miners), fleet = std::move(previous.fleet)] {});
 }
 
 QList<MinerPtr> FleetTableState::unlockedMiners() const {
