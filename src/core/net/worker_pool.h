@@ -95,12 +95,23 @@ public:
     std::multimap<qint64, PoolJob*>::iterator deadline; // main thread only
 };
 
-template <typename R, typename P, typename F> class TypedJob final : public PoolJob {
+// What a job function `F` takes (a ProgressSender<P>, or nothing) and what it gives (a value, or a
+// QCoro::Task of one).
+template <typename F, typename P> struct JobTraits {
     using Sender = ProgressSender<P>;
     static constexpr bool takesSender = std::is_invocable_v<F&, Sender>;
-    static constexpr bool isTask =
-        TaskResult<typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>,
-                                               std::invoke_result<F&>>::type>::isTask;
+    using Raw = typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>,
+                                            std::invoke_result<F&>>::type;
+    static constexpr bool isTask = TaskResult<Raw>::isTask;
+    using Result = std::conditional_t<isTask, typename TaskResult<Raw>::type, Raw>;
+};
+
+template <typename P, typename F> class TypedJob final : public PoolJob {
+    using Traits = JobTraits<F, P>;
+    using Sender = typename Traits::Sender;
+    using R = typename Traits::Result;
+    static constexpr bool takesSender = Traits::takesSender;
+    static constexpr bool isTask = Traits::isTask;
     using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
 
 public:
@@ -228,16 +239,9 @@ public:
     template <typename P = std::monostate, typename F>
     auto run(F job, std::shared_ptr<JobProgress<P>> callback = nullptr,
              std::optional<qint64> limitMs = std::nullopt) {
-        using Sender = ProgressSender<P>;
-        constexpr bool takesSender = std::is_invocable_v<F&, Sender>;
-        using Raw = typename std::conditional_t<takesSender, std::invoke_result<F&, Sender>,
-                                                std::invoke_result<F&>>::type;
-        using Traits = worker_pool_detail::TaskResult<Raw>;
-        using R = std::conditional_t<Traits::isTask, typename Traits::type, Raw>;
-
         auto typed =
-            std::make_shared<worker_pool_detail::TypedJob<R, P, F>>(std::move(job), std::move(callback));
-        ExternalResult<R> result = typed->result;
+            std::make_shared<worker_pool_detail::TypedJob<P, F>>(std::move(job), std::move(callback));
+        auto result = typed->result;
         dispatch(std::move(typed), limitMs.value_or(options_.jobLimitMs));
         // The returned task is the result's one reader.
         return result.takeTask();
