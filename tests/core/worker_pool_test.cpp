@@ -4,6 +4,7 @@
 
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/util/external_result.h"
+#include "core/util/platform_event_dispatcher.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
@@ -359,4 +360,55 @@ TEST(BatchedHandOver, ACadenceHoldsLaterItemsForItsTimerAndEndsWhenOneFindsNothi
     handOver.push(4);
     postedCallsRun();
     EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3, 4}));
+}
+
+// A handler that opens an event loop of its own gets the rest of the batch inside that loop, on
+// the window thread's loop and on a worker's, although nothing else would wake the loop: only its
+// fallback timer, which must not be what ends it.
+TEST(BatchedHandOver, AHandlerThatOpensAnEventLoopGetsTheRestOfTheBatchInsideIt) {
+    for (const bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker ? "worker loop" : "window thread loop");
+        QThread thread;
+        if (QAbstractEventDispatcher* dispatcher = createWorkerEventDispatcher())
+            thread.setEventDispatcher(dispatcher);
+        QObject receiver;
+        if (onWorker) {
+            receiver.moveToThread(&thread);
+            thread.start();
+        }
+        std::atomic<bool> done = false;
+        std::vector<int> delivered; // the receiver's thread only until `done`
+        bool restCameInside = false;
+        QEventLoop* inner = nullptr;
+        BatchedHandOver<int> handOver(&receiver, [&](int item) {
+            delivered.push_back(item);
+            if (item == 1) {
+                QEventLoop loop;
+                inner = &loop;
+                QTimer::singleShot(10'000, &loop, &QEventLoop::quit);
+                loop.exec();
+                inner = nullptr;
+                restCameInside = delivered.size() == 3;
+                done = true;
+            } else if (item == 3 && inner) {
+                inner->quit();
+            }
+        });
+        // One batch: the items go in before the receiver's thread takes any of them.
+        for (const int item : {1, 2, 3})
+            handOver.push(item);
+        QElapsedTimer waited;
+        waited.start();
+        while (!done && waited.elapsed() < 20'000) {
+            if (onWorker)
+                QThread::msleep(5);
+            else
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        thread.quit();
+        thread.wait();
+        EXPECT_TRUE(done);
+        EXPECT_TRUE(restCameInside);
+        EXPECT_EQ(delivered, (std::vector<int>{1, 2, 3}));
+    }
 }
