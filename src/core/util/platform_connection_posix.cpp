@@ -77,6 +77,13 @@ public:
             const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
             if (n > 0) {
                 into.append(chunk, n);
+                // The peer's end had come (epoll said so) and this took all there was: the next
+                // read could only tell the end, so it is not made.
+                if ((seen_ & EPOLLRDHUP) && std::size_t(n) < sizeof chunk) {
+                    setError(QAbstractSocket::RemoteHostClosedError,
+                             engineText("The remote host closed the connection"));
+                    return ExchangeRead::closed;
+                }
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -109,9 +116,13 @@ public:
     }
 
     void descriptorReady(std::uint32_t events) override {
+        seen_ |= events & EPOLLRDHUP;
         if (!connected_) {
             int error = connectErrno_;
-            if (error == 0) {
+            // Writable without an error or hang-up, the connection is made (a failed one reports
+            // EPOLLERR): its error need not be asked.
+            const bool made = error == 0 && (events & EPOLLOUT) && !(events & (EPOLLERR | EPOLLHUP));
+            if (!made && error == 0) {
                 socklen_t size = sizeof error;
                 if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
                     error = errno;
@@ -195,6 +206,7 @@ private:
     ConnectionListener& listener_;
     int connectErrno_ = 0;
     bool connected_ = false;
+    std::uint32_t seen_ = 0; // EPOLLRDHUP once epoll has reported the peer's end
     QByteArray pending_;
     QAbstractSocket::SocketError error_ = QAbstractSocket::UnknownSocketError;
     QString errorString_;
