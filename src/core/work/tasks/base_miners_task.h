@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <vector>
 
 // A task whose iterations are the miners of a map from address text to miner, in the map's
 // order. It remembers which iteration handled which address.
@@ -19,6 +20,8 @@ public:
         ordered_.reserve(static_cast<std::size_t>(taskMiners_.size()));
         for (auto it = taskMiners_.cbegin(); it != taskMiners_.cend(); ++it)
             ordered_.emplace_back(it.key(), it.value());
+        recorded_.assign(ordered_.size(), false);
+        ipToIteration_.reserve(taskMiners_.size());
     }
 
     const MinersMap& taskMiners() const { return taskMiners_; }
@@ -28,17 +31,15 @@ public:
     MinerPtr getIterationParam(qint64 i) override {
         const auto& [ip, miner] = ordered_.at(static_cast<std::size_t>(i));
         ipToIteration_.insert(ip, i);
-        if (!iterationToIp_.contains(i))
-            iterationToIp_.insert(i, ip);
+        recorded_[static_cast<std::size_t>(i)] = true;
         return miner;
     }
 
-    // The first address recorded for iteration i.
+    // The address recorded for iteration i (the i-th entry's, once that iteration began).
     std::optional<QString> getIpByIteration(qint64 i) const {
-        auto it = iterationToIp_.constFind(i);
-        if (it == iterationToIp_.cend())
+        if (i < 0 || i >= static_cast<qint64>(recorded_.size()) || !recorded_[static_cast<std::size_t>(i)])
             return std::nullopt;
-        return it.value();
+        return ordered_[static_cast<std::size_t>(i)].first;
     }
 
     // The error of the iteration recorded for the address.
@@ -56,5 +57,5 @@ private:
     MinersMap taskMiners_;
     std::vector<std::pair<QString, MinerPtr>> ordered_;
     QHash<QString, qint64> ipToIteration_;
-    QHash<qint64, QString> iterationToIp_;
+    std::vector<bool> recorded_; // by iteration: its address recorded
 };
