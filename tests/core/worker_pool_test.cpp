@@ -369,10 +369,11 @@ TEST(BatchedHandOver, AHandlerThatOpensAnEventLoopGetsTheRestOfTheBatchInsideIt)
     for (const bool onWorker : {false, true}) {
         SCOPED_TRACE(onWorker ? "worker loop" : "window thread loop");
         QThread thread;
-        if (QAbstractEventDispatcher* dispatcher = createWorkerEventDispatcher())
-            thread.setEventDispatcher(dispatcher);
         QObject receiver;
         if (onWorker) {
+            // The thread owns its dispatcher once it has run.
+            if (QAbstractEventDispatcher* dispatcher = createWorkerEventDispatcher())
+                thread.setEventDispatcher(dispatcher);
             receiver.moveToThread(&thread);
             thread.start();
         }
