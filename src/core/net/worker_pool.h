@@ -136,9 +136,7 @@ public:
                 report.kind = JobReport::Kind::error;
                 report.error = std::current_exception();
             }
-            // What the function captured goes on the thread that used it.
-            function_.reset();
-            reports->push(std::move(report));
+            end(std::move(report));
         }
     }
 
@@ -172,6 +170,13 @@ private:
         }
     }
 
+    // Worker thread: what the function captured goes on the thread that used it, then the end is
+    // reported.
+    void end(JobReport report) {
+        function_.reset();
+        reports->push(std::move(report));
+    }
+
     static QCoro::Task<void> runTask(std::shared_ptr<TypedJob> self) {
         // Counted while it runs: a stopping worker lets its event loop run until the count is 0.
         WorkerStop* notice = WorkerStop::current();
@@ -192,9 +197,7 @@ private:
             report.kind = JobReport::Kind::error;
             report.error = std::current_exception();
         }
-        // What the function captured goes on the thread that used it.
-        self->function_.reset();
-        self->reports->push(std::move(report));
+        self->end(std::move(report));
         if (notice)
             notice->jobEnded();
     }

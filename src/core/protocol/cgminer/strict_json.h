@@ -147,22 +147,21 @@ R readRecord(json::JsonRef value, const std::vector<Field<R>>& fields, const cha
     if (!value.isObject())
         throw DecodeException(QStringLiteral("%1 is not a JSON object").arg(QLatin1String(recordName)));
     // Every field's value from one pass over the object's members, then read in table order (see
-    // json::readRecord); the index is made for the first table read as R.
-    static const json::KeyIndex keys = [&fields] {
+    // json::readRecord).
+    const json::KeyIndex* keys = json::keyIndexOf<R>(&fields, [&fields] {
         std::vector<QByteArray> latin1;
         latin1.reserve(fields.size());
         for (const auto& f : fields)
             latin1.push_back(f.key.toLatin1());
         return json::KeyIndex(std::move(latin1));
-    }();
-    static const void* const indexed = &fields;
-    if (&fields != indexed) {
+    });
+    if (!keys) {
         for (const auto& f : fields)
             f.read(record, value);
         return record;
     }
     QVarLengthArray<json::JsonRef, 64> values(qsizetype(fields.size()));
-    value.gather(keys, values.data());
+    value.gather(*keys, values.data());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (fields[i].readValue)
             fields[i].readValue(record, values[qsizetype(i)]);

@@ -133,12 +133,11 @@ template <typename R, typename... F> R readRecord(JsonRef json, const std::tuple
                   "a field belongs to another record");
     R record{};
     // Every field's value from one pass over the object's members; the fields are then read in
-    // table order, so a record with several faults reports the same one as before. The index is
-    // made for the first table read as R: a record with a table of its own seeks key by key.
-    static const KeyIndex keys =
-        std::apply([](const auto&... f) { return KeyIndex({QByteArray(f.key)...}); }, fields);
-    static const void* const indexed = &fields;
-    if (&fields != indexed) {
+    // table order, so a record with several faults reports the same one as before.
+    const KeyIndex* keys = keyIndexOf<R>(&fields, [&fields] {
+        return std::apply([](const auto&... f) { return KeyIndex({QByteArray(f.key)...}); }, fields);
+    });
+    if (!keys) {
         std::apply(
             [&](const auto&... f) {
                 (detail::readField(json.value(QLatin1StringView(f.key)), record, f), ...);
@@ -147,7 +146,7 @@ template <typename R, typename... F> R readRecord(JsonRef json, const std::tuple
         return record;
     }
     std::array<JsonRef, sizeof...(F)> values;
-    json.gather(keys, values.data());
+    json.gather(*keys, values.data());
     std::size_t i = 0;
     std::apply([&](const auto&... f) { (detail::readField(values[i++], record, f), ...); }, fields);
     return record;

@@ -135,6 +135,12 @@ bool readDouble(const char* from, const char* to, double* value) {
     return true;
 }
 
+// Whether a key (its token and quoted bytes in place) must be decoded to compare it: it holds
+// escapes or starts with a byte order mark, both rare.
+bool decodedToCompare(const JsonToken& key, const char* quoted) {
+    return key.flag || static_cast<unsigned char>(quoted[1]) == 0xef;
+}
+
 int compareKeys(JsonRef a, JsonRef b);
 } // namespace
 
@@ -533,7 +539,7 @@ JsonRef JsonRef::value(QLatin1StringView key) const {
     for (quint32 i = 0, count = tokens[index_].count; i < count; ++i) {
         const JsonToken& k = tokens[at];
         const char* quoted = bytes + k.begin;
-        if (k.flag || static_cast<unsigned char>(quoted[1]) == 0xef) {
+        if (decodedToCompare(k, quoted)) {
             if (JsonRef(view_, at).textEquals(key))
                 found = JsonRef(view_, at + 1);
         } else if (k.end - k.begin == quotedSize &&
@@ -557,7 +563,7 @@ void JsonRef::gather(const KeyIndex& keys, JsonRef* values) const {
     for (quint32 i = 0, count = tokens[index_].count; i < count; ++i) {
         const JsonToken& k = tokens[at];
         const char* quoted = bytes + k.begin;
-        if (k.flag || static_cast<unsigned char>(quoted[1]) == 0xef) {
+        if (decodedToCompare(k, quoted)) {
             const JsonRef key(view_, at);
             for (int f = 0; f < keys.size(); ++f) {
                 if (key.textEquals(QLatin1StringView(keys.key(f))))

@@ -44,6 +44,14 @@ private:
     std::vector<std::pair<int, int>> repeats_; // a key listed again, and where it was first
 };
 
+// The KeyIndex of the first field table that this reader (`Record`, and the call site's `make`)
+// is given, made once by `make`; null for any other table, which the reader then seeks key by key.
+template <typename Record, typename Make> const KeyIndex* keyIndexOf(const void* table, Make make) {
+    static const KeyIndex keys = make();
+    static const void* const first = table;
+    return table == first ? &keys : nullptr;
+}
+
 // One value of a JsonView, or nothing (a key the object does not have, an index past the end).
 // Valid while its JsonView is neither changed nor destroyed.
 class JsonRef {
