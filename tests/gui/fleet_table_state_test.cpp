@@ -110,6 +110,110 @@ TEST(MinerSnapshot, TextsAreTheCatalogueTextsOfItsReadingsFromAnyThread) {
         EXPECT_EQ(texts, expected);
 }
 
+// A refresh's snapshot takes the texts of the unchanged readings from the miner's last snapshot and
+// formats the rest: every text is what formatting its own readings gives.
+TEST(MinerSnapshot, TakesOverTheTextsOfUnchangedReadingsAndFormatsTheChangedOnes) {
+    // Texts on the heap, as a miner's readings hold them: a shared text is then a reused one.
+    MinerReadings base = MinerReadings::at(QString::fromLatin1("10.0.0.7"));
+    base.model = QString::fromLatin1("Antminer S19");
+    base.uptime = std::chrono::seconds(3'700);
+    base.hashrate = 95.37;
+    base.hashrateMeasure = HrMeasureEnum::tHs;
+    base.platform = QString::fromLatin1("xil");
+    base.installType = QString::fromLatin1("nand");
+    base.firmware = QString::fromLatin1("2024.1");
+    base.power = 3250;
+    base.chipTemp = TempRange{71, 55};
+    base.boardTemp = TempRange{60, 48};
+    base.fanSpeed = QList<Fan>{{4800}, {4860}};
+    base.poolUrl = QString::fromLatin1("stratum+tcp://pool.example:3333");
+    base.worker = QString::fromLatin1("farm.7");
+    base.mac = QString::fromLatin1("00:11:22:33:44:55");
+    base.hostname = QString::fromLatin1("rack1-7");
+    base.minerState = QString::fromLatin1("mining");
+    base.lastError = QString::fromLatin1("Connection refused");
+    base.sinceLastAnswer = std::chrono::seconds(5);
+
+    using Change = void (*)(MinerReadings&);
+    const std::vector<std::pair<MinerFieldEnum, Change>> changes = {
+        {MinerFieldEnum::model, [](MinerReadings& r) { r.model = QStringLiteral("Antminer S21"); }},
+        {MinerFieldEnum::uptime, [](MinerReadings& r) { r.uptime = std::chrono::seconds(3'705); }},
+        {MinerFieldEnum::hashrate, [](MinerReadings& r) { r.hashrate = 96.01; }},
+        {MinerFieldEnum::hashrate, [](MinerReadings& r) { r.hashrateMeasure = HrMeasureEnum::gHs; }},
+        {MinerFieldEnum::platform, [](MinerReadings& r) { r.platform = QStringLiteral("bb"); }},
+        {MinerFieldEnum::installType, [](MinerReadings& r) { r.installType.reset(); }},
+        {MinerFieldEnum::firmware, [](MinerReadings& r) { r.firmware = QStringLiteral("2024.2"); }},
+        {MinerFieldEnum::power, [](MinerReadings& r) { r.power = 3190; }},
+        {MinerFieldEnum::chipTemp,
+         [](MinerReadings& r) {
+             r.chipTemp = TempRange{72, 55};
+         }},
+        {MinerFieldEnum::boardTemp,
+         [](MinerReadings& r) {
+             r.boardTemp = TempRange{60, 47};
+         }},
+        {MinerFieldEnum::fanSpeed,
+         [](MinerReadings& r) {
+             r.fanSpeed = QList<Fan>{{4800}, {4920}};
+         }},
+        {MinerFieldEnum::poolUrl, [](MinerReadings& r) { r.poolUrl.reset(); }},
+        {MinerFieldEnum::worker, [](MinerReadings& r) { r.worker = QStringLiteral("farm.8"); }},
+        {MinerFieldEnum::mac, [](MinerReadings& r) { r.mac = QStringLiteral("00:11:22:33:44:56"); }},
+        {MinerFieldEnum::hostname, [](MinerReadings& r) { r.hostname = QStringLiteral("rack1-8"); }},
+        {MinerFieldEnum::minerState, [](MinerReadings& r) { r.minerState = QStringLiteral("idle"); }},
+        {MinerFieldEnum::lastError, [](MinerReadings& r) { r.lastError.reset(); }},
+        {MinerFieldEnum::lastAnswer, [](MinerReadings& r) { r.sinceLastAnswer = std::chrono::seconds(10); }},
+    };
+    for (const auto& [changed, change] : changes) {
+        const auto earlier = std::make_shared<MinerSnapshot>(base);
+        earlier->text(MinerFieldEnum::ip); // formatted, as the last refresh's ordering left it
+        MinerReadings next = base;
+        change(next);
+        const auto fresh = std::make_shared<MinerSnapshot>(next);
+        const auto reusing = std::make_shared<MinerSnapshot>(next);
+        reusing->reuseTextsOf(earlier);
+        for (const auto field : MinerField::all()) {
+            SCOPED_TRACE(qPrintable(MinerField::getStringValue(changed) +
+                                    QStringLiteral(" changed, reading ") +
+                                    MinerField::getStringValue(field)));
+            EXPECT_EQ(reusing->text(field), fresh->text(field));
+            if (field == MinerFieldEnum::ip || field == MinerFieldEnum::lockState)
+                continue;
+            // The one changed field is formatted again; the others are the earlier texts.
+            EXPECT_EQ(reusing->text(field).isSharedWith(earlier->text(field)), field != changed);
+        }
+        EXPECT_NE(reusing->text(changed), earlier->text(changed));
+    }
+
+    // An earlier snapshot not yet formatted is not waited for: the texts are formatted anew.
+    const auto unformatted = std::make_shared<MinerSnapshot>(base);
+    const auto next = std::make_shared<MinerSnapshot>(base);
+    next->reuseTextsOf(unformatted);
+    EXPECT_EQ(next->text(MinerFieldEnum::hashrate), QStringLiteral("95.37 TH/s"));
+    EXPECT_FALSE(
+        next->text(MinerFieldEnum::hashrate).isSharedWith(unformatted->text(MinerFieldEnum::hashrate)));
+}
+
+// Each refresh's list reuses the texts its miners' last snapshots formatted.
+TEST_F(StateFixture, ARefreshReusesTheTextsOfReadingsThatDidNotChange) {
+    MinersMap map;
+    map.insert("10.0.0.10", fakeMiner("10.0.0.10", 90));
+    map.insert("10.0.0.9", fakeMiner("10.0.0.9", 110));
+    tableState.setMinersList(map);
+    ASSERT_TRUE(waitForGeneration(1));
+    const SortedFleet first = tableState.state();
+    static_cast<FakeMiner*>(map.value("10.0.0.10").get())->reported.hashrate = 500;
+    tableState.setMinersList(map);
+    ASSERT_TRUE(waitForGeneration(2));
+    const SortedFleet second = tableState.state();
+    ASSERT_EQ(ips(second), (QStringList{"10.0.0.9", "10.0.0.10"}));
+    const auto text = [](const SortedFleet& state, int row) {
+        return state.miners.at(row)->text(MinerFieldEnum::hashrate);
+    };
+    EXPECT_TRUE(text(second, 0).isSharedWith(text(first, 0)));
+    EXPECT_EQ(text(second, 1), QStringLiteral("500.00 TH/s"));
+}
+
 TEST_F(StateFixture, DropsAResultOlderThanThePublishedOne) {
     // Worker 0 is held up; the first ordering waits behind it, the second runs on worker 1.
     auto gate = std::make_shared<QSemaphore>(0);

@@ -186,6 +186,53 @@ std::optional<QString> MinerFieldDescription::getter() const {
     return std::nullopt;
 }
 
+bool MinerFieldDescription::sameTextAs(const MinerReadings& other) const {
+    if (!owner_)
+        return true;
+    const MinerReadings& m = *owner_;
+    // The readings each case of getter() formats.
+    switch (field_) {
+    case MinerFieldEnum::model:
+        return m.model == other.model;
+    case MinerFieldEnum::uptime:
+        return m.uptime == other.uptime;
+    case MinerFieldEnum::hashrate:
+        return m.hashrate == other.hashrate && m.hashrateMeasure == other.hashrateMeasure;
+    case MinerFieldEnum::platform:
+        return m.platform == other.platform;
+    case MinerFieldEnum::installType:
+        return m.installType == other.installType;
+    case MinerFieldEnum::firmware:
+        return m.firmware == other.firmware;
+    case MinerFieldEnum::power:
+        return m.power == other.power;
+    case MinerFieldEnum::chipTemp:
+        return m.chipTemp == other.chipTemp;
+    case MinerFieldEnum::boardTemp:
+        return m.boardTemp == other.boardTemp;
+    case MinerFieldEnum::fanSpeed:
+        return m.fanSpeed == other.fanSpeed;
+    case MinerFieldEnum::poolUrl:
+        return m.poolUrl == other.poolUrl;
+    case MinerFieldEnum::worker:
+        return m.worker == other.worker;
+    case MinerFieldEnum::mac:
+        return m.mac == other.mac;
+    case MinerFieldEnum::hostname:
+        return m.hostname == other.hostname;
+    case MinerFieldEnum::minerState:
+        return m.minerState == other.minerState;
+    case MinerFieldEnum::lastError:
+        return m.lastError == other.lastError;
+    case MinerFieldEnum::lastAnswer:
+        return m.sinceLastAnswer == other.sinceLastAnswer;
+    case MinerFieldEnum::ip:
+    case MinerFieldEnum::lockState:
+        return true;
+    }
+    return false;
+}
+
 bool MinerFieldDescription::hasCompare() const {
     if (!owner_)
         return false;

@@ -56,6 +56,9 @@ public:
     bool hasCompare() const;
     // The getter's text, or "no data".
     QString displayValue() const;
+    // Whether the display text is known, without formatting it, to be the one `other` gives for
+    // this field: the readings it is made of are equal. False when in doubt.
+    bool sameTextAs(const MinerReadings& other) const;
     QString toString() const { return displayValue(); }
     // Owner against other on this field: negative, zero or positive.
     int compareTo(const MinerReadings& other) const;

@@ -109,6 +109,10 @@ void FleetTableState::setMinersList(const MinersMap& miners) {
     lastAnswer.reserve(miners.size());
     QList<MinerSnapshotPtr> snapshots;
     snapshots.reserve(miners.size());
+    // The last list's snapshots, in the same address order as the map: each new snapshot takes
+    // over the texts of the readings that did not change.
+    auto earlier = requestedMiners_.cbegin();
+    const auto earlierEnd = requestedMiners_.cend();
     for (const auto& miner : miners) {
         if (!miner)
             continue;
@@ -121,7 +125,12 @@ void FleetTableState::setMinersList(const MinersMap& miners) {
             readings.sinceLastAnswer = std::chrono::milliseconds(now - *seen);
         if (const auto error = lastErrors_.constFind(readings.ip); error != lastErrors_.constEnd())
             readings.lastError = *error;
-        snapshots.append(std::make_shared<MinerSnapshot>(std::move(readings)));
+        auto snapshot = std::make_shared<MinerSnapshot>(std::move(readings));
+        while (earlier != earlierEnd && (*earlier)->ip() < snapshot->ip())
+            ++earlier;
+        if (earlier != earlierEnd && (*earlier)->ip() == snapshot->ip())
+            snapshot->reuseTextsOf(*earlier);
+        snapshots.append(std::move(snapshot));
     }
     // Miners that left the fleet are forgotten.
     lastAnswerMs_ = std::move(lastAnswer);

@@ -24,6 +24,11 @@ public:
     // The display text of a field, formatted once on first use (from any thread).
     const QString& text(MinerFieldEnum field) const;
 
+    // Lets the first formatting take from `earlier`, a snapshot of the same miner whose texts are
+    // already formatted, the text of every field whose readings are unchanged: most of a miner's
+    // readings hold still from one refresh to the next. Call before sharing this snapshot.
+    void reuseTextsOf(const std::shared_ptr<const MinerSnapshot>& earlier);
+
 private:
     void formatTexts() const;
 
@@ -33,6 +38,8 @@ private:
     mutable std::atomic<bool> textsReady_{false};
     mutable std::mutex textsMutex_;
     mutable std::array<QString, MinerField::count> texts_;
+    // Kept only until the texts are formatted, so snapshots never chain.
+    mutable std::shared_ptr<const MinerSnapshot> earlier_;
 };
 
 using MinerSnapshotPtr = std::shared_ptr<const MinerSnapshot>;

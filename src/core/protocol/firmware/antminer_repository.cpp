@@ -189,7 +189,9 @@ QCoro::Task<QByteArray> performRead(QString host, Exchange exchange) {
     request.path = exchange.path.toUtf8();
     request.connectMs = exchange.timeouts.connectMs;
     request.receiveMs = exchange.timeouts.receiveMs;
-    for (auto it = exchange.headers.begin(); it != exchange.headers.end(); ++it)
+    // Read through a const view: the map is shared with the caller's copy, and a non-const
+    // begin() would copy it whole.
+    for (auto it = exchange.headers.cbegin(); it != exchange.headers.cend(); ++it)
         request.headers.append({it.key().toUtf8(), it.value().toUtf8()});
 
     auto fetched = httpFetch(std::move(request));
@@ -227,7 +229,7 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     // and the client's per-device connection records (a socket per channel each) with them.
     request.setRawHeader(QByteArrayLiteral("Connection"), QByteArrayLiteral("close"));
     request.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, 1);
-    for (auto it = exchange.headers.begin(); it != exchange.headers.end(); ++it)
+    for (auto it = exchange.headers.cbegin(); it != exchange.headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
 
     // A worker that is stopping starts nothing new, and ends what it has in flight (below).
