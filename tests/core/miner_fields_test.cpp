@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 
 namespace {
@@ -43,6 +45,9 @@ TEST(MinerFields, DisplayTexts) {
     EXPECT_EQ(m[MinerFieldEnum::installType].displayValue(), "");
     EXPECT_EQ(m[MinerFieldEnum::power].displayValue(), "3250");
     EXPECT_EQ(m[MinerFieldEnum::chipTemp].displayValue(), "40~80");
+    EXPECT_EQ((TempRange{std::numeric_limits<int>::max(), std::numeric_limits<int>::min()}.toString()),
+              "-2147483648~2147483647");
+    EXPECT_EQ((TempRange{-3, -12}.toString()), "-12~-3");
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "5400 | 6000 | 5800");
     m.fanSpeed = QList<Fan>{};
     EXPECT_EQ(m[MinerFieldEnum::fanSpeed].displayValue(), "");
@@ -213,6 +218,14 @@ TEST(TextHelpers, Formats) {
     EXPECT_EQ(toUserString(24h + 2h + 3min + 4s), "1 days, 2:03:04");
     EXPECT_EQ(toUserString(26h), "1 days, 2:00:00");
     EXPECT_EQ(toUserString(3h + 5min + 9s + 999ms), "3:05:09");
+    // Durations a device should never report keep the texts they always had.
+    using std::chrono::microseconds;
+    EXPECT_EQ(toUserString(-1s), "0:00:59");
+    EXPECT_EQ(toUserString(-(26h + 3min + 4s)), "22:57:56");
+    EXPECT_EQ(toUserString(microseconds(-90'061'000'000LL)), "23:59:59");
+    EXPECT_EQ(toUserString(microseconds::max()), "106751991 days, 4:00:54");
+    EXPECT_EQ(toUserString(microseconds::min()), "20:00:06");
+    EXPECT_EQ(toUserString(microseconds(86'400'000'000'000'005LL)), "1000000 days, 0:00:00");
 
     const QDateTime t(QDate(2024, 3, 5), QTime(7, 4, 9, 42));
     EXPECT_EQ(toUserDateTimeString(t), "March 5, 2024 7:04:09.042");

@@ -1,5 +1,8 @@
 #include "core/util/text_helpers.h"
 
+#include <algorithm>
+#include <charconv>
+
 QString capitalize(const QString& text) {
     if (text.isEmpty())
         return text;
@@ -20,6 +23,16 @@ namespace {
 QString twoDigits(qint64 n) {
     return n >= 10 ? QString::number(n) : u'0' + QString::number(n);
 }
+// The decimal digits of n at `at` (room for 20 characters); returns the end.
+char* appendNumber(char* at, qint64 n) {
+    return std::to_chars(at, at + 20, n).ptr;
+}
+// Like twoDigits.
+char* appendTwoDigits(char* at, qint64 n) {
+    if (n < 10)
+        *at++ = '0';
+    return appendNumber(at, n);
+}
 QString threeDigits(qint64 n) {
     return QString::number(n).rightJustified(3, u'0');
 }
@@ -28,7 +41,6 @@ QString threeDigits(qint64 n) {
 QString toUserString(std::chrono::microseconds duration) {
     const qint64 d = duration.count();
     const qint64 days = d / 86'400'000'000LL;
-    const QString prefix = days < 1 ? QString() : QString::number(days) + QStringLiteral(" days, ");
     qint64 hours = d / 3'600'000'000LL - days * 24;
     qint64 minutes = d / 60'000'000LL - (d / 3'600'000'000LL) * 60;
     qint64 seconds = d / 1'000'000LL - (d / 60'000'000LL) * 60;
@@ -38,7 +50,19 @@ QString toUserString(std::chrono::microseconds duration) {
         minutes += 60;
     if (seconds < 0)
         seconds += 60;
-    return prefix + QString::number(hours) + u':' + twoDigits(minutes) + u':' + twoDigits(seconds);
+    // Written into one buffer: the fleet table formats every miner's uptime at every refresh.
+    char text[128];
+    char* at = text;
+    if (days >= 1) {
+        at = appendNumber(at, days);
+        at = std::copy_n(" days, ", 7, at);
+    }
+    at = appendNumber(at, hours);
+    *at++ = ':';
+    at = appendTwoDigits(at, minutes);
+    *at++ = ':';
+    at = appendTwoDigits(at, seconds);
+    return QString::fromLatin1(text, at - text);
 }
 
 QString toUserDateTimeString(const QDateTime& dateTime) {

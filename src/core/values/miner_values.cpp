@@ -1,5 +1,7 @@
 #include "core/values/miner_values.h"
 
+#include <charconv>
+
 #include <cmath>
 
 namespace HrMeasure {
@@ -43,3 +45,12 @@ void normalize(HrMeasureEnum unit, const std::function<void(HrMeasureEnum)>& onU
     onUnit(fromIndex(k + steps));
 }
 } // namespace HrMeasure
+
+QString TempRange::toString() const {
+    // One buffer, one text: the fleet table formats two ranges per miner at every refresh.
+    char text[24];
+    char* at = std::to_chars(text, text + 11, min).ptr;
+    *at++ = '~';
+    at = std::to_chars(at, text + sizeof text, max).ptr;
+    return QString::fromLatin1(text, at - text);
+}

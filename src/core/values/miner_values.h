@@ -36,7 +36,7 @@ struct TempRange {
     int min = 0;
     bool operator==(const TempRange&) const = default;
     // min~max, for example 55~71
-    QString toString() const { return QString::number(min) + u'~' + QString::number(max); }
+    QString toString() const;
     QJsonObject toJson() const { return {{QStringLiteral("max"), max}, {QStringLiteral("min"), min}}; }
 };
 
