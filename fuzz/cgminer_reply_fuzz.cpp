@@ -97,7 +97,7 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
     if (stats.details() && qtKeepsTheText) {
         // Durations go out as decimal text, so the details element is compared as re-read from
         // the raw "STATS" list rather than from its own output.
-        FUZZ_CHECK(again.details().has_value(), "details element lost in a round trip");
+        FUZZ_CHECK(again.details() != nullptr, "details element lost in a round trip");
         FUZZ_CHECK(sameMembers(again.details()->toJson(), stats.details()->toJson()),
                    "details element changed in a round trip");
     }

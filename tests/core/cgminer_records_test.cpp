@@ -163,7 +163,7 @@ TEST(CgminerRecordsTest, FixtureRepliesDecodeToRecordsAndReadings) {
         ASSERT_TRUE(dto.info());
         EXPECT_EQ(dto.info()->type, e.type);
         EXPECT_EQ(dto.info()->sgMiner, e.sgMiner);
-        ASSERT_EQ(dto.details().has_value(), e.hasDetails);
+        ASSERT_EQ((dto.details() != nullptr), e.hasDetails);
         if (!e.hasDetails)
             continue;
         const auto& d = *dto.details();
@@ -355,7 +355,7 @@ TEST(CgminerRecordsTest, AMissingOrOddValueLeavesOnlyItsReadingAbsent) {
         const CgminerStatsDto dto = readReply(cgminerFixture(QString::fromLatin1(c.file)));
         ASSERT_EQ(dto.status().size(), 1);
         const bool hasReadings = dto.stats() && dto.stats()->size() > 1;
-        ASSERT_EQ(dto.details().has_value(), hasReadings);
+        ASSERT_EQ((dto.details() != nullptr), hasReadings);
         c.check(dto);
     }
 }

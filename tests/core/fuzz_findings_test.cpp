@@ -50,7 +50,7 @@ TEST(FuzzFindings, ChainConsumptionsSumWithoutOverflow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CgminerStatsDto stats = CgminerRepository::decodeStats(replyWithConsumptions(c.chains));
-        ASSERT_TRUE(stats.details().has_value());
+        ASSERT_TRUE(stats.details() != nullptr);
         EXPECT_EQ(stats.details()->totalConsumption, c.power);
         Cgminer miner(QStringLiteral("127.0.0.1"));
         miner.applyStats(stats);

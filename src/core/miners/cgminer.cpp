@@ -63,7 +63,7 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
 }
 
 const CgminerStatsDetailsDto* Cgminer::details() const {
-    return stats_ && stats_->details() ? &*stats_->details() : nullptr;
+    return stats_ ? stats_->details() : nullptr;
 }
 
 std::optional<QString> Cgminer::model() const {

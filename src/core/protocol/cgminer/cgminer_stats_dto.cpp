@@ -33,14 +33,18 @@ private:
 CgminerStatsDto::CgminerStatsDto(std::optional<QJsonArray> stats, QList<CgminerRequestStatusDto> status,
                                  std::optional<CgminerStatsDetailsDto> details,
                                  std::optional<CgminerInfoDto> info, std::optional<QJsonObject> infoObject)
-    : CgminerStatsDto(jsonTextOf(stats), std::move(status), std::move(details), std::move(info),
+    : CgminerStatsDto(jsonTextOf(stats), std::move(status), boxed(std::move(details)), std::move(info),
                       jsonTextOf(infoObject)) {
     decodeMissingFromTexts();
 }
 
+CgminerStatsDto::Details CgminerStatsDto::boxed(std::optional<CgminerStatsDetailsDto> details) {
+    return details ? std::make_shared<const CgminerStatsDetailsDto>(std::move(*details)) : nullptr;
+}
+
 CgminerStatsDto::CgminerStatsDto(std::optional<QByteArray> statsText, QList<CgminerRequestStatusDto> status,
-                                 std::optional<CgminerStatsDetailsDto> details,
-                                 std::optional<CgminerInfoDto> info, std::optional<QByteArray> infoText)
+                                 Details details, std::optional<CgminerInfoDto> info,
+                                 std::optional<QByteArray> infoText)
     : status_(std::move(status)), statsText_(std::move(statsText)), info_(std::move(info)),
       details_(std::move(details)), infoText_(std::move(infoText)) {}
 
@@ -63,7 +67,7 @@ void CgminerStatsDto::decodeMissing(json::JsonRef stats, json::JsonRef infoObjec
             info_ = CgminerInfoDto::fromJson(first);
     }
     if (!details_ && stats.isArray())
-        details_ = CgminerStatsDetailsDto::fromStats(stats);
+        details_ = boxed(CgminerStatsDetailsDto::fromStats(stats));
 }
 
 CgminerStatsDto CgminerStatsDto::fromJson(json::JsonRef json) {
@@ -89,7 +93,7 @@ CgminerStatsDto CgminerStatsDto::fromJson(json::JsonRef json) {
         info = {};
 
     CgminerStatsDto record(stats.isArray() ? std::optional(stats.text().toByteArray()) : std::nullopt,
-                           std::move(status), std::nullopt, std::nullopt,
+                           std::move(status), nullptr, std::nullopt,
                            info.isObject() ? std::optional(info.text().toByteArray()) : std::nullopt);
     record.decodeMissing(stats, info);
     return record;
@@ -117,7 +121,7 @@ CgminerStatsDto CgminerStatsDto::with(std::optional<CgminerStatsDetailsDto> deta
                                       std::optional<CgminerInfoDto> info, std::optional<QJsonArray> stats,
                                       std::optional<QList<CgminerRequestStatusDto>> status) const {
     CgminerStatsDto changed(stats ? jsonTextOf(stats) : statsText_, status ? std::move(*status) : status_,
-                            details ? std::move(details) : details_, info ? std::move(info) : info_,
+                            details ? boxed(std::move(details)) : details_, info ? std::move(info) : info_,
                             infoText_);
     changed.decodeMissingFromTexts();
     return changed;

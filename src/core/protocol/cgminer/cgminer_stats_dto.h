@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <memory>
 #include <optional>
 
 // The whole reply to "stats". In the classic shape element 0 of "STATS" is read as `info` and
@@ -30,7 +31,8 @@ public:
     const QList<CgminerRequestStatusDto>& status() const { return status_; }
     std::optional<QJsonArray> stats() const;
     const std::optional<CgminerInfoDto>& info() const { return info_; }
-    const std::optional<CgminerStatsDetailsDto>& details() const { return details_; }
+    // Null when the reply has no readings.
+    const CgminerStatsDetailsDto* details() const { return details_.get(); }
 
     // "STATUS" is required (a list of status objects, or one status object), "STATS" optional (a
     // list), "INFO" optional (an object). Throws cgminer_json::DecodeException when "STATUS" is
@@ -50,9 +52,13 @@ public:
     CgminerStatsDto copyNonNullsFrom(CgminerStatsDto&& other) const;
 
 private:
+    // Never changed once read, so shared: a reply passes through several hands on its way from the
+    // socket to its miner, and each hand-over then moves one pointer instead of a hundred fields.
+    using Details = std::shared_ptr<const CgminerStatsDetailsDto>;
+    static Details boxed(std::optional<CgminerStatsDetailsDto> details);
+
     CgminerStatsDto(std::optional<QByteArray> statsText, QList<CgminerRequestStatusDto> status,
-                    std::optional<CgminerStatsDetailsDto> details, std::optional<CgminerInfoDto> info,
-                    std::optional<QByteArray> infoText);
+                    Details details, std::optional<CgminerInfoDto> info, std::optional<QByteArray> infoText);
     // Decodes `info` and `details` from these values where they are absent.
     void decodeMissing(json::JsonRef stats, json::JsonRef infoObject);
     // The same from the kept texts.
@@ -61,6 +67,6 @@ private:
     QList<CgminerRequestStatusDto> status_;
     std::optional<QByteArray> statsText_;
     std::optional<CgminerInfoDto> info_;
-    std::optional<CgminerStatsDetailsDto> details_;
+    Details details_;
     std::optional<QByteArray> infoText_;
 };
