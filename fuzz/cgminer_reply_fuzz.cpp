@@ -70,6 +70,15 @@ void checkViewAgreesWithQt(const QByteArray& bytes) {
     }
 }
 
+// Whether a text of the object starts with a byte order mark.
+bool startsWithByteOrderMark(const QJsonObject& object) {
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.value().isString() && it.value().toString().startsWith(QChar(0xFEFF)))
+            return true;
+    }
+    return false;
+}
+
 void checkRoundTrip(const CgminerStatsDto& stats) {
     const QJsonObject written = stats.toJson();
     // The record must read back from its own output, also after a trip through the wire text.
@@ -87,7 +96,10 @@ void checkRoundTrip(const CgminerStatsDto& stats) {
     const bool qtKeepsTheText = QJsonDocument(tripped).toJson(QJsonDocument::Compact) == wire;
     if (qtKeepsTheText)
         FUZZ_CHECK(again.info() == stats.info(), "info element changed in a round trip");
-    if (stats.info()) {
+    // Qt's reading drops a byte order mark at the start of a text, one per trip ("\uFEFF\uFEFFx"
+    // reads as "\uFEFFx"), and the view reads as Qt does: an info with such a text cannot come back
+    // from its own output unchanged.
+    if (stats.info() && !startsWithByteOrderMark(stats.info()->toJson())) {
         FUZZ_CHECK(CgminerInfoDto::fromJson(json::JsonCopy(stats.info()->toJson()).value()) == *stats.info(),
                    "info element does not read back from its own output");
     }
