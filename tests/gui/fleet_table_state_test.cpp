@@ -171,7 +171,7 @@ TEST(MinerSnapshot, TakesOverTheTextsOfUnchangedReadingsAndFormatsTheChangedOnes
         change(next);
         const auto fresh = std::make_shared<MinerSnapshot>(next);
         const auto reusing = std::make_shared<MinerSnapshot>(next);
-        reusing->reuseTextsOf(earlier);
+        reusing->formatTextsFrom(*earlier);
         for (const auto field : MinerField::all()) {
             SCOPED_TRACE(qPrintable(MinerField::getStringValue(changed) +
                                     QStringLiteral(" changed, reading ") +
@@ -188,7 +188,7 @@ TEST(MinerSnapshot, TakesOverTheTextsOfUnchangedReadingsAndFormatsTheChangedOnes
     // An earlier snapshot not yet formatted is not waited for: the texts are formatted anew.
     const auto unformatted = std::make_shared<MinerSnapshot>(base);
     const auto next = std::make_shared<MinerSnapshot>(base);
-    next->reuseTextsOf(unformatted);
+    next->formatTextsFrom(*unformatted);
     EXPECT_EQ(next->text(MinerFieldEnum::hashrate), QStringLiteral("95.37 TH/s"));
     EXPECT_FALSE(
         next->text(MinerFieldEnum::hashrate).isSharedWith(unformatted->text(MinerFieldEnum::hashrate)));

@@ -25,10 +25,23 @@ MinerReadingsRef readingsOf = [](const MinerSnapshotPtr& miner) -> const MinerRe
     return miner->readings();
 };
 
+// Formats the texts of a refresh's snapshots, each from its miner's snapshot in `earlier` (the last
+// refresh's list). Both lists are in the address order of the fleet's map.
+void formatTextsFromEarlier(const QList<MinerSnapshotPtr>& fleet, const QList<MinerSnapshotPtr>& earlier) {
+    auto before = earlier.cbegin();
+    for (const MinerSnapshotPtr& snapshot : fleet) {
+        while (before != earlier.cend() && (*before)->ip() < snapshot->ip())
+            ++before;
+        if (before != earlier.cend() && (*before)->ip() == snapshot->ip())
+            snapshot->formatTextsFrom(**before);
+    }
+}
+
 // Filters, sorts and sums up: the work of one ordering, on whatever thread runs it. Column widths
 // are measured over the whole fleet so that they hold still while the operator types a search.
 Ordered arrange(const QList<MinerSnapshotPtr>& fleet, const MinerComparator* comparator,
-                const MinerFilter& filter) {
+                const MinerFilter& filter, const QList<MinerSnapshotPtr>& earlier) {
+    formatTextsFromEarlier(fleet, earlier);
     Ordered result;
     result.miners = filteredMiners(fleet, filter, readingsOf);
     std::stable_sort(result.miners.begin(), result.miners.end(),
@@ -109,10 +122,6 @@ void FleetTableState::setMinersList(const MinersMap& miners) {
     lastAnswer.reserve(miners.size());
     QList<MinerSnapshotPtr> snapshots;
     snapshots.reserve(miners.size());
-    // The last list's snapshots, in the same address order as the map: each new snapshot takes
-    // over the texts of the readings that did not change.
-    auto earlier = requestedMiners_.cbegin();
-    const auto earlierEnd = requestedMiners_.cend();
     for (const auto& miner : miners) {
         if (!miner)
             continue;
@@ -125,17 +134,13 @@ void FleetTableState::setMinersList(const MinersMap& miners) {
             readings.sinceLastAnswer = std::chrono::milliseconds(now - *seen);
         if (const auto error = lastErrors_.constFind(readings.ip); error != lastErrors_.constEnd())
             readings.lastError = *error;
-        auto snapshot = std::make_shared<MinerSnapshot>(std::move(readings));
-        while (earlier != earlierEnd && (*earlier)->ip() < snapshot->ip())
-            ++earlier;
-        if (earlier != earlierEnd && (*earlier)->ip() == snapshot->ip())
-            snapshot->reuseTextsOf(*earlier);
-        snapshots.append(std::move(snapshot));
+        snapshots.append(std::make_shared<MinerSnapshot>(std::move(readings)));
     }
     // Miners that left the fleet are forgotten.
     lastAnswerMs_ = std::move(lastAnswer);
-    requestedMiners_ = snapshots;
-    order(state_.with(std::move(snapshots), requestedComparator_));
+    // The ordering job formats the new snapshots' texts from the last list's.
+    QList<MinerSnapshotPtr> earlier = std::exchange(requestedMiners_, snapshots);
+    order(state_.with(std::move(snapshots), requestedComparator_), std::move(earlier));
 }
 
 void FleetTableState::setComparator(const MinerComparator& comparator) {
@@ -163,7 +168,7 @@ void FleetTableState::setFilter(const MinerFilter& filter) {
     order(state_.with(requestedMiners_, requestedComparator_));
 }
 
-void FleetTableState::order(SortedFleet next) {
+void FleetTableState::order(SortedFleet next, QList<MinerSnapshotPtr> earlier) {
     const quint64 generation = ++nextGeneration_;
     // Worked out again for the new list, by the job or at publishing.
     next.widestTexts.clear();
@@ -172,18 +177,18 @@ void FleetTableState::order(SortedFleet next) {
     next.fleet = next.miners;
     WorkerPool* pool = pool_.data();
     if (!pool || !pool->isRunning()) {
-        Ordered ordered = arrange(next.fleet, next.comparator, next.filter);
+        Ordered ordered = arrange(next.fleet, next.comparator, next.filter, earlier);
         next.miners = std::move(ordered.miners);
         next.widestTexts = std::move(ordered.widestTexts);
         next.totals = std::move(ordered.totals);
         publish(generation, std::move(next));
         return;
     }
-    // The job owns copies: the list of snapshots (values only), a comparator that is a
+    // The job owns copies: the lists of snapshots (values only), a comparator that is a
     // program-wide constant and the filter's values.
-    auto ordering = pool->run([fleet = next.fleet, comparator = next.comparator, filter = next.filter] {
-        return arrange(fleet, comparator, filter);
-    });
+    auto ordering =
+        pool->run([fleet = next.fleet, comparator = next.comparator, filter = next.filter,
+                   earlier = std::move(earlier)] { return arrange(fleet, comparator, filter, earlier); });
     QPointer<FleetTableState> self = this;
     publishWhenOrdered(std::move(ordering), std::move(next), [self, generation](SortedFleet ordered) {
         if (self)

@@ -78,7 +78,8 @@ Q_SIGNALS:
     void stateChanged(const SortedFleet& state);
 
 private:
-    void order(SortedFleet next);
+    // `earlier`: the last refresh's snapshots, whose texts the new ones may take over.
+    void order(SortedFleet next, QList<MinerSnapshotPtr> earlier = {});
     void publish(quint64 generation, SortedFleet next);
 
     QPointer<WorkerPool> pool_;

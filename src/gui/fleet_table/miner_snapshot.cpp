@@ -10,16 +10,17 @@ const QString& MinerSnapshot::text(MinerFieldEnum field) const {
     return texts_[static_cast<std::size_t>(field)];
 }
 
-void MinerSnapshot::reuseTextsOf(const std::shared_ptr<const MinerSnapshot>& earlier) {
-    if (earlier && earlier.get() != this && earlier->textsReady_.load(std::memory_order_acquire))
-        earlier_ = earlier;
+void MinerSnapshot::formatTextsFrom(const MinerSnapshot& earlier) const {
+    if (textsReady_.load(std::memory_order_acquire))
+        return;
+    const bool usable = &earlier != this && earlier.textsReady_.load(std::memory_order_acquire);
+    formatTexts(usable ? &earlier : nullptr);
 }
 
-void MinerSnapshot::formatTexts() const {
+void MinerSnapshot::formatTexts(const MinerSnapshot* earlier) const {
     const std::lock_guard lock(textsMutex_);
     if (textsReady_.load(std::memory_order_relaxed))
         return; // another thread formatted them while this one waited
-    const MinerSnapshot* earlier = earlier_.get();
     for (const auto f : MinerField::all()) {
         const auto at = static_cast<std::size_t>(f);
         auto& text = texts_[at];
@@ -32,6 +33,5 @@ void MinerSnapshot::formatTexts() const {
         else
             text = readings_[f].displayValue();
     }
-    earlier_.reset();
     textsReady_.store(true, std::memory_order_release);
 }

@@ -24,13 +24,13 @@ public:
     // The display text of a field, formatted once on first use (from any thread).
     const QString& text(MinerFieldEnum field) const;
 
-    // Lets the first formatting take from `earlier`, a snapshot of the same miner whose texts are
-    // already formatted, the text of every field whose readings are unchanged: most of a miner's
-    // readings hold still from one refresh to the next. Call before sharing this snapshot.
-    void reuseTextsOf(const std::shared_ptr<const MinerSnapshot>& earlier);
+    // Formats the texts unless they are, taking from `earlier` (the same miner's snapshot of the
+    // last refresh) the text of every field whose readings are unchanged, when earlier's texts are
+    // formatted: most of a miner's readings hold still from one refresh to the next.
+    void formatTextsFrom(const MinerSnapshot& earlier) const;
 
 private:
-    void formatTexts() const;
+    void formatTexts(const MinerSnapshot* earlier = nullptr) const;
 
     MinerReadings readings_;
     // Not std::once_flag: glibc ends every call_once with a wake-up system call, whether anyone
@@ -38,8 +38,6 @@ private:
     mutable std::atomic<bool> textsReady_{false};
     mutable std::mutex textsMutex_;
     mutable std::array<QString, MinerField::count> texts_;
-    // Kept only until the texts are formatted, so snapshots never chain.
-    mutable std::shared_ptr<const MinerSnapshot> earlier_;
 };
 
 using MinerSnapshotPtr = std::shared_ptr<const MinerSnapshot>;
