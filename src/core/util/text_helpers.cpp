@@ -20,18 +20,19 @@ std::optional<QString> nullIfEmpty(const std::optional<QString>& text) {
 }
 
 namespace {
-QString twoDigits(qint64 n) {
-    return n >= 10 ? QString::number(n) : u'0' + QString::number(n);
-}
 // The decimal digits of n at `at` (room for 20 characters); returns the end.
 char* appendNumber(char* at, qint64 n) {
     return std::to_chars(at, at + 20, n).ptr;
 }
-// Like twoDigits.
+// The same with a leading 0 below 10 (room for 21 characters).
 char* appendTwoDigits(char* at, qint64 n) {
     if (n < 10)
         *at++ = '0';
     return appendNumber(at, n);
+}
+QString twoDigits(qint64 n) {
+    char text[24];
+    return QString::fromLatin1(text, appendTwoDigits(text, n) - text);
 }
 QString threeDigits(qint64 n) {
     return QString::number(n).rightJustified(3, u'0');
