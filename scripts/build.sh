@@ -14,4 +14,5 @@ cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=${VANTORQ_BUILD_TYP
 # and the simulator, not the test and benchmark executables).
 targets=()
 for target in ${VANTORQ_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+# VANTORQ_JOBS caps the compile jobs (several builds side by side on one machine); all cores by default.
+cmake --build "$build_dir" --parallel "${VANTORQ_JOBS:-$(nproc)}" "${targets[@]}"
