@@ -542,3 +542,48 @@ TEST_F(CgminerApiTest, ReplyEndsAtItsNulOrAtTheClose) {
         }
     }
 }
+
+// A reply past one of its bounds fails that exchange with its own text, and the same repository
+// reads the next device's reply as ever.
+TEST_F(CgminerApiTest, RepliesPastTheirBoundsFailWithTheirText) {
+    QByteArrayList pairs = {"STATUS=S"};
+    for (int i = 5000; i > 0; --i)
+        pairs.append("k" + QByteArray::number(i) + "=" + QByteArray::number(i));
+    struct Case {
+        const char* name;
+        QByteArray reply; // written at once, the connection then left open
+        QString error;    // empty: the reply reads
+    };
+    const Case cases[] = {
+        {"more bytes than a reply may hold, without its NUL",
+         QByteArray(int(CgminerRepository::maxReplyBytes) + 1, 'x'),
+         QStringLiteral("Reply is larger than %1 bytes").arg(CgminerRepository::maxReplyBytes)},
+        {"plain text of more pairs than a reply may hold", pairs.join(',') + '\0',
+         QStringLiteral("Reply has more than %1 key=value pairs").arg(CgminerRepository::maxPlainTextPairs)},
+        {"a reply within its bounds", QByteArray("STATUS=S,Msg=fine") + '\0', {}},
+    };
+    auto repository = std::make_shared<CgminerRepository>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpServer server;
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, &server, [&server, &c] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &c] {
+                socket->readAll();
+                socket->write(c.reply);
+            });
+        });
+        const quint16 port = server.serverPort();
+        const auto stats = runOnRoad<CgminerStatsDto>(
+            Road::workerLoop,
+            [repository, port] { return statsOf(repository, QStringLiteral("127.0.0.1"), port); },
+            kPastTimeoutMs);
+        ASSERT_TRUE(stats.finished);
+        EXPECT_EQ(stats.errorText(), c.error);
+        if (c.error.isEmpty() && !stats.error) {
+            ASSERT_EQ(stats.value->status().size(), 1);
+            EXPECT_EQ(stats.value->status()[0].msg, "fine");
+        }
+    }
+}

@@ -396,6 +396,49 @@ TEST(CgminerRecordsTest, PlainTextReplyBecomesOneStatusRecord) {
     EXPECT_EQ(pairs.status()[0].description, "");
 }
 
+// However its keys are ordered, a plain-text reply reads with what its pairs say (a repeated key
+// keeps its last value) up to the cap on pairs, and fails past it.
+TEST(CgminerRecordsTest, PlainTextOfManyPairsReadsUpToItsCap) {
+    const auto reply = [](int filler, bool descending) {
+        QByteArrayList pieces = {"STATUS=S", "When=1", "Code=7"};
+        for (int i = 0; i < filler; ++i) {
+            const int n = descending ? filler - 1 - i : i;
+            pieces.append("k" + QByteArray::number(n).rightJustified(5, '0') + "=" + QByteArray::number(n));
+        }
+        pieces += {"When=2", "Msg=last"};
+        return pieces.join(',');
+    };
+    const qsizetype cap = CgminerRepository::maxPlainTextPairs;
+    const int fitting = int(cap) - 5;
+    struct Case {
+        const char* name;
+        QByteArray text;
+        QString error; // empty: the reply reads
+    };
+    const Case cases[] = {
+        {"descending keys up to the cap", reply(fitting, true), {}},
+        {"ascending keys up to the cap", reply(fitting, false), {}},
+        {"one pair past the cap", reply(fitting + 1, true),
+         QStringLiteral("Reply has more than %1 key=value pairs").arg(cap)},
+        {"empty pieces count as pairs", "STATUS=S" + QByteArray(int(cap), ','),
+         QStringLiteral("Reply has more than %1 key=value pairs").arg(cap)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            const CgminerStatsDto dto = readReply(c.text);
+            ASSERT_TRUE(c.error.isEmpty()) << "read a reply that should fail";
+            ASSERT_EQ(dto.status().size(), 1);
+            EXPECT_EQ(dto.status()[0].status, "S");
+            EXPECT_EQ(dto.status()[0].when, 2) << "the last of a repeated key";
+            EXPECT_EQ(dto.status()[0].code, 7);
+            EXPECT_EQ(dto.status()[0].msg, "last");
+        } catch (const cgminer_json::DecodeException& e) {
+            EXPECT_EQ(e.message(), c.error);
+        }
+    }
+}
+
 TEST(CgminerRecordsTest, ReplyRepairsAndRawResponse) {
     const QString noStatus = QStringLiteral("Required key \"STATUS\" is missing");
     const auto failure = [](const QByteArray& bytes) {

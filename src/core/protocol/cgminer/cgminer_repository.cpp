@@ -12,7 +12,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 // Off unless asked for (QT_LOGGING_RULES="vantorq.cgminer.debug=true"): faulty devices would
@@ -35,17 +37,31 @@ std::optional<qint64> readInteger(QStringView text) {
 }
 
 QJsonObject decodePlainText(const QString& text) {
-    QJsonObject pairs;
-    for (const QStringView piece : QStringView(text).split(u',')) {
+    struct Pair {
+        QStringView key;
+        QStringView value;
+    };
+    std::vector<Pair> pairs;
+    for (const QStringView piece : QStringView(text).tokenize(u',')) {
+        if (qsizetype(pairs.size()) == CgminerRepository::maxPlainTextPairs)
+            throw cgminer_json::DecodeException(QStringLiteral("Reply has more than %1 key=value pairs")
+                                                    .arg(CgminerRepository::maxPlainTextPairs));
         const qsizetype eq = piece.indexOf(u'=');
-        const QString key = (eq < 0 ? piece : piece.left(eq)).toString();
-        const QStringView value = eq < 0 ? QStringView() : piece.mid(eq + 1);
-        if (auto number = readInteger(value))
-            pairs.insert(key, *number);
-        else
-            pairs.insert(key, value.toString());
+        pairs.push_back({eq < 0 ? piece : piece.left(eq), eq < 0 ? QStringView() : piece.mid(eq + 1)});
     }
-    return {{QStringLiteral("STATUS"), QJsonArray{pairs}}};
+    // The object finds each key's place by a search and moves every member after it: keys in
+    // descending order would cost n² moves. In ascending order each lands at the end; the sort is
+    // stable, so a repeated key still ends with its last value.
+    std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.key < b.key; });
+    QJsonObject object;
+    for (const Pair& pair : pairs) {
+        const QString key = pair.key.toString();
+        if (auto number = readInteger(pair.value))
+            object.insert(key, *number);
+        else
+            object.insert(key, pair.value.toString());
+    }
+    return {{QStringLiteral("STATUS"), QJsonArray{object}}};
 }
 
 // Whether the text holds "}{" (objects a device joined without a comma). The closing braces are
@@ -154,7 +170,8 @@ private:
             buffer.truncate(end);
             exchange_->finish(host_, buffer);
         } else if (buffer.size() > maxReplyBytes) {
-            exchange_->reply.fail(AppException(QStringLiteral("Reply too large")));
+            exchange_->reply.fail(
+                AppException(QStringLiteral("Reply is larger than %1 bytes").arg(maxReplyBytes)));
         } else if (read == ExchangeRead::closed &&
                    socket_.error() != QAbstractSocket::RemoteHostClosedError) {
             connectionFailed(socket_.error());

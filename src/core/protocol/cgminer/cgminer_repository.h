@@ -40,6 +40,9 @@ public:
     static constexpr int defaultTimeoutMs = 5000;
     // A stats reply is a few kilobytes; a device that sends more than this is not answering the API.
     static constexpr qsizetype maxReplyBytes = 4 * 1024 * 1024;
+    // The plain-text form of a status holds a few dozen pairs, a whole stats list in that form about
+    // a hundred; a reply with more fails rather than be taken apart at every refresh.
+    static constexpr qsizetype maxPlainTextPairs = 4096;
 
     // The "stats" exchange with `host` (an IPv4 address text).
     QCoro::Task<CgminerStatsDto> stats(QString host, quint16 port = defaultPort);
@@ -54,7 +57,8 @@ public:
     // Decodes a whole reply into its record: strict UTF-8; "}{" repaired to "},{"; a text that
     // starts with "{" is JSON (trailing NULs removed), read straight from its bytes; a text that
     // starts with "STATUS" is the plain-text form ("key=value" pairs joined by ","; integers become
-    // numbers) and reads as {"STATUS": [pairs]}; anything else as {"raw_response": text}, which has
+    // numbers; a repeated key keeps its last value; more than maxPlainTextPairs fail) and reads as
+    // {"STATUS": [pairs]}; anything else as {"raw_response": text}, which has
     // no status. Throws cgminer_json::DecodeException on bad UTF-8 or JSON and on a reply that does
     // not fit the record.
     static CgminerStatsDto decodeStats(const QByteArray& bytes);
