@@ -1,5 +1,6 @@
 #include "core/protocol/firmware/antminer_repository.h"
 
+#include "core/net/answer_size_limit.h"
 #include "core/net/http_fetch.h"
 #include "core/util/worker_stop.h"
 
@@ -257,12 +258,15 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
     auto* watch = new ReplyWatch(raw, exchange, hasBody);
+    const auto* limit = new AnswerSizeLimit(raw, AnswerSizeLimit::commandAnswerBytes);
     if (WorkerStop* notice = WorkerStop::current())
         QObject::connect(notice, &WorkerStop::stopping, raw, &QNetworkReply::abort);
 
     co_await raw;
 
     const QString where = QString::fromLatin1(exchange.method) + u' ' + url.toDisplayString();
+    if (const std::optional<QString> tooLarge = limit->exceeded())
+        throw HttpClientError(*tooLarge, where + QStringLiteral(": ") + *tooLarge);
     if (hasAnswer(*reply)) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QByteArray body = reply->readAll();
