@@ -7,15 +7,15 @@
 #                                                  each); fails on the first crash (part of test.sh)
 #   bash scripts/fuzz.sh list                      the target names
 #
-# Targets: cgminer_reply firmware_records range_text worker_template range_file. Dictionaries of
-# syntax and keys, where a target has one: fuzz/dict/<target>.dict.
+# Targets: cgminer_reply cgminer_plain_text http_answer firmware_records range_text worker_template
+# range_file. Dictionaries of syntax and keys, where a target has one: fuzz/dict/<target>.dict.
 # Build directory: $VANTORQ_FUZZ_BUILD_DIR, default build-fuzz. The committed seeds in
 # fuzz/corpus/<target>/ are only read; what the fuzzer learns goes to <build>/corpus/<target>/ and
 # a crashing input to <build>/artifacts/<target>/ (replay it with: <build>/<target>_fuzz <file>).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${VANTORQ_FUZZ_BUILD_DIR:-$root/build-fuzz}
-targets=(cgminer_reply firmware_records range_text worker_template range_file)
+targets=(cgminer_reply cgminer_plain_text http_answer firmware_records range_text worker_template range_file)
 
 usage() {
     sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2

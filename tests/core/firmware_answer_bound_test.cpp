@@ -25,7 +25,7 @@ public:
         QByteArray statusLine = "200 OK";
         Form form = Form::sized;
         qint64 bodyBytes = 0;
-        qint64 sendBytes = -1; // -1: the whole body
+        qint64 sendBytes = -1;      // -1: the whole body
         qint64 announcedBytes = -1; // Content-Length of a sized body; -1: bodyBytes
     };
 
@@ -55,9 +55,11 @@ private:
                     return;
                 const qsizetype lengthAt = request->toLower().indexOf("content-length:");
                 const qint64 length =
-                    lengthAt < 0 ? 0 : request->mid(lengthAt + 15, request->indexOf('\r', lengthAt) - lengthAt - 15)
-                                           .trimmed()
-                                           .toLongLong();
+                    lengthAt < 0
+                        ? 0
+                        : request->mid(lengthAt + 15, request->indexOf('\r', lengthAt) - lengthAt - 15)
+                              .trimmed()
+                              .toLongLong();
                 if (request->size() - end - 4 < length)
                     return;
                 *answered = true;
@@ -69,15 +71,17 @@ private:
     void startAnswer(QTcpSocket* socket) {
         QByteArray head = "HTTP/1.1 " + answer_.statusLine + "\r\nContent-Type: application/json\r\n";
         if (answer_.form == Form::sized)
-            head += "Content-Length: " +
-                    QByteArray::number(answer_.announcedBytes >= 0 ? answer_.announcedBytes : answer_.bodyBytes) +
-                    "\r\n";
+            head +=
+                "Content-Length: " +
+                QByteArray::number(answer_.announcedBytes >= 0 ? answer_.announcedBytes : answer_.bodyBytes) +
+                "\r\n";
         else if (answer_.form == Form::chunked)
             head += "Transfer-Encoding: chunked\r\n";
         head += "Connection: close\r\n\r\n";
         socket->write(head);
         auto offset = std::make_shared<qint64>(0);
-        QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, offset] { pump(socket, *offset); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, socket,
+                         [this, socket, offset] { pump(socket, *offset); });
         pump(socket, *offset);
     }
 
@@ -142,11 +146,15 @@ TEST(FirmwareAnswerBound, CommandAnswersPastTheBoundFailWithItsText) {
         QString error; // empty: the token is read
     };
     const Case cases[] = {
-        {"announced length past the bound, body held back", {"200 OK", Form::sized, 2 * bound, 1000}, tooLarge},
+        {"announced length past the bound, body held back",
+         {"200 OK", Form::sized, 2 * bound, 1000},
+         tooLarge},
         {"sized body past the bound", {"200 OK", Form::sized, flood}, tooLarge},
         {"chunked body past the bound", {"200 OK", Form::chunked, flood}, tooLarge},
         {"body up to the close past the bound", {"200 OK", Form::untilClose, flood}, tooLarge},
-        {"error answer with a body past the bound", {"500 Internal Server Error", Form::chunked, flood}, tooLarge},
+        {"error answer with a body past the bound",
+         {"500 Internal Server Error", Form::chunked, flood},
+         tooLarge},
         {"sized answer of exactly the bound", {"200 OK", Form::sized, bound}, QString()},
         {"chunked answer of exactly the bound", {"200 OK", Form::chunked, bound}, QString()},
         {"answer up to the close of exactly the bound", {"200 OK", Form::untilClose, bound}, QString()},

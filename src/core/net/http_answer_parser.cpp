@@ -71,7 +71,8 @@ HttpAnswerParser::State HttpAnswerParser::take(QByteArray& buffer) {
         case Stage::trailers: {
             const qsizetype end = buffer.indexOf('\n', position);
             if (end < 0) {
-                if (buffer.size() - position > lineLimit())
+                // One byte more for the CR that may end it.
+                if (buffer.size() - position > lineLimit() + 1)
                     lineTooLong();
                 else
                     keepRest();
@@ -146,6 +147,11 @@ bool HttpAnswerParser::takeLine(QByteArrayView line) {
     if ((stage_ == Stage::statusLine || stage_ == Stage::headers || stage_ == Stage::trailers) &&
         headBytes_ > httpFetchMaxHeadBytes) {
         fail(AnswerFailure::malformed, QStringLiteral("The head of the answer is too large"));
+        return false;
+    }
+    // The same bound as for a line still arriving, so that how the bytes are split does not matter.
+    if ((stage_ == Stage::chunkSize || stage_ == Stage::chunkEnd) && line.size() > lineLimit()) {
+        malformed();
         return false;
     }
     switch (stage_) {
