@@ -81,6 +81,30 @@ static void BM_DecodeFirmwareSummary(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeFirmwareSummary)->Unit(benchmark::kMicrosecond);
 
+// The plain-text form with its keys in descending order, the order that made a reading pair by
+// pair quadratic: the most pairs a reply may hold (it reads), and 4 MiB of pairs (it fails at the
+// cap). The label gives the reply's size.
+static void BM_DecodePlainTextDescending(benchmark::State& state) {
+    QByteArrayList pieces{"STATUS=S"};
+    for (qint64 i = state.range(0) - 1; i > 0; --i)
+        pieces.append(QByteArray::number(i, 36) + "=1");
+    const QByteArray bytes = pieces.join(',');
+    bool read = false;
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(CgminerRepository::decodeStats(bytes));
+            read = true;
+        } catch (const AppException&) {
+            read = false;
+        }
+    }
+    state.SetLabel(std::to_string(bytes.size()) + " bytes, " + (read ? "read" : "failed"));
+}
+BENCHMARK(BM_DecodePlainTextDescending)
+    ->Arg(CgminerRepository::maxPlainTextPairs)
+    ->Arg(580'000)
+    ->Unit(benchmark::kMicrosecond);
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
