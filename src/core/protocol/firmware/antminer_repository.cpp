@@ -258,6 +258,7 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
     auto* watch = new ReplyWatch(raw, exchange, hasBody);
+    // No command's answer comes near a megabyte; a device that sends more is stopped there.
     const auto* limit = new AnswerSizeLimit(raw, AnswerSizeLimit::commandAnswerBytes);
     if (WorkerStop* notice = WorkerStop::current())
         QObject::connect(notice, &WorkerStop::stopping, raw, &QNetworkReply::abort);
