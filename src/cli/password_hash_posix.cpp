@@ -14,7 +14,8 @@ bool matches(const QByteArray& password, const QByteArray& hash) {
         return false;
     // crypt_rn's state is some 32 KiB: on the heap, not the stack.
     auto data = std::make_unique<crypt_data>();
-    const char* result = crypt_rn(password.constData(), hash.constData(), data.get(), int(sizeof(crypt_data)));
+    const char* result =
+        crypt_rn(password.constData(), hash.constData(), data.get(), int(sizeof(crypt_data)));
     if (!result || result[0] == '*')
         return false;
     return equalInConstantTime(QByteArray(result), hash);

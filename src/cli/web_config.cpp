@@ -19,7 +19,6 @@ namespace {
 struct YamlNode {
     enum class Kind { Null, Scalar, Mapping };
     Kind kind = Kind::Null;
-    int line = 0;
     QString scalar;
     std::vector<std::pair<QString, YamlNode>> entries;
     std::vector<int> keyLines;
@@ -74,7 +73,6 @@ private:
     YamlNode mapping(int indent) {
         YamlNode node;
         node.kind = YamlNode::Kind::Mapping;
-        node.line = lines_[next_].number;
         while (next_ < lines_.size() && lines_[next_].indent == indent) {
             const YamlLine& line = lines_[next_++];
             qsizetype at = 0;
@@ -131,7 +129,6 @@ private:
         while (at < text.size() && text[at] == u' ')
             ++at;
         YamlNode node;
-        node.line = line.number;
         if (at >= text.size() || text[at] == u'#')
             return node;
         node.kind = YamlNode::Kind::Scalar;
@@ -154,7 +151,8 @@ private:
             plain.truncate(comment);
         plain = plain.trimmed();
         if (plain.contains(QLatin1String(": ")) || plain.endsWith(u':'))
-            fail(line.number, QStringLiteral("a mapping inside a value: put it on the lines below, indented"));
+            fail(line.number,
+                 QStringLiteral("a mapping inside a value: put it on the lines below, indented"));
         if (plain == u'~' || plain == QLatin1String("null") || plain == QLatin1String("Null") ||
             plain == QLatin1String("NULL")) {
             node.kind = YamlNode::Kind::Null;
@@ -167,9 +165,10 @@ private:
     void unsupportedStart(const YamlLine& line, const QString& text) const {
         static const QString indicators = QStringLiteral("[]{}&*!|>%@`,?");
         if (!text.isEmpty() && indicators.contains(text[0]))
-            fail(line.number, QStringLiteral("\"%1\" at the start of a key or value: flow collections, anchors, "
-                                             "aliases, tags and block scalars are not supported")
-                                  .arg(text[0]));
+            fail(line.number,
+                 QStringLiteral("\"%1\" at the start of a key or value: flow collections, anchors, "
+                                "aliases, tags and block scalars are not supported")
+                     .arg(text[0]));
         if (text.startsWith(QLatin1String("- ")) || text == QLatin1String("-"))
             fail(line.number, QStringLiteral("lists are not supported in this file"));
     }
@@ -251,9 +250,9 @@ public:
             const auto& [key, value] = root.entries[i];
             const int line = root.keyLines[i];
             if (key == QLatin1String("tls_server_config"))
-                config.tls = tls(mappingOrNull(value, key, line));
+                config.tls = tls(mappingOrNull(value, key, line), line);
             else if (key == QLatin1String("basic_auth_users"))
-                config.users = users(mappingOrNull(value, key, line));
+                config.users = users(mappingOrNull(value, key, line), line);
             else if (key == QLatin1String("http_server_config") || key == QLatin1String("rate_limit"))
                 notSupported(line, key);
             else
@@ -263,7 +262,7 @@ public:
     }
 
 private:
-    std::optional<WebConfig::Tls> tls(const YamlNode& node) {
+    std::optional<WebConfig::Tls> tls(const YamlNode& node, int sectionLine) {
         QString certFile, keyFile, caFile, authType, minVersion;
         QHash<QString, int> lineOf;
         for (size_t i = 0; i < node.entries.size(); ++i) {
@@ -290,25 +289,25 @@ private:
                 unknown(line, key,
                         QStringLiteral("cert_file, key_file, client_ca_file, client_auth_type, min_version"));
         }
-        const int certLine = lineOf.value(QStringLiteral("cert_file"), node.line);
-        const int keyLine = lineOf.value(QStringLiteral("key_file"), node.line);
-        const int caLine = lineOf.value(QStringLiteral("client_ca_file"), node.line);
-        const int authLine = lineOf.value(QStringLiteral("client_auth_type"), node.line);
-        const int versionLine = lineOf.value(QStringLiteral("min_version"), node.line);
+        const int certLine = lineOf.value(QStringLiteral("cert_file"), sectionLine);
+        const int keyLine = lineOf.value(QStringLiteral("key_file"), sectionLine);
+        const int caLine = lineOf.value(QStringLiteral("client_ca_file"), sectionLine);
+        const int authLine = lineOf.value(QStringLiteral("client_auth_type"), sectionLine);
+        const int versionLine = lineOf.value(QStringLiteral("min_version"), sectionLine);
         // As the exporters do: a section that sets nothing leaves TLS off.
         if (certFile.isEmpty() && keyFile.isEmpty() && caFile.isEmpty() && authType.isEmpty() &&
             minVersion.isEmpty())
             return std::nullopt;
         if (certFile.isEmpty())
-            yaml_.fail(node.line, QStringLiteral("tls_server_config needs cert_file"));
+            yaml_.fail(sectionLine, QStringLiteral("tls_server_config needs cert_file"));
         if (keyFile.isEmpty())
-            yaml_.fail(node.line, QStringLiteral("tls_server_config needs key_file"));
+            yaml_.fail(sectionLine, QStringLiteral("tls_server_config needs key_file"));
 
         WebConfig::Tls tls;
         tls.clientAuth = clientAuth(authType, authLine);
         if (!caFile.isEmpty() && tls.clientAuth == WebConfig::ClientAuth::NoClientCert)
-            yaml_.fail(authLine, QStringLiteral("client_ca_file is given but client_auth_type does not ask "
-                                                "clients for certificates"));
+            yaml_.fail(caLine, QStringLiteral("client_ca_file is given but client_auth_type does not ask "
+                                              "clients for certificates"));
         if (caFile.isEmpty() && tls.verifiesClientCertificate())
             yaml_.fail(authLine, QStringLiteral("client_auth_type %1 needs client_ca_file, the CA that "
                                                 "client certificates are checked against")
@@ -332,8 +331,8 @@ private:
         else if (minVersion == QLatin1String("TLS13"))
             configuration.setProtocol(QSsl::TlsV1_3OrLater);
         else
-            yaml_.fail(versionLine, QStringLiteral("min_version \"%1\" is not supported: TLS12 or TLS13")
-                                        .arg(minVersion));
+            yaml_.fail(versionLine,
+                       QStringLiteral("min_version \"%1\" is not supported: TLS12 or TLS13").arg(minVersion));
         tls.configuration = configuration;
         return tls;
     }
@@ -353,13 +352,14 @@ private:
             if (text == QLatin1String(name))
                 return value;
         }
-        yaml_.fail(line, QStringLiteral("client_auth_type \"%1\" is not one of NoClientCert, RequestClientCert, "
-                                        "RequireAnyClientCert, VerifyClientCertIfGiven, "
-                                        "RequireAndVerifyClientCert")
-                             .arg(text));
+        yaml_.fail(line,
+                   QStringLiteral("client_auth_type \"%1\" is not one of NoClientCert, RequestClientCert, "
+                                  "RequireAnyClientCert, VerifyClientCertIfGiven, "
+                                  "RequireAndVerifyClientCert")
+                       .arg(text));
     }
 
-    QMap<QString, QByteArray> users(const YamlNode& node) {
+    QMap<QString, QByteArray> users(const YamlNode& node, int sectionLine) {
         QMap<QString, QByteArray> users;
         for (size_t i = 0; i < node.entries.size(); ++i) {
             const auto& [name, value] = node.entries[i];
@@ -368,14 +368,15 @@ private:
             if (name.isEmpty() || name.contains(u':'))
                 yaml_.fail(line, QStringLiteral("a user name must be non-empty and without a colon"));
             if (!PasswordHash::isBcrypt(hash))
-                yaml_.fail(line, QStringLiteral("the password of \"%1\" is not a bcrypt hash ($2a$, $2b$ or $2y$, "
-                                                "60 characters; htpasswd -nBC 10 \"\" makes one)")
-                                     .arg(name));
+                yaml_.fail(line,
+                           QStringLiteral("the password of \"%1\" is not a bcrypt hash ($2a$, $2b$ or $2y$, "
+                                          "60 characters; htpasswd -nBC 10 \"\" makes one)")
+                               .arg(name));
             users.insert(name, hash);
         }
         if (!users.isEmpty() && !PasswordHash::available())
-            yaml_.fail(node.line, QStringLiteral("basic_auth_users: this build of vantorq-cli cannot check "
-                                                 "bcrypt hashes on this system"));
+            yaml_.fail(sectionLine, QStringLiteral("basic_auth_users: this build of vantorq-cli cannot check "
+                                                   "bcrypt hashes on this system"));
         return users;
     }
 
@@ -394,8 +395,9 @@ private:
             if (!key.isNull())
                 return key;
         }
-        yaml_.fail(line, QStringLiteral("%1 holds no PEM private key (RSA, EC or DSA, not encrypted)")
-                             .arg(path(file)));
+        yaml_.fail(
+            line,
+            QStringLiteral("%1 holds no PEM private key (RSA, EC or DSA, not encrypted)").arg(path(file)));
     }
 
     QByteArray fileData(const QString& file, int line) {
@@ -411,7 +413,9 @@ private:
 
     const YamlNode& mappingOrNull(const YamlNode& node, const QString& key, int line) {
         if (node.kind == YamlNode::Kind::Scalar)
-            yaml_.fail(line, QStringLiteral("%1 must be a mapping (its keys on the lines below, indented)").arg(key));
+            yaml_.fail(
+                line,
+                QStringLiteral("%1 must be a mapping (its keys on the lines below, indented)").arg(key));
         return node;
     }
 
@@ -422,8 +426,9 @@ private:
     }
 
     [[noreturn]] void notSupported(int line, const QString& key) {
-        yaml_.fail(line, QStringLiteral("%1 is part of the exporters' format but not supported by vantorq-cli")
-                             .arg(key));
+        yaml_.fail(
+            line,
+            QStringLiteral("%1 is part of the exporters' format but not supported by vantorq-cli").arg(key));
     }
 
     [[noreturn]] void unknown(int line, const QString& key, const QString& known) {
@@ -452,8 +457,9 @@ Config parse(const QByteArray& text, const QString& directory, const QString& na
 Config load(const QString& path) {
     QFile file(path);
     if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
-        throw UsageError(QStringLiteral("Cannot read the web config %1: %2")
-                             .arg(path, QFileInfo(path).isDir() ? QStringLiteral("a folder") : file.errorString()));
+        throw UsageError(
+            QStringLiteral("Cannot read the web config %1: %2")
+                .arg(path, QFileInfo(path).isDir() ? QStringLiteral("a folder") : file.errorString()));
     if (file.size() > maxFileBytes)
         throw UsageError(QStringLiteral("Web config %1 is larger than 1 MiB").arg(path));
     return parse(file.read(maxFileBytes), QFileInfo(path).absolutePath(), path);
