@@ -183,12 +183,22 @@ MetricsEndpoint::MetricsEndpoint(Fleet& fleet, TaskQueue& queue, WebConfig::Conf
     QRandomGenerator::system()->generate(digestSalt_.begin(), digestSalt_.end());
     http_->route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
                  [this](const QHttpServerRequest& request) {
-                     if (!authorized(request)) {
+                     switch (access(request)) {
+                     case Access::Granted:
+                         break;
+                     case Access::Denied: {
                          QHttpServerResponse denied(QByteArray("text/plain"), QByteArray("Unauthorized\n"),
                                                     QHttpServerResponse::StatusCode::Unauthorized);
                          denied.addHeader(QByteArray("WWW-Authenticate"),
                                           QByteArray(R"(Basic realm="vantorq-cli", charset="UTF-8")"));
                          return denied;
+                     }
+                     case Access::Busy: {
+                         QHttpServerResponse busy(QByteArray("text/plain"), QByteArray("Too many requests\n"),
+                                                  QHttpServerResponse::StatusCode::TooManyRequests);
+                         busy.addHeader(QByteArray("Retry-After"), QByteArray("1"));
+                         return busy;
+                     }
                      }
                      return QHttpServerResponse(QByteArray(MetricsText::contentType), render());
                  });
@@ -214,35 +224,48 @@ quint16 MetricsEndpoint::port() const {
     return tcp_ ? tcp_->serverPort() : 0;
 }
 
-bool MetricsEndpoint::authorized(const QHttpServerRequest& request) {
+MetricsEndpoint::Access MetricsEndpoint::access(const QHttpServerRequest& request) {
     if (web_.users.isEmpty())
-        return true;
+        return Access::Granted;
     const QByteArray header = request.value(QByteArrayLiteral("Authorization")).trimmed();
     if (header.size() < 6 || header.left(6).toLower() != "basic ")
-        return false;
+        return Access::Denied;
     const auto decoded =
         QByteArray::fromBase64Encoding(header.mid(6).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
-        return false;
+        return Access::Denied;
     const QByteArray& pair = decoded.decoded;
     const qsizetype colon = pair.indexOf(':');
     if (colon < 0)
-        return false;
+        return Access::Denied;
     const QString user = QString::fromUtf8(pair.left(colon));
     const QByteArray password = pair.mid(colon + 1);
     const QByteArray digest = QCryptographicHash::hash(digestSalt_ + password, QCryptographicHash::Sha256);
+    if (const auto passed = passedDigests_.constFind(user);
+        passed != passedDigests_.cend() && PasswordHash::equalInConstantTime(*passed, digest))
+        return Access::Granted;
+    if (!bcryptBudgetLeft())
+        return Access::Busy;
     const auto known = web_.users.constFind(user);
     if (known == web_.users.cend()) {
         // An unknown name costs a bcrypt check as a known one does, so the time does not tell them apart.
         PasswordHash::matches(password, web_.users.first());
-        return false;
+        return Access::Denied;
     }
-    if (const auto passed = passedDigests_.constFind(user);
-        passed != passedDigests_.cend() && PasswordHash::equalInConstantTime(*passed, digest))
-        return true;
     if (!PasswordHash::matches(password, *known))
-        return false;
+        return Access::Denied;
     passedDigests_.insert(user, digest);
+    return Access::Granted;
+}
+
+bool MetricsEndpoint::bcryptBudgetLeft() {
+    if (!bcryptSecond_.isValid() || bcryptSecond_.hasExpired(1000)) {
+        bcryptSecond_.start();
+        bcryptChecks_ = 0;
+    }
+    if (bcryptChecks_ >= bcryptChecksPerSecond)
+        return false;
+    ++bcryptChecks_;
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include "cli/metrics_text.h"
 #include "cli/web_config.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -97,7 +98,10 @@ public:
 
 private:
     void followQueue();
-    bool authorized(const QHttpServerRequest& request);
+    enum class Access { Granted, Denied, Busy };
+    Access access(const QHttpServerRequest& request);
+    // Whether another bcrypt check fits this second's budget (counting it when it does).
+    bool bcryptBudgetLeft();
 
     QPointer<Fleet> fleet_;
     QPointer<TaskQueue> queue_;
@@ -106,6 +110,12 @@ private:
     // every request costs one hash, not one bcrypt (which is slow on purpose).
     QHash<QString, QByteArray> passedDigests_;
     QByteArray digestSalt_;
+    // bcrypt checks run on the main thread beside the polling loop, some 50 ms each at cost 10:
+    // at most this many a second, so a flood of wrong passwords cannot stall the loop. A password
+    // that passed before needs none.
+    static constexpr int bcryptChecksPerSecond = 4;
+    QElapsedTimer bcryptSecond_;
+    int bcryptChecks_ = 0;
     std::unique_ptr<QHttpServer> http_;
     BoundedTcpServer* tcp_ = nullptr;
     // Background tasks seen in the queue, until they leave it.

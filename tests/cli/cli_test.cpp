@@ -806,6 +806,7 @@ TEST(CliServe, WebConfigServesOverTlsToTheRightPasswordOnly) {
     EXPECT_TRUE(serve.errors().contains(QStringLiteral("https://127.0.0.1:")));
     const QString url = QStringLiteral("https://127.0.0.1:%1/metrics").arg(serve.port());
     const QStringList trusted{QStringLiteral("--cacert"), files.path(QStringLiteral("server.crt"))};
+    // Four bcrypt checks here, within the second's budget.
     const struct {
         QStringList arguments;
         int status;
@@ -834,6 +835,26 @@ TEST(CliServe, WebConfigServesOverTlsToTheRightPasswordOnly) {
             EXPECT_FALSE(reply.body.contains("vantorq_")) << label;
         }
     }
+
+    // A flood of wrong passwords gets past the second's budget of bcrypt checks: told to come back
+    // later, while the password that passed before is still taken at once.
+    spinUntil([] { return false; }, 1100);
+    QProcess flood;
+    QStringList floodArguments =
+        trusted + QStringList{QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}\n"),
+                              QStringLiteral("-u"), QStringLiteral("prometheus:guess")};
+    for (int i = 0; i < 12; ++i)
+        floodArguments << url;
+    flood.start(QStringLiteral("curl"), floodArguments);
+    ASSERT_TRUE(flood.waitForFinished(60'000));
+    const QList<QByteArray> lines = flood.readAllStandardOutput().split('\n');
+    // (Four checks a second: more than four 401s only where the flood spans two seconds.)
+    EXPECT_EQ(lines.count("401") + lines.count("429"), 12) << lines.join(' ').toStdString();
+    EXPECT_GE(lines.count("401"), 4) << lines.join(' ').toStdString();
+    EXPECT_GE(lines.count("429"), 4) << lines.join(' ').toStdString();
+    EXPECT_EQ(curl(trusted + QStringList{QStringLiteral("-u"), QStringLiteral("prometheus:s3cret pass"), url})
+                  .status,
+              200);
 
     // Sixteen connections from one host that never begin TLS: another host still scrapes.
     std::vector<std::unique_ptr<QTcpSocket>> idle;

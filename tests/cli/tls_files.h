@@ -17,9 +17,10 @@ public:
                              QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
         const auto selfSigned = [&](const QString& name, const QString& subject, const QStringList& extra) {
             return run(QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                       QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"), QStringLiteral("-out"),
-                                   name + QStringLiteral(".crt"), QStringLiteral("-days"), QStringLiteral("2"),
-                                   QStringLiteral("-subj"), subject} +
+                       QStringList{QStringLiteral("-keyout"), name + QStringLiteral(".key"),
+                                   QStringLiteral("-out"), name + QStringLiteral(".crt"),
+                                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                   subject} +
                        extra);
         };
         return selfSigned(QStringLiteral("server"), QStringLiteral("/CN=127.0.0.1"),
@@ -27,12 +28,14 @@ public:
                selfSigned(QStringLiteral("ca"), QStringLiteral("/CN=Test client CA"), {}) &&
                selfSigned(QStringLiteral("stranger"), QStringLiteral("/CN=stranger"), {}) &&
                run(QStringList{QStringLiteral("req")} + ec +
-                   QStringList{QStringLiteral("-keyout"), QStringLiteral("client.key"), QStringLiteral("-out"),
-                               QStringLiteral("client.csr"), QStringLiteral("-subj"), QStringLiteral("/CN=scraper")}) &&
-               run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("client.csr"),
-                    QStringLiteral("-CA"), QStringLiteral("ca.crt"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                    QStringLiteral("-CAcreateserial"), QStringLiteral("-out"), QStringLiteral("client.crt"),
-                    QStringLiteral("-days"), QStringLiteral("2")});
+                   QStringList{QStringLiteral("-keyout"), QStringLiteral("client.key"),
+                               QStringLiteral("-out"), QStringLiteral("client.csr"), QStringLiteral("-subj"),
+                               QStringLiteral("/CN=scraper")}) &&
+               run({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                    QStringLiteral("client.csr"), QStringLiteral("-CA"), QStringLiteral("ca.crt"),
+                    QStringLiteral("-CAkey"), QStringLiteral("ca.key"), QStringLiteral("-CAcreateserial"),
+                    QStringLiteral("-out"), QStringLiteral("client.crt"), QStringLiteral("-days"),
+                    QStringLiteral("2")});
     }
 
     QString path(const QString& name) const { return dir_.filePath(name); }

@@ -63,9 +63,9 @@ TEST(CliWebConfig, ReadsTlsAndUsersOfTheExportersFormat) {
     EXPECT_EQ(config.users.value(QStringLiteral("alice")), hash);
 
     // Empty sections and an empty file: plain HTTP without users, as the exporters take them.
-    for (const QByteArray& empty : {QByteArray(), QByteArray("# nothing\n"),
-                                    QByteArray("tls_server_config:\nbasic_auth_users:\n"),
-                                    QByteArray("tls_server_config: ~\nbasic_auth_users: null\n")}) {
+    for (const QByteArray& empty :
+         {QByteArray(), QByteArray("# nothing\n"), QByteArray("tls_server_config:\nbasic_auth_users:\n"),
+          QByteArray("tls_server_config: ~\nbasic_auth_users: null\n")}) {
         const WebConfig::Config none = WebConfig::parse(empty, files.directory(), QStringLiteral("web.yml"));
         EXPECT_FALSE(none.tls.has_value()) << empty.toStdString();
         EXPECT_TRUE(none.users.isEmpty()) << empty.toStdString();
@@ -84,10 +84,13 @@ TEST(CliWebConfig, AnythingElseFailsWithItsLine) {
         // Keys the format does not have, and keys it has that this program does not do.
         {"tls_server_config:\n  cert_file: a\n  certfile: b\n", "line 3: unknown key \"certfile\""},
         {"basic_auth_user:\n  alice: x\n", "line 1: unknown key \"basic_auth_user\""},
-        {tls + "  cipher_suites: x\n", "line 4: cipher_suites is part of the exporters' format but not supported"},
-        {"rate_limit:\n  burst: 20\n", "line 1: rate_limit is part of the exporters' format but not supported"},
+        {tls + "  cipher_suites: x\n",
+         "line 4: cipher_suites is part of the exporters' format but not supported"},
+        {"rate_limit:\n  burst: 20\n",
+         "line 1: rate_limit is part of the exporters' format but not supported"},
         // YAML beyond the subset.
-        {"tls_server_config:\n  cipher_suites:\n    - TLS_AES_128_GCM_SHA256\n", "line 3: lists are not supported"},
+        {"tls_server_config:\n  cipher_suites:\n    - TLS_AES_128_GCM_SHA256\n",
+         "line 3: lists are not supported"},
         {"basic_auth_users: {alice: x}\n", "line 1: \"{\" at the start of a key or value"},
         {"basic_auth_users:\n  alice: &a x\n", "line 2: \"&\" at the start"},
         {"basic_auth_users:\n  alice: |\n    x\n", "line 2: \"|\" at the start"},
@@ -98,25 +101,29 @@ TEST(CliWebConfig, AnythingElseFailsWithItsLine) {
         {"basic_auth_users:\n  alice: \"\\q\"\n", "line 2: the escape \\q is not supported"},
         {"basic_auth_users:\n  alice: 'x' y\n", "line 2: unexpected text after the closing quote"},
         {"just text\n", "line 1: expected \"key: value\""},
-        {"basic_auth_users:\n  alice: " + hash + "\n  alice: " + hash + "\n", "line 3: \"alice\" is given twice"},
+        {"basic_auth_users:\n  alice: " + hash + "\n  alice: " + hash + "\n",
+         "line 3: \"alice\" is given twice"},
         {"tls_server_config: server.crt\n", "line 1: tls_server_config must be a mapping"},
         // What the keys say.
         {"tls_server_config:\n  cert_file: server.crt\n", "line 1: tls_server_config needs key_file"},
         {"tls_server_config:\n  key_file: server.key\n", "line 1: tls_server_config needs cert_file"},
-        {tls + "  client_auth_type: RequireClientCert\n", "line 4: client_auth_type \"RequireClientCert\" is not one of"},
-        {tls + "  client_ca_file: ca.crt\n", "line 4: client_ca_file is given but client_auth_type does not ask"},
+        {tls + "  client_auth_type: RequireClientCert\n",
+         "line 4: client_auth_type \"RequireClientCert\" is not one of"},
+        {tls + "  client_ca_file: ca.crt\n",
+         "line 4: client_ca_file is given but client_auth_type does not ask"},
         {tls + "  client_auth_type: VerifyClientCertIfGiven\n",
          "line 4: client_auth_type VerifyClientCertIfGiven needs client_ca_file"},
         {tls + "  min_version: TLS11\n", "line 4: min_version \"TLS11\" is not supported"},
         {"tls_server_config:\n  cert_file: missing.crt\n  key_file: server.key\n", "line 2: cannot read "},
         {"tls_server_config:\n  cert_file: server.key\n  key_file: server.key\n",
          "line 2: " + files.path(QStringLiteral("server.key")) + " holds no PEM certificate"},
-        {"tls_server_config:\n  cert_file: server.crt\n  key_file: server.crt\n", "line 3: " +
-                                                                                     files.path(QStringLiteral("server.crt")) +
-                                                                                     " holds no PEM private key"},
+        {"tls_server_config:\n  cert_file: server.crt\n  key_file: server.crt\n",
+         "line 3: " + files.path(QStringLiteral("server.crt")) + " holds no PEM private key"},
         {"basic_auth_users:\n  alice: s3cret\n", "line 2: the password of \"alice\" is not a bcrypt hash"},
-        {"basic_auth_users:\n  alice: " + hash.left(59) + "\n", "line 2: the password of \"alice\" is not a bcrypt hash"},
-        {"basic_auth_users:\n  alice: $1$abc$" + hash.mid(12) + "\n", "line 2: the password of \"alice\" is not a bcrypt hash"},
+        {"basic_auth_users:\n  alice: " + hash.left(59) + "\n",
+         "line 2: the password of \"alice\" is not a bcrypt hash"},
+        {"basic_auth_users:\n  alice: $1$abc$" + hash.mid(12) + "\n",
+         "line 2: the password of \"alice\" is not a bcrypt hash"},
         {"\xff\xfe: x\n", "not UTF-8 text"},
     };
     for (const auto& c : cases) {
