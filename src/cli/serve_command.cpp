@@ -44,9 +44,17 @@ std::pair<QHostAddress, quint16> parseListenAddress(const QString& text) {
 
 std::optional<Options> parse(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
-        "Prometheus at http://HOST:PORT/metrics until it is stopped (SIGTERM or Ctrl+C)."));
+    const BoundedTcpServer::Limits limits;
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
+            "Prometheus at http://HOST:PORT/metrics (https with --web-config's TLS) until it is stopped "
+            "(SIGTERM or Ctrl+C). At most %1 connections, %2 from one client address; a request head must "
+            "arrive within %3 s and %4 KiB.")
+            .arg(limits.maxConnections)
+            .arg(limits.maxPerClient)
+            .arg(limits.headMs / 1000)
+            .arg(limits.maxHeadBytes / 1024));
     const QCommandLineOption ranges(
         QStringLiteral("ranges"),
         QStringLiteral("A range to watch or @FILE (repeatable; further ranges may "
