@@ -3,12 +3,15 @@
 #include "cli/cli_inputs.h"
 #include "cli/password_hash.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSslCertificate>
 #include <QSslKey>
+#include <QSslServer>
 #include <QSslSocket>
 #include <QStringDecoder>
 #include <vector>
@@ -240,6 +243,30 @@ private:
     size_t next_ = 0;
 };
 
+// Whether the configuration's key belongs to its certificate, found out as a client would: one
+// handshake with itself over loopback, before serving starts (OpenSSL checks the pair only when a
+// connection comes, and would then only fail that connection, saying nothing to the operator).
+bool keyFitsCertificate(QSslConfiguration server) {
+    server.setPeerVerifyMode(QSslSocket::VerifyNone);
+    QSslServer listener;
+    listener.setSslConfiguration(server);
+    if (!listener.listen(QHostAddress::LocalHost, 0))
+        return true; // no loopback to try it on: the first connection will tell
+    QSslSocket client;
+    QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+    trusting.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.setSslConfiguration(trusting);
+    bool failed = false;
+    QObject::connect(&listener, &QSslServer::errorOccurred, &listener, [&] { failed = true; });
+    QObject::connect(&client, &QAbstractSocket::errorOccurred, &client, [&] { failed = true; });
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
+    // Runs before the event loop starts; a bound so that nothing here can hang the start.
+    QDeadlineTimer deadline(5000);
+    while (!client.isEncrypted() && !failed && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return client.isEncrypted() || !failed;
+}
+
 class WebConfigReader {
 public:
     WebConfigReader(YamlReader& yaml, QString directory) : yaml_(yaml), directory_(std::move(directory)) {}
@@ -320,6 +347,9 @@ private:
         const QList<QSslCertificate> chain = certificates(certFile, certLine);
         configuration.setLocalCertificateChain(chain);
         configuration.setPrivateKey(privateKey(keyFile, keyLine));
+        if (!keyFitsCertificate(configuration))
+            yaml_.fail(keyLine, QStringLiteral("the key in %1 does not belong to the certificate in %2")
+                                    .arg(path(keyFile), path(certFile)));
         // Only the given CA vouches for clients, not the system's.
         configuration.setCaCertificates(caFile.isEmpty() ? QList<QSslCertificate>{}
                                                          : certificates(caFile, caLine));

@@ -119,6 +119,9 @@ TEST(CliWebConfig, AnythingElseFailsWithItsLine) {
          "line 2: " + files.path(QStringLiteral("server.key")) + " holds no PEM certificate"},
         {"tls_server_config:\n  cert_file: server.crt\n  key_file: server.crt\n",
          "line 3: " + files.path(QStringLiteral("server.crt")) + " holds no PEM private key"},
+        {"tls_server_config:\n  cert_file: server.crt\n  key_file: stranger.key\n",
+         "line 3: the key in " + files.path(QStringLiteral("stranger.key")) +
+             " does not belong to the certificate in " + files.path(QStringLiteral("server.crt"))},
         {"basic_auth_users:\n  alice: s3cret\n", "line 2: the password of \"alice\" is not a bcrypt hash"},
         {"basic_auth_users:\n  alice: " + hash.left(59) + "\n",
          "line 2: the password of \"alice\" is not a bcrypt hash"},
