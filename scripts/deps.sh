@@ -22,6 +22,11 @@ VANTORQ_PACKAGES=(
   clang-14 libclang-rt-14-dev
   # the command-line program's metrics endpoint, and promtool to check what it serves
   qt6-httpserver-dev prometheus
+  # bcrypt for its basic authentication (the C library's crypt, libxcrypt); its TLS is Qt's OpenSSL
+  # plugin, part of libqt6network6
+  libcrypt-dev
+  # the tests of its TLS: certificates made with openssl, scrapes with curl
+  openssl curl
   # the discovery benchmark makes silent addresses in a network namespace of its own
   nftables
   # the accessibility benchmark: a private accessibility bus and a client on it

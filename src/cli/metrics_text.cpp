@@ -3,6 +3,7 @@
 #include "core/miners/fleet_totals.h"
 
 #include <QLocale>
+#include <algorithm>
 
 namespace {
 QByteArray number(double value) {
@@ -69,9 +70,30 @@ void instanceGauge(QByteArray& out, const char* name, const char* help, std::opt
 
 namespace MetricsText {
 QByteArray escapeLabelValue(const QString& value) {
+    // Control characters are dropped (a line feed is kept, escaped, as the format has a way to write
+    // it); the value is cut to its first characters, with an ellipsis where it was cut.
+    QString kept;
+    qsizetype characters = 0;
+    // Where the last character that still fits the bound with an ellipsis after it ends.
+    qsizetype cutAt = 0;
+    for (qsizetype i = 0; i < value.size() && characters <= maxLabelCharacters; ++i) {
+        const bool pair = value[i].isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate();
+        const char16_t c = value[i].unicode();
+        if ((c < 0x20 && c != u'\n') || (c >= 0x7f && c <= 0x9f))
+            continue;
+        kept += value[i];
+        if (pair)
+            kept += value[++i];
+        if (++characters == maxLabelCharacters - 1)
+            cutAt = kept.size();
+    }
+    if (characters > maxLabelCharacters) {
+        kept.truncate(cutAt);
+        kept += QChar(0x2026);
+    }
     QByteArray out;
-    const QByteArray utf8 = value.toUtf8();
-    out.reserve(utf8.size());
+    const QByteArray utf8 = kept.toUtf8();
+    out.reserve(utf8.size() + 8);
     for (const char c : utf8) {
         if (c == '\\')
             out += "\\\\";

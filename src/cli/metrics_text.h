@@ -29,6 +29,12 @@ QByteArray render(const QList<MinerReadings>& miners, const InstanceFigures& ins
 QByteArray renderMiners(const QList<MinerReadings>& miners);
 QByteArray renderInstance(const InstanceFigures& instance);
 
-// A label value with backslash, double quote and line feed escaped as the format asks.
+// Label values (model and firmware come from the devices) are cut to this many characters: real
+// ones are a few dozen, and a series's labels are repeated in every sample of every scrape.
+inline constexpr qsizetype maxLabelCharacters = 128;
+
+// A label value with control characters other than line feeds dropped, at most
+// `maxLabelCharacters` characters (the last an ellipsis where it was cut), and backslash, double
+// quote and line feed escaped as the format asks.
 QByteArray escapeLabelValue(const QString& value);
 } // namespace MetricsText

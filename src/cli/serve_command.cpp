@@ -44,9 +44,17 @@ std::pair<QHostAddress, quint16> parseListenAddress(const QString& text) {
 
 std::optional<Options> parse(const QStringList& arguments) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
-        "Prometheus at http://HOST:PORT/metrics until it is stopped (SIGTERM or Ctrl+C)."));
+    const BoundedTcpServer::Limits limits;
+    parser.setApplicationDescription(
+        QStringLiteral(
+            "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
+            "Prometheus at http://HOST:PORT/metrics (https with --web-config's TLS) until it is stopped "
+            "(SIGTERM or Ctrl+C). At most %1 connections, %2 from one client address; a request head must "
+            "arrive within %3 s and %4 KiB.")
+            .arg(limits.maxConnections)
+            .arg(limits.maxPerClient)
+            .arg(limits.headMs / 1000)
+            .arg(limits.maxHeadBytes / 1024));
     const QCommandLineOption ranges(
         QStringLiteral("ranges"),
         QStringLiteral("A range to watch or @FILE (repeatable; further ranges may "
@@ -58,9 +66,18 @@ std::optional<Options> parse(const QStringList& arguments) {
                        "reachable from other machines).")
             .arg(defaultPort),
         QStringLiteral("host:port"), QStringLiteral("127.0.0.1:%1").arg(defaultPort));
+    const QCommandLineOption webConfig(
+        QStringLiteral("web-config"),
+        QStringLiteral("The exporters' web configuration <file> (YAML): TLS (tls_server_config: cert_file, "
+                       "key_file, client_ca_file, client_auth_type, min_version) and basic authentication "
+                       "(basic_auth_users: name: bcrypt hash)."),
+        QStringLiteral("file"));
     parser.addOptions({ranges, metrics});
-    if (!CliParsing::parse(parser, QStringLiteral("serve"),
-                           QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT]"), arguments))
+    parser.addOption(webConfig);
+    if (!CliParsing::parse(
+            parser, QStringLiteral("serve"),
+            QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT] [--web-config FILE]"),
+            arguments))
         return std::nullopt;
     Options options;
     const QStringList texts = parser.values(ranges) + parser.positionalArguments();
@@ -68,11 +85,13 @@ std::optional<Options> parse(const QStringList& arguments) {
         throw UsageError(QStringLiteral("No ranges given: --ranges RANGE or --ranges @FILE"));
     options.ranges = CliInputs::rangeTexts(texts);
     std::tie(options.address, options.port) = parseListenAddress(parser.value(metrics));
+    if (parser.isSet(webConfig))
+        options.web = WebConfig::load(parser.value(webConfig));
     return options;
 }
 
 MetricsEndpoint* start(const Options& options, FleetServices& services) {
-    auto* endpoint = new MetricsEndpoint(*services.fleet(), *services.taskQueue(), &services);
+    auto* endpoint = new MetricsEndpoint(*services.fleet(), *services.taskQueue(), options.web, &services);
     if (const auto error = endpoint->listen(options.address, options.port)) {
         CliOutput::message(QStringLiteral("Cannot listen on %1:%2: %3")
                                .arg(hostText(options.address))
@@ -81,13 +100,20 @@ MetricsEndpoint* start(const Options& options, FleetServices& services) {
         delete endpoint;
         return nullptr;
     }
-    CliOutput::message(QStringLiteral("Serving metrics at http://%1:%2/metrics")
-                           .arg(hostText(options.address))
-                           .arg(endpoint->port()));
-    if (!options.address.isLoopback())
+    CliOutput::message(
+        QStringLiteral("Serving metrics at %1://%2:%3/metrics%4")
+            .arg(options.web.tls ? QStringLiteral("https") : QStringLiteral("http"))
+            .arg(hostText(options.address))
+            .arg(endpoint->port())
+            .arg(options.web.users.isEmpty() ? QString() : QStringLiteral(" (basic authentication)")));
+    if (!options.web.users.isEmpty() && !options.web.tls)
+        CliOutput::message(QStringLiteral("Note: without tls_server_config the passwords of basic "
+                                          "authentication cross the network readable."));
+    if (!options.address.isLoopback() && options.web.users.isEmpty())
         CliOutput::message(
             QStringLiteral("Note: %1 is not a loopback address; other machines that reach it can "
-                           "read the metrics (addresses, models and readings of the miners).")
+                           "read the metrics (addresses, models and readings of the miners); "
+                           "--web-config adds TLS and passwords.")
                 .arg(hostText(options.address)));
 
     Fleet& fleet = *services.fleet();

@@ -4,6 +4,8 @@
 // the known miners every five seconds, a discovery every fifth iteration) with the fleet served to
 // Prometheus at /metrics. Binds to loopback unless told otherwise.
 
+#include "cli/web_config.h"
+
 #include <QHostAddress>
 #include <QStringList>
 #include <optional>
@@ -19,6 +21,8 @@ struct Options {
     QStringList ranges;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = defaultPort;
+    // --web-config: TLS and basic authentication.
+    WebConfig::Config web;
 };
 
 // The options of the arguments after "serve"; absent when help was asked for (and printed).

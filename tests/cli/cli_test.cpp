@@ -4,6 +4,8 @@
 #include "cli/device_command.h"
 #include "cli/metrics_endpoint.h"
 #include "cli/metrics_text.h"
+#include "cli/password_hash.h"
+#include "cli/tls_files.h"
 #include "core/miners/miner_export.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
@@ -261,6 +263,8 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
     const QString badRanges = writeFile(dir, QStringLiteral("ranges"), "127.0.0.1\n10.0.0.1-10.0.0.300\n");
     const QString emptyPassword = writeFile(dir, QStringLiteral("empty"), "\n");
     const QString missing = dir.filePath(QStringLiteral("missing"));
+    const QString badWebConfig =
+        writeFile(dir, QStringLiteral("web.yml"), "tls_server_config:\n  certfile: a\n");
     const struct {
         QStringList arguments;
         QString message;
@@ -293,6 +297,12 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
           QStringLiteral("--metrics"), QStringLiteral("9464")},
          QStringLiteral("Invalid metrics address \"9464\"")},
         {{QStringLiteral("serve")}, QStringLiteral("No ranges given")},
+        {{QStringLiteral("serve"), QStringLiteral("--ranges"), QStringLiteral("127.0.0.1"),
+          QStringLiteral("--web-config"), missing},
+         QStringLiteral("Cannot read the web config %1").arg(missing)},
+        {{QStringLiteral("serve"), QStringLiteral("--ranges"), QStringLiteral("127.0.0.1"),
+          QStringLiteral("--web-config"), badWebConfig},
+         QStringLiteral("Web config %1, line 2: unknown key \"certfile\"").arg(badWebConfig)},
         {{QStringLiteral("frobnicate")}, QStringLiteral("Unknown subcommand \"frobnicate\"")},
         {{}, QStringLiteral("No subcommand given")},
     };
@@ -381,13 +391,59 @@ TEST(CliMetricsText, AbsentReadingsHaveNoSeriesAndLabelsAreEscaped) {
     EXPECT_EQ(sampleValue(text, QStringLiteral("vantorq_iterations_in_flight")), 7.0);
 }
 
+// Model and firmware are device text: a hostile device must not grow every scrape or break the
+// format.
+TEST(CliMetricsText, DeviceTextInLabelsIsBoundedAndWithoutControlCharacters) {
+    const QString x127(127, u'x');
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    const QString ellipsis(QChar(0x2026));
+    const struct {
+        QString text;
+        QString label;
+    } cases[] = {
+        {QString(1024 * 1024, u'A'), QString(127, u'A') + ellipsis},
+        {x127 + u'y', x127 + u'y'},
+        {x127 + QStringLiteral("yz"), x127 + ellipsis},
+        {x127 + emoji, x127 + emoji},
+        {QString(126, u'x') + emoji + QStringLiteral("yz"), QString(126, u'x') + emoji + ellipsis},
+        {QStringLiteral("S19\x01\x1b[1mPro\x7f") + QChar(0x85) + QStringLiteral("\tMax\r"),
+         QStringLiteral("S19[1mProMax")},
+        {QString(200, u'\x02') + QStringLiteral("short"), QStringLiteral("short")},
+        {QStringLiteral("a\\b\"c\nd"), QStringLiteral("a\\\\b\\\"c\\nd")},
+        {QString(300, u'"'), QString(127, u'"').replace(u'"', QStringLiteral("\\\"")) + ellipsis},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(QString::fromUtf8(MetricsText::escapeLabelValue(c.text)), c.label)
+            << c.text.left(40).toStdString();
+
+    // A miner with a megabyte of model and firmware text adds a few kilobytes to a scrape, and
+    // the exposition still passes promtool.
+    MinerReadings hostile = MinerReadings::at(QStringLiteral("127.0.0.9"));
+    hostile.kindName = QStringLiteral("Antminer");
+    hostile.model = QString(1024 * 1024, u'M');
+    hostile.firmware = QStringLiteral("1.0\x1b]0;title\x07\n") + QString(1024 * 1024, u'\\');
+    hostile.power = 3000;
+    hostile.fanSpeed = QList<Fan>{{5000}, {5100}, {5200}, {5300}};
+    const QByteArray text = MetricsText::render({hostile}, {1, std::nullopt, std::nullopt, 0});
+    EXPECT_LT(text.size(), 16 * 1024);
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    file.write(text);
+    file.close();
+    QProcess promtool;
+    promtool.setStandardInputFile(file.fileName());
+    promtool.start(QStringLiteral("promtool"), {QStringLiteral("check"), QStringLiteral("metrics")});
+    ASSERT_TRUE(promtool.waitForFinished(60'000));
+    EXPECT_EQ(promtool.exitCode(), 0) << promtool.readAll().toStdString() << text.left(2000).toStdString();
+}
+
 class ServeProcess {
 public:
     bool start(const QStringList& arguments) {
         process_.setProcessEnvironment(cleanEnvironment());
         process_.start(cliPath(), QStringList{QStringLiteral("serve")} + arguments);
         static const QRegularExpression serving(
-            QStringLiteral("Serving metrics at http://127\\.0\\.0\\.1:(\\d+)/metrics"));
+            QStringLiteral("Serving metrics at https?://127\\.0\\.0\\.1:(\\d+)/metrics"));
         return spinUntil(
                    [&] {
                        err_ += QString::fromUtf8(process_.readAllStandardError());
@@ -522,7 +578,7 @@ TEST(CliServe, ClientsThatSendTooMuchOrTooSlowlyOrNeverReadAreClosed) {
     limits.maxRequestBytes = 4096;
     limits.exchangeMs = 1500;
     QHttpServer http;
-    auto* tcp = new BoundedTcpServer(limits, &http);
+    auto* tcp = new BoundedTcpServer(limits, std::nullopt, &http);
     ASSERT_TRUE(tcp->listen(QHostAddress::LocalHost, 0));
     const QByteArray big(24 * 1024 * 1024, 'x');
     http.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
@@ -585,4 +641,279 @@ TEST(CliServe, ClientsThatSendTooMuchOrTooSlowlyOrNeverReadAreClosed) {
     scraper->write(scrape);
     QByteArray answer;
     EXPECT_TRUE(spinUntil([&] { return (answer += scraper->readAll()).endsWith("ok"); }, 5000));
+}
+
+namespace {
+// A client of the test's server from `client` (another loopback address stands for another host).
+std::unique_ptr<QTcpSocket> connectedFrom(const QString& client, quint16 port) {
+    auto socket = std::make_unique<QTcpSocket>();
+    EXPECT_TRUE(socket->bind(QHostAddress(client)));
+    socket->connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(socket->waitForConnected(5000));
+    return socket;
+}
+
+bool servedOn(QTcpSocket& socket) {
+    socket.write("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    QByteArray answer;
+    return spinUntil([&] { return (answer += socket.readAll()).endsWith("ok"); }, 5000);
+}
+
+bool closedWithin(QTcpSocket& socket, int ms) {
+    return spinUntil([&] { return socket.state() == QAbstractSocket::UnconnectedState; }, ms);
+}
+
+int stillConnected(const std::vector<std::unique_ptr<QTcpSocket>>& sockets) {
+    return int(std::count_if(sockets.begin(), sockets.end(), [](const auto& socket) {
+        return socket->state() == QAbstractSocket::ConnectedState;
+    }));
+}
+} // namespace
+
+// Connections left open, from one host or many, never keep another client's scrape out: one host
+// holds a few places, a connection must bring its request head soon and small, and a kept-alive
+// connection between requests gives its place to a new one.
+TEST(CliServe, IdleAndSlowConnectionsNeverLockAScraperOut) {
+    BoundedTcpServer::Limits limits;
+    limits.maxConnections = 8;
+    limits.maxPerClient = 3;
+    limits.headMs = 700;
+    limits.maxHeadBytes = 1024;
+    QHttpServer http;
+    auto* tcp = new BoundedTcpServer(limits, std::nullopt, &http);
+    ASSERT_TRUE(tcp->listen(QHostAddress::LocalHost, 0));
+    http.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get,
+               [] { return QHttpServerResponse(QByteArray("text/plain"), QByteArray("ok")); });
+    http.bind(tcp);
+    const quint16 port = tcp->serverPort();
+
+    // Ten silent connections from one host: three are kept, for as long as a head may take.
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+    for (int i = 0; i < 10; ++i)
+        silent.push_back(connectedFrom(QStringLiteral("127.0.0.2"), port));
+    EXPECT_TRUE(spinUntil([&] { return stillConnected(silent) == 3; }, 5000)) << stillConnected(silent);
+    EXPECT_EQ(tcp->openConnections(), 3);
+    // Meanwhile another host scrapes.
+    auto first = connectedFrom(QStringLiteral("127.0.0.3"), port);
+    EXPECT_TRUE(servedOn(*first));
+    // The silent ones are closed at the head limit; the scraper's kept-alive connection, waiting
+    // longer than that between requests, is not.
+    EXPECT_TRUE(spinUntil([&] { return stillConnected(silent) == 0; }, 5000));
+    spinUntil([] { return false; }, 2 * limits.headMs);
+    ASSERT_EQ(first->state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(servedOn(*first));
+
+    // Every place taken by kept-alive connections of other hosts: a new scraper takes the place of
+    // the oldest, and one host past its share takes the place of its own oldest.
+    std::vector<std::unique_ptr<QTcpSocket>> kept;
+    for (int i = 0; i < 7; ++i) {
+        kept.push_back(connectedFrom(QStringLiteral("127.0.0.%1").arg(4 + i % 3), port));
+        EXPECT_TRUE(servedOn(*kept.back())) << i;
+    }
+    EXPECT_EQ(tcp->openConnections(), 8);
+    auto newcomer = connectedFrom(QStringLiteral("127.0.0.9"), port);
+    EXPECT_TRUE(servedOn(*newcomer));
+    EXPECT_TRUE(closedWithin(*first, 5000)) << "the oldest kept-alive connection gave way";
+    auto again = connectedFrom(QStringLiteral("127.0.0.4"), port);
+    EXPECT_TRUE(servedOn(*again));
+    EXPECT_TRUE(closedWithin(*kept[0], 5000)) << "its host's oldest gave way";
+    EXPECT_EQ(stillConnected(kept), 6);
+    EXPECT_LE(tcp->openConnections(), limits.maxConnections);
+    kept.clear();
+    newcomer.reset();
+    again.reset();
+    ASSERT_TRUE(spinUntil([&] { return tcp->openConnections() == 0; }, 5000));
+
+    // A head trickled in, each line well within every other limit: closed at the head limit.
+    auto trickler = connectedFrom(QStringLiteral("127.0.0.2"), port);
+    trickler->write("GET /metrics HTTP/1.1\r\n");
+    int lines = 0;
+    while (trickler->state() == QAbstractSocket::ConnectedState && lines < 100) {
+        trickler->write("X-Slow: yes\r\n");
+        ++lines;
+        spinUntil([] { return false; }, 50);
+    }
+    EXPECT_LT(lines, 100) << "still open after 5 s";
+    // A head past its bound is closed unanswered; one just within is served.
+    auto large = connectedFrom(QStringLiteral("127.0.0.2"), port);
+    large->write("GET /metrics HTTP/1.1\r\nX-Big: " + QByteArray(1100, 'b') + "\r\n\r\n");
+    EXPECT_TRUE(closedWithin(*large, 5000));
+    EXPECT_FALSE(large->readAll().contains("ok"));
+    auto fits = connectedFrom(QStringLiteral("127.0.0.2"), port);
+    fits->write("GET /metrics HTTP/1.1\r\nX-Big: " + QByteArray(900, 'b') + "\r\n");
+    EXPECT_TRUE(servedOn(*fits));
+}
+
+namespace {
+struct CurlReply {
+    int status = 0; // 0: no HTTP answer (curl's 000)
+    QByteArray headers;
+    QByteArray body;
+    QString error;
+};
+
+CurlReply curl(const QStringList& arguments) {
+    QTemporaryDir dir;
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-sS"), QStringLiteral("-m"), QStringLiteral("20"),
+                              QStringLiteral("-D"), dir.filePath(QStringLiteral("head")),
+                              QStringLiteral("-o"), dir.filePath(QStringLiteral("body")),
+                              QStringLiteral("-w"), QStringLiteral("%{http_code}")} +
+                      arguments);
+    CurlReply reply;
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        reply.error = QStringLiteral("curl timed out");
+        return reply;
+    }
+    reply.status = process.readAllStandardOutput().trimmed().toInt();
+    reply.error = QString::fromUtf8(process.readAllStandardError());
+    QFile head(dir.filePath(QStringLiteral("head")));
+    if (head.open(QIODevice::ReadOnly))
+        reply.headers = head.readAll();
+    QFile body(dir.filePath(QStringLiteral("body")));
+    if (body.open(QIODevice::ReadOnly))
+        reply.body = body.readAll();
+    return reply;
+}
+} // namespace
+
+// The exporters' web configuration: TLS, and users whose bcrypt hashes are made here.
+TEST(CliServe, WebConfigServesOverTlsToTheRightPasswordOnly) {
+    ASSERT_TRUE(PasswordHash::available());
+    TlsFiles files;
+    ASSERT_TRUE(files.make()) << files.error.toStdString();
+    QTemporaryDir dir;
+    const QByteArray hash = PasswordHash::bcrypt("s3cret pass", 6).value();
+    const QString config = writeFile(dir, QStringLiteral("web.yml"),
+                                     "tls_server_config:\n"
+                                     "  cert_file: " +
+                                         files.path(QStringLiteral("server.crt")).toUtf8() +
+                                         "\n"
+                                         "  key_file: " +
+                                         files.path(QStringLiteral("server.key")).toUtf8() +
+                                         "\n"
+                                         "basic_auth_users:\n"
+                                         "  prometheus: " +
+                                         hash + "\n");
+    ServeProcess serve;
+    ASSERT_TRUE(
+        serve.start({QStringLiteral("--ranges"), QStringLiteral("127.0.0.250"), QStringLiteral("--metrics"),
+                     QStringLiteral("127.0.0.1:0"), QStringLiteral("--web-config"), config}))
+        << serve.errors().toStdString();
+    EXPECT_TRUE(serve.errors().contains(QStringLiteral("https://127.0.0.1:")));
+    const QString url = QStringLiteral("https://127.0.0.1:%1/metrics").arg(serve.port());
+    const QStringList trusted{QStringLiteral("--cacert"), files.path(QStringLiteral("server.crt"))};
+    // Four bcrypt checks here, within the second's budget.
+    const struct {
+        QStringList arguments;
+        int status;
+    } cases[] = {
+        {trusted + QStringList{QStringLiteral("-u"), QStringLiteral("prometheus:s3cret pass"), url}, 200},
+        {trusted + QStringList{QStringLiteral("-u"), QStringLiteral("prometheus:s3cret pas"), url}, 401},
+        {trusted + QStringList{QStringLiteral("-u"), QStringLiteral("prometheus:"), url}, 401},
+        {trusted + QStringList{QStringLiteral("-u"), QStringLiteral("grafana:s3cret pass"), url}, 401},
+        {trusted + QStringList{url}, 401},
+        {trusted + QStringList{QStringLiteral("-H"), QStringLiteral("Authorization: Basic !!!"), url}, 401},
+        // A client without TLS gets no answer at all.
+        {{QStringLiteral("-u"), QStringLiteral("prometheus:s3cret pass"),
+          QStringLiteral("http://127.0.0.1:%1/metrics").arg(serve.port())},
+         0},
+    };
+    for (const auto& c : cases) {
+        const CurlReply reply = curl(c.arguments);
+        const std::string label = c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(reply.status, c.status) << label << "\n" << reply.error.toStdString();
+        if (c.status == 200) {
+            EXPECT_TRUE(reply.body.contains("vantorq_miners_known")) << reply.body.toStdString();
+        }
+        if (c.status == 401) {
+            EXPECT_TRUE(reply.headers.contains("WWW-Authenticate: Basic"))
+                << label << reply.headers.toStdString();
+            EXPECT_FALSE(reply.body.contains("vantorq_")) << label;
+        }
+    }
+
+    // A flood of wrong passwords gets past the second's budget of bcrypt checks: told to come back
+    // later, while the password that passed before is still taken at once.
+    spinUntil([] { return false; }, 1100);
+    QProcess flood;
+    QStringList floodArguments =
+        trusted + QStringList{QStringLiteral("-s"), QStringLiteral("-w"), QStringLiteral("\n%{http_code}\n"),
+                              QStringLiteral("-u"), QStringLiteral("prometheus:guess")};
+    for (int i = 0; i < 12; ++i)
+        floodArguments << url;
+    flood.start(QStringLiteral("curl"), floodArguments);
+    ASSERT_TRUE(flood.waitForFinished(60'000));
+    const QList<QByteArray> lines = flood.readAllStandardOutput().split('\n');
+    // (Four checks a second: more than four 401s only where the flood spans two seconds.)
+    EXPECT_EQ(lines.count("401") + lines.count("429"), 12) << lines.join(' ').toStdString();
+    EXPECT_GE(lines.count("401"), 4) << lines.join(' ').toStdString();
+    EXPECT_GE(lines.count("429"), 4) << lines.join(' ').toStdString();
+    EXPECT_EQ(curl(trusted + QStringList{QStringLiteral("-u"), QStringLiteral("prometheus:s3cret pass"), url})
+                  .status,
+              200);
+
+    // Sixteen connections from one host that never begin TLS: another host still scrapes.
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, serve.port());
+        ASSERT_TRUE(idle.back()->waitForConnected(5000));
+    }
+    spinUntil([] { return false; }, 300);
+    const CurlReply other =
+        curl(trusted + QStringList{QStringLiteral("--interface"), QStringLiteral("127.0.0.2"),
+                                   QStringLiteral("-u"), QStringLiteral("prometheus:s3cret pass"), url});
+    EXPECT_EQ(other.status, 200) << other.error.toStdString();
+    idle.clear();
+
+    serve.process().terminate();
+    ASSERT_TRUE(serve.process().waitForFinished(30'000));
+    EXPECT_EQ(serve.process().exitCode(), 0) << serve.errors().toStdString();
+    EXPECT_FALSE(serve.errors().contains(QStringLiteral("s3cret")));
+}
+
+TEST(CliServe, ClientCertificatesAreAskedForAndCheckedAsConfigured) {
+    TlsFiles files;
+    ASSERT_TRUE(files.make()) << files.error.toStdString();
+    const QStringList trusted{QStringLiteral("--cacert"), files.path(QStringLiteral("server.crt"))};
+    const QStringList signedByCa{QStringLiteral("--cert"), files.path(QStringLiteral("client.crt")),
+                                 QStringLiteral("--key"), files.path(QStringLiteral("client.key"))};
+    const QStringList stranger{QStringLiteral("--cert"), files.path(QStringLiteral("stranger.crt")),
+                               QStringLiteral("--key"), files.path(QStringLiteral("stranger.key"))};
+    const struct {
+        const char* mode;
+        // Whether a scrape is answered: with the CA's client certificate, with none, with another.
+        bool signedClient, noCertificate, strangerClient;
+    } cases[] = {
+        {"RequireAndVerifyClientCert", true, false, false},
+        {"VerifyClientCertIfGiven", true, true, false},
+        {"RequireAnyClientCert", true, false, true},
+        {"RequestClientCert", true, true, true},
+    };
+    QTemporaryDir dir;
+    for (const auto& c : cases) {
+        const QString config = writeFile(dir, QStringLiteral("web.yml"),
+                                         "tls_server_config:\n"
+                                         "  cert_file: server.crt\n"
+                                         "  key_file: server.key\n"
+                                         "  client_ca_file: ca.crt\n"
+                                         "  client_auth_type: " +
+                                             QByteArray(c.mode) + "\n");
+        // Relative names are taken from the configuration's folder.
+        QFile::remove(files.path(QStringLiteral("web.yml")));
+        ASSERT_TRUE(QFile::copy(config, files.path(QStringLiteral("web.yml"))));
+        ServeProcess serve;
+        ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), QStringLiteral("127.0.0.250"),
+                                 QStringLiteral("--metrics"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("--web-config"), files.path(QStringLiteral("web.yml"))}))
+            << c.mode << serve.errors().toStdString();
+        const QString url = QStringLiteral("https://127.0.0.1:%1/metrics").arg(serve.port());
+        EXPECT_EQ(curl(trusted + signedByCa + QStringList{url}).status, c.signedClient ? 200 : 0) << c.mode;
+        EXPECT_EQ(curl(trusted + QStringList{url}).status, c.noCertificate ? 200 : 0) << c.mode;
+        EXPECT_EQ(curl(trusted + stranger + QStringList{url}).status, c.strangerClient ? 200 : 0) << c.mode;
+    }
 }
