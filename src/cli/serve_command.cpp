@@ -58,7 +58,8 @@ std::optional<Options> parse(const QStringList& arguments) {
                        "reachable from other machines).")
             .arg(defaultPort),
         QStringLiteral("host:port"), QStringLiteral("127.0.0.1:%1").arg(defaultPort));
-    parser.addOptions({ranges, metrics});
+    const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
+    parser.addOptions({ranges, metrics, allowPublic});
     if (!CliParsing::parse(parser, QStringLiteral("serve"),
                            QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT]"), arguments))
         return std::nullopt;
@@ -66,7 +67,7 @@ std::optional<Options> parse(const QStringList& arguments) {
     const QStringList texts = parser.values(ranges) + parser.positionalArguments();
     if (texts.isEmpty())
         throw UsageError(QStringLiteral("No ranges given: --ranges RANGE or --ranges @FILE"));
-    options.ranges = CliInputs::rangeTexts(texts);
+    options.ranges = CliInputs::rangeTexts(texts, parser.isSet(allowPublic));
     std::tie(options.address, options.port) = parseListenAddress(parser.value(metrics));
     return options;
 }

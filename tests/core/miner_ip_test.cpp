@@ -165,8 +165,8 @@ TEST(RangeParsing, WholeAddressSpaceIsCountedAndWalkedLazily) {
 }
 
 TEST(RangeParsing, EveryFormIsHeldToTheSizeOfASlash8) {
-    const QString tooLarge16777217 = QStringLiteral(
-        "Range of 16777217 addresses is too large to scan: the largest is 16777216 (a /8)");
+    const QString tooLarge16777217 =
+        QStringLiteral("Range of 16777217 addresses is too large to scan: the largest is 16777216 (a /8)");
     struct Case {
         const char* text;
         quint64 count; // 0: refused
@@ -219,7 +219,7 @@ TEST(RangeParsing, RangeIsPrivateOnlyWhenAllOfItLiesInOnePrivateBlock) {
         {"10.255.255.255", false},
         {"9.255.255.255", true},
         {"11.0.0.0", true},
-        {"9.255.255.255-10.0.0.5", true}, // straddles the start of 10/8
+        {"9.255.255.255-10.0.0.5", true},  // straddles the start of 10/8
         {"10.255.255.250-11.0.0.1", true}, // straddles its end
         {"172.16.0.0/12", false},
         {"172.31.255.255", false},

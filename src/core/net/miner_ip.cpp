@@ -97,10 +97,11 @@ IpSequence RangeIpSequence::sequence() const {
         return networkSequence(text_, slash, true);
     IpSequence addresses = unboundedSequence();
     if (addresses.size() > maxAddresses)
-        throw AppException(QStringLiteral("Range of %1 addresses is too large to scan: the largest is %2 (a /%3)")
-                               .arg(addresses.size())
-                               .arg(maxAddresses)
-                               .arg(smallestPrefix));
+        throw AppException(
+            QStringLiteral("Range of %1 addresses is too large to scan: the largest is %2 (a /%3)")
+                .arg(addresses.size())
+                .arg(maxAddresses)
+                .arg(smallestPrefix));
     return addresses;
 }
 
@@ -154,6 +155,10 @@ bool isPrivateSequence(const IpSequence& addresses) {
             return true;
     }
     return false;
+}
+
+QString privateBlocksText() {
+    return QStringLiteral("10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 100.64.0.0/10 and 127.0.0.0/8");
 }
 
 bool isPublicRange(const QString& text) {

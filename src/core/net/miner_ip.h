@@ -133,6 +133,8 @@ RangeIpSequence parseRangeIpAddress(const QString& text);
 bool isPrivateSequence(const IpSequence& addresses);
 // Whether the text is a valid range with some address outside the private blocks.
 bool isPublicRange(const QString& text);
+// The private blocks as the operator reads them: "10.0.0.0/8, 172.16.0.0/12, …".
+QString privateBlocksText();
 
 // A range text is valid exactly when its first address can be obtained.
 bool isValidRange(const QString& text);

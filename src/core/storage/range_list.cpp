@@ -8,6 +8,26 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+// The first few ranges of a list, for a message.
+QString shortList(const QStringList& ranges) {
+    constexpr qsizetype shown = 5;
+    QString list = QStringList(ranges.mid(0, shown)).join(QStringLiteral(", "));
+    if (ranges.size() > shown)
+        list += QStringLiteral(", …");
+    return list;
+}
+} // namespace
+
+QString RangeList::tooLargeNotice(const QStringList& ranges) {
+    return tr("%n stored range(s) are too large to scan (more than %1 addresses, a /%2) and were switched "
+              "off: %3. Narrow them to scan them.",
+              nullptr, int(ranges.size()))
+        .arg(RangeIpSequence::maxAddresses)
+        .arg(RangeIpSequence::smallestPrefix)
+        .arg(shortList(ranges));
+}
+
 RangeList::RangeList(QObject* parent) : QObject(parent) {}
 
 RangeList::~RangeList() = default;
@@ -125,13 +145,14 @@ bool RangeList::importFromFile(const QString& path) {
         return false;
     }
     QStringList skipped;
+    QStringList tooLarge;
     // A range already listed keeps its enabled flag: the file has none, and switching off a range in
     // use would clear the fleet's cache and drop its miners. Its description follows the file only
     // where the file has one.
     IpRangeMap merged;
     for (const auto& [range, info] : std::get<IpRangeMap>(read)) {
         if (!isValidRange(range)) {
-            skipped.append(range);
+            (parseRangeIpAddress(range).isTooLarge() ? tooLarge : skipped).append(range);
             continue;
         }
         if (const IpRangeInfo* listed = rangeList_.find(range))
@@ -141,15 +162,18 @@ bool RangeList::importFromFile(const QString& path) {
             merged.insert(range, info);
     }
     addRangesIgnoringErrors(merged);
-    if (!skipped.isEmpty()) {
-        constexpr qsizetype shown = 5;
-        QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral(", "));
-        if (skipped.size() > shown)
-            list += QStringLiteral(", …");
+    if (!skipped.isEmpty())
         Q_EMIT noticeReported(tr("Import"), tr("%n range(s) of the file are not valid and were skipped: %1",
                                                nullptr, int(skipped.size()))
-                                                .arg(list));
-    }
+                                                .arg(shortList(skipped)));
+    if (!tooLarge.isEmpty())
+        Q_EMIT noticeReported(tr("Import"),
+                              tr("%n range(s) of the file are too large to scan (more than %1 addresses, a "
+                                 "/%2) and were skipped: %3",
+                                 nullptr, int(tooLarge.size()))
+                                  .arg(RangeIpSequence::maxAddresses)
+                                  .arg(RangeIpSequence::smallestPrefix)
+                                  .arg(shortList(tooLarge)));
     return true;
 }
 
@@ -184,7 +208,20 @@ QCoro::Task<void> RangeList::loadStorage(QPointer<RangeList> self, QCoro::Task<I
         co_return;
     // Ranges the operator added while the store was loading are not stored yet.
     const bool editedMeanwhile = !self->rangeList_.isEmpty();
-    self->addRangesIgnoringErrors(stored);
+    // A range stored before ranges were bounded in size stays listed, switched off, so that the next
+    // save does not lose it; the operator can narrow it.
+    QStringList tooLarge;
+    for (const auto& [range, info] : stored) {
+        if (isValidRange(range)) {
+            self->rangeList_.insert(range, IpRangeInfo::create(info.checked, info.descr));
+        } else if (parseRangeIpAddress(range).isTooLarge()) {
+            self->rangeList_.insert(range, IpRangeInfo::create(false, info.descr));
+            tooLarge.append(range);
+        }
+    }
+    self->refreshState();
+    if (!tooLarge.isEmpty())
+        Q_EMIT self->noticeReported(storageProblemTitle(), tooLargeNotice(tooLarge));
     if (self->storage_) {
         self->saving_ = true;
         if (editedMeanwhile)

@@ -28,6 +28,9 @@ public:
     // The title of the store's own problems (damaged, unusable, failing saves).
     static QString storageProblemTitle() { return tr("IP range list"); }
 
+    // What the operator is told of stored ranges kept switched off for their size.
+    static QString tooLargeNotice(const QStringList& ranges);
+
     explicit RangeList(QObject* parent = nullptr);
     ~RangeList() override;
 
