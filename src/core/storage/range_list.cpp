@@ -118,6 +118,32 @@ void RangeList::setFilePickers(FilePicker openFile, FilePicker saveFile) {
     saveFilePicker_ = std::move(saveFile);
 }
 
+QString RangeList::publicRangeQuestion(const QStringList& publicRanges, PublicRangeAction action) {
+    const int n = int(publicRanges.size());
+    const QString what =
+        action == PublicRangeAction::import
+            ? tr("The file holds %n range(s) outside the private address blocks (%1): %2.", nullptr, n)
+            : tr("%2 lies outside the private address blocks (%1).", nullptr, n);
+    const QString ask =
+        action == PublicRangeAction::import ? tr("Import them anyway?") : tr("Scan it anyway?");
+    return what.arg(privateBlocksText(), shortList(publicRanges)) + QStringLiteral("\n\n") +
+           tr("Scanning it sends requests to addresses on networks that may not be yours.") +
+           QStringLiteral(" ") + ask;
+}
+
+QCoro::Task<bool> RangeList::confirmPublicRanges(QStringList ranges, PublicRangeAction action) {
+    QStringList publicRanges;
+    for (const QString& range : ranges) {
+        if (isPublicRange(range))
+            publicRanges.append(range);
+    }
+    if (publicRanges.isEmpty() || !publicRangeConfirmer_)
+        co_return true;
+    // A copy: the list may go while the question is open.
+    const PublicRangeConfirmer confirmer = publicRangeConfirmer_;
+    co_return co_await confirmer(publicRanges, action);
+}
+
 QCoro::Task<std::optional<bool>> RangeList::importRanges() {
     if (!openFilePicker_)
         co_return std::nullopt;
@@ -125,7 +151,14 @@ QCoro::Task<std::optional<bool>> RangeList::importRanges() {
     const std::optional<QString> path = co_await openFilePicker_(QString::fromLatin1(importDialogTitle));
     if (!self || !path || path->isEmpty())
         co_return std::nullopt;
-    co_return self->importFromFile(*path);
+    const std::optional<IpRangeMap> ranges = self->readImportFile(*path);
+    if (!ranges)
+        co_return false;
+    const bool confirmed = co_await self->confirmPublicRanges(ranges->keys(), PublicRangeAction::import);
+    if (!self || !confirmed)
+        co_return std::nullopt;
+    self->importRangeMap(*ranges);
+    co_return true;
 }
 
 QCoro::Task<std::optional<bool>> RangeList::exportRanges() {
@@ -138,19 +171,30 @@ QCoro::Task<std::optional<bool>> RangeList::exportRanges() {
     co_return self->exportToFile(*path);
 }
 
-bool RangeList::importFromFile(const QString& path) {
+std::optional<IpRangeMap> RangeList::readImportFile(const QString& path) {
     auto read = RangeFile::readFile(path);
     if (auto* problem = std::get_if<QString>(&read)) {
         Q_EMIT problemReported(tr("Import failed"), *problem);
-        return false;
+        return std::nullopt;
     }
+    return std::get<IpRangeMap>(std::move(read));
+}
+
+bool RangeList::importFromFile(const QString& path) {
+    const std::optional<IpRangeMap> ranges = readImportFile(path);
+    if (ranges)
+        importRangeMap(*ranges);
+    return ranges.has_value();
+}
+
+void RangeList::importRangeMap(const IpRangeMap& ranges) {
     QStringList skipped;
     QStringList tooLarge;
     // A range already listed keeps its enabled flag: the file has none, and switching off a range in
     // use would clear the fleet's cache and drop its miners. Its description follows the file only
     // where the file has one.
     IpRangeMap merged;
-    for (const auto& [range, info] : std::get<IpRangeMap>(read)) {
+    for (const auto& [range, info] : ranges) {
         if (!isValidRange(range)) {
             (parseRangeIpAddress(range).isTooLarge() ? tooLarge : skipped).append(range);
             continue;
@@ -174,7 +218,6 @@ bool RangeList::importFromFile(const QString& path) {
                                   .arg(RangeIpSequence::maxAddresses)
                                   .arg(RangeIpSequence::smallestPrefix)
                                   .arg(shortList(tooLarge)));
-    return true;
 }
 
 bool RangeList::exportToFile(const QString& path) {
