@@ -86,12 +86,14 @@ void AnyTask::recordError(qint64 i, std::exception_ptr error) {
         auto it = std::find_if(sharedErrors_.begin(), sharedErrors_.end(),
                                [&error](const SharedError& entry) { return entry.error == error; });
         if (it == sharedErrors_.end()) {
-            sharedErrors_.push_back(
-                {error, std::vector<bool>(static_cast<std::size_t>(iterations_), false), 0});
+            sharedErrors_.push_back({error, {}, 0});
             it = std::prev(sharedErrors_.end());
         }
+        // Grown on demand: a chained step runs the iterations of the task before it, not its own.
         const auto index = static_cast<std::size_t>(i);
-        if (index < it->failed.size() && !it->failed[index]) {
+        if (index >= it->failed.size())
+            it->failed.resize(std::max(index + 1, static_cast<std::size_t>(iterations_)), false);
+        if (!it->failed[index]) {
             it->failed[index] = true;
             ++it->count;
             ++sharedErrorCount_;
