@@ -127,7 +127,7 @@ QString RangeList::publicRangeQuestion(const QStringList& publicRanges, PublicRa
     const QString ask =
         action == PublicRangeAction::import ? tr("Import them anyway?") : tr("Scan it anyway?");
     return what.arg(privateBlocksText(), shortList(publicRanges)) + QStringLiteral("\n\n") +
-           tr("Scanning it sends requests to addresses on networks that may not be yours.") +
+           tr("Scanning such a range sends requests to networks that may not be yours.") +
            QStringLiteral(" ") + ask;
 }
 

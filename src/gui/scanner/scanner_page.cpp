@@ -66,7 +66,7 @@ QCoro::Task<bool> askPublicRanges(QPointer<QWidget> parent, QStringList ranges,
                         RangeList::publicRangeQuestion(ranges, action), QMessageBox::NoButton, parent);
     box->setObjectName(QStringLiteral("publicRangePrompt"));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    // Device-free text: the range is the operator's, still shown as typed and not as markup.
+    // A range read from a file is shown as written, never as markup.
     box->setTextFormat(Qt::PlainText);
     QPushButton* confirm =
         box->addButton(import ? publicRangeImportText : publicRangeScanText, QMessageBox::AcceptRole);
