@@ -34,12 +34,12 @@ static void BM_RangeWalkSlash8(benchmark::State& state) {
 }
 BENCHMARK(BM_RangeWalkSlash8)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Counting a whole-space range without walking it.
-static void BM_RangeCountWholeSpace(benchmark::State& state) {
+// Counting the largest range there may be (a /8) without walking it.
+static void BM_RangeCountSlash8(benchmark::State& state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(parseRangeIpAddress(QStringLiteral("0.0.0.0-255.255.255.255")).size());
+        benchmark::DoNotOptimize(parseRangeIpAddress(QStringLiteral("10.0.0.0-10.255.255.255")).size());
 }
-BENCHMARK(BM_RangeCountWholeSpace);
+BENCHMARK(BM_RangeCountSlash8);
 
 // Round trips through the worker pool: 10,000 trivial jobs in flight at once, as one refresh of a
 // large fleet hands out.

@@ -74,6 +74,7 @@ void AppRoot::start() {
         window_ = std::make_unique<MainWindow>(std::move(screen), *services_->notifications());
         rangeList->setFilePickers(nativeRangeOpenFilePicker(window_.get()),
                                   nativeRangeSaveFilePicker(window_.get()));
+        rangeList->setPublicRangeConfirmer(publicRangePrompt(window_.get()));
         if (services_->alerts())
             alertViews_ = new AlertViews(window_.get(), services_->alerts(), services_->notifications());
     }

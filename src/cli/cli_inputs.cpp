@@ -20,21 +20,33 @@ QString readTextFile(const QString& path, const QString& what) {
 }
 
 namespace {
-void checkRange(const QString& text, const QString& origin) {
+const QString allowPublicRangesName = QStringLiteral("allow-public-ranges");
+
+void checkRange(const QString& text, const QString& origin, bool allowPublic) {
     try {
         parseRangeIpAddress(text).sequence();
     } catch (...) {
         throw UsageError(QStringLiteral("Invalid range \"%1\"%2: %3")
                              .arg(text, origin, errorText(std::current_exception())));
     }
+    if (!allowPublic && isPublicRange(text))
+        throw UsageError(QStringLiteral("Range \"%1\"%2 lies outside the private address blocks (%3): "
+                                        "give --%4 to scan it")
+                             .arg(text, origin, privateBlocksText(), allowPublicRangesName));
 }
 } // namespace
 
-QStringList rangeTexts(const QStringList& arguments) {
+QCommandLineOption allowPublicRangesOption() {
+    return QCommandLineOption(
+        allowPublicRangesName,
+        QStringLiteral("Also scan ranges outside the private address blocks (%1).").arg(privateBlocksText()));
+}
+
+QStringList rangeTexts(const QStringList& arguments, bool allowPublic) {
     QStringList texts;
     for (const QString& argument : arguments) {
         if (!argument.startsWith(u'@')) {
-            checkRange(argument, QString());
+            checkRange(argument, QString(), allowPublic);
             texts.append(argument);
             continue;
         }
@@ -44,7 +56,7 @@ QStringList rangeTexts(const QStringList& arguments) {
             const QString line = lines[i].trimmed();
             if (line.isEmpty() || line.startsWith(u'#'))
                 continue;
-            checkRange(line, QStringLiteral(" (%1, line %2)").arg(path).arg(i + 1));
+            checkRange(line, QStringLiteral(" (%1, line %2)").arg(path).arg(i + 1), allowPublic);
             texts.append(line);
         }
     }

@@ -4,6 +4,7 @@
 // (given directly or as "@file", one per line) and credentials (from a file or an environment
 // variable, never from the command line, which other users see in the process list).
 
+#include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -24,10 +25,14 @@ namespace CliInputs {
 inline const QString passwordVariable = QStringLiteral("VANTORQ_PASSWORD");
 inline const QString apiKeyVariable = QStringLiteral("VANTORQ_API_KEY");
 
+// The option that lets a command scan ranges outside the private address blocks.
+QCommandLineOption allowPublicRangesOption();
+
 // The range texts of the arguments: an argument "@path" stands for the lines of that file (blank
 // lines and lines starting with "#" skipped), any other is one range text. Every text is checked
-// with the range parser. Throws UsageError on an unreadable file, an invalid range or no range.
-QStringList rangeTexts(const QStringList& arguments);
+// with the range parser, and unless `allowPublic` must lie inside the private address blocks.
+// Throws UsageError on an unreadable file, an invalid or public range or no range.
+QStringList rangeTexts(const QStringList& arguments, bool allowPublic);
 
 // The secret in `file` when one is named (surrounding blanks and the final line break dropped),
 // else the value of the environment variable, else absent. `what` names it in messages

@@ -204,7 +204,8 @@ std::optional<Options> parse(const QStringList& arguments) {
         QStringLiteral("threads"),
         QStringLiteral("update-firmware: uploads at once, 0 for no bound (default 5)."), QStringLiteral("n"),
         QStringLiteral("5"));
-    parser.addOptions({targets, passwordFile, apiKeyFile, poolsFile, firmware, threads});
+    const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
+    parser.addOptions({targets, passwordFile, apiKeyFile, poolsFile, firmware, threads, allowPublic});
     parser.addPositionalArgument(QStringLiteral("action"), actions().join(u'|'));
     if (!CliParsing::parse(
             parser, QStringLiteral("command"),
@@ -224,7 +225,7 @@ std::optional<Options> parse(const QStringList& arguments) {
     const QStringList targetTexts = parser.values(targets) + positional;
     if (targetTexts.isEmpty())
         throw UsageError(QStringLiteral("No targets given: --targets RANGE or --targets @FILE"));
-    options.targets = CliInputs::rangeTexts(targetTexts);
+    options.targets = CliInputs::rangeTexts(targetTexts, parser.isSet(allowPublic));
 
     options.password = CliInputs::secret(
         parser.isSet(passwordFile) ? std::optional(parser.value(passwordFile)) : std::nullopt,

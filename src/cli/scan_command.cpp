@@ -104,16 +104,17 @@ std::optional<Options> parse(const QStringList& arguments) {
                                   QStringLiteral("Print the miners as a JSON array."));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  QStringLiteral("Print the miners as CSV, as the fleet table exports them."));
-    parser.addOptions({json, csv});
+    const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
+    parser.addOptions({json, csv, allowPublic});
     parser.addPositionalArgument(QStringLiteral("ranges"), QStringLiteral("Ranges to scan, or @FILE."),
                                  QStringLiteral("RANGE…|@FILE…"));
-    if (!CliParsing::parse(parser, QStringLiteral("scan"), QStringLiteral("[--json|--csv] RANGE…|@FILE…"),
-                           arguments))
+    if (!CliParsing::parse(parser, QStringLiteral("scan"),
+                           QStringLiteral("[--json|--csv] [--allow-public-ranges] RANGE…|@FILE…"), arguments))
         return std::nullopt;
     if (parser.isSet(json) && parser.isSet(csv))
         throw UsageError(QStringLiteral("--json and --csv exclude each other"));
     Options options;
-    options.ranges = CliInputs::rangeTexts(parser.positionalArguments());
+    options.ranges = CliInputs::rangeTexts(parser.positionalArguments(), parser.isSet(allowPublic));
     options.format = parser.isSet(json) ? Format::json : parser.isSet(csv) ? Format::csv : Format::table;
     return options;
 }

@@ -72,7 +72,8 @@ std::optional<Options> parse(const QStringList& arguments) {
                        "key_file, client_ca_file, client_auth_type, min_version) and basic authentication "
                        "(basic_auth_users: name: bcrypt hash)."),
         QStringLiteral("file"));
-    parser.addOptions({ranges, metrics});
+    const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
+    parser.addOptions({ranges, metrics, allowPublic});
     parser.addOption(webConfig);
     if (!CliParsing::parse(
             parser, QStringLiteral("serve"),
@@ -83,7 +84,7 @@ std::optional<Options> parse(const QStringList& arguments) {
     const QStringList texts = parser.values(ranges) + parser.positionalArguments();
     if (texts.isEmpty())
         throw UsageError(QStringLiteral("No ranges given: --ranges RANGE or --ranges @FILE"));
-    options.ranges = CliInputs::rangeTexts(texts);
+    options.ranges = CliInputs::rangeTexts(texts, parser.isSet(allowPublic));
     std::tie(options.address, options.port) = parseListenAddress(parser.value(metrics));
     if (parser.isSet(webConfig))
         options.web = WebConfig::load(parser.value(webConfig));

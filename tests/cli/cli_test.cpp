@@ -5,6 +5,8 @@
 #include "cli/metrics_endpoint.h"
 #include "cli/metrics_text.h"
 #include "cli/password_hash.h"
+#include "cli/scan_command.h"
+#include "cli/serve_command.h"
 #include "cli/tls_files.h"
 #include "core/miners/miner_export.h"
 #include "support/simulator_process.h"
@@ -313,6 +315,61 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
         EXPECT_TRUE(run.err.contains(c.message)) << label << "\n" << run.err.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << label << "\n" << run.out.toStdString();
     }
+}
+
+TEST(CliUsage, RangesAreBoundedInSizeAndPublicOnesNeedTheFlag) {
+    QTemporaryDir dir;
+    const QString publicFile = writeFile(dir, QStringLiteral("public"), "# farm\n10.0.0.0/24\n8.8.8.0/24\n");
+    const QString hugeFile = writeFile(dir, QStringLiteral("huge"), "10.0.0.0-11.0.0.0\n");
+    const QString tooLarge = QStringLiteral("too large to scan: the largest is 16777216 (a /8)");
+    const QString outside = QStringLiteral("lies outside the private address blocks");
+    const struct {
+        QStringList arguments;
+        QString message; // empty: accepted
+    } cases[] = {
+        {{QStringLiteral("scan"), QStringLiteral("0.0.0.0-255.255.255.255")}, tooLarge},
+        {{QStringLiteral("scan"), QStringLiteral("--allow-public-ranges"), QStringLiteral("1.0.0.0-3.0.0.0")},
+         tooLarge},
+        {{QStringLiteral("scan"), u'@' + hugeFile}, QStringLiteral("(%1, line 1)").arg(hugeFile)},
+        {{QStringLiteral("scan"), QStringLiteral("10.0.0.0/7")}, QStringLiteral("Network /7 is too large")},
+        {{QStringLiteral("scan"), QStringLiteral("8.8.8.8")}, outside},
+        {{QStringLiteral("scan"), QStringLiteral("100.63.255.255")}, outside},
+        {{QStringLiteral("scan"), QStringLiteral("172.31.255.0-172.32.0.0")}, outside},
+        {{QStringLiteral("scan"), u'@' + publicFile}, QStringLiteral("(%1, line 3)").arg(publicFile)},
+        {{QStringLiteral("serve"), QStringLiteral("--ranges"), QStringLiteral("192.169.0.0/24")}, outside},
+        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
+          QStringLiteral("11.0.0.1")},
+         outside},
+    };
+    for (const auto& c : cases) {
+        const CliRun run = runCli(c.arguments, cleanEnvironment());
+        const std::string label = c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(run.exitCode, 2) << label;
+        EXPECT_TRUE(run.err.contains(c.message)) << label << "\n" << run.err.toStdString();
+        if (c.message == outside) {
+            EXPECT_TRUE(run.err.contains(QStringLiteral("--allow-public-ranges"))) << label;
+        }
+    }
+
+    // With the flag the same ranges are taken (parsed only: nothing is sent off this machine).
+    const auto scan = ScanCommand::parse({QStringLiteral("--allow-public-ranges"), u'@' + publicFile});
+    ASSERT_TRUE(scan.has_value());
+    EXPECT_EQ(scan->ranges, (QStringList{QStringLiteral("10.0.0.0/24"), QStringLiteral("8.8.8.0/24")}));
+    const auto serve = ServeCommand::parse({QStringLiteral("--ranges"), QStringLiteral("192.169.0.0/24"),
+                                            QStringLiteral("--allow-public-ranges")});
+    ASSERT_TRUE(serve.has_value());
+    EXPECT_EQ(serve->ranges, QStringList{QStringLiteral("192.169.0.0/24")});
+    const auto command =
+        DeviceCommand::parse({QStringLiteral("reboot"), QStringLiteral("--targets"),
+                              QStringLiteral("11.0.0.1"), QStringLiteral("--allow-public-ranges")});
+    ASSERT_TRUE(command.has_value());
+    EXPECT_EQ(command->targets, QStringList{QStringLiteral("11.0.0.1")});
+    // Private and loopback ranges need no flag, up to the largest size.
+    const auto privateScan =
+        ScanCommand::parse({QStringLiteral("10.0.0.0-10.255.255.255"), QStringLiteral("100.64.0.0/10"),
+                            QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(privateScan.has_value());
+    EXPECT_EQ(privateScan->ranges.size(), 3);
 }
 
 TEST(CliUsage, EverySubcommandHasItsHelp) {

@@ -151,7 +151,7 @@ TEST(RangeParsing, NetworkTextsMeanTheSameAddressesAsTheirRange) {
 }
 
 TEST(RangeParsing, WholeAddressSpaceIsCountedAndWalkedLazily) {
-    auto all = parseRangeIpAddress(QStringLiteral("0.0.0.0-255.255.255.255"));
+    IpSequence all(0u, 4294967295u);
     EXPECT_EQ(all.size(), 4294967296ULL);
     EXPECT_EQ(parseRangeIpAddress(QStringLiteral("10.0.0.0-10.255.255.255")).size(), 16777216ULL);
     // Walking the tail of the space ends exactly at the last address.
@@ -161,5 +161,91 @@ TEST(RangeParsing, WholeAddressSpaceIsCountedAndWalkedLazily) {
         ips << ip.ip();
     EXPECT_EQ(ips.size(), 6);
     EXPECT_EQ(ips.last(), "255.255.255.255");
-    EXPECT_EQ(all.sequence().at(4294967295ULL).ip(), "255.255.255.255");
+    EXPECT_EQ(all.at(4294967295ULL).ip(), "255.255.255.255");
+}
+
+TEST(RangeParsing, EveryFormIsHeldToTheSizeOfASlash8) {
+    const QString tooLarge16777217 =
+        QStringLiteral("Range of 16777217 addresses is too large to scan: the largest is 16777216 (a /8)");
+    struct Case {
+        const char* text;
+        quint64 count; // 0: refused
+    };
+    const Case cases[] = {
+        {"10.1.2.3", 1},
+        {"10.0.0.0/8", 16777216},
+        {"10.0.0.0-10.255.255.255", 16777216},
+        {"10.0.0.0~10.255.255.255", 16777216},
+        {"10.0.0.0-255.255.255", 16777216},
+        {"9.255.255.255-10.255.255.254", 16777216},
+        // One address more than a /8, in each way of writing the end.
+        {"9.255.255.255-10.255.255.255", 0},
+        {"10.0.0.0~11.0.0.0", 0},
+        {"10.0.0.0-11.0.0.0", 0},
+        {"0.0.0.0-255.255.255.255", 0},
+        {"0.0.0.0-255.255.255", 16777216},
+        {"0.0.0.0/7", 0},
+    };
+    for (const auto& c : cases) {
+        const QString text = QString::fromLatin1(c.text);
+        SCOPED_TRACE(c.text);
+        if (c.count > 0) {
+            EXPECT_EQ(parseRangeIpAddress(text).size(), c.count);
+            EXPECT_TRUE(isValidRange(text));
+            EXPECT_FALSE(parseRangeIpAddress(text).isTooLarge());
+            continue;
+        }
+        const std::optional<QString> error = rangeError(text);
+        ASSERT_TRUE(error.has_value());
+        EXPECT_TRUE(error->contains(QStringLiteral("too large to scan"))) << error->toStdString();
+        EXPECT_TRUE(parseRangeIpAddress(text).isTooLarge());
+    }
+    EXPECT_EQ(rangeError(QStringLiteral("10.0.0.0-11.0.0.0")), std::optional<QString>(tooLarge16777217));
+    EXPECT_EQ(rangeError(QStringLiteral("0.0.0.0-255.255.255.255")),
+              std::optional<QString>(QStringLiteral(
+                  "Range of 4294967296 addresses is too large to scan: the largest is 16777216 (a /8)")));
+    // A text wrong in its form is no range at all, whatever its size.
+    EXPECT_FALSE(parseRangeIpAddress(QStringLiteral("0.0.0.0-255.255.255.256")).isTooLarge());
+    EXPECT_FALSE(parseRangeIpAddress(QStringLiteral("10.0.0.9-10.0.0.5")).isTooLarge());
+}
+
+TEST(RangeParsing, RangeIsPrivateOnlyWhenAllOfItLiesInOnePrivateBlock) {
+    struct Case {
+        const char* text;
+        bool isPublic;
+    };
+    const Case cases[] = {
+        {"10.0.0.0/8", false},
+        {"10.255.255.255", false},
+        {"9.255.255.255", true},
+        {"11.0.0.0", true},
+        {"9.255.255.255-10.0.0.5", true},  // straddles the start of 10/8
+        {"10.255.255.250-11.0.0.1", true}, // straddles its end
+        {"172.16.0.0/12", false},
+        {"172.31.255.255", false},
+        {"172.15.255.255", true},
+        {"172.32.0.0", true},
+        {"172.15.255.0-172.16.0.255", true},
+        {"172.31.255.0-172.32.0.255", true},
+        {"192.168.0.0-192.168.255.255", false},
+        {"192.167.255.255", true},
+        {"192.169.0.0", true},
+        {"100.64.0.0", false},
+        {"100.127.255.255", false},
+        {"100.63.255.255", true},
+        {"100.128.0.0", true},
+        {"100.63.255.255-100.64.0.0", true},
+        {"127.0.0.0/8", false},
+        {"127.12.0.0-127.12.255.255", false},
+        {"128.0.0.0", true},
+        {"8.8.8.0/24", true},
+        {"127.255.255.255-128.0.0.0", true},
+        // Invalid texts are neither: their own error is what the operator sees.
+        {"10.0.0.9-10.0.0.5", false},
+        {"10.0.0.300", false},
+        {"0.0.0.0-255.255.255.255", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPublicRange(QString::fromLatin1(c.text)), c.isPublic) << c.text;
+    EXPECT_FALSE(isPrivateSequence(IpSequence()));
 }

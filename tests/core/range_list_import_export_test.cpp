@@ -99,10 +99,20 @@ TEST_F(ImportExportTest, ImportSkipsInvalidRangesOneByOne) {
 }
 
 TEST_F(ImportExportTest, ImportTakesNetworksAsWrittenAndSkipsTooLargeOnes) {
-    writeAll(path("in.json"), R"([{"range":"10.0.3.0/24","descr":"rack 3"},{"range":"10.0.0.0/7"}])");
+    writeAll(path("in.json"), R"([{"range":"10.0.3.0/24","descr":"rack 3"},{"range":"10.0.0.0/7"},)"
+                              R"({"range":"0.0.0.0-255.255.255.255"},{"range":"10.0.0.0-10.255.255.255"}])");
+    QSignalSpy notices(&rangeList, &RangeList::noticeReported);
     ASSERT_TRUE(rangeList.importFromFile(path("in.json")));
-    EXPECT_EQ(rangeList.ranges().keys(), QStringList({"10.0.0.2", "10.0.1.0-255", "10.0.3.0/24"}));
+    EXPECT_EQ(rangeList.ranges().keys(),
+              QStringList({"10.0.0.2", "10.0.1.0-255", "10.0.3.0/24", "10.0.0.0-10.255.255.255"}));
     EXPECT_EQ(rangeList.ranges().value("10.0.3.0/24"), rangeEntry(false, "rack 3"));
+    // The operator is told why: their size, not their form.
+    ASSERT_EQ(notices.count(), 1);
+    const QString notice = notices.at(0).at(1).toString();
+    EXPECT_TRUE(
+        notice.contains("2 range(s) of the file are too large to scan (more than 16777216 addresses, a /8)"))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains("10.0.0.0/7, 0.0.0.0-255.255.255.255")) << notice.toStdString();
 }
 
 TEST_F(ImportExportTest, FailedImportReportsAndLeavesTheListUnchanged) {

@@ -363,3 +363,33 @@ TEST(RangeStoreLocation, DefaultsToTheApplicationDataFolder) {
     EXPECT_EQ(RangeStore::defaultFilePath(), location + "/ip_ranges.sqlite");
     QStandardPaths::setTestModeEnabled(false);
 }
+
+// A list stored before ranges were bounded in size: its too large ranges stay listed, switched
+// off and said so once, and the next save keeps them.
+TEST_F(RangeStoreTest, StoredRangesTooLargeToScanStayListedSwitchedOff) {
+    {
+        auto storage = open();
+        wait(storage->saveIpRanges(IpRangeMap{{"0.0.0.0-255.255.255.255", rangeEntry(true, "everything")},
+                                              {"10.0.0.0-11.0.0.0", rangeEntry(false, "")},
+                                              {"10.0.0.7", rangeEntry(true, "rack")}}));
+    }
+    {
+        RangeList rangeList;
+        QSignalSpy notices(&rangeList, &RangeList::noticeReported);
+        rangeList.addStorageSync(std::make_shared<RangeStore>(file()));
+        waitUntilLoaded(rangeList);
+        EXPECT_EQ(rangeList.ranges().value("0.0.0.0-255.255.255.255"), rangeEntry(false, "everything"));
+        EXPECT_EQ(rangeList.ranges().value("10.0.0.0-11.0.0.0"), rangeEntry(false, ""));
+        EXPECT_EQ(rangeList.enabledRanges(), QStringList{"10.0.0.7"});
+        ASSERT_EQ(notices.count(), 1);
+        const QString notice = notices.at(0).at(1).toString();
+        EXPECT_TRUE(notice.contains("0.0.0.0-255.255.255.255") && notice.contains("10.0.0.0-11.0.0.0") &&
+                    notice.contains("too large to scan"))
+            << notice.toStdString();
+        rangeList.addRange("10.0.0.8", rangeEntry(true, ""));
+        rangeList.closeStorage();
+    }
+    auto reopened = open();
+    EXPECT_EQ(valueOf(reopened->readIpRanges()).keys(),
+              QStringList({"0.0.0.0-255.255.255.255", "10.0.0.0-11.0.0.0", "10.0.0.7", "10.0.0.8"}));
+}

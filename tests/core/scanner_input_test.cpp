@@ -55,6 +55,11 @@ TEST_F(InputFixture, EveryBadRangeIsToldUnderTheInputAndAddsNothing) {
         // The end lies before the start: nothing to scan.
         {"10.0.0.9-10.0.0.5", QStringLiteral("No element")},
         {"10.0.0.0/7", QStringLiteral("Network /7 is too large to scan: the largest is /8")},
+        {"0.0.0.0-255.255.255.255",
+         QStringLiteral(
+             "Range of 4294967296 addresses is too large to scan: the largest is 16777216 (a /8)")},
+        {"10.0.0.0~11.0.0.0",
+         QStringLiteral("Range of 16777217 addresses is too large to scan: the largest is 16777216 (a /8)")},
         {"10.0.0.0/33", QStringLiteral("Invalid IPv4 range")},
     };
     for (const Case& c : cases) {

@@ -205,7 +205,12 @@ TEST_F(DiscoveryTest, DiscoveryOf4096AddressesKeepsTheBoundInFlight) {
     EXPECT_LE(fleet.gauge->peak, 2 * bound);
     EXPECT_EQ(fleet.gauge->started, 2 * 4096);
     EXPECT_EQ(result.value().size(), 1366);
-    EXPECT_EQ(task->errors().size(), 4096u - 1366u);
+    // The addresses without a miner are counted, with no entry each, and still tell their error.
+    EXPECT_EQ(task->notFoundCount(), 4096 - 1366);
+    EXPECT_EQ(task->errorCount(), 4096 - 1366);
+    EXPECT_TRUE(task->errors().empty());
+    EXPECT_EQ(errorText(task->errorOf(1)), QStringLiteral("Miner not found"));
+    EXPECT_EQ(task->errorOf(0), nullptr);
     clock.advance(1000);
     EXPECT_EQ(fleet.gauge->current, 0);
 }

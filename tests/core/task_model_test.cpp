@@ -354,6 +354,13 @@ TEST_F(TaskModelTest, ChainedCompositeFeedsEachFoundMinerToTheNextTask) {
     EXPECT_NE(unlock->errorOf(2), nullptr);
     EXPECT_NE(errorText(unlock->errorOf(2)), QStringLiteral("Miner not found"));
     EXPECT_EQ(errorText(multi->errorOf(2)), QStringLiteral("Miner not found"));
+    // The address without a miner is counted in every step, with no entry of its own.
+    for (const AnyTask* step : {static_cast<AnyTask*>(discover.get()), static_cast<AnyTask*>(unlock.get()),
+                                static_cast<AnyTask*>(multi.get())}) {
+        EXPECT_EQ(step->errorCount(), step == discover.get() ? 1 : 2) << step->name().toStdString();
+        EXPECT_EQ(step->errors().size(), step == discover.get() ? 0u : 1u) << step->name().toStdString();
+    }
+    EXPECT_EQ(discover->notFoundCount(), 1);
     EXPECT_EQ(multi->shownProgress(), 1.0);
 }
 

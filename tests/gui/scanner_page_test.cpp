@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
@@ -545,6 +546,147 @@ TEST_F(ScannerFixture, ImportAndExportUseTheirDialogsAndReportFailuresAsCards) {
     ASSERT_TRUE(waitFor(cancelled));
     EXPECT_EQ(cancelled.value(), std::nullopt);
     EXPECT_EQ(cards.notifications().size(), cardCount);
+}
+
+namespace {
+// The open question about public ranges over `window`, or null.
+QMessageBox* publicPrompt(QWidget* window) {
+    QCoreApplication::processEvents();
+    for (auto* box : window->findChildren<QMessageBox*>(QStringLiteral("publicRangePrompt"))) {
+        if (box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
+
+// Answers the question with the button of that text; the box goes.
+void answerPrompt(QMessageBox* box, const QString& button) {
+    for (QAbstractButton* candidate : box->buttons()) {
+        if (candidate->text() == button) {
+            candidate->click();
+            break;
+        }
+    }
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+} // namespace
+
+TEST_F(ScannerFixture, RangesOutsideThePrivateBlocksAreScannedOnlyOnceConfirmed) {
+    rangeList.setPublicRangeConfirmer(publicRangePrompt(stack.get()));
+
+    // Typed: asked, without blocking; Cancel adds nothing and keeps the text to mend.
+    QTest::keyClicks(page->rangeField(), QStringLiteral("8.8.8.0-3"));
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+    QMessageBox* box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(box->windowTitle(), publicRangeTitle);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("8.8.8.0-3 lies outside the private address blocks")))
+        << box->text().toStdString();
+    EXPECT_TRUE(rangeList.ranges().isEmpty());
+    answerPrompt(box, QStringLiteral("Cancel"));
+    EXPECT_TRUE(rangeList.ranges().isEmpty());
+    EXPECT_EQ(page->rangeField()->text(), QStringLiteral("8.8.8.0-3"));
+    settle();
+    EXPECT_TRUE(probed().isEmpty());
+
+    // Confirmed: added enabled and scanned.
+    QTest::keyClick(page->rangeField(), Qt::Key_Return);
+    box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    answerPrompt(box, publicRangeScanText);
+    ASSERT_NE(rangeList.ranges().find(QStringLiteral("8.8.8.0-3")), nullptr);
+    EXPECT_TRUE(rangeList.ranges().find(QStringLiteral("8.8.8.0-3"))->checked);
+    EXPECT_EQ(page->rangeField()->text(), QString());
+    settle();
+    EXPECT_EQ(probed(), addresses(QStringLiteral("8.8.8."), 0, 3));
+
+    // Private ranges, loopback included, are not asked about; one across a block's edge is.
+    struct Case {
+        const char* range;
+        bool asked;
+    };
+    for (const Case& c : {Case{"10.0.0.0-3", false}, Case{"100.64.0.0-3", false}, Case{"127.3.0.1", false},
+                          Case{"100.63.255.255-100.64.0.1", true}, Case{"172.31.255.255-172.32.0.0", true}}) {
+        SCOPED_TRACE(c.range);
+        retype(page->rangeField(), QString::fromLatin1(c.range));
+        QTest::keyClick(page->rangeField(), Qt::Key_Return);
+        QMessageBox* asked = publicPrompt(stack.get());
+        EXPECT_EQ(asked != nullptr, c.asked);
+        EXPECT_EQ(rangeList.ranges().contains(QString::fromLatin1(c.range)), !c.asked);
+        if (asked)
+            answerPrompt(asked, QStringLiteral("Cancel"));
+    }
+
+    // Enabling a listed public range asks too; the box stays off until the answer is yes.
+    add("1.1.1.0-3", false);
+    UsageCell* usage = page->usageCell(QStringLiteral("1.1.1.0-3"));
+    ASSERT_NE(usage, nullptr);
+    usage->box()->click();
+    box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(usage->box()->isChecked());
+    EXPECT_FALSE(rangeList.ranges().find(QStringLiteral("1.1.1.0-3"))->checked);
+    answerPrompt(box, QStringLiteral("Cancel"));
+    EXPECT_FALSE(rangeList.ranges().find(QStringLiteral("1.1.1.0-3"))->checked);
+    usage = page->usageCell(QStringLiteral("1.1.1.0-3"));
+    usage->box()->click();
+    box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    answerPrompt(box, publicRangeScanText);
+    EXPECT_TRUE(rangeList.ranges().find(QStringLiteral("1.1.1.0-3"))->checked);
+    EXPECT_TRUE(page->usageCell(QStringLiteral("1.1.1.0-3"))->box()->isChecked());
+
+    // Renaming an enabled private range to a public one asks; Cancel keeps the old range.
+    RangeCell* cell = page->rangeCell(QStringLiteral("10.0.0.0-3"));
+    ASSERT_NE(cell, nullptr);
+    retype(cell->field(), QStringLiteral("9.0.0.0~3"));
+    QTest::keyClick(cell->field(), Qt::Key_Return);
+    box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    answerPrompt(box, QStringLiteral("Cancel"));
+    EXPECT_TRUE(rangeList.ranges().contains(QStringLiteral("10.0.0.0-3")));
+    EXPECT_FALSE(rangeList.ranges().contains(QStringLiteral("9.0.0.0~3")));
+}
+
+TEST_F(ScannerFixture, ImportOfPublicRangesAsksFirst) {
+    rangeList.setPublicRangeConfirmer(publicRangePrompt(stack.get()));
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("ranges.json")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"([{"range":"10.0.0.0/24","descr":"farm"},{"range":"203.0.113.0/24","descr":"far"}])");
+    file.close();
+    dialogAnswer = file.fileName();
+
+    auto declined = track(page->importRanges());
+    QMessageBox* box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("1 range outside the private address blocks")) ||
+                box->text().contains(QStringLiteral("203.0.113.0/24")))
+        << box->text().toStdString();
+    EXPECT_FALSE(declined.isCompleted());
+    answerPrompt(box, QStringLiteral("Cancel"));
+    ASSERT_TRUE(waitFor(declined));
+    EXPECT_EQ(declined.value(), std::nullopt);
+    EXPECT_TRUE(rangeList.ranges().isEmpty());
+
+    auto confirmed = track(page->importRanges());
+    box = publicPrompt(stack.get());
+    ASSERT_NE(box, nullptr);
+    answerPrompt(box, publicRangeImportText);
+    ASSERT_TRUE(waitFor(confirmed));
+    EXPECT_EQ(confirmed.value(), std::optional<bool>(true));
+    EXPECT_EQ(rangeList.ranges().size(), 2);
+
+    // A file of private ranges only is imported without a question.
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"([{"range":"192.168.7.0/24","descr":""}])");
+    file.close();
+    auto quiet = track(page->importRanges());
+    ASSERT_TRUE(waitFor(quiet));
+    EXPECT_EQ(publicPrompt(stack.get()), nullptr);
+    EXPECT_TRUE(rangeList.ranges().contains(QStringLiteral("192.168.7.0/24")));
 }
 
 TEST_F(ScannerFixture, EveryControlHasAnAccessibleName) {

@@ -67,12 +67,11 @@ MinerIp IpSequence::first() const {
 }
 
 namespace {
-// The smallest prefix a range may have: a /8 is already 16,777,216 addresses.
-constexpr int smallestPrefix = 8;
+constexpr int smallestPrefix = RangeIpSequence::smallestPrefix;
 
 // "a.b.c.d/n": the network of n leading bits around the address. Host bits of the address are
 // ignored, so 10.0.0.5/24 is the same network as 10.0.0.0/24.
-IpSequence networkSequence(const QString& text, qsizetype slash) {
+IpSequence networkSequence(const QString& text, qsizetype slash, bool bounded) {
     static const QRegularExpression separators(QStringLiteral("[~-]"));
     const QString address = text.left(slash);
     const QString prefixText = text.mid(slash + 1);
@@ -83,7 +82,7 @@ IpSequence networkSequence(const QString& text, qsizetype slash) {
     const int prefix = digits.match(prefixText).hasMatch() ? prefixText.toInt() : -1;
     if (prefix < 0 || prefix > 32)
         throw AppException(QStringLiteral("Invalid IPv4 range"));
-    if (prefix < smallestPrefix)
+    if (bounded && prefix < smallestPrefix)
         throw AppException(QStringLiteral("Network /%1 is too large to scan: the largest is /%2")
                                .arg(prefix)
                                .arg(smallestPrefix));
@@ -94,9 +93,30 @@ IpSequence networkSequence(const QString& text, qsizetype slash) {
 } // namespace
 
 IpSequence RangeIpSequence::sequence() const {
+    if (const qsizetype slash = text_.indexOf(u'/'); slash >= 0)
+        return networkSequence(text_, slash, true);
+    IpSequence addresses = unboundedSequence();
+    if (addresses.size() > maxAddresses)
+        throw AppException(
+            QStringLiteral("Range of %1 addresses is too large to scan: the largest is %2 (a /%3)")
+                .arg(addresses.size())
+                .arg(maxAddresses)
+                .arg(smallestPrefix));
+    return addresses;
+}
+
+bool RangeIpSequence::isTooLarge() const {
+    try {
+        return unboundedSequence().size() > maxAddresses;
+    } catch (const AppException&) {
+        return false;
+    }
+}
+
+IpSequence RangeIpSequence::unboundedSequence() const {
     static const QRegularExpression separators(QStringLiteral("[~-]"));
     if (const qsizetype slash = text_.indexOf(u'/'); slash >= 0)
-        return networkSequence(text_, slash);
+        return networkSequence(text_, slash, false);
     const QStringList pieces = text_.split(separators);
     if (pieces.size() == 1) {
         MinerIp single(text_);
@@ -113,6 +133,41 @@ IpSequence RangeIpSequence::sequence() const {
         numbers[4 - endNumbers.size() + i] = endNumbers[i];
     MinerIp end(numbers.join(u'.'));
     return IpSequence(start.code(), end.code());
+}
+
+bool isPrivateSequence(const IpSequence& addresses) {
+    struct Block {
+        quint32 network;
+        int prefix;
+    };
+    static constexpr Block blocks[] = {
+        {10u << 24, 8},
+        {(172u << 24) | (16u << 16), 12},
+        {(192u << 24) | (168u << 16), 16},
+        {(100u << 24) | (64u << 16), 10},
+        {127u << 24, 8},
+    };
+    if (addresses.isEmpty())
+        return false;
+    for (const Block& block : blocks) {
+        const quint32 last = block.network | (0xFFFFFFFFu >> block.prefix);
+        if (addresses.firstCode() >= block.network && addresses.lastCode() <= last)
+            return true;
+    }
+    return false;
+}
+
+QString privateBlocksText() {
+    return QStringLiteral("10.0.0.0/8, 172.16.0.0/12, 192.168.0.0/16, 100.64.0.0/10 and 127.0.0.0/8");
+}
+
+bool isPublicRange(const QString& text) {
+    try {
+        const IpSequence addresses = parseRangeIpAddress(text).sequence();
+        return !addresses.isEmpty() && !isPrivateSequence(addresses);
+    } catch (const AppException&) {
+        return false;
+    }
 }
 
 RangeIpSequence parseRangeIpAddress(const QString& text) {

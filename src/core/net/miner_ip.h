@@ -98,24 +98,43 @@ private:
 // address sharing the first n bits: 10.0.0.0/24 is 10.0.0.0-255, a /32 is one address.
 // Failures: "Invalid IPv4 range" (more than one separator, an end of more than four numbers, a
 // prefix that is not 0 … 32 or a network mixed with a separator), a message naming the prefix for
-// /0 to /7 (too large to scan) and "Invalid internet address " + text.
+// /0 to /7 and one naming the size for a range of more than maxAddresses (too large to scan), and
+// "Invalid internet address " + text.
 class RangeIpSequence {
 public:
+    // The smallest network prefix a range may have, and so the most addresses in any range: a /8
+    // is already 16,777,216 addresses, and every form is held to the same size.
+    static constexpr int smallestPrefix = 8;
+    static constexpr quint64 maxAddresses = quint64(1) << (32 - smallestPrefix);
+
     explicit RangeIpSequence(QString text) : text_(std::move(text)) {}
 
     const QString& text() const { return text_; }
-    // The parsed addresses; throws on an invalid text.
+    // The parsed addresses; throws on an invalid text or one of more than maxAddresses.
     IpSequence sequence() const;
+    // Whether the text is a well-formed range refused only for its size.
+    bool isTooLarge() const;
     IpSequence::iterator begin() const { return sequence().begin(); }
     IpSequence::iterator end() const { return sequence().end(); }
     MinerIp first() const { return sequence().first(); }
     quint64 size() const { return sequence().size(); }
 
 private:
+    // The addresses of the text, whatever their number (a network's prefix is still checked).
+    IpSequence unboundedSequence() const;
     QString text_;
 };
 
 RangeIpSequence parseRangeIpAddress(const QString& text);
+
+// Whether every address of the sequence lies inside one private block: the RFC 1918 networks
+// 10/8, 172.16/12 and 192.168/16, the shared address space 100.64/10 and loopback 127/8. A range
+// that straddles a block's edge is not private. False for an empty sequence.
+bool isPrivateSequence(const IpSequence& addresses);
+// Whether the text is a valid range with some address outside the private blocks.
+bool isPublicRange(const QString& text);
+// The private blocks as the operator reads them: "10.0.0.0/8, 172.16.0.0/12, …".
+QString privateBlocksText();
 
 // A range text is valid exactly when its first address can be obtained.
 bool isValidRange(const QString& text);

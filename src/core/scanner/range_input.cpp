@@ -1,6 +1,7 @@
 #include "core/scanner/range_input.h"
 
 #include "core/configure/input_filters.h"
+#include "core/net/miner_ip.h"
 #include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
 
@@ -25,6 +26,14 @@ bool RangeInput::submit() {
         return false;
     // Taken as typed: the store's parser decides what a range is.
     const QString range = text_;
+    if (rangeList_->asksForPublicRanges() && isPublicRange(range)) {
+        addOnceConfirmed(this, range, QStringList{range});
+        return false;
+    }
+    return add(range);
+}
+
+bool RangeInput::add(const QString& range) {
     const IpRangeInfo* listed = rangeList_->ranges().find(range);
     const QString descr = listed ? listed->descr : QString();
     try {
@@ -33,8 +42,18 @@ bool RangeInput::submit() {
         fieldError_->setError(errorText(std::current_exception()));
         return false;
     }
-    publish(QString());
+    // The input may have been edited while the question was open: only what was added goes.
+    if (text_ == range)
+        publish(QString());
     return true;
+}
+
+QCoro::Task<void> RangeInput::addOnceConfirmed(QPointer<RangeInput> self, QString range, QStringList asked) {
+    QPointer<RangeList> list = self->rangeList_;
+    const bool confirmed =
+        co_await list->confirmPublicRanges(std::move(asked), RangeList::PublicRangeAction::scan);
+    if (confirmed && self && !self->closed_ && self->rangeList_)
+        self->add(range);
 }
 
 void RangeInput::close() {

@@ -6,10 +6,12 @@
 
 #include "core/scanner/field_error.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 class RangeList;
 
@@ -30,7 +32,9 @@ public:
     // line cleared.
     void onInput(const QString& text);
     // Adds the typed range, enabled, keeping the description of a range already listed. On success
-    // the input empties; on failure the reason goes to the error line and nothing is added.
+    // the input empties; on failure the reason goes to the error line and nothing is added. A range
+    // outside the private address blocks is added only once the list's question is answered yes:
+    // false now, and the add (and emptied input) follows the answer.
     bool submit();
     // Publishes nothing more, nor does the error line.
     void close();
@@ -40,6 +44,9 @@ Q_SIGNALS:
 
 private:
     void publish(const QString& text);
+    bool add(const QString& range);
+    // `asked` is the range as a list: built outside the coroutine, where GCC 12 mishandles it.
+    static QCoro::Task<void> addOnceConfirmed(QPointer<RangeInput> self, QString range, QStringList asked);
 
     QPointer<RangeList> rangeList_;
     FieldError* fieldError_;

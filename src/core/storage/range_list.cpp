@@ -8,6 +8,26 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+// The first few ranges of a list, for a message.
+QString shortList(const QStringList& ranges) {
+    constexpr qsizetype shown = 5;
+    QString list = QStringList(ranges.mid(0, shown)).join(QStringLiteral(", "));
+    if (ranges.size() > shown)
+        list += QStringLiteral(", …");
+    return list;
+}
+} // namespace
+
+QString RangeList::tooLargeNotice(const QStringList& ranges) {
+    return tr("%n stored range(s) are too large to scan (more than %1 addresses, a /%2) and were switched "
+              "off: %3. Narrow them to scan them.",
+              nullptr, int(ranges.size()))
+        .arg(RangeIpSequence::maxAddresses)
+        .arg(RangeIpSequence::smallestPrefix)
+        .arg(shortList(ranges));
+}
+
 RangeList::RangeList(QObject* parent) : QObject(parent) {}
 
 RangeList::~RangeList() = default;
@@ -98,6 +118,32 @@ void RangeList::setFilePickers(FilePicker openFile, FilePicker saveFile) {
     saveFilePicker_ = std::move(saveFile);
 }
 
+QString RangeList::publicRangeQuestion(const QStringList& publicRanges, PublicRangeAction action) {
+    const int n = int(publicRanges.size());
+    const QString what =
+        action == PublicRangeAction::import
+            ? tr("The file holds %n range(s) outside the private address blocks (%1): %2.", nullptr, n)
+            : tr("%2 lies outside the private address blocks (%1).", nullptr, n);
+    const QString ask =
+        action == PublicRangeAction::import ? tr("Import them anyway?") : tr("Scan it anyway?");
+    return what.arg(privateBlocksText(), shortList(publicRanges)) + QStringLiteral("\n\n") +
+           tr("Scanning such a range sends requests to networks that may not be yours.") +
+           QStringLiteral(" ") + ask;
+}
+
+QCoro::Task<bool> RangeList::confirmPublicRanges(QStringList ranges, PublicRangeAction action) {
+    QStringList publicRanges;
+    for (const QString& range : ranges) {
+        if (isPublicRange(range))
+            publicRanges.append(range);
+    }
+    if (publicRanges.isEmpty() || !publicRangeConfirmer_)
+        co_return true;
+    // A copy: the list may go while the question is open.
+    const PublicRangeConfirmer confirmer = publicRangeConfirmer_;
+    co_return co_await confirmer(publicRanges, action);
+}
+
 QCoro::Task<std::optional<bool>> RangeList::importRanges() {
     if (!openFilePicker_)
         co_return std::nullopt;
@@ -105,7 +151,14 @@ QCoro::Task<std::optional<bool>> RangeList::importRanges() {
     const std::optional<QString> path = co_await openFilePicker_(QString::fromLatin1(importDialogTitle));
     if (!self || !path || path->isEmpty())
         co_return std::nullopt;
-    co_return self->importFromFile(*path);
+    const std::optional<IpRangeMap> ranges = self->readImportFile(*path);
+    if (!ranges)
+        co_return false;
+    const bool confirmed = co_await self->confirmPublicRanges(ranges->keys(), PublicRangeAction::import);
+    if (!self || !confirmed)
+        co_return std::nullopt;
+    self->importRangeMap(*ranges);
+    co_return true;
 }
 
 QCoro::Task<std::optional<bool>> RangeList::exportRanges() {
@@ -118,20 +171,32 @@ QCoro::Task<std::optional<bool>> RangeList::exportRanges() {
     co_return self->exportToFile(*path);
 }
 
-bool RangeList::importFromFile(const QString& path) {
+std::optional<IpRangeMap> RangeList::readImportFile(const QString& path) {
     auto read = RangeFile::readFile(path);
     if (auto* problem = std::get_if<QString>(&read)) {
         Q_EMIT problemReported(tr("Import failed"), *problem);
-        return false;
+        return std::nullopt;
     }
+    return std::get<IpRangeMap>(std::move(read));
+}
+
+bool RangeList::importFromFile(const QString& path) {
+    const std::optional<IpRangeMap> ranges = readImportFile(path);
+    if (ranges)
+        importRangeMap(*ranges);
+    return ranges.has_value();
+}
+
+void RangeList::importRangeMap(const IpRangeMap& ranges) {
     QStringList skipped;
+    QStringList tooLarge;
     // A range already listed keeps its enabled flag: the file has none, and switching off a range in
     // use would clear the fleet's cache and drop its miners. Its description follows the file only
     // where the file has one.
     IpRangeMap merged;
-    for (const auto& [range, info] : std::get<IpRangeMap>(read)) {
+    for (const auto& [range, info] : ranges) {
         if (!isValidRange(range)) {
-            skipped.append(range);
+            (parseRangeIpAddress(range).isTooLarge() ? tooLarge : skipped).append(range);
             continue;
         }
         if (const IpRangeInfo* listed = rangeList_.find(range))
@@ -141,16 +206,18 @@ bool RangeList::importFromFile(const QString& path) {
             merged.insert(range, info);
     }
     addRangesIgnoringErrors(merged);
-    if (!skipped.isEmpty()) {
-        constexpr qsizetype shown = 5;
-        QString list = QStringList(skipped.mid(0, shown)).join(QStringLiteral(", "));
-        if (skipped.size() > shown)
-            list += QStringLiteral(", …");
+    if (!skipped.isEmpty())
         Q_EMIT noticeReported(tr("Import"), tr("%n range(s) of the file are not valid and were skipped: %1",
                                                nullptr, int(skipped.size()))
-                                                .arg(list));
-    }
-    return true;
+                                                .arg(shortList(skipped)));
+    if (!tooLarge.isEmpty())
+        Q_EMIT noticeReported(tr("Import"),
+                              tr("%n range(s) of the file are too large to scan (more than %1 addresses, a "
+                                 "/%2) and were skipped: %3",
+                                 nullptr, int(tooLarge.size()))
+                                  .arg(RangeIpSequence::maxAddresses)
+                                  .arg(RangeIpSequence::smallestPrefix)
+                                  .arg(shortList(tooLarge)));
 }
 
 bool RangeList::exportToFile(const QString& path) {
@@ -184,7 +251,20 @@ QCoro::Task<void> RangeList::loadStorage(QPointer<RangeList> self, QCoro::Task<I
         co_return;
     // Ranges the operator added while the store was loading are not stored yet.
     const bool editedMeanwhile = !self->rangeList_.isEmpty();
-    self->addRangesIgnoringErrors(stored);
+    // A range stored before ranges were bounded in size stays listed, switched off, so that the next
+    // save does not lose it; the operator can narrow it.
+    QStringList tooLarge;
+    for (const auto& [range, info] : stored) {
+        if (isValidRange(range)) {
+            self->rangeList_.insert(range, IpRangeInfo::create(info.checked, info.descr));
+        } else if (parseRangeIpAddress(range).isTooLarge()) {
+            self->rangeList_.insert(range, IpRangeInfo::create(false, info.descr));
+            tooLarge.append(range);
+        }
+    }
+    self->refreshState();
+    if (!tooLarge.isEmpty())
+        Q_EMIT self->noticeReported(storageProblemTitle(), tooLargeNotice(tooLarge));
     if (self->storage_) {
         self->saving_ = true;
         if (editedMeanwhile)

@@ -23,10 +23,21 @@ public:
     // Asks the operator for a file; absent when the dialog was cancelled.
     using FilePicker = std::function<QCoro::Task<std::optional<QString>>(const QString& title)>;
 
+    // What the operator is about to do with ranges outside the private address blocks.
+    enum class PublicRangeAction { scan, import };
+    // Asks the operator whether to go on with the public ranges; true to go on.
+    using PublicRangeConfirmer =
+        std::function<QCoro::Task<bool>(const QStringList& publicRanges, PublicRangeAction action)>;
+    // The question put to the operator.
+    static QString publicRangeQuestion(const QStringList& publicRanges, PublicRangeAction action);
+
     static constexpr const char* importDialogTitle = "Select file to import ip range list";
     static constexpr const char* exportDialogTitle = "Select file to save ip range list";
     // The title of the store's own problems (damaged, unusable, failing saves).
     static QString storageProblemTitle() { return tr("IP range list"); }
+
+    // What the operator is told of stored ranges kept switched off for their size.
+    static QString tooLargeNotice(const QStringList& ranges);
 
     explicit RangeList(QObject* parent = nullptr);
     ~RangeList() override;
@@ -57,16 +68,28 @@ public:
     void setDescription(const QString& range, const QString& descr);
     void setEditedRange(const QString& range, const QString& text);
 
+    // The question asked before a range outside the private blocks is enabled or imported; the
+    // window installs it. Without one nothing is asked.
+    void setPublicRangeConfirmer(PublicRangeConfirmer confirmer) {
+        publicRangeConfirmer_ = std::move(confirmer);
+    }
+    bool asksForPublicRanges() const { return bool(publicRangeConfirmer_); }
+    // Whether the operator lets `ranges` be used for `action`: true at once when none of them is
+    // public (or nothing asks), else the operator's answer.
+    QCoro::Task<bool> confirmPublicRanges(QStringList ranges, PublicRangeAction action);
+
     // The file dialogs used by importRanges() and exportRanges(); the window installs them.
     void setFilePickers(FilePicker openFile, FilePicker saveFile);
     // Asks for a file and imports it: true when read, false on failure (told to the operator),
-    // absent when cancelled.
+    // absent when cancelled (also when the file holds public ranges and the operator declines).
     QCoro::Task<std::optional<bool>> importRanges();
     // Asks for a file and exports the list to it; same results.
     QCoro::Task<std::optional<bool>> exportRanges();
     // The two steps after the dialog. A failure leaves the list (or the existing file) unchanged and
     // is reported through problemReported.
     bool importFromFile(const QString& path);
+    // The import of the ranges read from a file.
+    void importRangeMap(const IpRangeMap& ranges);
     bool exportToFile(const QString& path);
 
     // Attaches the store: loads it in the background, adds the stored ranges, then writes every
@@ -88,10 +111,13 @@ Q_SIGNALS:
 
 private:
     void publish(RangeListState next);
+    // The ranges of the file, or absent after telling the operator what is wrong with it.
+    std::optional<IpRangeMap> readImportFile(const QString& path);
     static QCoro::Task<void> loadStorage(QPointer<RangeList> self, QCoro::Task<IpRangeMap> loading);
 
     IpRangeMap rangeList_;
     RangeListState state_;
+    PublicRangeConfirmer publicRangeConfirmer_;
     FilePicker openFilePicker_;
     FilePicker saveFilePicker_;
     std::shared_ptr<RangeStore> storage_;

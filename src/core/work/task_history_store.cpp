@@ -30,9 +30,10 @@ TaskRecord TaskRecord::of(const BaseNotifiableTask& task, QString id) {
     record.cancelled = task.isCancelled();
     record.iterations = task.iterations();
     record.successes = task.resultCount();
-    for (const auto& [iteration, error] : task.errors())
+    task.forEachError([&record, &task](qint64 iteration, const std::exception_ptr& error) {
         record.errors.append(
             {task.getIpByIteration(iteration).value_or(QStringLiteral("unknown address")), errorText(error)});
+    });
     record.created = task.createTime();
     record.started = task.startTime();
     record.completed = task.endTime();

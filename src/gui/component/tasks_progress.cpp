@@ -26,7 +26,7 @@ QString TasksProgress::tooltipFor(const QList<std::shared_ptr<BaseNotifiableTask
     qsizetype withErrors = 0;
     qsizetype skipped = 0;
     for (const auto& task : history) {
-        if (!task->errors().empty())
+        if (task->errorCount() > 0)
             ++withErrors;
         if (task->iterations() == 0)
             ++skipped;

@@ -153,10 +153,10 @@ void FleetTableState::noteTaskHistory(const QList<std::shared_ptr<BaseNotifiable
     for (const auto& task : history) {
         if (!task)
             continue;
-        for (const auto& [iteration, error] : task->errors()) {
+        task->forEachError([&errors, &task](qint64 iteration, const std::exception_ptr& error) {
             if (const auto ip = task->getIpByIteration(iteration))
                 errors.insert(*ip, errorText(error));
-        }
+        });
     }
     lastErrors_ = std::move(errors);
 }

@@ -89,16 +89,35 @@ UsageCell::UsageCell(RangeList* rangeList, QString range, QWidget* parent)
     connect(box_, &QCheckBox::clicked, this, [this](bool on) {
         if (!rangeList_)
             return;
-        const IpRangeInfo* info = rangeList_->ranges().find(range_);
-        // The description as it stands now, including an edit not yet published.
-        const QString descr = info ? info->descr : QString();
-        try {
-            rangeList_->addRange(range_, IpRangeInfo::create(on, descr));
-        } catch (...) {
-            // Listed ranges were valid when added; should the parser reject one now, it stays as it is.
-            box_->setChecked(info && info->checked);
+        if (on && rangeList_->asksForPublicRanges() && isPublicRange(range_)) {
+            // Stays off until the operator says yes.
+            box_->setChecked(false);
+            enableOnceConfirmed(this, QStringList{range_});
+            return;
         }
+        setUsage(on);
     });
+}
+
+void UsageCell::setUsage(bool on) {
+    const IpRangeInfo* info = rangeList_->ranges().find(range_);
+    // The description as it stands now, including an edit not yet published.
+    const QString descr = info ? info->descr : QString();
+    try {
+        rangeList_->addRange(range_, IpRangeInfo::create(on, descr));
+    } catch (...) {
+        // A range kept from an older list may be refused now (too large): it stays as it is.
+        box_->setChecked(info && info->checked);
+    }
+}
+
+QCoro::Task<void> UsageCell::enableOnceConfirmed(QPointer<UsageCell> self, QStringList asked) {
+    QPointer<RangeList> list = self->rangeList_;
+    const bool confirmed =
+        co_await list->confirmPublicRanges(std::move(asked), RangeList::PublicRangeAction::scan);
+    // The range may have been removed or renamed meanwhile: then there is nothing to enable.
+    if (confirmed && self && self->rangeList_ && self->rangeList_->ranges().contains(self->range_))
+        self->setUsage(true);
 }
 
 void UsageCell::sync(const IpRangeInfo& info) {
@@ -160,6 +179,15 @@ void RangeCell::submitHandler() {
             showRange();
         return;
     }
+    if (info->checked && rangeList_->asksForPublicRanges() && isPublicRange(edited)) {
+        // An enabled range renamed outside the private blocks is scanned at once: asked first.
+        renameOnceConfirmed(this, edited, QStringList{edited});
+        return;
+    }
+    rename(edited);
+}
+
+void RangeCell::rename(const QString& edited) {
     QPointer<RangeCell> self(this);
     // An invalid text is ignored by the list; this cell then shows its range again rather than a
     // text that is not in effect.
@@ -168,6 +196,19 @@ void RangeCell::submitHandler() {
         self->showRange();
     if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
+}
+
+QCoro::Task<void> RangeCell::renameOnceConfirmed(QPointer<RangeCell> self, QString edited,
+                                                 QStringList asked) {
+    QPointer<RangeList> list = self->rangeList_;
+    const bool confirmed =
+        co_await list->confirmPublicRanges(std::move(asked), RangeList::PublicRangeAction::scan);
+    if (!self || !self->rangeList_ || !self->rangeList_->ranges().contains(self->range_))
+        co_return;
+    if (confirmed)
+        self->rename(edited);
+    else
+        self->showRange();
 }
 
 // ---- Description ---------------------------------------------------------------------------------

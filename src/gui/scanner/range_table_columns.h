@@ -8,7 +8,9 @@
 #include "core/storage/ip_range_info.h"
 #include "gui/component/orderable_table_model.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 
@@ -44,6 +46,9 @@ public:
     void sync(const IpRangeInfo& info) override;
 
 private:
+    void setUsage(bool on);
+    static QCoro::Task<void> enableOnceConfirmed(QPointer<UsageCell> self, QStringList asked);
+
     QCheckBox* box_;
 };
 
@@ -65,6 +70,8 @@ public:
 
 private:
     void showRange();
+    void rename(const QString& edited);
+    static QCoro::Task<void> renameOnceConfirmed(QPointer<RangeCell> self, QString edited, QStringList asked);
 
     QLineEdit* field_;
     QValidator* filter_;

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -55,6 +56,31 @@ QCoro::Task<std::optional<QString>> pickRangeFile(QPointer<QWidget> parent, QStr
     co_return co_await picked;
 }
 
+QCoro::Task<bool> askPublicRanges(QPointer<QWidget> parent, QStringList ranges,
+                                  RangeList::PublicRangeAction action) {
+    // Set by the box's signals: yes only for the confirming button.
+    ExternalResult<bool> answer;
+    const bool import = action == RangeList::PublicRangeAction::import;
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, publicRangeTitle,
+                        RangeList::publicRangeQuestion(ranges, action), QMessageBox::NoButton, parent);
+    box->setObjectName(QStringLiteral("publicRangePrompt"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // A range read from a file is shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
+    QPushButton* confirm =
+        box->addButton(import ? publicRangeImportText : publicRangeScanText, QMessageBox::AcceptRole);
+    QPushButton* keep = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box->setDefaultButton(keep);
+    box->setEscapeButton(keep);
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [answer, confirm](QAbstractButton* clicked) { answer.set(clicked == confirm); });
+    QObject::connect(box, &QDialog::finished, box, [answer](int) { answer.set(false); });
+    QObject::connect(box, &QObject::destroyed, [answer] { answer.set(false); });
+    box->open();
+    co_return co_await answer;
+}
+
 QCoro::Task<std::optional<bool>> nothingDone() {
     co_return std::nullopt;
 }
@@ -78,6 +104,13 @@ QPushButton* barButton(char16_t glyph, const QString& text, QWidget* parent) {
 RangeList::FilePicker nativeRangeOpenFilePicker(QWidget* parent) {
     QPointer<QWidget> owner(parent);
     return [owner](const QString& title) { return pickRangeFile(owner, title, false); };
+}
+
+RangeList::PublicRangeConfirmer publicRangePrompt(QWidget* parent) {
+    QPointer<QWidget> owner(parent);
+    return [owner](const QStringList& ranges, RangeList::PublicRangeAction action) {
+        return askPublicRanges(owner, ranges, action);
+    };
 }
 
 RangeList::FilePicker nativeRangeSaveFilePicker(QWidget* parent) {

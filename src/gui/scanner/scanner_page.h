@@ -28,6 +28,13 @@ class QStackedWidget;
 RangeList::FilePicker nativeRangeOpenFilePicker(QWidget* parent);
 RangeList::FilePicker nativeRangeSaveFilePicker(QWidget* parent);
 
+// The question asked before a range outside the private address blocks is enabled or imported:
+// a message box opened without blocking over `parent` (window-modal), "Cancel" by default.
+inline const QString publicRangeTitle = QStringLiteral("Range outside the private network");
+inline const QString publicRangeScanText = QStringLiteral("Scan anyway");
+inline const QString publicRangeImportText = QStringLiteral("Import anyway");
+RangeList::PublicRangeConfirmer publicRangePrompt(QWidget* parent);
+
 class ScannerPage : public Page {
     Q_OBJECT
 public:

@@ -82,8 +82,7 @@ void BaseNotifiableTask::recomputeNotifiableProgress() {
 }
 
 void BaseNotifiableTask::postResultNotification() {
-    postTaskResultCard(environment().notifications, name(), iterations(), resultCount(),
-                       static_cast<qint64>(errors_.size()));
+    postTaskResultCard(environment().notifications, name(), iterations(), resultCount(), errorCount());
 }
 
 MinerHold::MinerHold(MinerPtr miner, std::optional<QString> text)

@@ -48,7 +48,62 @@ std::exception_ptr AnyTask::errorOf(qint64 iteration) const {
         if (index == iteration)
             return error;
     }
+    const auto i = static_cast<std::size_t>(iteration);
+    for (const auto& shared : sharedErrors_) {
+        if (iteration >= 0 && i < shared.failed.size() && shared.failed[i])
+            return shared.error;
+    }
     return nullptr;
+}
+
+std::exception_ptr AnyTask::noParameter() {
+    static const std::exception_ptr error =
+        std::make_exception_ptr(AppException(QStringLiteral("No parameter for this iteration")));
+    return error;
+}
+
+qint64 AnyTask::sharedErrorCount(const std::exception_ptr& error) const {
+    for (const auto& shared : sharedErrors_) {
+        if (shared.error == error)
+            return shared.count;
+    }
+    return 0;
+}
+
+void AnyTask::forEachError(const std::function<void(qint64, const std::exception_ptr&)>& visit) const {
+    for (const auto& [index, error] : errors_)
+        visit(index, error);
+    for (const auto& shared : sharedErrors_) {
+        for (std::size_t i = 0; i < shared.failed.size(); ++i) {
+            if (shared.failed[i])
+                visit(static_cast<qint64>(i), shared.error);
+        }
+    }
+}
+
+void AnyTask::recordError(qint64 i, std::exception_ptr error) {
+    if (i >= 0 && isSharedError(error)) {
+        auto it = std::find_if(sharedErrors_.begin(), sharedErrors_.end(),
+                               [&error](const SharedError& entry) { return entry.error == error; });
+        if (it == sharedErrors_.end()) {
+            sharedErrors_.push_back({error, {}, 0});
+            it = std::prev(sharedErrors_.end());
+        }
+        // Grown on demand: a chained step runs the iterations of the task before it, not its own.
+        const auto index = static_cast<std::size_t>(i);
+        if (index >= it->failed.size())
+            it->failed.resize(std::max(index + 1, static_cast<std::size_t>(iterations_)), false);
+        if (!it->failed[index]) {
+            it->failed[index] = true;
+            ++it->count;
+            ++sharedErrorCount_;
+            return;
+        }
+    }
+    if (keepsError(error))
+        errors_.emplace_back(i, std::move(error));
+    else
+        ++droppedErrors_;
 }
 
 void AnyTask::abort() {

@@ -63,9 +63,25 @@ public:
     const std::optional<QDateTime>& startTime() const { return startTime_; }
     const std::optional<QDateTime>& endTime() const { return endTime_; }
 
-    // Failed iterations with their errors, in order of completion.
+    // Failed iterations with their errors, in order of completion, less those that ended with a
+    // shared error (below) or were not kept (errorCount() counts every failed iteration).
     const std::vector<std::pair<qint64, std::exception_ptr>>& errors() const { return errors_; }
+    // The error of a failed iteration, recorded or shared; null when it did not fail or its error
+    // was not kept.
     std::exception_ptr errorOf(qint64 iteration) const;
+    // Every failed iteration, recorded or not.
+    qint64 errorCount() const {
+        return static_cast<qint64>(errors_.size()) + sharedErrorCount_ + droppedErrors_;
+    }
+    // How many iterations ended with the shared error `error`.
+    qint64 sharedErrorCount(const std::exception_ptr& error) const;
+    // Every kept error with its iteration: the recorded ones in order of completion, then the
+    // shared ones in iteration order.
+    void forEachError(const std::function<void(qint64, const std::exception_ptr&)>& visit) const;
+    // Whether `error` is one this task keeps as a bit per iteration (see isSharedError).
+    bool sharesError(const std::exception_ptr& error) const { return isSharedError(error); }
+    // The error of an iteration that ran without the parameter it was chained to (one shared object).
+    static std::exception_ptr noParameter();
     virtual qint64 resultCount() const = 0;
 
     // Completed iterations over iterations, from 0.0; progressChanged() on every finished iteration.
@@ -140,6 +156,14 @@ protected:
     // Called after every finished iteration has been counted.
     virtual void onIterationRecorded() {}
 
+    // An error that many iterations end with in the normal course (an address without a miner):
+    // one object thrown for all of them, kept as one bit per iteration instead of an entry each.
+    virtual bool isSharedError(const std::exception_ptr& error) const { return error == noParameter(); }
+    // Whether an error that is not shared gets an entry; one not kept is only counted.
+    virtual bool keepsError(const std::exception_ptr&) const { return true; }
+    // Notes that iteration i failed with `error`: a bit for a shared error, else an entry or a count.
+    void recordError(qint64 i, std::exception_ptr error);
+
     // Lets iterations start, up to the bound; called by start().
     void startPumping();
     // Records what iteration i would have worked on (its address), without running it.
@@ -163,6 +187,15 @@ private:
     // Keeps `slot` taken until the iteration has ended.
     static QCoro::Task<void> holdSlotUntilDone(QCoro::Task<IterationOutcome> iteration,
                                                std::shared_ptr<void> slot);
+
+    struct SharedError {
+        std::exception_ptr error;
+        std::vector<bool> failed; // by iteration: ended with this error
+        qint64 count = 0;
+    };
+    std::vector<SharedError> sharedErrors_;
+    qint64 sharedErrorCount_ = 0;
+    qint64 droppedErrors_ = 0;
 
     TaskEnvironment environment_;
     QString name_;
@@ -233,7 +266,7 @@ public:
     void markNotSent(qint64 i, std::exception_ptr error) override {
         markIterationStarted();
         noteIterationAddress(i);
-        errors_.emplace_back(i, std::move(error));
+        recordError(i, std::move(error));
         recordCompletion();
         if (started_ && completedIterations() == iterations())
             finishRun();
@@ -260,7 +293,7 @@ public:
             return launchOwnIteration(i);
         return runIteration(i, [value = std::move(*chainedParam)]() -> TParam {
             if (!value.has_value())
-                throw AppException(QStringLiteral("No parameter for this iteration"));
+                std::rethrow_exception(noParameter());
             return std::any_cast<TParam>(value);
         });
     }
@@ -302,7 +335,7 @@ private:
             self->results_.emplace_back(i, std::move(value));
         } catch (...) {
             outcome.error = std::current_exception();
-            self->errors_.emplace_back(i, outcome.error);
+            self->recordError(i, outcome.error);
         }
         self->recordCompletion();
         if (self->started_ && self->completedIterations() == self->iterations())

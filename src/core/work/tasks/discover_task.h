@@ -42,7 +42,9 @@ struct MinerProbes {
 
 // Probes a sequence of addresses for miners. Iteration i probes the i-th address; its result is
 // the miner found, and an address without a miner fails with "Miner not found". The result maps
-// each found miner's address to the miner.
+// each found miner's address to the miner. Most addresses of a scan hold no miner: those are
+// counted (a bit each), not kept as an entry each, and of the other errors only the first
+// maxKeptErrors are kept, so a scan of a /8 needs little more memory than a scan of a /24.
 class DiscoverTask : public BaseTask<MinersMap, QString, MinerPtr> {
 public:
     static inline const QString taskName = QStringLiteral("Discover Miners");
@@ -51,6 +53,8 @@ public:
     // Delayed probes due within the same slice of this many milliseconds start together, on one
     // timer: a scan then wakes the event loop a few hundred times, not once per address.
     static constexpr qint64 staggerSliceMs = 10;
+    // Errors other than "Miner not found" kept with their address; later ones are only counted.
+    static constexpr std::size_t maxKeptErrors = 1000;
 
     DiscoverTask(std::vector<Discoverer> discoverers, AddressSequence addresses, MinersMap knownMiners,
                  int priority);
@@ -68,6 +72,14 @@ public:
 
     // The error of every address without a miner (one shared object: a scan records many).
     static std::exception_ptr minerNotFound();
+    // The addresses that answered nothing so far.
+    qint64 notFoundCount() const { return sharedErrorCount(minerNotFound()); }
+
+protected:
+    bool isSharedError(const std::exception_ptr& error) const override {
+        return error == minerNotFound() || BaseTask::isSharedError(error);
+    }
+    bool keepsError(const std::exception_ptr&) const override { return errors_.size() < maxKeptErrors; }
 
 private:
     // Runs `start` after `delayMs`, or `drop` instead when the task is aborted first.

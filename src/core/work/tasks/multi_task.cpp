@@ -3,6 +3,7 @@
 #include "core/work/tasks/base_notifiable_task.h"
 
 #include <QStringList>
+#include <algorithm>
 
 MultiTask::MultiTask(std::vector<std::shared_ptr<AnyTask>> tasks, QList<int> chainTaskIndexes)
     : BaseTask(firstIterations(tasks), firstPriority(tasks), joinNames(tasks)), tasks_(std::move(tasks)),
@@ -72,6 +73,13 @@ QCoro::Task<NoValue> MultiTask::iterate(qint64 i, NoValue) {
     co_return NoValue{};
 }
 
+bool MultiTask::isSharedError(const std::exception_ptr& error) const {
+    // The iteration fails with its sub-task's error: shared there, shared here.
+    return std::any_of(tasks_.begin(), tasks_.end(),
+                       [&error](const auto& task) { return task->sharesError(error); }) ||
+           BaseTask::isSharedError(error);
+}
+
 bool MultiTask::isCommand() const {
     const auto* first = dynamic_cast<const BaseNotifiableTask*>(tasks_.front().get());
     return first && !first->quiet();
@@ -87,7 +95,7 @@ QCoro::Task<void> MultiTask::start() {
     const auto self = std::static_pointer_cast<MultiTask>(shared_from_this());
     co_await std::move(base);
     postTaskResultCard(self->environment().notifications, self->name(), self->iterations(),
-                       self->resultCount(), static_cast<qint64>(self->errors().size()));
+                       self->resultCount(), self->errorCount());
 }
 
 void MultiTask::cancel() {

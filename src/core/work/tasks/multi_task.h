@@ -37,6 +37,7 @@ public:
     void dispose() override;
 
 protected:
+    bool isSharedError(const std::exception_ptr& error) const override;
     void onIterationRecorded() override { recomputeProgress(); }
     // The raw progress of the composite is not what it shows.
     void onProgress(double) override {}
