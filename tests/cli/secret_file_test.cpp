@@ -10,7 +10,8 @@
 
 namespace {
 QString secretFileWith(const QTemporaryDir& dir, const QString& name, const QByteArray& content,
-                       QFileDevice::Permissions permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner) {
+                       QFileDevice::Permissions permissions = QFileDevice::ReadOwner |
+                                                              QFileDevice::WriteOwner) {
     const QString path = dir.filePath(name);
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -52,7 +53,9 @@ TEST(SecretFile, KeepsTheSecretAsWrittenButForOneFinalLineBreak) {
         {"\ttab\t", QStringLiteral("\ttab\t")},
         {"s3cret\n\n", QStringLiteral("s3cret\n")},
         {"s3cret\r", QStringLiteral("s3cret\r")},
-        {"gr\xc3\xbc\xc3\x9f" "e\n", QStringLiteral("grüße")},
+        {"gr\xc3\xbc\xc3\x9f"
+         "e\n",
+         QStringLiteral("grüße")},
         {QByteArray(CliInputs::maxSecretFileBytes, 'x'), QString(CliInputs::maxSecretFileBytes, u'x')},
     };
     for (const auto& c : cases) {
