@@ -31,7 +31,9 @@ public:
             process_.waitForFinished();
         }
     }
-    QProcess& process() { return process_; }
+    QProcess& process() {
+        return process_;
+    }
 
     // Waits (generously: only a hang fails) until standard error holds `text`.
     bool saysOnStandardError(const QString& text) {
@@ -45,7 +47,9 @@ public:
         errors_ += QString::fromLocal8Bit(process_.readAllStandardError());
         return errors_.contains(text);
     }
-    const QString& errors() const { return errors_; }
+    const QString& errors() const {
+        return errors_;
+    }
 
     // Ends the program as the operator closing it would, and returns its exit code (-1: crashed).
     int end() {

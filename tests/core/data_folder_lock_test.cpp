@@ -18,8 +18,8 @@ TEST(DataFolderLockTest, OneHolderAtATimeAndTheRefusalNamesIt) {
         DataFolderLock second(folder);
         EXPECT_FALSE(second.tryLock());
         EXPECT_FALSE(second.held());
-        EXPECT_TRUE(second.refusal().contains(
-            QStringLiteral("process %1").arg(QCoreApplication::applicationPid())))
+        EXPECT_TRUE(
+            second.refusal().contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())))
             << second.refusal().toStdString();
         EXPECT_TRUE(second.refusal().contains(QDir::toNativeSeparators(folder)));
     }
