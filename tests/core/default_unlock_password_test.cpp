@@ -49,7 +49,8 @@ public:
 
 private:
     static Answer unavailable() {
-        return Answer{Outcome::unavailable, {}, QStringLiteral("The name org.freedesktop.secrets was not provided")};
+        return Answer{
+            Outcome::unavailable, {}, QStringLiteral("The name org.freedesktop.secrets was not provided")};
     }
     static QCoro::Task<void> later() {
         QTimer timer;
@@ -119,8 +120,10 @@ TEST(DefaultUnlockPasswordTest, WithoutAStoreKeepsThePasswordInTheFileAndSaysSoO
     EXPECT_EQ(first.password->value(), QStringLiteral("orchid"));
     ASSERT_EQ(first.notices->count(), 1);
     const QString notice = first.notices->first().first().toString();
-    EXPECT_TRUE(notice.contains(QStringLiteral("No system credential store is available"))) << notice.toStdString();
-    EXPECT_TRUE(notice.contains(QStringLiteral("org.freedesktop.secrets was not provided"))) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("No system credential store is available")))
+        << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("org.freedesktop.secrets was not provided")))
+        << notice.toStdString();
     EXPECT_FALSE(notice.contains(QStringLiteral("orchid")));
     EXPECT_TRUE(fixture.fileBytes().contains("orchid"));
 #ifndef Q_OS_WIN
@@ -147,7 +150,8 @@ TEST(DefaultUnlockPasswordTest, WithoutAStoreKeepsThePasswordInTheFileAndSaysSoO
     EXPECT_EQ(without.password->value(), AppSettings::factoryUnlockPassword);
     finishTask(without.password->set(QStringLiteral("rose")));
     ASSERT_EQ(without.notices->count(), 2);
-    EXPECT_TRUE(without.notices->last().first().toString().contains(QStringLiteral("kept in the settings file")));
+    EXPECT_TRUE(
+        without.notices->last().first().toString().contains(QStringLiteral("kept in the settings file")));
     EXPECT_TRUE(fixture.fileBytes().contains("rose"));
 }
 

@@ -25,8 +25,7 @@ CredentialStore::Answer answerOf(const QKeychain::Job& job) {
 
 // Runs a job to its end. The job starts from the event loop, so its signal cannot come before the
 // wait; it is deleted from the event loop once read, as QtKeychain may still hold it until then.
-template <typename Job, typename Read>
-QCoro::Task<CredentialStore::Answer> finish(Job* job, Read read) {
+template <typename Job, typename Read> QCoro::Task<CredentialStore::Answer> finish(Job* job, Read read) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();

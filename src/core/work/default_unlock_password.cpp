@@ -91,7 +91,8 @@ void DefaultUnlockPassword::keepInFile(DefaultUnlockPassword* self, AppSettings&
         return;
     settings.setToldOfPasswordInFile(true);
     Q_EMIT self->notice(
-        QStringLiteral("No system credential store is available (%1). The default unlock password is kept in the "
-                       "settings file %2 instead, readable by your user only.")
+        QStringLiteral(
+            "No system credential store is available (%1). The default unlock password is kept in the "
+            "settings file %2 instead, readable by your user only.")
             .arg(storeError, QDir::toNativeSeparators(settings.fileName())));
 }

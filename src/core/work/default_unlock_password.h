@@ -41,7 +41,8 @@ Q_SIGNALS:
     void notice(const QString& text);
 
 private:
-    static QCoro::Task<void> loadInto(QPointer<DefaultUnlockPassword> self, std::shared_ptr<AppSettings> settings,
+    static QCoro::Task<void> loadInto(QPointer<DefaultUnlockPassword> self,
+                                      std::shared_ptr<AppSettings> settings,
                                       std::shared_ptr<CredentialStore> store);
     static QCoro::Task<void> keep(QPointer<DefaultUnlockPassword> self, std::shared_ptr<AppSettings> settings,
                                   std::shared_ptr<CredentialStore> store, QString password);
