@@ -36,7 +36,8 @@ TEST(SystemCredentialStoreTest, KeepsReadsAndRemovesASecretInARealSecretService)
         EXPECT_EQ(read.secret, secret);
         EXPECT_EQ(finishTask(store.remove(key)).outcome, CredentialStore::Outcome::done);
         EXPECT_EQ(finishTask(store.read(key)).outcome, CredentialStore::Outcome::notFound);
-        EXPECT_EQ(finishTask(store.remove(key)).outcome, CredentialStore::Outcome::done) << "nothing to remove";
+        EXPECT_EQ(finishTask(store.remove(key)).outcome, CredentialStore::Outcome::done)
+            << "nothing to remove";
         return;
     }
     const QString busRunner = QStandardPaths::findExecutable(QStringLiteral("dbus-run-session"));
