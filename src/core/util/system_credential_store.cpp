@@ -4,7 +4,7 @@
 #include <qt6keychain/keychain.h>
 
 namespace {
-CredentialStore::Answer answerOf(const QKeychain::Job& job) {
+CredentialStore::Answer keychainAnswerOf(const QKeychain::Job& job) {
     CredentialStore::Answer answer;
     switch (job.error()) {
     case QKeychain::NoError:
@@ -25,18 +25,19 @@ CredentialStore::Answer answerOf(const QKeychain::Job& job) {
 
 // Runs a job to its end. The job starts from the event loop, so its signal cannot come before the
 // wait; it is deleted from the event loop once read, as QtKeychain may still hold it until then.
-template <typename Job, typename Read> QCoro::Task<CredentialStore::Answer> finish(Job* job, Read read) {
+template <typename Job, typename Read>
+QCoro::Task<CredentialStore::Answer> finishKeychainJob(Job* job, Read read) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
     co_await qCoro(job, &QKeychain::Job::finished);
-    CredentialStore::Answer answer = answerOf(*job);
+    CredentialStore::Answer answer = keychainAnswerOf(*job);
     read(*job, answer);
     job->deleteLater();
     co_return answer;
 }
 
-void readNothing(const QKeychain::Job&, CredentialStore::Answer&) {}
+void readNoSecret(const QKeychain::Job&, CredentialStore::Answer&) {}
 } // namespace
 
 SystemCredentialStore::SystemCredentialStore(QString service) : service_(std::move(service)) {}
@@ -44,7 +45,7 @@ SystemCredentialStore::SystemCredentialStore(QString service) : service_(std::mo
 QCoro::Task<CredentialStore::Answer> SystemCredentialStore::read(QString key) {
     auto* job = new QKeychain::ReadPasswordJob(service_);
     job->setKey(key);
-    return finish(job, [](const QKeychain::ReadPasswordJob& done, Answer& answer) {
+    return finishKeychainJob(job, [](const QKeychain::ReadPasswordJob& done, Answer& answer) {
         if (answer.outcome == Outcome::done)
             answer.secret = done.textData();
     });
@@ -54,13 +55,13 @@ QCoro::Task<CredentialStore::Answer> SystemCredentialStore::write(QString key, Q
     auto* job = new QKeychain::WritePasswordJob(service_);
     job->setKey(key);
     job->setTextData(secret);
-    return finish(job, readNothing);
+    return finishKeychainJob(job, readNoSecret);
 }
 
 QCoro::Task<CredentialStore::Answer> SystemCredentialStore::remove(QString key) {
     auto* job = new QKeychain::DeletePasswordJob(service_);
     job->setKey(key);
-    return finish(job, [](const QKeychain::Job&, Answer& answer) {
+    return finishKeychainJob(job, [](const QKeychain::Job&, Answer& answer) {
         if (answer.outcome == Outcome::notFound)
             answer.outcome = Outcome::done;
     });
