@@ -24,6 +24,16 @@ set(VANTORQ_MINGW_DLLS ${_vantorq_libstdcxx} ${_vantorq_libgcc} ${_vantorq_winpt
 
 set(VANTORQ_QT_DLLS Core Gui Widgets Network Sql)
 list(TRANSFORM VANTORQ_QT_DLLS REPLACE "(.+)" "${VANTORQ_QT_BIN_DIR}/Qt6\\1.dll")
+# QtKeychain's DLL (scripts/windows/build-deps.sh), wherever its package put it.
+get_target_property(_vantorq_keychain Qt6Keychain::Qt6Keychain ALIASED_TARGET)
+if(NOT _vantorq_keychain)
+  set(_vantorq_keychain Qt6Keychain::Qt6Keychain)
+endif()
+get_target_property(_vantorq_keychain_dll ${_vantorq_keychain} IMPORTED_LOCATION_RELEASE)
+if(NOT _vantorq_keychain_dll)
+  get_target_property(_vantorq_keychain_dll ${_vantorq_keychain} IMPORTED_LOCATION)
+endif()
+list(APPEND VANTORQ_QT_DLLS ${_vantorq_keychain_dll})
 set(VANTORQ_QT_PLUGINS platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll)
 
 foreach(dll IN LISTS VANTORQ_MINGW_DLLS VANTORQ_QT_DLLS ITEMS ${VANTORQ_QT_BIN_DIR}/Qt6Test.dll)

@@ -9,6 +9,9 @@ VANTORQ_PACKAGES=(
   clang-format
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6opengl6-dev
   qcoro-qt6-dev
+  # the default unlock password in the system's credential store; gnome-keyring for the test of a
+  # real Secret Service on a private session bus
+  qtkeychain-qt6-dev gnome-keyring
   # the programs' allocator on Linux (cmake/Allocator.cmake)
   libjemalloc-dev
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -33,12 +33,12 @@ rm -rf "$dist_dir/_CPack_Packages"
 deb=$(ls -t "$dist_dir"/vantorq-toolkit_*.deb | head -n 1)
 
 # What the .deb carries: the program, its entry, icons and metainfo, and dependencies on Debian's
-# Qt and QCoro libraries, the SQLite driver and jemalloc, the programs' allocator (QCoro's core
+# Qt, QCoro and QtKeychain libraries, the SQLite driver and jemalloc, the programs' allocator (QCoro's core
 # library comes with its network one: the program itself calls nothing of the core library outside
 # its headers).
 depends=$(dpkg-deb --field "$deb" Depends)
 for needed in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6sql6 libqt6sql6-sqlite \
-  libqcoro6network0 libjemalloc2; do
+  libqcoro6network0 libqt6keychain1 libjemalloc2; do
   grep -Eq "(^|, )$needed( |,|$)" <<<"$depends" || { echo "The .deb does not depend on $needed: $depends" >&2; exit 1; }
 done
 contents=$(dpkg-deb --contents "$deb" | awk '{print $6}')

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds, for 64-bit Windows with Debian's MinGW-w64, the libraries the program links: Qt's base
 # module (Core, Gui, Widgets, Network, Sql with the SQLite driver, Test, the Windows platform
-# plugin), SQLite, QCoro and GoogleTest. Every source is a Debian source package (or, for
+# plugin), SQLite, QCoro, QtKeychain and GoogleTest. Every source is a Debian source package (or, for
 # GoogleTest, the sources libgtest-dev ships), of the versions the Linux build uses.
 #
 # The result goes to ~/.cache/vantorq-windows/<versions>/prefix (VANTORQ_WINDOWS_CACHE moves the
@@ -29,6 +29,8 @@ packages=(
   icoutils
   # the Linux Qt gives the host tools (moc, rcc, uic) and fixes the Qt version
   qt6-base-dev qt6-base-dev-tools qcoro-qt6-dev libsqlite3-dev libgtest-dev libgmock-dev
+  # fixes the version of QtKeychain's source package
+  qtkeychain-qt6-dev
   # running the Windows executables and building the installer
   wine64 wine nsis xvfb xauth
   # the screenshot of the installed program (scripts/windows/show-installed.sh)
@@ -74,6 +76,8 @@ versions() {
   sqlite_version=$(version_of libsqlite3-dev)
   qcoro_version=$(version_of qcoro-qt6-dev)
   gtest_version=$(version_of libgtest-dev)
+  # not part of the cache folder's name: a new QtKeychain rebuilds its own stage, never Qt
+  keychain_version=$(version_of qtkeychain-qt6-dev)
   mingw_version=$(version_of g++-mingw-w64-x86-64-posix)
   # upstream versions name the cache folder; the full Debian versions are written inside it
   key="qt${qt_version%%+*}-sqlite${sqlite_version%%-*}-qcoro${qcoro_version%%-*}-gtest${gtest_version%%-*}-gcc${mingw_version%%-*}"
@@ -250,6 +254,26 @@ build_qcoro() {
   mark_done qcoro
 }
 
+# QtKeychain from Debian's source package, as a DLL beside the program: on Windows it keeps secrets
+# in the Credential Manager. Its translations need Qt's Linguist tools, which this Qt does not
+# build; the program shows none of its texts.
+build_qtkeychain() {
+  stage_done qtkeychain "$keychain_version" && return 0
+  fetch_source qtkeychain "$keychain_version" 'qtkeychain-*/'
+  local src build=$cache/build/qtkeychain
+  src=$(ls -d "$cache"/src/qtkeychain-*/ | head -n1)
+  adopt_build_folder "$build"
+  # shellcheck disable=SC2046
+  cmake -S "$src" -B "$build" $(toolchain_args) \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DBUILD_WITH_QT6=ON -DBUILD_SHARED_LIBS=ON -DBUILD_TRANSLATIONS=OFF -DBUILD_TEST_APPLICATION=OFF \
+    -DUSE_CREDENTIAL_STORE=ON \
+    >"$cache/logs/qtkeychain-configure.log"
+  cmake --build "$build" --parallel "$jobs"
+  cmake --install "$build" >/dev/null
+  mark_done qtkeychain "$keychain_version"
+}
+
 # All of it is read before it runs: the script can be edited while a long build goes on.
 main() {
   install_packages
@@ -260,6 +284,7 @@ main() {
     echo "qt6-base $qt_version"
     echo "sqlite3 $sqlite_version"
     echo "qcoro $qcoro_version"
+    echo "qtkeychain $keychain_version"
     echo "googletest $gtest_version"
     echo "g++-mingw-w64-x86-64-posix $mingw_version"
   } >"$cache/versions.txt"
@@ -269,6 +294,7 @@ main() {
   build_qt
   build_gtest
   build_qcoro
+  build_qtkeychain
   echo "Windows libraries ready in $prefix ($((SECONDS - start)) s)" >&2
   echo "$prefix"
 }

@@ -29,6 +29,6 @@ bash "$repo/scripts/windows/make-installer.sh" "$bin" "$build_dir/src/app/app_ic
   "$version" "$installer"
 # Installed under Wine per user, it holds the program with its runtime, and uninstalls cleanly.
 bash "$repo/scripts/windows/check-installer.sh" "$installer" \
-  Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll Qt6Sql.dll libstdc++-6.dll libgcc_s_seh-1.dll \
+  Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll Qt6Sql.dll libqt6keychain.dll libstdc++-6.dll libgcc_s_seh-1.dll \
   libwinpthread-1.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll sqldrivers/qsqlite.dll
 echo "Windows installer: $installer ($(du -k "$installer" | cut -f1) KiB)"

@@ -10,8 +10,11 @@
 #include <QObject>
 #include <QUrl>
 #include <functional>
+#include <memory>
 
 class Clock;
+class CredentialStore;
+class DefaultUnlockPassword;
 class Fleet;
 class NotificationService;
 class TaskQueue;
@@ -26,6 +29,12 @@ public:
 
     // How a miner's dashboard address is opened; unset, opening does nothing. Before start().
     void setUrlOpener(std::function<void(const QUrl&)> opener) { urlOpener_ = std::move(opener); }
+    // Where the default unlock password is kept; unset, the system's credential store. Before start().
+    void setCredentialStore(std::shared_ptr<CredentialStore> store) { credentialStore_ = std::move(store); }
+    // How the operator is told where the default unlock password is kept; unset, a card. Before start().
+    void setCredentialNotice(std::function<void(const QString&)> notice) {
+        credentialNotice_ = std::move(notice);
+    }
 
     // Builds the pool, the clients, the queue and the fleet. The polling loop is not started.
     void start();
@@ -39,15 +48,19 @@ public:
     const MinerClientsPtr& minerClients() const { return clients_; }
     TaskQueue* taskQueue() const { return queue_; }
     Fleet* fleet() const { return fleet_; }
+    DefaultUnlockPassword* defaultUnlockPassword() const { return defaultPassword_; }
 
 private:
     Clock& clock_;
     NotificationService& notifications_;
     std::function<void(const QUrl&)> urlOpener_;
+    std::shared_ptr<CredentialStore> credentialStore_;
+    std::function<void(const QString&)> credentialNotice_;
     bool started_ = false;
     bool stopped_ = false;
     WorkerPool* pool_ = nullptr;
     MinerClientsPtr clients_;
     TaskQueue* queue_ = nullptr;
     Fleet* fleet_ = nullptr;
+    DefaultUnlockPassword* defaultPassword_ = nullptr;
 };

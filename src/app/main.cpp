@@ -1,5 +1,6 @@
 #include "app/app_root.h"
 #include "app/app_setup.h"
+#include "core/storage/data_folder_lock.h"
 #include "core/util/platform.h"
 #include "core/work/app_settings.h"
 #include "core/work/iteration_bound.h"
@@ -10,6 +11,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -75,6 +77,20 @@ int main(int argc, char** argv) {
         QStringLiteral("Print the time from start to the first drawn window."));
     parser.addOptions({dataDir, addRange, reportFirstPaint});
     parser.process(app);
+
+    // A second program on the same folder would overwrite this one's range list: it is told so and
+    // ends without opening the folder.
+    DataFolderLock folderLock(parser.isSet(dataDir) ? parser.value(dataDir) : Platform::dataDirectory());
+    if (!folderLock.tryLock()) {
+        std::fprintf(stderr, "%s\n", qPrintable(folderLock.refusal()));
+        QMessageBox box(QMessageBox::Critical, QStringLiteral("Vantorq Toolkit"), folderLock.refusal(),
+                        QMessageBox::Close);
+        box.setTextFormat(Qt::PlainText);
+        QObject::connect(&box, &QMessageBox::finished, &app, &QCoreApplication::quit);
+        box.show();
+        app.exec();
+        return 1;
+    }
 
     AppRootOptions options;
     if (parser.isSet(dataDir)) {

@@ -1,7 +1,10 @@
 #include "cli/cli_inputs.h"
 
+#include "cli/cli_output.h"
+
 #include "core/net/miner_ip.h"
 #include "core/util/app_exception.h"
+#include "core/util/platform.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -65,14 +68,40 @@ QStringList rangeTexts(const QStringList& arguments, bool allowPublic) {
     return texts;
 }
 
+QString readSecretFile(const QString& path, const QString& what,
+                       const std::function<void(const QString&)>& warn) {
+    QFile file(path);
+    if (QFileInfo(path).isDir())
+        throw UsageError(QStringLiteral("Cannot read the %1 file %2: it is a folder").arg(what, path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw UsageError(
+            QStringLiteral("Cannot read the %1 file %2: %3").arg(what, path, file.errorString()));
+    // One byte past the bound tells a file that is too large, also from a pipe with no size.
+    QByteArray bytes = file.read(maxSecretFileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw UsageError(
+            QStringLiteral("Cannot read the %1 file %2: %3").arg(what, path, file.errorString()));
+    if (bytes.size() > maxSecretFileBytes)
+        throw UsageError(QStringLiteral("The %1 file %2 is larger than %3 bytes: not a %1")
+                             .arg(what, path)
+                             .arg(maxSecretFileBytes));
+    if (bytes.endsWith("\r\n"))
+        bytes.chop(2);
+    else if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    if (bytes.isEmpty())
+        throw UsageError(QStringLiteral("The %1 file %2 is empty").arg(what, path));
+    if (Platform::othersMayReadFile(path))
+        warn(QStringLiteral("Warning: other users may read the %1 file %2 (chmod 600 %2 keeps it to its "
+                            "owner)")
+                 .arg(what, path));
+    return QString::fromUtf8(bytes);
+}
+
 std::optional<QString> secret(const std::optional<QString>& file, const QString& variable,
                               const QString& what) {
-    if (file) {
-        const QString text = readTextFile(*file, what + QStringLiteral(" file")).trimmed();
-        if (text.isEmpty())
-            throw UsageError(QStringLiteral("The %1 file %2 is empty").arg(what, *file));
-        return text;
-    }
+    if (file)
+        return readSecretFile(*file, what, &CliOutput::message);
     const QString value = qEnvironmentVariable(variable.toUtf8().constData());
     if (!value.isEmpty())
         return value;

@@ -7,6 +7,7 @@
 #include <QCommandLineOption>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
@@ -34,9 +35,19 @@ QCommandLineOption allowPublicRangesOption();
 // Throws UsageError on an unreadable file, an invalid or public range or no range.
 QStringList rangeTexts(const QStringList& arguments, bool allowPublic);
 
-// The secret in `file` when one is named (surrounding blanks and the final line break dropped),
-// else the value of the environment variable, else absent. `what` names it in messages
-// ("password"). Throws UsageError when the file cannot be read or holds nothing.
+// The largest file taken as a secret. Passwords and API keys are a few dozen bytes; a bigger file
+// is the wrong file (an archive, a log), better refused than sent to the miners.
+inline constexpr qint64 maxSecretFileBytes = 4096;
+
+// The secret in a file, as written: one final line break ("\n" or "\r\n", as an editor or `echo`
+// leaves it) is dropped, any other blank is part of the secret. Throws UsageError naming `what`
+// when the file cannot be read, is larger than maxSecretFileBytes or holds nothing. `warn` is told
+// when users other than the owner may read the file.
+QString readSecretFile(const QString& path, const QString& what,
+                       const std::function<void(const QString&)>& warn);
+
+// The secret in `file` when one is named (readSecretFile, its warning on standard error), else the
+// value of the environment variable, else absent. `what` names it in messages ("password").
 std::optional<QString> secret(const std::optional<QString>& file, const QString& variable,
                               const QString& what);
 

@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     Clock& clock = Clock::system();
     NotificationService notifications(&clock);
     FleetServices services(clock, notifications);
+    // No cards here: where the default unlock password is kept is said on standard error.
+    services.setCredentialNotice(&CliOutput::message);
     services.start();
 
     std::optional<int> exitCode;

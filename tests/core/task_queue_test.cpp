@@ -422,19 +422,21 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
     EXPECT_TRUE(unbounded.isCompleted());
 }
 
-TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
+// Where no credential store exists the password stays in the settings file, which only its owner
+// may read; the factory value is never written out.
+TEST(AppSettingsTest, KeepsTheBoundAndAPasswordInAFileOnlyItsOwnerReads) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("settings.ini"));
     {
         AppSettings settings(path);
-        EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("tulip"));
+        EXPECT_EQ(settings.unlockPasswordInFile(), std::nullopt);
         EXPECT_EQ(settings.maxIterationsInFlight(), 1024);
-        settings.setDefaultUnlockPassword(QStringLiteral("orchid"));
+        settings.setUnlockPasswordInFile(QStringLiteral("orchid"));
         settings.setMaxIterationsInFlight(256);
     }
     {
         AppSettings settings(path);
-        EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("orchid"));
+        EXPECT_EQ(settings.unlockPasswordInFile(), QStringLiteral("orchid"));
         EXPECT_EQ(settings.maxIterationsInFlight(), 256);
 #ifndef Q_OS_WIN
         // Windows has no group and other bits (Qt reports them from the read-only attribute); the
@@ -442,10 +444,9 @@ TEST(AppSettingsTest, DefaultUnlockPasswordIsASettingWithItsFactoryValue) {
         EXPECT_EQ(QFile::permissions(path) & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
                   QFileDevice::Permissions());
 #endif
-        settings.setDefaultUnlockPassword(QString());
-        EXPECT_EQ(settings.defaultUnlockPassword(), QStringLiteral("tulip"));
+        settings.setUnlockPasswordInFile(QStringLiteral("tulip"));
+        EXPECT_EQ(settings.unlockPasswordInFile(), std::nullopt);
     }
-    // The factory value itself is never written out.
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_FALSE(file.readAll().contains("tulip"));
@@ -456,12 +457,16 @@ TEST(AppSettingsTest, QueueTakesItsUnlockPasswordAndBoundFromTheSettings) {
     AppSettings settings(dir.filePath(QStringLiteral("settings.ini")));
     const OpenFileLimit roomy{65'536, 65'536};
     EXPECT_EQ(TaskQueue::optionsFrom(settings, roomy).password, QStringLiteral("tulip"));
-    settings.setDefaultUnlockPassword(QStringLiteral("orchid"));
+    settings.setUnlockPasswordInFile(QStringLiteral("orchid"));
     settings.setMaxIterationsInFlight(300);
     const auto options = TaskQueue::optionsFrom(settings, roomy);
     EXPECT_EQ(options.password, QStringLiteral("orchid"));
     EXPECT_EQ(options.maxIterationsInFlight, 300);
-    EXPECT_EQ(TaskQueue(options).password(), QStringLiteral("orchid"));
+    TaskQueue queue(options);
+    EXPECT_EQ(queue.password(), QStringLiteral("orchid"));
+    // The password read from the credential store after start replaces it.
+    queue.adoptDefaultPassword(QStringLiteral("lily"));
+    EXPECT_EQ(queue.password(), QStringLiteral("lily"));
 }
 
 // The bound follows the open-file limit: what is left after the program's own share, split

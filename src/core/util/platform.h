@@ -42,4 +42,9 @@ QString dataDirectory();
 // Whether the standard error stream is a terminal (a person watching), not a file or a pipe.
 bool standardErrorIsTerminal();
 
+// Whether users other than the file's owner may read it (its group or others read bit). False
+// where the system has no such bits (Windows, whose files in the user's profile only that user
+// reads) and when the file cannot be examined.
+bool othersMayReadFile(const QString& path);
+
 } // namespace Platform

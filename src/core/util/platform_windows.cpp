@@ -95,4 +95,8 @@ bool standardErrorIsTerminal() {
     return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
 }
 
+bool othersMayReadFile(const QString&) {
+    return false;
+}
+
 } // namespace Platform

@@ -5,6 +5,8 @@
 
 namespace {
 const QString passwordKey = QStringLiteral("unlock/defaultPassword");
+const QString passwordInStoreKey = QStringLiteral("unlock/defaultPasswordInCredentialStore");
+const QString toldOfFileKey = QStringLiteral("unlock/toldOfPasswordInFile");
 const QString inFlightKey = QStringLiteral("tasks/maxIterationsInFlight");
 } // namespace
 
@@ -15,17 +17,47 @@ AppSettings::AppSettings(const QString& iniFilePath)
 
 AppSettings::~AppSettings() = default;
 
-QString AppSettings::defaultUnlockPassword() const {
+std::optional<QString> AppSettings::unlockPasswordInFile() const {
     const QString stored = settings_->value(passwordKey).toString();
-    return stored.isEmpty() ? factoryUnlockPassword : stored;
+    if (stored.isEmpty())
+        return std::nullopt;
+    return stored;
 }
 
-void AppSettings::setDefaultUnlockPassword(const QString& password) {
-    if (password.isEmpty() || password == factoryUnlockPassword)
+void AppSettings::setUnlockPasswordInFile(const std::optional<QString>& password) {
+    if (!password || password->isEmpty() || *password == factoryUnlockPassword)
         settings_->remove(passwordKey);
     else
-        settings_->setValue(passwordKey, password);
+        settings_->setValue(passwordKey, *password);
     sync();
+}
+
+bool AppSettings::unlockPasswordInCredentialStore() const {
+    return settings_->value(passwordInStoreKey).toBool();
+}
+
+void AppSettings::setUnlockPasswordInCredentialStore(bool stored) {
+    if (stored)
+        settings_->setValue(passwordInStoreKey, true);
+    else
+        settings_->remove(passwordInStoreKey);
+    sync();
+}
+
+bool AppSettings::toldOfPasswordInFile() const {
+    return settings_->value(toldOfFileKey).toBool();
+}
+
+void AppSettings::setToldOfPasswordInFile(bool told) {
+    if (told)
+        settings_->setValue(toldOfFileKey, true);
+    else
+        settings_->remove(toldOfFileKey);
+    sync();
+}
+
+QString AppSettings::fileName() const {
+    return settings_->fileName();
 }
 
 int AppSettings::maxIterationsInFlight() const {

@@ -1,9 +1,10 @@
 #pragma once
 
 // The program's stored settings that the operator may change: kept with QSettings (the
-// platform's usual place: the registry on Windows, an INI file elsewhere). The unlock password
-// is a credential: it is never logged, written only when it differs from its factory value, and
-// the settings file is kept readable by its owner only.
+// platform's usual place: the registry on Windows, an INI file elsewhere). The default unlock
+// password belongs in the system's credential store (DefaultUnlockPassword); it is kept here only
+// where no store exists, or as an older version left it. It is never logged, never written when it
+// is the factory value, and the settings file is kept readable by its owner only.
 
 #include <QString>
 #include <memory>
@@ -27,9 +28,19 @@ public:
     AppSettings(const AppSettings&) = delete;
     AppSettings& operator=(const AppSettings&) = delete;
 
-    QString defaultUnlockPassword() const;
-    // An empty text restores the factory value.
-    void setDefaultUnlockPassword(const QString& password);
+    // The default unlock password kept in this file; absent when none is.
+    std::optional<QString> unlockPasswordInFile() const;
+    // Absent, empty or the factory value: none is kept here.
+    void setUnlockPasswordInFile(const std::optional<QString>& password);
+    // Whether the default unlock password was put into the system's credential store (so that a
+    // program with nothing stored there never asks the store at all).
+    bool unlockPasswordInCredentialStore() const;
+    void setUnlockPasswordInCredentialStore(bool stored);
+    // Whether the operator was told that the password is kept in this file for want of a store.
+    bool toldOfPasswordInFile() const;
+    void setToldOfPasswordInFile(bool told);
+    // The file's name, for telling the operator where the password is kept.
+    QString fileName() const;
 
     int maxIterationsInFlight() const;
     // The operator's own bound, absent unless one is stored.

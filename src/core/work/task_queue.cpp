@@ -46,7 +46,7 @@ int QueuedTask::compareTo(const QueuedTask& other) const {
 TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings,
                                           const std::optional<OpenFileLimit>& limit) {
     Options options;
-    options.password = settings.defaultUnlockPassword();
+    options.password = settings.unlockPasswordInFile().value_or(AppSettings::factoryUnlockPassword);
     options.maxIterationsInFlight =
         IterationBound::forProgram(limit, settings.explicitMaxIterationsInFlight());
     return options;
@@ -57,6 +57,11 @@ TaskQueue::TaskQueue(Options options, QObject* parent)
       password_(std::move(options.password)),
       maxIterationsInFlight_(options.maxIterationsInFlight > 0 ? options.maxIterationsInFlight
                                                                : AnyTask::defaultMaxIterationsInFlight) {}
+
+void TaskQueue::adoptDefaultPassword(const QString& password) {
+    if (!operatorCredentials_)
+        password_ = nullIfEmptyText(password);
+}
 
 TaskQueue::~TaskQueue() {
     abortWaitingEntries();
@@ -336,6 +341,8 @@ QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> api
     password = nullIfEmptyText(std::move(password));
     password_ = password;
     apiKey_ = apiKey;
+    if (!quiet)
+        operatorCredentials_ = true;
     if (skipUnlocked) {
         MinersMap locked;
         for (auto it = miners.cbegin(); it != miners.cend(); ++it) {

@@ -107,6 +107,9 @@ public:
     const QList<QueuedTaskPtr>& taskQueue() const { return taskQueue_; }
 
     const std::optional<QString>& password() const { return password_; }
+    // The default password as read after start (the credential store answers later): tried on
+    // newly found miners from now on, unless the operator has unlocked with his own meanwhile.
+    void adoptDefaultPassword(const QString& password);
     const std::optional<QString>& apiKey() const { return apiKey_; }
     const MinerProbes& probes() const { return probes_; }
     void setProbes(MinerProbes probes) { probes_ = std::move(probes); }
@@ -224,6 +227,8 @@ private:
     MinerProbes probes_;
     TaskEnvironment environment_;
     std::optional<QString> password_;
+    // Whether the operator has unlocked with credentials of his own (the default then gives way).
+    bool operatorCredentials_ = false;
     std::optional<QString> apiKey_;
     int maxIterationsInFlight_;
 
