@@ -124,10 +124,16 @@ TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
             << miner[QStringLiteral("model")].toString().toStdString();
         EXPECT_GT(miner[QStringLiteral("hashrate_hs")].toDouble(), 1e6) << ip.toStdString();
         EXPECT_GT(miner[QStringLiteral("uptime_s")].toDouble(), 0.0) << ip.toStdString();
-        // The factory password the program tries on new miners unlocks the firmware miners.
-        EXPECT_EQ(miner[QStringLiteral("locked")].toBool(), !firmware) << ip.toStdString();
+        // A scan only looks: every miner shows locked, as it reports itself to anyone.
+        EXPECT_TRUE(miner[QStringLiteral("locked")].toBool()) << ip.toStdString();
     }
     EXPECT_EQ(ips, sim.addresses()) << "in address order";
+    // No password went anywhere, and no request carried a token or key.
+    EXPECT_TRUE(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")).isEmpty());
+    for (const SimulatedRequest& request : sim.requests({.protocol = QStringLiteral("http")})) {
+        EXPECT_TRUE(request.header(QStringLiteral("authorization")).isEmpty()) << request.path.toStdString();
+        EXPECT_TRUE(request.header(QStringLiteral("x-api-key")).isEmpty()) << request.path.toStdString();
+    }
 
     // @file: one range per line, comments and blank lines skipped; the CSV of the table export.
     QTemporaryDir dir;
@@ -201,6 +207,9 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
                               cleanEnvironment());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")),
+              (QStringList{firmware[0], firmware[1], firmware[2]}));
+    // The password went to the targets and nowhere else.
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")),
               (QStringList{firmware[0], firmware[1], firmware[2]}));
     for (const SimulatedRequest& request :
          sim.requests({.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/system/reboot")})) {
@@ -426,8 +435,9 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
     const QString cgminer = sim.addresses(QStringLiteral("cgminer")).first();
 
     ServeProcess serve;
+    // Only the first firmware miner lies inside the ranges to unlock.
     ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
-                             QStringLiteral("127.0.0.1:0")}))
+                             QStringLiteral("127.0.0.1:0"), QStringLiteral("--unlock-ranges"), firmware}))
         << serve.errors().toStdString();
     EXPECT_FALSE(serve.errors().contains(QStringLiteral("not a loopback address")));
 
@@ -464,6 +474,16 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
         sampleValue(metrics, QStringLiteral("vantorq_miner_fan_speed_rpm"), firmwareLabel).has_value());
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"), cgminerLabel), 1.0);
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"), firmwareLabel), 0.0);
+    // The password went to the miner inside --unlock-ranges alone, and serve said so.
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")),
+              QStringList{firmware});
+    const QString otherFirmware = sim.addresses(QStringLiteral("firmware")).last();
+    ASSERT_NE(otherFirmware, firmware);
+    EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"),
+                          QStringLiteral("address=\"%1\"").arg(otherFirmware)),
+              1.0);
+    EXPECT_TRUE(serve.errors().contains(QStringLiteral("1 newly found miners: ") + firmware))
+        << serve.errors().toStdString();
 
     // The miners change: the metrics follow at the next refreshes (a refresh reads a cgminer
     // device's uptime; a firmware miner that goes silent misses refreshes).
@@ -517,6 +537,31 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
 // What a client may take from the exporter: the HTTP server keeps a request's body in memory and
 // writes an answer out as the client reads, so a request's size and an exchange's length are
 // bounded; a client that keeps within them is served for as long as it stays.
+// Without --unlock-ranges, serve sends no credentials to any miner.
+TEST(CliServe, WithoutUnlockRangesNoMinerIsSentCredentials) {
+    SimulatorProcess sim(fleetOf(4, QStringLiteral("firmware=100")));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    ServeProcess serve;
+    ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
+                             QStringLiteral("127.0.0.1:0")}))
+        << serve.errors().toStdString();
+    QString metrics;
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            metrics = serve.scrape();
+            return sampleValue(metrics, QStringLiteral("vantorq_miners_known")) == 4.0 &&
+                   sampleValue(metrics, QStringLiteral("vantorq_refresh_duration_seconds")).has_value();
+        },
+        60'000))
+        << metrics.toStdString() << serve.errors().toStdString();
+    EXPECT_TRUE(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")).isEmpty());
+    for (const QString& ip : sim.addresses())
+        EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"),
+                              QStringLiteral("address=\"%1\"").arg(ip)),
+                  1.0)
+            << ip.toStdString();
+}
+
 TEST(CliServe, ClientsThatSendTooMuchOrTooSlowlyOrNeverReadAreClosed) {
     BoundedTcpServer::Limits limits;
     limits.maxRequestBytes = 4096;

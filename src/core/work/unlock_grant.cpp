@@ -6,7 +6,8 @@ AddressSequence UnlockGrant::rangesOf(const QStringList& rangeTexts) {
     AddressSequence ranges;
     for (const QString& text : rangeTexts) {
         try {
-            for (const IpSequence& range : AddressSequence::fromRangeTexts({text}).ranges())
+            const AddressSequence parsed = AddressSequence::fromRangeTexts({text});
+            for (const IpSequence& range : parsed.ranges())
                 ranges.append(range);
         } catch (...) {
         }
