@@ -23,7 +23,7 @@ protected:
 
     // What each newly found miner was sent after the operator unlocked with "pw2" for 127.0.6.0/24.
     QHash<QString, std::optional<QString>> discoverAfterUnlock(bool knownFirst, bool quietOn,
-                                                                QStringList* announced) {
+                                                               QStringList* announced) {
         fleet.kindByIp.insert(inside, QStringLiteral("Antminer"));
         fleet.kindByIp.insert(outside, QStringLiteral("Antminer"));
         fleet.kindByIp.insert(cgminerInside, QStringLiteral("Cgminer"));
@@ -32,8 +32,9 @@ protected:
         if (knownFirst)
             known = minersMap(fake(knownIp));
         service->setQuietUnlock(quietOn);
-        auto unlocked = track(service->unlock(known, std::nullopt, QStringLiteral("pw2"), false, false,
-                                              AddressSequence::fromRangeTexts({QStringLiteral("127.0.6.0/24")})));
+        auto unlocked =
+            track(service->unlock(known, std::nullopt, QStringLiteral("pw2"), false, false,
+                                  AddressSequence::fromRangeTexts({QStringLiteral("127.0.6.0/24")})));
         EXPECT_TRUE(unlocked.isCompleted());
         QSignalSpy spy(service.get(), &TaskQueue::newMinersUnlocked);
         QStringList addresses{inside, outside, cgminerInside};
@@ -82,11 +83,13 @@ TEST_F(QuietUnlockScopeTest, NewMinersGetTheRememberedPasswordOnlyInsideItsRange
         ASSERT_EQ(sent.size(), 3);
         EXPECT_EQ(sent.value(outside), std::nullopt) << "outside the unlock's ranges";
         EXPECT_EQ(sent.value(cgminerInside), std::nullopt) << "a cgminer device takes none";
-        EXPECT_EQ(sent.value(inside), c.insideSent ? std::optional<QString>(QStringLiteral("pw2")) : std::nullopt);
+        EXPECT_EQ(sent.value(inside),
+                  c.insideSent ? std::optional<QString>(QStringLiteral("pw2")) : std::nullopt);
         // Visible: the addresses sent credentials are named (signal and card), nothing otherwise.
         EXPECT_EQ(announced, c.insideSent ? QStringList{inside} : QStringList());
-        const bool carded = std::any_of(notifications.notifications().begin(), notifications.notifications().end(),
-                                        [&](const auto& card) { return card->message().contains(inside); });
+        const bool carded =
+            std::any_of(notifications.notifications().begin(), notifications.notifications().end(),
+                        [&](const auto& card) { return card->message().contains(inside); });
         EXPECT_EQ(carded, c.insideSent);
     }
 }
@@ -145,7 +148,8 @@ TEST(CredentialIdentity, TokenStaysAwayFromAnotherDeviceAndFromASilentAddressUnt
     };
     const auto authorizedRequests = [&] {
         int count = 0;
-        for (const SimulatedRequest& request : sim.requests({.ip = address, .protocol = QStringLiteral("http")}))
+        for (const SimulatedRequest& request :
+             sim.requests({.ip = address, .protocol = QStringLiteral("http")}))
             count += request.header(QStringLiteral("authorization")).isEmpty() ? 0 : 1;
         return count;
     };
