@@ -392,8 +392,8 @@ TEST(CliMetricsText, AbsentReadingsHaveNoSeriesAndLabelsAreEscaped) {
 
 class ServeProcess {
 public:
-    bool start(const QStringList& arguments) {
-        process_.setProcessEnvironment(cleanEnvironment());
+    bool start(const QStringList& arguments, const QProcessEnvironment& environment = cleanEnvironment()) {
+        process_.setProcessEnvironment(environment);
         process_.start(cliPath(), QStringList{QStringLiteral("serve")} + arguments);
         static const QRegularExpression serving(
             QStringLiteral("Serving metrics at http://127\\.0\\.0\\.1:(\\d+)/metrics"));
@@ -537,29 +537,54 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
 // What a client may take from the exporter: the HTTP server keeps a request's body in memory and
 // writes an answer out as the client reads, so a request's size and an exchange's length are
 // bounded; a client that keeps within them is served for as long as it stays.
-// Without --unlock-ranges, serve sends no credentials to any miner.
-TEST(CliServe, WithoutUnlockRangesNoMinerIsSentCredentials) {
+// Newly found miners get no credentials from serve without --unlock-ranges, nor with it when the
+// unlock of newly found miners is turned off in the program's settings.
+TEST(CliServe, NoMinerIsSentCredentialsWithoutUnlockRangesOrWithTheQuietUnlockOff) {
     SimulatorProcess sim(fleetOf(4, QStringLiteral("firmware=100")));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
-    ServeProcess serve;
-    ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
-                             QStringLiteral("127.0.0.1:0")}))
-        << serve.errors().toStdString();
-    QString metrics;
-    ASSERT_TRUE(spinUntil(
-        [&] {
-            metrics = serve.scrape();
-            return sampleValue(metrics, QStringLiteral("vantorq_miners_known")) == 4.0 &&
-                   sampleValue(metrics, QStringLiteral("vantorq_refresh_duration_seconds")).has_value();
-        },
-        60'000))
-        << metrics.toStdString() << serve.errors().toStdString();
-    EXPECT_TRUE(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")).isEmpty());
-    for (const QString& ip : sim.addresses())
-        EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"),
-                              QStringLiteral("address=\"%1\"").arg(ip)),
-                  1.0)
-            << ip.toStdString();
+    struct Case {
+        const char* what;
+        bool withUnlockRanges;
+        bool settingOff;
+    };
+    for (const Case c : {Case{"no --unlock-ranges", false, false}, Case{"switched off", true, true}}) {
+        SCOPED_TRACE(c.what);
+        sim.clearRequests();
+        // The program's settings in a home of the test's own.
+        QTemporaryDir home;
+        if (c.settingOff) {
+            QDir().mkpath(home.filePath(QStringLiteral("config/Vantorq")));
+            writeFile(home, QStringLiteral("config/Vantorq/Vantorq Toolkit.conf"),
+                      "[unlock]\nquietUnlockNewMiners=false\n");
+        }
+        QProcessEnvironment environment = cleanEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        ServeProcess serve;
+        QStringList arguments{QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
+                              QStringLiteral("127.0.0.1:0")};
+        if (c.withUnlockRanges)
+            arguments << QStringLiteral("--unlock-ranges") << sim.range();
+        ASSERT_TRUE(serve.start(arguments, environment)) << serve.errors().toStdString();
+        QString metrics;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                metrics = serve.scrape();
+                return sampleValue(metrics, QStringLiteral("vantorq_miners_known")) == 4.0 &&
+                       sampleValue(metrics, QStringLiteral("vantorq_refresh_duration_seconds")).has_value();
+            },
+            60'000))
+            << metrics.toStdString() << serve.errors().toStdString();
+        EXPECT_TRUE(
+            sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")).isEmpty());
+        for (const QString& ip : sim.addresses())
+            EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"),
+                                  QStringLiteral("address=\"%1\"").arg(ip)),
+                      1.0)
+                << ip.toStdString();
+        EXPECT_EQ(serve.errors().contains(QStringLiteral("turned off in the settings")), c.settingOff)
+            << serve.errors().toStdString();
+    }
 }
 
 TEST(CliServe, ClientsThatSendTooMuchOrTooSlowlyOrNeverReadAreClosed) {

@@ -94,7 +94,8 @@ TEST_F(QuietUnlockScopeTest, NewMinersGetTheRememberedPasswordOnlyInsideItsRange
     }
 }
 
-// The desktop's unlock remembers its credentials for the ranges enabled at that moment.
+// The desktop's unlock remembers its credentials for the ranges enabled at that moment: a range
+// enabled later gets none of them.
 TEST_F(QuietUnlockScopeTest, OperatorsUnlockCoversTheEnabledRangesOnly) {
     Fleet polling(service.get());
     IpRangeMap ranges;
@@ -109,6 +110,21 @@ TEST_F(QuietUnlockScopeTest, OperatorsUnlockCoversTheEnabledRangesOnly) {
     EXPECT_TRUE(grant.covers(MinerIp(QStringLiteral("127.0.6.200")).code()));
     EXPECT_FALSE(grant.covers(MinerIp(QStringLiteral("127.0.8.3")).code())) << "a disabled range";
     EXPECT_FALSE(grant.covers(MinerIp(QStringLiteral("127.0.9.3")).code()));
+
+    // The disabled range is enabled: its rescan finds a miner there and one in the first range.
+    fleet.kindByIp.insert(QStringLiteral("127.0.6.7"), QStringLiteral("Antminer"));
+    fleet.kindByIp.insert(QStringLiteral("127.0.8.7"), QStringLiteral("Antminer"));
+    ranges.insert(QStringLiteral("127.0.8.0/24"), IpRangeInfo::create(true, QString()));
+    polling.setIpRanges(ranges);
+    ASSERT_TRUE(spinUntil([&] {
+        clock.advance(1'000);
+        return !polling.discoveryRunning() && polling.minersByIp().size() == 2;
+    }));
+    const auto sentTo = [&](const QString& ip) {
+        return std::static_pointer_cast<FakeMiner>(polling.minersByIp().value(ip))->lastPassword;
+    };
+    EXPECT_EQ(sentTo(QStringLiteral("127.0.6.7")), QStringLiteral("pw3"));
+    EXPECT_EQ(sentTo(QStringLiteral("127.0.8.7")), std::nullopt) << "enabled after the unlock";
 }
 
 // The default password goes nowhere on its own until the operator names its ranges; the switch and
