@@ -209,3 +209,26 @@ TEST(CredentialIdentity, TokenStaysAwayFromAnotherDeviceAndFromASilentAddressUnt
     EXPECT_EQ(Antminer::identityOf(*found->info()),
               QStringLiteral("mac ") + found->info()->system->networkStatus.mac.toLower());
 }
+
+// After a key is removed, the miners are unlocked again with the remembered credentials: those
+// outside the credentials' ranges are sent nothing, and the history says why.
+TEST_F(QuietUnlockScopeTest, UnlockAfterRemovingAKeyKeepsToTheRememberedRanges) {
+    auto near = fake(QStringLiteral("127.0.6.20"));
+    auto far = fake(QStringLiteral("127.0.7.20"));
+    auto unlocked = track(service->unlock(MinersMap(), std::nullopt, QStringLiteral("pw4"), false, false,
+                                          AddressSequence::fromRangeTexts({QStringLiteral("127.0.6.0/24")})));
+    ASSERT_TRUE(unlocked.isCompleted());
+    auto removed = track(service->removeApiKey(minersMap(near, far), QStringLiteral("old-key")));
+    ASSERT_TRUE(removed.isCompleted());
+    EXPECT_EQ(near->lastPassword, QStringLiteral("pw4"));
+    EXPECT_FALSE(far->calls.contains(QStringLiteral("unlock")));
+    EXPECT_EQ(far->lastPassword, std::nullopt);
+    std::shared_ptr<BaseNotifiableTask> unlockStep;
+    for (const auto& task : service->taskHistory()) {
+        if (task->name() == UnlockTask::taskName && task->taskMiners().size() == 2)
+            unlockStep = task;
+    }
+    ASSERT_TRUE(unlockStep);
+    EXPECT_EQ(errorText(unlockStep->getErrorForIp(far->ip())), TaskTexts::outsideCredentialRanges);
+    EXPECT_EQ(unlockStep->getErrorForIp(near->ip()), nullptr);
+}

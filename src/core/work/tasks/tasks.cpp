@@ -19,8 +19,11 @@ QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
     credentials.apiKey = unlockApiKey_;
     if (credentialsFor_) {
         const auto granted = credentialsFor_(*miner);
-        if (!granted)
+        // Quiet work passes such a miner by; a task the operator sees says why it was left out.
+        if (!granted && quiet())
             co_return miner;
+        if (!granted)
+            throw AppException(TaskTexts::outsideCredentialRanges);
         credentials = *granted;
     }
     const MinerHold hold(miner, busyText());
