@@ -199,6 +199,7 @@ TEST(CredentialIdentity, TokenStaysAwayFromAnotherDeviceAndFromASilentAddressUnt
     const auto found = discoverAt(miner);
     ASSERT_TRUE(found);
     EXPECT_NE(found, miner);
+    EXPECT_FALSE(miner->identityConfirmed()) << "the old record, should a screen still hold it";
     EXPECT_FALSE(found->authHeader());
     EXPECT_FALSE(found->unlocked());
     EXPECT_EQ(authorizedRequests(), 0);

@@ -52,8 +52,12 @@ QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString i
             miner->identityConfirmed_ = false;
         co_return MinerPtr{};
     }
-    if (miner && !infoNamesSameDevice(*miner, *info))
-        miner.reset(); // another device at the address: found anew, with nothing of the old one
+    if (miner && !infoNamesSameDevice(*miner, *info)) {
+        // Another device at the address: found anew, with nothing of the old one. The old record
+        // (a screen may still hold it) sends its authentication there no more.
+        miner->identityConfirmed_ = false;
+        miner.reset();
+    }
     if (miner)
         miner->identityConfirmed_ = true;
     if (!miner)
