@@ -174,6 +174,9 @@ TEST(CredentialIdentity, TokenStaysAwayFromAnotherDeviceAndFromASilentAddressUnt
     ASSERT_TRUE(miner);
     ASSERT_EQ(taskFailure(miner->unlock(QStringLiteral("tulip"), std::nullopt)), QString());
     ASSERT_TRUE(miner->authHeader());
+    // The settings read the unlock starts in the background is over before the counting starts.
+    ASSERT_TRUE(spinUntil([&] { return miner->settings().has_value(); }));
+    spinUntil([] { return false; }, 100);
 
     // Silent for one refresh: the next refreshes go without the token until a discovery reads the
     // same device there again.
