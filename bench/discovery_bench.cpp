@@ -547,6 +547,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     TaskQueue queue(options);
+    // Every found miner is unlocked, as where the operator unlocked for the whole block.
+    UnlockGrant grant = queue.rememberedGrant();
+    grant.ranges = AddressSequence({IpSequence(first, last)});
+    queue.setRememberedGrant(grant);
     std::printf("addresses=%lld live=%d in-flight bound=%d workers=%d probes=%s\n",
                 static_cast<long long>(addressCount), live, inFlight, pool.workerCount(),
                 fake ? "memory" : "network");

@@ -61,6 +61,8 @@ void AppRoot::start() {
                         ? std::make_unique<QSettings>()
                         : std::make_unique<QSettings>(*options_.settingsFile, QSettings::IniFormat);
     screen.settings = settings_.get();
+    if (options_.settingsFile)
+        screen.keepQuietUnlock = [](bool on) { AppSettings().setQuietUnlockNewMiners(on); };
     screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
         return createMinerConfigureScreen(std::move(unlocked), service, tasks);
     };

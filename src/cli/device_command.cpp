@@ -174,10 +174,12 @@ QList<std::optional<BaseMinerPool>> poolsFromJson(const QByteArray& json, const 
 std::optional<Options> parse(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Runs a command on the miners at the targets and prints one line per miner with its "
-                       "outcome, then a summary. Actions: %1.\n"
-                       "Credentials are read from a file or the environment (%2, %3), never from the command "
-                       "line; without any, the program's default unlock password is tried.")
+        QStringLiteral(
+            "Runs a command on the miners at the targets and prints one line per miner with its "
+            "outcome, then a summary. Actions: %1.\n"
+            "Credentials are read from a file or the environment (%2, %3), never from the command "
+            "line; without any, the program's default unlock password is tried. Credentials go only to the "
+            "miners found at the targets.")
             .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable,
                  CliInputs::apiKeyVariable));
     const QCommandLineOption targets(

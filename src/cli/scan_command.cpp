@@ -64,6 +64,13 @@ private:
     int shown_ = -1;
 };
 
+// The scan alone: it reads what the miners show anyone and sends no credentials, not even the
+// default password (the desktop's discovery unlocks the miners it finds; a scan only looks).
+std::shared_ptr<DiscoverTask> lookingScan(const TaskQueue& queue, const AddressSequence& addresses) {
+    return makeTask<DiscoverTask>(queue.environment(), queue.probes().maker(), addresses, MinersMap(),
+                                  Fleet::backgroundPriority);
+}
+
 int finish(ScanCommand::Format format, const MinersMap& found, quint64 addressCount,
            std::exception_ptr failure) {
     if (failure) {
@@ -99,7 +106,8 @@ std::optional<Options> parse(const QStringList& arguments) {
     parser.setApplicationDescription(QStringLiteral(
         "Scans the ranges for miners once and prints what it finds: a table, JSON or CSV. A range "
         "is an address, a span (10.0.0.1-10.0.0.254, 10.0.0.1-254), a network (10.0.0.0/24) or "
-        "@FILE with one range per line."));
+        "@FILE with one range per line. A scan sends no password or API key to any miner: the lock "
+        "column shows what each miner reports to anyone."));
     const QCommandLineOption json(QStringLiteral("json"),
                                   QStringLiteral("Print the miners as a JSON array."));
     const QCommandLineOption csv(QStringLiteral("csv"),
@@ -210,8 +218,7 @@ QCoro::Task<int> run(Options options, FleetServices& services) {
     MinersMap found;
     std::exception_ptr failure;
     try {
-        MinersMap none;
-        found = co_await queue->discoverMiners(addresses, none, Fleet::backgroundPriority);
+        found = co_await queue->addTaskToQueue(lookingScan(*queue, addresses));
         // Discovery reads what identifies a miner; one refresh reads the rest, as the polling loop's
         // next iteration would.
         if (!found.isEmpty() && queue)

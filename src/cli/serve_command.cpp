@@ -14,6 +14,26 @@ QString hostText(const QHostAddress& address) {
     return address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + address.toString() + u']'
                                                                : address.toString();
 }
+
+// Newly found miners get credentials only inside --unlock-ranges, and each quiet unlock is told.
+void limitQuietUnlock(const ServeCommand::Options& options, TaskQueue& queue) {
+    UnlockGrant grant;
+    grant.credentials.password = options.password;
+    grant.credentials.apiKey = options.apiKey;
+    if (grant.credentials.isEmpty())
+        grant.credentials.password = queue.password();
+    grant.ranges = UnlockGrant::rangesOf(options.unlockRanges);
+    queue.setRememberedGrant(std::move(grant));
+    if (!options.unlockRanges.isEmpty() && !queue.quietUnlock())
+        CliOutput::message(
+            QStringLiteral("Note: the unlock of newly found miners is turned off in the settings; "
+                           "--unlock-ranges sends nothing."));
+    QObject::connect(&queue, &TaskQueue::newMinersUnlocked, &queue, [](const QStringList& addresses) {
+        CliOutput::message(QStringLiteral("Sent the unlock credentials to %1 newly found miners: %2")
+                               .arg(addresses.size())
+                               .arg(addresses.join(QStringLiteral(", "))));
+    });
+}
 } // namespace
 
 namespace ServeCommand {
@@ -50,11 +70,15 @@ std::optional<Options> parse(const QStringList& arguments) {
             "Keeps the miners of the ranges refreshed, as the desktop program does, and serves them to "
             "Prometheus at http://HOST:PORT/metrics (https with --web-config's TLS) until it is stopped "
             "(SIGTERM or Ctrl+C). At most %1 connections, %2 from one client address; a request head must "
-            "arrive within %3 s and %4 KiB.")
+            "arrive within %3 s and %4 KiB. Newly found miners inside --unlock-ranges are unlocked (with the "
+            "credentials of a file or the environment, %5 or %6, else the program's default unlock "
+            "password) and each such unlock is printed; without --unlock-ranges no miner is sent any "
+            "credentials.")
             .arg(limits.maxConnections)
             .arg(limits.maxPerClient)
             .arg(limits.headMs / 1000)
-            .arg(limits.maxHeadBytes / 1024));
+            .arg(limits.maxHeadBytes / 1024)
+            .arg(CliInputs::passwordVariable, CliInputs::apiKeyVariable));
     const QCommandLineOption ranges(
         QStringLiteral("ranges"),
         QStringLiteral("A range to watch or @FILE (repeatable; further ranges may "
@@ -73,12 +97,22 @@ std::optional<Options> parse(const QStringList& arguments) {
                        "(basic_auth_users: name: bcrypt hash)."),
         QStringLiteral("file"));
     const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
-    parser.addOptions({ranges, metrics, allowPublic});
+    const QCommandLineOption unlockRanges(
+        QStringLiteral("unlock-ranges"),
+        QStringLiteral("Unlock the miners found inside this range or @FILE (repeatable); none unless given."),
+        QStringLiteral("range"));
+    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
+                                          QStringLiteral("Unlock with the password in <file>."),
+                                          QStringLiteral("file"));
+    const QCommandLineOption apiKeyFile(QStringLiteral("api-key-file"),
+                                        QStringLiteral("Unlock with the API key in <file>."),
+                                        QStringLiteral("file"));
+    parser.addOptions({ranges, metrics, allowPublic, unlockRanges, passwordFile, apiKeyFile});
     parser.addOption(webConfig);
-    if (!CliParsing::parse(
-            parser, QStringLiteral("serve"),
-            QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT] [--web-config FILE]"),
-            arguments))
+    if (!CliParsing::parse(parser, QStringLiteral("serve"),
+                           QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT] "
+                                          "[--web-config FILE] [--unlock-ranges RANGE|@FILE…]"),
+                           arguments))
         return std::nullopt;
     Options options;
     const QStringList texts = parser.values(ranges) + parser.positionalArguments();
@@ -88,6 +122,14 @@ std::optional<Options> parse(const QStringList& arguments) {
     std::tie(options.address, options.port) = parseListenAddress(parser.value(metrics));
     if (parser.isSet(webConfig))
         options.web = WebConfig::load(parser.value(webConfig));
+    if (parser.isSet(unlockRanges))
+        options.unlockRanges = CliInputs::rangeTexts(parser.values(unlockRanges), parser.isSet(allowPublic));
+    options.password = CliInputs::secret(
+        parser.isSet(passwordFile) ? std::optional(parser.value(passwordFile)) : std::nullopt,
+        CliInputs::passwordVariable, QStringLiteral("password"));
+    options.apiKey =
+        CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile)) : std::nullopt,
+                          CliInputs::apiKeyVariable, QStringLiteral("API key"));
     return options;
 }
 
@@ -117,6 +159,7 @@ MetricsEndpoint* start(const Options& options, FleetServices& services) {
                            "--web-config adds TLS and passwords.")
                 .arg(hostText(options.address)));
 
+    limitQuietUnlock(options, *services.taskQueue());
     Fleet& fleet = *services.fleet();
     // As the desktop starts: the loop first, then the ranges, whose arrival scans with a cleared cache.
     fleet.startPeriodicalUpdates();

@@ -2,7 +2,8 @@
 
 // `vantorq-cli serve`: the desktop's polling loop (a discovery over the ranges, then a refresh of
 // the known miners every five seconds, a discovery every fifth iteration) with the fleet served to
-// Prometheus at /metrics. Binds to loopback unless told otherwise.
+// Prometheus at /metrics. Binds to loopback unless told otherwise. Newly found miners are unlocked
+// only inside the ranges of --unlock-ranges (none unless given).
 
 #include "cli/web_config.h"
 
@@ -23,6 +24,11 @@ struct Options {
     quint16 port = defaultPort;
     // --web-config: TLS and basic authentication.
     WebConfig::Config web;
+    // Where newly found miners are sent credentials: none unless given.
+    QStringList unlockRanges;
+    // The credentials they are sent; without either, the program's default unlock password.
+    std::optional<QString> password;
+    std::optional<QString> apiKey;
 };
 
 // The options of the arguments after "serve"; absent when help was asked for (and printed).

@@ -128,10 +128,16 @@ TEST(CliScan, FindsTheFleetAndPrintsItAsJsonCsvAndTable) {
             << miner[QStringLiteral("model")].toString().toStdString();
         EXPECT_GT(miner[QStringLiteral("hashrate_hs")].toDouble(), 1e6) << ip.toStdString();
         EXPECT_GT(miner[QStringLiteral("uptime_s")].toDouble(), 0.0) << ip.toStdString();
-        // The factory password the program tries on new miners unlocks the firmware miners.
-        EXPECT_EQ(miner[QStringLiteral("locked")].toBool(), !firmware) << ip.toStdString();
+        // A scan only looks: every miner shows locked, as it reports itself to anyone.
+        EXPECT_TRUE(miner[QStringLiteral("locked")].toBool()) << ip.toStdString();
     }
     EXPECT_EQ(ips, sim.addresses()) << "in address order";
+    // No password went anywhere, and no request carried a token or key.
+    EXPECT_TRUE(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")).isEmpty());
+    for (const SimulatedRequest& request : sim.requests({.protocol = QStringLiteral("http")})) {
+        EXPECT_TRUE(request.header(QStringLiteral("authorization")).isEmpty()) << request.path.toStdString();
+        EXPECT_TRUE(request.header(QStringLiteral("x-api-key")).isEmpty()) << request.path.toStdString();
+    }
 
     // @file: one range per line, comments and blank lines skipped; the CSV of the table export.
     QTemporaryDir dir;
@@ -205,6 +211,9 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
                               cleanEnvironment());
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
     EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/system/reboot")),
+              (QStringList{firmware[0], firmware[1], firmware[2]}));
+    // The password went to the targets and nowhere else.
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")),
               (QStringList{firmware[0], firmware[1], firmware[2]}));
     for (const SimulatedRequest& request :
          sim.requests({.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/system/reboot")})) {
@@ -496,8 +505,8 @@ TEST(CliMetricsText, DeviceTextInLabelsIsBoundedAndWithoutControlCharacters) {
 
 class ServeProcess {
 public:
-    bool start(const QStringList& arguments) {
-        process_.setProcessEnvironment(cleanEnvironment());
+    bool start(const QStringList& arguments, const QProcessEnvironment& environment = cleanEnvironment()) {
+        process_.setProcessEnvironment(environment);
         process_.start(cliPath(), QStringList{QStringLiteral("serve")} + arguments);
         static const QRegularExpression serving(
             QStringLiteral("Serving metrics at https?://127\\.0\\.0\\.1:(\\d+)/metrics"));
@@ -539,8 +548,9 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
     const QString cgminer = sim.addresses(QStringLiteral("cgminer")).first();
 
     ServeProcess serve;
+    // Only the first firmware miner lies inside the ranges to unlock.
     ASSERT_TRUE(serve.start({QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
-                             QStringLiteral("127.0.0.1:0")}))
+                             QStringLiteral("127.0.0.1:0"), QStringLiteral("--unlock-ranges"), firmware}))
         << serve.errors().toStdString();
     EXPECT_FALSE(serve.errors().contains(QStringLiteral("not a loopback address")));
 
@@ -577,6 +587,16 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
         sampleValue(metrics, QStringLiteral("vantorq_miner_fan_speed_rpm"), firmwareLabel).has_value());
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"), cgminerLabel), 1.0);
     EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"), firmwareLabel), 0.0);
+    // The password went to the miner inside --unlock-ranges alone, and serve said so.
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")),
+              QStringList{firmware});
+    const QString otherFirmware = sim.addresses(QStringLiteral("firmware")).last();
+    ASSERT_NE(otherFirmware, firmware);
+    EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"),
+                          QStringLiteral("address=\"%1\"").arg(otherFirmware)),
+              1.0);
+    EXPECT_TRUE(serve.errors().contains(QStringLiteral("1 newly found miners: ") + firmware))
+        << serve.errors().toStdString();
 
     // The miners change: the metrics follow at the next refreshes (a refresh reads a cgminer
     // device's uptime; a firmware miner that goes silent misses refreshes).
@@ -630,6 +650,56 @@ TEST(CliServe, MetricsPassPromtoolAndFollowTheSimulatorsMiners) {
 // What a client may take from the exporter: the HTTP server keeps a request's body in memory and
 // writes an answer out as the client reads, so a request's size and an exchange's length are
 // bounded; a client that keeps within them is served for as long as it stays.
+// Newly found miners get no credentials from serve without --unlock-ranges, nor with it when the
+// unlock of newly found miners is turned off in the program's settings.
+TEST(CliServe, NoMinerIsSentCredentialsWithoutUnlockRangesOrWithTheQuietUnlockOff) {
+    SimulatorProcess sim(fleetOf(4, QStringLiteral("firmware=100")));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    struct Case {
+        const char* what;
+        bool withUnlockRanges;
+        bool settingOff;
+    };
+    for (const Case c : {Case{"no --unlock-ranges", false, false}, Case{"switched off", true, true}}) {
+        SCOPED_TRACE(c.what);
+        sim.clearRequests();
+        // The program's settings in a home of the test's own.
+        QTemporaryDir home;
+        if (c.settingOff) {
+            QDir().mkpath(home.filePath(QStringLiteral("config/Vantorq")));
+            writeFile(home, QStringLiteral("config/Vantorq/Vantorq Toolkit.conf"),
+                      "[unlock]\nquietUnlockNewMiners=false\n");
+        }
+        QProcessEnvironment environment = cleanEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        ServeProcess serve;
+        QStringList arguments{QStringLiteral("--ranges"), sim.range(), QStringLiteral("--metrics"),
+                              QStringLiteral("127.0.0.1:0")};
+        if (c.withUnlockRanges)
+            arguments << QStringLiteral("--unlock-ranges") << sim.range();
+        ASSERT_TRUE(serve.start(arguments, environment)) << serve.errors().toStdString();
+        QString metrics;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                metrics = serve.scrape();
+                return sampleValue(metrics, QStringLiteral("vantorq_miners_known")) == 4.0 &&
+                       sampleValue(metrics, QStringLiteral("vantorq_refresh_duration_seconds")).has_value();
+            },
+            60'000))
+            << metrics.toStdString() << serve.errors().toStdString();
+        EXPECT_TRUE(
+            sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/unlock")).isEmpty());
+        for (const QString& ip : sim.addresses())
+            EXPECT_EQ(sampleValue(metrics, QStringLiteral("vantorq_miner_locked"),
+                                  QStringLiteral("address=\"%1\"").arg(ip)),
+                      1.0)
+                << ip.toStdString();
+        EXPECT_EQ(serve.errors().contains(QStringLiteral("turned off in the settings")), c.settingOff)
+            << serve.errors().toStdString();
+    }
+}
+
 TEST(CliServe, ClientsThatSendTooMuchOrTooSlowlyOrNeverReadAreClosed) {
     BoundedTcpServer::Limits limits;
     limits.maxRequestBytes = 4096;

@@ -87,6 +87,7 @@ protected:
         TaskQueue::Options options;
         options.environment.clock = &clock;
         options.probes = fleet.minerProbes();
+        options.passwordRanges = {QStringLiteral("127.0.0.0/16")};
         queue = std::make_unique<TaskQueue>(options);
         service = std::make_unique<Fleet>(queue.get());
         QObject::connect(service.get(), &Fleet::minersChanged, [this](const MinersMap& miners) {

@@ -50,6 +50,10 @@ protected:
 
     // The whole fleet discovered (and its firmware miners unlocked) as the program's first scan does.
     MinersMap discoverAll(const SimulatorProcess& sim) {
+        // The password may go to the simulated fleet.
+        UnlockGrant grant = queue->rememberedGrant();
+        grant.ranges = AddressSequence::fromAddresses(sim.addresses());
+        queue->setRememberedGrant(grant);
         auto found =
             track(queue->discoverMiners(AddressSequence::fromAddresses(sim.addresses()), MinersMap{}, 0));
         EXPECT_TRUE(waitFor(found, 30'000));

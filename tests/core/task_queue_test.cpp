@@ -369,9 +369,13 @@ TEST_F(TaskQueueTest, DiscoveryWithNothingKnownUnlocksEveryFoundMinerInTheSameTa
     EXPECT_EQ(entered->name(), QStringLiteral("Discover Miners, Unlock"));
     EXPECT_EQ(std::static_pointer_cast<FakeMiner>(found.value(QStringLiteral("127.0.4.1")))->lastPassword,
               QStringLiteral("tulip"));
-    // Discovery and its quiet unlock stay out of the history and post no cards.
+    // Discovery and its quiet unlock stay out of the history; one card names the miners sent the
+    // password (not the cgminer device, which takes none).
     EXPECT_TRUE(service->taskHistory().isEmpty());
-    EXPECT_TRUE(notifications.notifications().isEmpty());
+    ASSERT_EQ(notifications.notifications().size(), 1);
+    EXPECT_TRUE(notifications.notifications().front()->message().endsWith(
+        QStringLiteral("1 newly found miners: 127.0.4.1")))
+        << notifications.notifications().front()->message().toStdString();
 }
 
 TEST_F(TaskQueueTest, DiscoveryWithKnownMinersUnlocksOnlyTheNewOnes) {

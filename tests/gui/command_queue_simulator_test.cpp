@@ -67,12 +67,19 @@ protected:
     void startFleet(const SimulatorProcess::Options& options, int expected) {
         sim = std::make_unique<SimulatorProcess>(options);
         ASSERT_TRUE(sim->start()) << sim->errorString().toStdString();
+        // The factory password may go to the simulated fleet.
+        UnlockGrant grant = queue->rememberedGrant();
+        grant.ranges = UnlockGrant::rangesOf({sim->range()});
+        queue->setRememberedGrant(grant);
         IpRangeMap ranges;
         ranges.insert(sim->range(), IpRangeInfo::create(true, QStringLiteral("rack")));
         fleet->setIpRanges(ranges);
         ASSERT_TRUE(spinUntil([&] { return idle() && unlockedCount() == expected; }, 30'000))
             << unlockedCount();
         sim->clearRequests();
+        // The card naming the miners the discovery unlocked is not one of the cards under test.
+        while (!cards.notifications().isEmpty())
+            cards.removeNotification(cards.notifications().front());
     }
     int unlockedCount() const {
         int count = 0;

@@ -41,6 +41,10 @@ protected:
         simOptions.count = 3;
         sim = std::make_unique<SimulatorProcess>(simOptions);
         ASSERT_TRUE(sim->start()) << sim->errorString().toStdString();
+        // The factory password may go to the simulated fleet.
+        UnlockGrant grant = queue->rememberedGrant();
+        grant.ranges = UnlockGrant::rangesOf({sim->range()});
+        queue->setRememberedGrant(grant);
         IpRangeMap ranges;
         ranges.insert(sim->range(), IpRangeInfo::create(true, "rack"));
         service->setIpRanges(ranges);

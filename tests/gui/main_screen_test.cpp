@@ -82,9 +82,11 @@ struct MainScreenFixture : ::testing::Test {
     FleetCalls calls;
     RecordingFleet fleet{&tasks, calls};
     std::unique_ptr<MainWindow> window;
+    std::optional<bool> keptQuietUnlock;
 
     void SetUp() override {
         MainScreenServices services;
+        services.keepQuietUnlock = [this](bool on) { keptQuietUnlock = on; };
         services.miners = &miners;
         services.rangeList = &rangeList;
         services.tasks = &tasks;
@@ -349,6 +351,32 @@ TEST_F(MainScreenFixture, UnlockPassesTypedCredentialsWithBlankOnesAbsent) {
     EXPECT_TRUE(calls.unlocks[0].skipUnlocked); // ticked at start
     clock.advance(MainScreen::restartUpdatesAfterMs);
     EXPECT_EQ(calls.starts, 1);
+}
+
+// The unlock of miners found later is shown and switched where credentials are given; Cancel keeps
+// the choice as it was.
+TEST_F(MainScreenFixture, UnlockDialogSwitchesTheUnlockOfMinersFoundLater) {
+    ASSERT_TRUE(tasks.quietUnlock());
+    screen()->unlockButton()->click();
+    auto* dialog = openDialog<UnlockDialog>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->unlockNewMinersBox()->isChecked());
+    dialog->unlockNewMinersBox()->setChecked(false);
+    dialog->okButton()->click();
+    EXPECT_FALSE(tasks.quietUnlock());
+    EXPECT_EQ(keptQuietUnlock, false);
+
+    keptQuietUnlock.reset();
+    screen()->unlockButton()->click();
+    dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        dialog = openDialog<UnlockDialog>();
+        return dialog && !dialog->unlockNewMinersBox()->isChecked();
+    })) << "opens with the choice made";
+    dialog->unlockNewMinersBox()->setChecked(true);
+    dialog->cancelButton()->click();
+    EXPECT_FALSE(tasks.quietUnlock());
+    EXPECT_FALSE(keptQuietUnlock.has_value());
 }
 
 TEST_F(MainScreenFixture, ConfigureWithoutUnlockedMinersShowsTheNoticeAndPushesNothing) {

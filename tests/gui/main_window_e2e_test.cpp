@@ -5,6 +5,7 @@
 #include "core/miners/miner_export.h"
 #include "core/net/miner_ip.h"
 #include "gui/component/orderable_table.h"
+#include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_search_bar.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
@@ -16,9 +17,11 @@
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -83,7 +86,20 @@ TEST_F(MainWindowEndToEnd, ShowsTheSimulatedFleetAndSavesAScreenshot) {
     FleetTable* list = window->mainScreen()->minersList();
     ASSERT_TRUE(spinUntil([&] { return list->model()->rowCount() >= fleet; }, 90'000))
         << "rows: " << list->model()->rowCount() << " of " << fleet;
-    // The firmware miners answer the factory password: some are unlocked by the discovery.
+    // No password goes out on its own: the operator unlocks with the factory password, and the
+    // firmware miners take it.
+    EXPECT_EQ(window->mainScreen()->unlockCounter()->unlockedCount(), 0);
+    window->mainScreen()->unlockButton()->click();
+    UnlockDialog* dialog = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* open = qobject_cast<UnlockDialog*>(widget); open && open->isVisible())
+                dialog = open;
+        }
+        return dialog != nullptr;
+    }));
+    QTest::keyClicks(dialog->passwordField(), QStringLiteral("tulip"));
+    dialog->okButton()->click();
     ASSERT_TRUE(
         spinUntil([&] { return window->mainScreen()->unlockCounter()->unlockedCount() > 0; }, 30'000));
     EXPECT_EQ(window->mainScreen()->ipRangesInfo()->rangesText(), simulator->range());

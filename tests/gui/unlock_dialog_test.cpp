@@ -23,6 +23,9 @@ TEST(UnlockDialog, OpensInPasswordModeWithSkipTicked) {
     EXPECT_FALSE(run.dialog->useApiKey());
     EXPECT_TRUE(run.dialog->skipUnlockedBox()->isChecked());
     EXPECT_EQ(run.dialog->skipUnlockedBox()->text(), QStringLiteral("Skip unlocked miners"));
+    // The unlock of miners found later, on unless the program's choice is off.
+    EXPECT_TRUE(run.dialog->unlockNewMinersBox()->isChecked());
+    EXPECT_EQ(run.dialog->unlockNewMinersBox()->text(), UnlockDialog::unlockNewMinersText);
     EXPECT_EQ(run.dialog->passwordField()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(run.dialog->passwordField()->placeholderText(), QStringLiteral("Password"));
     EXPECT_TRUE(run.dialog->passwordField()->isVisible());
@@ -65,7 +68,7 @@ TEST(UnlockDialog, ApiKeyModeKeepsThePasswordAndOkReturnsBothAsTyped) {
     EXPECT_FALSE(skipChanges.at(0).at(0).toBool());
     run.dialog->okButton()->click();
     ASSERT_TRUE(run.answer.has_value());
-    EXPECT_EQ(*run.answer, (AuthData{QStringLiteral(" pass "), QStringLiteral("short"), false}));
+    EXPECT_EQ(*run.answer, (AuthData{QStringLiteral(" pass "), QStringLiteral("short"), false, true}));
 }
 
 TEST(UnlockDialog, EnterInTheFieldSubmits) {
@@ -73,7 +76,7 @@ TEST(UnlockDialog, EnterInTheFieldSubmits) {
     QTest::keyClicks(run.dialog->passwordField(), QStringLiteral("tulip"));
     QTest::keyClick(run.dialog->passwordField(), Qt::Key_Return);
     ASSERT_TRUE(run.answer.has_value());
-    EXPECT_EQ(*run.answer, (AuthData{QStringLiteral("tulip"), QString(), true}));
+    EXPECT_EQ(*run.answer, (AuthData{QStringLiteral("tulip"), QString(), true, true}));
 }
 
 TEST(NoneUnlockedDialog, ShowsTheNoticeWithOneButton) {

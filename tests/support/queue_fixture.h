@@ -26,6 +26,8 @@ protected:
         options.environment = env;
         options.probes = fleet.probes();
         options.password = QStringLiteral("tulip");
+        // Every fake miner of these tests lives inside this block.
+        options.passwordRanges = {QStringLiteral("127.0.0.0/16")};
         options.maxIterationsInFlight = 16;
         service = std::make_unique<TaskQueue>(options);
     }

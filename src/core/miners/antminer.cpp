@@ -16,6 +16,27 @@ AntminerApi& Antminer::api() const {
     return *clients_->firmware;
 }
 
+std::optional<QString> Antminer::identityOf(const AntminerInfoDto& info) {
+    if (info.system) {
+        const QString mac = info.system->networkStatus.mac.trimmed().toLower();
+        if (!mac.isEmpty())
+            return QStringLiteral("mac ") + mac;
+    }
+    if (!info.miner.isEmpty())
+        return QStringLiteral("model ") + info.miner;
+    return std::nullopt;
+}
+
+namespace {
+// Whether the device that gave `info` is the one `miner` was found as. A miner that never read
+// an info (made by hand) is the same device unless it holds authentication to lose.
+bool infoNamesSameDevice(const Antminer& miner, const AntminerInfoDto& info) {
+    if (!miner.info())
+        return !miner.authHeader();
+    return Antminer::identityOf(*miner.info()) == Antminer::identityOf(info);
+}
+} // namespace
+
 QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing) {
     std::shared_ptr<Antminer> miner;
     if (existing) {
@@ -25,8 +46,20 @@ QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString i
     }
     auto infoRead = clients->firmware->getInfo(ip);
     auto info = co_await std::move(infoRead);
-    if (!info)
+    if (!info) {
+        // Whoever answers at the address next is not known to be this miner.
+        if (miner)
+            miner->identityConfirmed_ = false;
         co_return MinerPtr{};
+    }
+    if (miner && !infoNamesSameDevice(*miner, *info)) {
+        // Another device at the address: found anew, with nothing of the old one. The old record
+        // (a screen may still hold it) sends its authentication there no more.
+        miner->identityConfirmed_ = false;
+        miner.reset();
+    }
+    if (miner)
+        miner->identityConfirmed_ = true;
     if (!miner)
         miner = std::make_shared<Antminer>(ip, clients);
     miner->info_ = std::move(info);
@@ -165,6 +198,9 @@ QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
     summaryReading_ = reading;
     if (!summary) {
         setNotRespondingCount(notRespondingCount() + 1);
+        // The device may have left its address to another: no authentication until a discovery
+        // reads the same identity there again.
+        identityConfirmed_ = false;
         co_return;
     }
     summary->normalizeHashrateValue(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
@@ -268,19 +304,24 @@ QCoro::Task<void> Antminer::refreshSettingsAfterWrite() {
 
 QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optional<QString> apiKey) {
     std::exception_ptr failure;
+    // A header obtained now belongs to whatever answers at the address now: the operator sent it
+    // there. One kept from before still waits for a discovery to confirm the device.
     if (password) {
         try {
             auto tokenRead = api().getUnlockToken(endpoint(), *password);
             const QString token = co_await std::move(tokenRead);
             authHeader_ = AuthHeader::fromTokenString(token);
+            identityConfirmed_ = true;
         } catch (...) {
             // The header held so far stays: a mistyped password must not lock a miner that an
             // earlier password or key has unlocked.
             failure = std::current_exception();
         }
     }
-    if (apiKey)
+    if (apiKey) {
         authHeader_ = AuthHeader::apiKey(*apiKey);
+        identityConfirmed_ = true;
+    }
     auto refresh = updateStatisticsInfo(true);
     co_await std::move(refresh);
     // A refused password is reported even where the miner stays unlocked through what it held: the

@@ -26,7 +26,8 @@ public:
 
     // The firmware probe of a discovery: nullptr when `existing` is another kind of miner or the
     // address gives no info; otherwise `existing` (or a new miner) with the info stored and its
-    // summary and status read.
+    // summary and status read. When the info names another device than `existing`'s, the result is
+    // a new miner: the old one's authentication never reaches the device now at its address.
     static QCoro::Task<MinerPtr> discoverMiner(MinerClientsPtr clients, QString ip,
                                                MinerPtr existing = nullptr);
 
@@ -37,8 +38,18 @@ public:
     // until a settings read succeeded.
     std::optional<AntminerViewConfigDto> settings() const;
     const std::optional<AuthHeader>& authHeader() const { return authHeader_; }
-    // Where this miner's firmware requests go, with its current authentication.
-    AntminerEndpoint endpoint() const { return {ip(), authHeader_}; }
+    // Where this miner's firmware requests go, with its current authentication while the device at
+    // the address is known to be this miner (see identityConfirmed()).
+    AntminerEndpoint endpoint() const {
+        return {ip(), identityConfirmed_ ? authHeader_ : std::optional<AuthHeader>()};
+    }
+    // What tells this device from another at the same address: its MAC as the info reports it,
+    // else its model text; absent without either.
+    static std::optional<QString> identityOf(const AntminerInfoDto& info);
+    // Whether the device answering at the address is known to be this one: true from its discovery
+    // until an exchange with it goes unanswered, then again once a discovery reads the same
+    // identity (or the operator unlocks it). The authentication travels only while it is true.
+    bool identityConfirmed() const { return identityConfirmed_; }
     void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
     void setStatus(std::optional<AntminerStatusDto> status) { status_ = std::move(status); }
     void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
@@ -120,6 +131,7 @@ private:
     QByteArray settingsText_;
     QByteArray layoutText_;
     std::optional<AuthHeader> authHeader_;
+    bool identityConfirmed_ = true;
     bool settingsReadRunning_ = false;
     // Two reads of the same miner may be under way at once (the loop's refresh and a scan's probe
     // of a known miner), and the answer of the one that started first may come last. Reads are

@@ -93,3 +93,39 @@ void AppSettings::restrictFile() {
     if (QFile::exists(settings_->fileName()))
         QFile::setPermissions(settings_->fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
+
+// --- Where credentials go without the operator's word for each miner ---
+
+namespace {
+const QString quietUnlockKey = QStringLiteral("unlock/quietUnlockNewMiners");
+const QString passwordRangesKey = QStringLiteral("unlock/defaultPasswordRanges");
+} // namespace
+
+bool AppSettings::quietUnlockNewMiners() const {
+    return settings_->value(quietUnlockKey, true).toBool();
+}
+
+void AppSettings::setQuietUnlockNewMiners(bool on) {
+    if (on)
+        settings_->remove(quietUnlockKey);
+    else
+        settings_->setValue(quietUnlockKey, false);
+    sync();
+}
+
+QStringList AppSettings::defaultPasswordRanges() const {
+    QStringList ranges;
+    for (const QString& text : settings_->value(passwordRangesKey).toStringList()) {
+        if (!text.trimmed().isEmpty())
+            ranges.append(text.trimmed());
+    }
+    return ranges;
+}
+
+void AppSettings::setDefaultPasswordRanges(const QStringList& ranges) {
+    if (ranges.isEmpty())
+        settings_->remove(passwordRangesKey);
+    else
+        settings_->setValue(passwordRangesKey, ranges);
+    sync();
+}

@@ -7,6 +7,7 @@
 // is the factory value, and the settings file is kept readable by its owner only.
 
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -50,6 +51,16 @@ public:
 
     // Writes pending changes out.
     void sync();
+
+    // --- Where credentials go without the operator's word for each miner ---
+    // Whether newly found miners are unlocked quietly (with the credentials of the operator's last
+    // unlock inside its ranges, or the default password inside its ranges); on unless turned off.
+    bool quietUnlockNewMiners() const;
+    void setQuietUnlockNewMiners(bool on);
+    // The ranges inside which the default password is tried on newly found miners; none unless
+    // the operator names some (the password goes nowhere on its own).
+    QStringList defaultPasswordRanges() const;
+    void setDefaultPasswordRanges(const QStringList& ranges);
 
 private:
     void restrictFile();

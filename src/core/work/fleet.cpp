@@ -252,9 +252,15 @@ MinersMap Fleet::getMinersByIps(const QStringList& addresses) const {
 QCoro::Task<void> Fleet::unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
                                       bool skipUnlocked) {
     QPointer<Fleet> self(this);
+    // The credentials are remembered for the miners found later inside the ranges scanned now.
+    QStringList enabled;
+    for (const auto& [range, info] : ipRanges_) {
+        if (info.checked)
+            enabled.append(range);
+    }
     return withQueue([&](TaskQueue& queue) {
-        return notifyAfterUnlock(
-            self, queue.unlock(minersByIp_, std::move(apiKey), std::move(password), false, skipUnlocked));
+        return notifyAfterUnlock(self, queue.unlock(minersByIp_, std::move(apiKey), std::move(password),
+                                                    false, skipUnlocked, UnlockGrant::rangesOf(enabled)));
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/work/app_settings.h"
 #include "core/work/iteration_bound.h"
+#include "core/work/notification_service.h"
 #include "core/work/tasks/antminer_clone_settings_task.h"
 #include "core/work/tasks/update_statistics_task.h"
 
@@ -26,6 +27,18 @@ void noteUnlockOfNewMinersFailed() {
     qDebug() << "Unlock of newly found miners did not complete";
 }
 
+// At most this many addresses are named on the card of a quiet unlock; the rest are counted.
+constexpr qsizetype namedOnCard = 10;
+
+QString quietUnlockCardText(const QStringList& addresses) {
+    QString text = addresses.mid(0, namedOnCard).join(QStringLiteral(", "));
+    if (addresses.size() > namedOnCard)
+        text += QStringLiteral(" and %1 more").arg(addresses.size() - namedOnCard);
+    return QStringLiteral("Sent the remembered credentials to %1 newly found miners: ")
+               .arg(addresses.size()) +
+           text;
+}
+
 std::optional<QString> nullIfEmptyText(std::optional<QString> text) {
     if (text && text->isEmpty())
         return std::nullopt;
@@ -47,6 +60,8 @@ TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings,
                                           const std::optional<OpenFileLimit>& limit) {
     Options options;
     options.password = settings.unlockPasswordInFile().value_or(AppSettings::factoryUnlockPassword);
+    options.passwordRanges = settings.defaultPasswordRanges();
+    options.quietUnlock = settings.quietUnlockNewMiners();
     options.maxIterationsInFlight =
         IterationBound::forProgram(limit, settings.explicitMaxIterationsInFlight());
     return options;
@@ -54,13 +69,16 @@ TaskQueue::Options TaskQueue::optionsFrom(const AppSettings& settings,
 
 TaskQueue::TaskQueue(Options options, QObject* parent)
     : QObject(parent), probes_(std::move(options.probes)), environment_(options.environment),
-      password_(std::move(options.password)),
+      quietUnlock_(options.quietUnlock),
       maxIterationsInFlight_(options.maxIterationsInFlight > 0 ? options.maxIterationsInFlight
-                                                               : AnyTask::defaultMaxIterationsInFlight) {}
+                                                               : AnyTask::defaultMaxIterationsInFlight) {
+    remembered_.credentials.password = nullIfEmptyText(std::move(options.password));
+    remembered_.ranges = UnlockGrant::rangesOf(options.passwordRanges);
+}
 
 void TaskQueue::adoptDefaultPassword(const QString& password) {
     if (!operatorCredentials_)
-        password_ = nullIfEmptyText(password);
+        remembered_.credentials.password = nullIfEmptyText(password);
 }
 
 TaskQueue::~TaskQueue() {
@@ -300,14 +318,49 @@ QCoro::Task<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, Mine
     return runDiscovery(std::move(addresses), std::move(known), priority);
 }
 
+UnlockCredentialsFor TaskQueue::quietCredentials() const {
+    // Asked when each miner's turn comes: a switch turned off or credentials replaced since the
+    // scan began hold for the miners not reached yet.
+    QPointer<const TaskQueue> self(this);
+    return [self](const BaseMiner& miner) -> std::optional<UnlockCredentials> {
+        if (!self || !self->quietUnlock_)
+            return std::nullopt;
+        return self->remembered_.credentialsAt(miner.intCode());
+    };
+}
+
+std::shared_ptr<UnlockTask> TaskQueue::quietUnlockTask(MinersMap miners) const {
+    return makeTask<UnlockTask>(environment_, std::move(miners), quietCredentials(), true);
+}
+
+void TaskQueue::announceQuietUnlock(const UnlockTask& unlock) {
+    const QStringList& sent = unlock.sentTo();
+    if (sent.isEmpty())
+        return;
+    if (environment_.notifications)
+        environment_.notifications->add(std::make_shared<SuccessNotification>(
+            true, quietUnlockCardText(sent), QStringLiteral("Newly found miners unlocked")));
+    Q_EMIT newMinersUnlocked(sent);
+}
+
 QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, MinersMap known, int priority) {
     QPointer<TaskQueue> self(this);
     auto discover =
         makeTask<DiscoverTask>(environment_, probes_.maker(), std::move(addresses), known, priority);
     if (known.isEmpty()) {
         // Nothing known yet: unlock every miner right after it is found, in the same iteration.
-        auto unlock = makeTask<UnlockTask>(environment_, MinersMap{}, password_, apiKey_, true);
-        co_await addTaskToQueue(chainedDiscovery(environment_, discover, unlock));
+        auto unlock = quietUnlockTask(MinersMap());
+        std::exception_ptr error;
+        try {
+            co_await addTaskToQueue(chainedDiscovery(environment_, discover, unlock));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Also after an abort: what went out went out.
+        if (self)
+            self->announceQuietUnlock(*unlock);
+        if (error)
+            std::rethrow_exception(error);
     } else {
         co_await addTaskToQueue(discover);
     }
@@ -317,30 +370,36 @@ QCoro::Task<MinersMap> TaskQueue::runDiscovery(AddressSequence addresses, Miners
         found.insert(miner->ip(), miner);
 
     if (!known.isEmpty() && self) {
+        // New addresses, and known ones where another device now answers (a new miner object).
         MinersMap fresh;
         for (auto it = found.cbegin(); it != found.cend(); ++it) {
-            if (!known.contains(it.key()))
+            if (known.value(it.key()) != it.value())
                 fresh.insert(it.key(), it.value());
         }
         if (!fresh.isEmpty()) {
+            auto unlock = self->quietUnlockTask(std::move(fresh));
             try {
-                co_await unlock(std::move(fresh), apiKey_, password_, true);
+                co_await self->addTaskToQueue(unlock);
             } catch (const std::exception&) {
                 // The miners were found whatever became of their unlock; a later task may have
                 // superseded it. They show as locked and can be unlocked by the operator.
                 noteUnlockOfNewMinersFailed();
             }
+            if (self)
+                self->announceQuietUnlock(*unlock);
         }
     }
     co_return found;
 }
 
 QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> apiKey,
-                                    std::optional<QString> password, bool quiet, bool skipUnlocked) {
+                                    std::optional<QString> password, bool quiet, bool skipUnlocked,
+                                    AddressSequence scope) {
     apiKey = nullIfEmptyText(std::move(apiKey));
     password = nullIfEmptyText(std::move(password));
-    password_ = password;
-    apiKey_ = apiKey;
+    remembered_.credentials.password = password;
+    remembered_.credentials.apiKey = apiKey;
+    remembered_.ranges = std::move(scope);
     if (!quiet)
         operatorCredentials_ = true;
     if (skipUnlocked) {
@@ -373,7 +432,11 @@ QCoro::Task<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<B
 
 QCoro::Task<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
     auto remove = makeTask<RemoveApiKeyTask>(environment_, miners, std::move(key));
-    auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), password_, apiKey_);
+    // The remembered credentials, to the miners inside their ranges only.
+    const UnlockGrant grant = remembered_;
+    auto unlock = makeTask<UnlockTask>(
+        environment_, std::move(miners),
+        [grant](const BaseMiner& miner) { return grant.credentialsAt(miner.intCode()); }, false);
     return addTaskToQueue(
         makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
 }

@@ -15,7 +15,8 @@
 // not outrank it: they are cheap to repeat. Every task of every lane keeps to the same bound on
 // iterations in flight, which the open-file limit sets for three lanes at once.
 // The service publishes the running entries and the history of finished tasks the operator sees,
-// and remembers the credentials used to unlock newly found miners.
+// and remembers the credentials used to unlock newly found miners, with the ranges they were given
+// for: a miner found outside them is sent none.
 
 #include "core/miners/base_miner.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
@@ -28,6 +29,7 @@
 #include "core/work/tasks/miner_command_tasks.h"
 #include "core/work/tasks/multi_task.h"
 #include "core/work/tasks/unlock_task.h"
+#include "core/work/unlock_grant.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
@@ -59,17 +61,22 @@ public:
     struct Options {
         // The discovery probes (cgminer, then firmware).
         MinerProbes probes{};
-        // The password tried on newly found miners until the operator unlocks with others.
+        // The password tried on newly found miners until the operator unlocks with others, inside
+        // `passwordRanges` only.
         std::optional<QString> password = AppSettings::factoryUnlockPassword;
         // The bound on iterations in flight of every task.
         int maxIterationsInFlight = AnyTask::defaultMaxIterationsInFlight;
         // The clock and the card list of every task made here.
         TaskEnvironment environment;
+        // Where `password` may go on its own (none: nowhere).
+        QStringList passwordRanges{};
+        // Whether newly found miners are unlocked quietly at all.
+        bool quietUnlock = true;
     };
 
-    // The password from the program's settings, and the bound on iterations in flight from the
-    // open-file limit (as raised at start), lowered to the operator's own setting if he keeps a
-    // lower one. The probes and the environment are left for the caller.
+    // The password, its ranges and the quiet-unlock switch from the program's settings, and the bound on
+    // iterations in flight from the open-file limit (as raised at start), lowered to the operator's own
+    // setting if he keeps a lower one. The probes and the environment are left for the caller.
     static Options optionsFrom(const AppSettings& settings,
                                const std::optional<OpenFileLimit>& limit = openFileLimit());
 
@@ -106,11 +113,17 @@ public:
     // The entries not finished: running and waiting ones of every lane, in order of turn.
     const QList<QueuedTaskPtr>& taskQueue() const { return taskQueue_; }
 
-    const std::optional<QString>& password() const { return password_; }
+    const std::optional<QString>& password() const { return remembered_.credentials.password; }
     // The default password as read after start (the credential store answers later): tried on
     // newly found miners from now on, unless the operator has unlocked with his own meanwhile.
     void adoptDefaultPassword(const QString& password);
-    const std::optional<QString>& apiKey() const { return apiKey_; }
+    const std::optional<QString>& apiKey() const { return remembered_.credentials.apiKey; }
+    // The remembered credentials and the ranges where newly found miners are sent them.
+    const UnlockGrant& rememberedGrant() const { return remembered_; }
+    void setRememberedGrant(UnlockGrant grant) { remembered_ = std::move(grant); }
+    // Whether newly found miners are unlocked quietly; off, discovery sends no credentials.
+    bool quietUnlock() const { return quietUnlock_; }
+    void setQuietUnlock(bool on) { quietUnlock_ = on; }
     const MinerProbes& probes() const { return probes_; }
     void setProbes(MinerProbes probes) { probes_ = std::move(probes); }
     int maxIterationsInFlight() const { return maxIterationsInFlight_; }
@@ -124,12 +137,16 @@ public:
     QCoro::Task<void> updateSummary(MinersMap miners);
     // Probes the addresses; yields the miners found by address. With no known miners, every
     // miner found is unlocked in the same iteration with the remembered credentials; otherwise
-    // the newly found miners are unlocked afterwards.
+    // the newly found miners are unlocked afterwards (a miner whose device changed at a known
+    // address counts as newly found). Only miners inside the remembered credentials' ranges are
+    // sent them, and none while the quiet unlock is off; newMinersUnlocked() names those sent.
     QCoro::Task<MinersMap> discoverMiners(AddressSequence addresses, MinersMap known, int priority);
-    // Remembers the credentials for automatic unlocking and unlocks the miners (with
-    // `skipUnlocked`, only those not unlocked yet). Empty texts count as absent.
+    // Remembers the credentials for automatic unlocking inside `scope` (the miners found there
+    // later are sent them; empty: nowhere) and unlocks the miners (with `skipUnlocked`, only those
+    // not unlocked yet). Empty texts count as absent.
     QCoro::Task<void> unlock(MinersMap miners, std::optional<QString> apiKey, std::optional<QString> password,
-                             bool quiet = false, bool skipUnlocked = false);
+                             bool quiet = false, bool skipUnlocked = false,
+                             AddressSequence scope = AddressSequence());
     QCoro::Task<void> reboot(MinersMap miners);
     QCoro::Task<void> start(MinersMap miners);
     QCoro::Task<void> stop(MinersMap miners);
@@ -174,6 +191,9 @@ Q_SIGNALS:
     void historyChanged(const TaskHistory& history);
     // An entry joined or left the queue, or started to run.
     void queueChanged();
+    // Newly found miners were sent the remembered credentials without the operator's word for
+    // each: their addresses.
+    void newMinersUnlocked(const QStringList& addresses);
 
 private:
     template <typename TTask>
@@ -223,13 +243,18 @@ private:
     void addToHistory(const std::shared_ptr<AnyTask>& task);
     void applyBound(AnyTask& task) const;
     QCoro::Task<MinersMap> runDiscovery(AddressSequence addresses, MinersMap known, int priority);
+    // The credentials a newly found miner may be sent now: the remembered ones inside their ranges.
+    UnlockCredentialsFor quietCredentials() const;
+    std::shared_ptr<UnlockTask> quietUnlockTask(MinersMap miners) const;
+    // Tells who was sent credentials by a quiet unlock (a card and newMinersUnlocked()).
+    void announceQuietUnlock(const UnlockTask& unlock);
 
     MinerProbes probes_;
     TaskEnvironment environment_;
-    std::optional<QString> password_;
+    UnlockGrant remembered_;
     // Whether the operator has unlocked with credentials of his own (the default then gives way).
     bool operatorCredentials_ = false;
-    std::optional<QString> apiKey_;
+    bool quietUnlock_ = true;
     int maxIterationsInFlight_;
 
     QList<QueuedTaskPtr> taskQueue_;

@@ -30,7 +30,7 @@ void noSuggestions(QLineEdit* field, bool secret) {
 }
 } // namespace
 
-UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
+UnlockDialog::UnlockDialog(QWidget* parent, bool unlockNewMiners) : QDialog(parent) {
     setModal(true);
     setMinimumWidth(420);
     auto* layout = new QVBoxLayout(this);
@@ -84,6 +84,12 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     skipUnlocked_->setChecked(true);
     connect(skipUnlocked_, &QCheckBox::toggled, this, &UnlockDialog::skipUnlockedChanged);
     layout->addWidget(skipUnlocked_);
+    // The quiet unlock of newly found miners, visible and switchable where credentials are given.
+    unlockNewMiners_ = new QCheckBox(unlockNewMinersText, this);
+    unlockNewMiners_->setChecked(unlockNewMiners);
+    unlockNewMiners_->setToolTip(
+        QStringLiteral("Miners found later outside the ranges enabled now are never sent these credentials"));
+    layout->addWidget(unlockNewMiners_);
 
     auto* buttons = new QDialogButtonBox(this);
     cancel_ = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
@@ -122,7 +128,7 @@ void UnlockDialog::showMode(bool useApiKey) {
 
 void UnlockDialog::accept() {
     // Nothing is checked here: the texts go back exactly as typed, whichever mode is showing.
-    result_ = AuthData{password_->text(), apiKey_->text(), skipUnlocked()};
+    result_ = AuthData{password_->text(), apiKey_->text(), skipUnlocked(), unlockNewMiners_->isChecked()};
     QDialog::accept();
 }
 
@@ -131,8 +137,9 @@ void UnlockDialog::reject() {
     QDialog::reject();
 }
 
-UnlockDialog* dialogUnlock(QWidget* parent, std::function<void(const AuthData&)> onClosed) {
-    auto* dialog = new UnlockDialog(parent);
+UnlockDialog* dialogUnlock(QWidget* parent, std::function<void(const AuthData&)> onClosed,
+                           bool unlockNewMiners) {
+    auto* dialog = new UnlockDialog(parent, unlockNewMiners);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog, onClosed = std::move(onClosed)](int) {
         if (onClosed)

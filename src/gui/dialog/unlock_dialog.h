@@ -1,6 +1,7 @@
 #pragma once
 
-// The unlock dialog (password or API key, and whether to leave unlocked miners alone) and the
+// The unlock dialog (password or API key, whether to leave unlocked miners alone, and whether the
+// miners found later in the scanned ranges get the same credentials) and the
 // notice shown when no miner is unlocked. Both are modal and are not dismissed by a click
 // outside; each reports its result through a callback once it is closed.
 
@@ -10,6 +11,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -22,6 +24,9 @@ struct AuthData {
     QString password;
     QString apiKey;
     bool skipUnlocked = false;
+    // On OK: whether miners found later inside the enabled ranges are unlocked with the same
+    // credentials; absent when the dialog was cancelled (the choice stays as it was).
+    std::optional<bool> unlockNewMiners = std::nullopt;
     bool operator==(const AuthData&) const = default;
 };
 
@@ -31,7 +36,11 @@ public:
     static inline const QString passwordTitle = QStringLiteral("Unlock miners password");
     static inline const QString apiKeyTitle = QStringLiteral("Paste api key");
 
-    explicit UnlockDialog(QWidget* parent = nullptr);
+    static inline const QString unlockNewMinersText =
+        QStringLiteral("Also unlock miners found later in the enabled ranges");
+
+    // `unlockNewMiners`: the first state of its box (the program's current choice).
+    explicit UnlockDialog(QWidget* parent = nullptr, bool unlockNewMiners = true);
     ~UnlockDialog() override;
 
     // The answer: the texts as typed and the choice on OK; empty texts and false otherwise.
@@ -43,6 +52,7 @@ public:
     QLineEdit* apiKeyField() const { return apiKey_; }
     QPushButton* useApiKeyButton() const { return useApiKeyButton_; }
     QCheckBox* skipUnlockedBox() const { return skipUnlocked_; }
+    QCheckBox* unlockNewMinersBox() const { return unlockNewMiners_; }
     QPushButton* okButton() const { return ok_; }
     QPushButton* cancelButton() const { return cancel_; }
     // The box's state, ticked at first; skipUnlockedChanged() on every change.
@@ -64,6 +74,7 @@ private:
     QLineEdit* apiKey_;
     QPushButton* useApiKeyButton_;
     QCheckBox* skipUnlocked_;
+    QCheckBox* unlockNewMiners_;
     QPushButton* ok_;
     QPushButton* cancel_;
     AuthData result_;
@@ -71,7 +82,8 @@ private:
 
 // Opens the unlock dialog over `parent`; `onClosed` gets its answer (the Cancel answer when it is
 // closed any other way). Returns the open dialog.
-UnlockDialog* dialogUnlock(QWidget* parent, std::function<void(const AuthData&)> onClosed);
+UnlockDialog* dialogUnlock(QWidget* parent, std::function<void(const AuthData&)> onClosed,
+                           bool unlockNewMiners = true);
 
 class NoneUnlockedDialog : public QDialog {
     Q_OBJECT

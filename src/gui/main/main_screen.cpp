@@ -235,24 +235,34 @@ void MainScreen::placeRoundButtons() {
 
 void MainScreen::unlock() {
     QPointer<MainScreen> self = this;
-    dialogUnlock(this, [self](const AuthData& auth) {
-        if (!self)
-            return;
-        // A cancelled dialog answers empty texts: the unlock still runs, without credentials.
-        if (Fleet* fleet = self->services_.fleet) {
-            fleet->stopPeriodicalUpdates();
-            // Runs as a task; its result shows in its card and the history.
-            reportUnlockFailure(
-                fleet->unlockMiners(nullIfEmpty(auth.apiKey), nullIfEmpty(auth.password), auth.skipUnlocked));
-        }
-        if (self->restartTimer_)
-            self->restartTimer_->cancel();
-        self->restartTimer_ =
-            Clock::orSystem(self->services_.clock).singleShot(restartUpdatesAfterMs, self, [self] {
-                if (self && self->services_.fleet)
-                    self->services_.fleet->startPeriodicalUpdates();
-            });
-    });
+    const bool quietUnlock = !services_.tasks || services_.tasks->quietUnlock();
+    dialogUnlock(
+        this,
+        [self](const AuthData& auth) {
+            if (!self)
+                return;
+            if (auth.unlockNewMiners) {
+                if (self->services_.tasks)
+                    self->services_.tasks->setQuietUnlock(*auth.unlockNewMiners);
+                if (self->services_.keepQuietUnlock)
+                    self->services_.keepQuietUnlock(*auth.unlockNewMiners);
+            }
+            // A cancelled dialog answers empty texts: the unlock still runs, without credentials.
+            if (Fleet* fleet = self->services_.fleet) {
+                fleet->stopPeriodicalUpdates();
+                // Runs as a task; its result shows in its card and the history.
+                reportUnlockFailure(fleet->unlockMiners(nullIfEmpty(auth.apiKey), nullIfEmpty(auth.password),
+                                                        auth.skipUnlocked));
+            }
+            if (self->restartTimer_)
+                self->restartTimer_->cancel();
+            self->restartTimer_ =
+                Clock::orSystem(self->services_.clock).singleShot(restartUpdatesAfterMs, self, [self] {
+                    if (self && self->services_.fleet)
+                        self->services_.fleet->startPeriodicalUpdates();
+                });
+        },
+        quietUnlock);
 }
 
 void MainScreen::configureMiners() {

@@ -43,6 +43,9 @@ struct MainScreenServices {
     Clock* clock = nullptr;
     // Where the fleet table's layout is kept across runs; null keeps nothing.
     QSettings* settings = nullptr;
+    // Keeps the operator's choice on the unlock of newly found miners across runs; unset keeps
+    // it for this run only.
+    std::function<void(bool)> keepQuietUnlock;
 };
 
 class MainScreen : public Page {

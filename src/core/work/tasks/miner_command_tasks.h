@@ -11,6 +11,8 @@ namespace TaskTexts {
 inline const QString operationNotSupported = QStringLiteral("Operation is not supported");
 inline const QString thisOperationNotSupported = QStringLiteral("This operation is not supported");
 inline const QString noMiner = QStringLiteral("No miner to work on");
+inline const QString outsideCredentialRanges =
+    QStringLiteral("Not sent: the address lies outside the ranges of the remembered credentials");
 } // namespace TaskTexts
 
 class MinerCommandTask : public BaseNotifiableTask {

@@ -14,8 +14,22 @@ QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
         throw AppException(TaskTexts::noMiner);
     if (isCgminer(*miner))
         throw AppException(TaskTexts::operationNotSupported);
+    UnlockCredentials credentials;
+    credentials.password = unlockPassword_;
+    credentials.apiKey = unlockApiKey_;
+    if (credentialsFor_) {
+        const auto granted = credentialsFor_(*miner);
+        // Quiet work passes such a miner by; a task the operator sees says why it was left out.
+        if (!granted && quiet())
+            co_return miner;
+        if (!granted)
+            throw AppException(TaskTexts::outsideCredentialRanges);
+        credentials = *granted;
+    }
     const MinerHold hold(miner, busyText());
-    co_await miner->unlock(unlockPassword_, unlockApiKey_);
+    if (!credentials.isEmpty())
+        sentTo_.append(miner->ip());
+    co_await miner->unlock(std::move(credentials.password), std::move(credentials.apiKey));
     co_return miner;
 }
 
