@@ -58,8 +58,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <dirent.h>
 #include <cstdio>
+#include <dirent.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,9 +111,9 @@ std::optional<double> metricSample(const QByteArray& metrics, const QByteArray& 
 }
 
 struct ScrapeResult {
-    double atS = 0;     // seconds into the window
-    bool idle = false;  // made while the idle connections were open
-    double ms = -1;     // -1: failed (no complete 200 answer within the limit)
+    double atS = 0;    // seconds into the window
+    bool idle = false; // made while the idle connections were open
+    double ms = -1;    // -1: failed (no complete 200 answer within the limit)
     qint64 bytes = 0;
     std::optional<double> scanS, refreshS;
 };
@@ -428,9 +428,10 @@ void printRun(const Run& r) {
     if (a.medianS <= 0)
         std::printf("  healthy miners: none asked twice in the window\n");
     else
-        std::printf("  healthy miners asked every %.2f s (median), %.2f s (90th percentile), %.2f s (max of the "
-                "miners' means); longest wait %.1f s; %d of %d asked at most once; %lld refresh requests\n",
-                a.medianS, a.p90S, a.maxS, a.maxGapS, a.atMostOnce, a.miners, static_cast<long long>(a.requests));
+        std::printf(
+            "  healthy miners asked every %.2f s (median), %.2f s (90th percentile), %.2f s (max of the "
+            "miners' means); longest wait %.1f s; %d of %d asked at most once; %lld refresh requests\n",
+            a.medianS, a.p90S, a.maxS, a.maxGapS, a.atMostOnce, a.miners, static_cast<long long>(a.requests));
     std::printf("  cpu %.1f %% of one core; rss %.1f MiB mean, %.1f MiB peak (the simulator: %lld MiB)\n",
                 r.cpuPercent, r.meanRssMiB, r.peakRssMiB, static_cast<long long>(r.simulatorRssKb / 1024));
     const Fds f = fdFigures(r.fds);
@@ -446,15 +447,17 @@ void printRun(const Run& r) {
                 ms.push_back(x.ms);
         std::printf("  %s: %zu of %zu answered", what, ms.size(), scrapes.size());
         if (!ms.empty())
-            std::printf(", median %.0f ms, worst %.0f ms", median(ms), *std::max_element(ms.begin(), ms.end()));
+            std::printf(", median %.0f ms, worst %.0f ms", median(ms),
+                        *std::max_element(ms.begin(), ms.end()));
         std::printf("\n");
     };
     std::vector<ScrapeResult> before, beside, after;
     for (std::size_t i = 0; i < r.scrapes.size(); ++i)
         (i == 0 ? before : r.scrapes[i].idle ? beside : after).push_back(r.scrapes[i]);
     scrapeLine("scrape before the window", before);
-    scrapeLine(qPrintable(QStringLiteral("scrapes every 5 s beside %1 idle connections").arg(r.idleConnections)),
-               beside);
+    scrapeLine(
+        qPrintable(QStringLiteral("scrapes every 5 s beside %1 idle connections").arg(r.idleConnections)),
+        beside);
     scrapeLine("scrape after they closed", after);
     double maxScan = -1, maxRefresh = -1;
     const ScrapeResult* lastOk = nullptr;
@@ -466,12 +469,14 @@ void printRun(const Run& r) {
         maxRefresh = std::max(maxRefresh, x.refreshS.value_or(-1));
     }
     if (lastOk)
-        std::printf("  serve reports: scan %.1f s (the most seen %.1f s), refresh %.2f s (the most seen %.2f s); "
-                    "%.1f KiB of metrics\n",
-                    lastOk->scanS.value_or(-1), maxScan, lastOk->refreshS.value_or(-1), maxRefresh,
-                    double(lastOk->bytes) / 1024.0);
+        std::printf(
+            "  serve reports: scan %.1f s (the most seen %.1f s), refresh %.2f s (the most seen %.2f s); "
+            "%.1f KiB of metrics\n",
+            lastOk->scanS.value_or(-1), maxScan, lastOk->refreshS.value_or(-1), maxRefresh,
+            double(lastOk->bytes) / 1024.0);
     for (const auto& [label, n] : r.requestsPerKind)
-        std::printf("    hostile %-30s %lld requests in the run (warm-up and window)\n", qPrintable(label), static_cast<long long>(n));
+        std::printf("    hostile %-30s %lld requests in the run (warm-up and window)\n", qPrintable(label),
+                    static_cast<long long>(n));
     std::fflush(stdout);
 }
 
@@ -484,16 +489,17 @@ void printVerdict(const Run& healthy, const Run& hostile) {
     const double rssDelta = hostile.peakRssMiB - healthy.peakRssMiB;
     const Fds f = fdFigures(hostile.fds);
     const bool flat = ran && f.lastQuarter - f.firstQuarter <= 5;
-    std::printf("verdict for %s%s\n", qPrintable(hostile.program),
-                ran ? "" : qPrintable(QStringLiteral(" (a run failed: ") + hostile.failure + healthy.failure + u')'));
-    std::printf("  healthy miners asked every 5 s (median %.2f s, at most 5.5 s): %s\n", hostile.asked.medianS,
-                mark(period));
+    std::printf(
+        "verdict for %s%s\n", qPrintable(hostile.program),
+        ran ? "" : qPrintable(QStringLiteral(" (a run failed: ") + hostile.failure + healthy.failure + u')'));
+    std::printf("  healthy miners asked every 5 s (median %.2f s, at most 5.5 s): %s\n",
+                hostile.asked.medianS, mark(period));
     std::printf("  CPU within 1.5 x the healthy run (%.1f %% vs %.1f %%: %.2f x): %s\n", hostile.cpuPercent,
                 healthy.cpuPercent, cpuRatio, mark(ran && cpuRatio <= 1.5));
-    std::printf("  peak resident memory within +100 MiB (%.0f vs %.0f MiB: %+.0f MiB): %s\n", hostile.peakRssMiB,
-                healthy.peakRssMiB, rssDelta, mark(ran && rssDelta <= 100));
-    std::printf("  descriptors flat (%.0f to %.0f, last quarter at most 5 above the first): %s\n", f.firstQuarter,
-                f.lastQuarter, mark(flat));
+    std::printf("  peak resident memory within +100 MiB (%.0f vs %.0f MiB: %+.0f MiB): %s\n",
+                hostile.peakRssMiB, healthy.peakRssMiB, rssDelta, mark(ran && rssDelta <= 100));
+    std::printf("  descriptors flat (%.0f to %.0f, last quarter at most 5 above the first): %s\n",
+                f.firstQuarter, f.lastQuarter, mark(flat));
     std::fflush(stdout);
 }
 
@@ -506,18 +512,19 @@ int main(int argc, char** argv) {
     const QCommandLineOption liveOption(QStringLiteral("live"), QStringLiteral("healthy simulated miners"),
                                         QStringLiteral("N"), QStringLiteral("2000"));
     const QCommandLineOption perKindOption(QStringLiteral("per-kind"),
-                                           QStringLiteral("hostile devices of every kind"), QStringLiteral("N"),
-                                           QStringLiteral("3"));
+                                           QStringLiteral("hostile devices of every kind"),
+                                           QStringLiteral("N"), QStringLiteral("3"));
     const QCommandLineOption programOption(QStringLiteral("program"),
                                            QStringLiteral("vantorq-cli to measure (repeatable)"),
                                            QStringLiteral("PATH"));
     const QCommandLineOption warmupOption(QStringLiteral("warmup"), QStringLiteral("seconds before sampling"),
                                           QStringLiteral("S"), QStringLiteral("20"));
     const QCommandLineOption maxWarmupOption(QStringLiteral("max-warmup"),
-                                             QStringLiteral("longest warm-up, in seconds"), QStringLiteral("S"),
-                                             QStringLiteral("120"));
-    const QCommandLineOption secondsOption(QStringLiteral("seconds"), QStringLiteral("sampled seconds per run"),
-                                           QStringLiteral("S"), QStringLiteral("120"));
+                                             QStringLiteral("longest warm-up, in seconds"),
+                                             QStringLiteral("S"), QStringLiteral("120"));
+    const QCommandLineOption secondsOption(QStringLiteral("seconds"),
+                                           QStringLiteral("sampled seconds per run"), QStringLiteral("S"),
+                                           QStringLiteral("120"));
     const QCommandLineOption roundsOption(QStringLiteral("rounds"),
                                           QStringLiteral("pairs of runs per program, interleaved"),
                                           QStringLiteral("N"), QStringLiteral("1"));
@@ -575,7 +582,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "at most %u healthy miners\n", hostileFirst - first);
         return 2;
     }
-    s.healthyRange = MinerIp::fromIntCode(first).ip() + u'-' + MinerIp::fromIntCode(first + quint32(live) - 1).ip();
+    s.healthyRange =
+        MinerIp::fromIntCode(first).ip() + u'-' + MinerIp::fromIntCode(first + quint32(live) - 1).ip();
     s.hostileRange = MinerIp::fromIntCode(hostileFirst).ip() + u'-' +
                      MinerIp::fromIntCode(hostileFirst + quint32(hostileCount) - 1).ip();
 
@@ -586,7 +594,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < hostileCount; ++i) {
         const HostileKind& k = kinds[std::size_t(i % int(kinds.size()))];
         const QString ip = MinerIp::fromIntCode(hostileFirst + quint32(i)).ip();
-        fleet.append(QJsonObject{{"ip", ip}, {"kind", k.kind}, {"faults", QJsonArray::fromStringList(k.faults)}});
+        fleet.append(
+            QJsonObject{{"ip", ip}, {"kind", k.kind}, {"faults", QJsonArray::fromStringList(k.faults)}});
         s.hostileDevices.append({ip, QString::fromUtf8(k.label)});
     }
     QTemporaryDir dir;
@@ -594,7 +603,8 @@ int main(int argc, char** argv) {
     if (!fleetFile.open(QIODevice::WriteOnly))
         return 1;
     fleetFile.write(
-        QJsonDocument(QJsonObject{{"range", s.healthyRange + u',' + s.hostileRange}, {"seed", 7}, {"miners", fleet}})
+        QJsonDocument(
+            QJsonObject{{"range", s.healthyRange + u',' + s.hostileRange}, {"seed", 7}, {"miners", fleet}})
             .toJson());
     fleetFile.close();
 
@@ -614,16 +624,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     s.controlPort = quint16(line.mid(line.indexOf("control=127.0.0.1:") + 18).trimmed().toUInt());
-    for (const QJsonValue& value : controlGet(s.controlPort, "/miners").value(QLatin1String("miners")).toArray()) {
+    for (const QJsonValue& value :
+         controlGet(s.controlPort, "/miners").value(QLatin1String("miners")).toArray()) {
         const QString ip = value.toObject().value(QLatin1String("ip")).toString();
         if (value.toObject().value(QLatin1String("faults")).toArray().isEmpty())
             s.healthy.insert(ip);
     }
     std::printf("simulator: %s", line.constData());
-    std::printf("healthy %s (%lld miners), hostile %s (%d devices: %zu kinds x %d); %d s per run, load average "
-                "%.2f\n",
-                qPrintable(s.healthyRange), static_cast<long long>(s.healthy.size()), qPrintable(s.hostileRange),
-                hostileCount, kinds.size(), perKind, s.seconds, loadAverage());
+    std::printf(
+        "healthy %s (%lld miners), hostile %s (%d devices: %zu kinds x %d); %d s per run, load average "
+        "%.2f\n",
+        qPrintable(s.healthyRange), static_cast<long long>(s.healthy.size()), qPrintable(s.hostileRange),
+        hostileCount, kinds.size(), perKind, s.seconds, loadAverage());
     for (const HostileKind& k : kinds)
         std::printf("  %-30s %s %s\n", k.label, k.kind, qPrintable(k.faults.join(u',')));
     std::fflush(stdout);
