@@ -175,8 +175,9 @@ struct Run {
     double warmedS = 0;
     double windowS = 0;
     double cpuPercent = 0;
-    double meanRssMiB = 0, peakRssMiB = 0;
-    std::vector<int> fds; // one a second
+    double meanRssMiB = 0, peakRssMiB = 0; // of the window's samples
+    qint64 runPeakRssKb = 0;               // of every check, the warm-up's included
+    std::vector<int> fds;                  // one a second
     Asked asked;
     std::vector<ScrapeResult> scrapes;
     std::map<QString, qint64> requestsPerKind; // hostile label → requests its devices received in the run
@@ -214,7 +215,11 @@ struct Settings {
 // Watches the serve process between samples: kills it past the memory limit or notes its exit.
 class Watch {
 public:
-    Watch(QProcess& process, qint64 limitKb) : process_(process), limitKb_(limitKb) {}
+    // `peakKb` follows the resident memory of every check.
+    Watch(QProcess& process, qint64 limitKb, qint64* peakKb)
+        : process_(process), limitKb_(limitKb), peakKb_(*peakKb) {
+        clock_.start();
+    }
     // Sleeps `ms` in quarter seconds; false once the process is gone (the reason in `failure`).
     bool sleep(qint64 ms, QString* failure) {
         QElapsedTimer clock;
@@ -229,7 +234,9 @@ public:
     bool alive(QString* failure) {
         if (process_.state() == QProcess::NotRunning ||
             process_.waitForFinished(0) /* reaps an exit that happened meanwhile */) {
-            *failure = QStringLiteral("serve exited (code %1)").arg(process_.exitCode());
+            *failure = QStringLiteral("serve exited %1 s after its start (code %2)")
+                           .arg(double(clock_.elapsed()) / 1000.0, 0, 'f', 1)
+                           .arg(process_.exitCode());
             return false;
         }
         const qint64 rss = rssKb(process_.processId());
@@ -237,19 +244,21 @@ public:
         if (rss > limitKb_) {
             ::kill(pid_t(process_.processId()), SIGKILL);
             process_.waitForFinished(10'000);
-            *failure = QStringLiteral("killed: resident memory %1 MiB passed the %2 MiB limit")
-                           .arg(rss / 1024)
-                           .arg(limitKb_ / 1024);
+            *failure =
+                QStringLiteral("killed %1 s after its start: resident memory %2 MiB passed the %3 MiB limit")
+                    .arg(double(clock_.elapsed()) / 1000.0, 0, 'f', 1)
+                    .arg(rss / 1024)
+                    .arg(limitKb_ / 1024);
             return false;
         }
         return true;
     }
-    qint64 peakKb() const { return peakKb_; }
 
 private:
     QProcess& process_;
     qint64 limitKb_;
-    qint64 peakKb_ = 0;
+    qint64& peakKb_;
+    QElapsedTimer clock_;
 };
 
 Run runServe(const QString& program, bool hostile, const Settings& s) {
@@ -286,7 +295,7 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
     }
     const qint64 pid = serve.processId();
     const qint64 startSeq = lastSeq(s.controlPort);
-    Watch watch(serve, s.rssLimitKb);
+    Watch watch(serve, s.rssLimitKb, &run.runPeakRssKb);
 
     quint16 port = 0;
     static const QRegularExpression serving(QStringLiteral("127\\.0\\.0\\.1:(\\d+)/metrics"));
@@ -319,8 +328,16 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
 
     QElapsedTimer warming;
     warming.start();
-    if (!watch.sleep(qint64(s.warmup) * 1000, &run.failure))
-        return run;
+    // The first seconds, when the discovery meets every device, are where memory grows fastest.
+    while (warming.elapsed() < qint64(s.warmup) * 1000) {
+        if (!watch.sleep(std::min<qint64>(5000, qint64(s.warmup) * 1000 - warming.elapsed()), &run.failure)) {
+            std::printf("  %s\n", qPrintable(run.failure));
+            return run;
+        }
+        std::printf("  %.0f s: rss %lld MiB, %d descriptors\n", double(warming.elapsed()) / 1000.0,
+                    static_cast<long long>(rssKb(pid) / 1024), descriptorsOf(pid));
+        std::fflush(stdout);
+    }
     for (;;) {
         const qint64 from = lastSeq(s.controlPort);
         if (!watch.sleep(10'000, &run.failure))
@@ -395,8 +412,6 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
     }
     run.cpuPercent = 100.0 * double(ticks1 - ticks0) / double(sysconf(_SC_CLK_TCK)) / run.windowS;
     run.meanRssMiB = samples ? rssSum / samples : 0;
-    if (!alive)
-        run.peakRssMiB = std::max(run.peakRssMiB, double(watch.peakKb()) / 1024.0);
     stop();
 
     QStringList healthy(s.healthy.begin(), s.healthy.end());
@@ -432,8 +447,11 @@ void printRun(const Run& r) {
             "  healthy miners asked every %.2f s (median), %.2f s (90th percentile), %.2f s (max of the "
             "miners' means); longest wait %.1f s; %d of %d asked at most once; %lld refresh requests\n",
             a.medianS, a.p90S, a.maxS, a.maxGapS, a.atMostOnce, a.miners, static_cast<long long>(a.requests));
-    std::printf("  cpu %.1f %% of one core; rss %.1f MiB mean, %.1f MiB peak (the simulator: %lld MiB)\n",
-                r.cpuPercent, r.meanRssMiB, r.peakRssMiB, static_cast<long long>(r.simulatorRssKb / 1024));
+    std::printf(
+        "  cpu %.1f %% of one core; rss %.1f MiB mean, %.1f MiB peak in the window, %.1f MiB peak of the "
+        "whole run (the simulator: %lld MiB)\n",
+        r.cpuPercent, r.meanRssMiB, r.peakRssMiB, double(r.runPeakRssKb) / 1024.0,
+        static_cast<long long>(r.simulatorRssKb / 1024));
     const Fds f = fdFigures(r.fds);
     QStringList timeline;
     for (std::size_t i = 0; i < r.fds.size(); i += 10)
@@ -486,7 +504,9 @@ void printVerdict(const Run& healthy, const Run& hostile) {
     const bool ran = hostile.failure.isEmpty() && healthy.failure.isEmpty();
     const bool period = ran && hostile.asked.medianS > 0 && hostile.asked.medianS <= 5.5;
     const double cpuRatio = healthy.cpuPercent > 0 ? hostile.cpuPercent / healthy.cpuPercent : 0;
-    const double rssDelta = hostile.peakRssMiB - healthy.peakRssMiB;
+    const double hostilePeak = double(hostile.runPeakRssKb) / 1024.0;
+    const double healthyPeak = double(healthy.runPeakRssKb) / 1024.0;
+    const double rssDelta = hostilePeak - healthyPeak;
     const Fds f = fdFigures(hostile.fds);
     const bool flat = ran && f.lastQuarter - f.firstQuarter <= 5;
     std::printf(
@@ -496,8 +516,11 @@ void printVerdict(const Run& healthy, const Run& hostile) {
                 hostile.asked.medianS, mark(period));
     std::printf("  CPU within 1.5 x the healthy run (%.1f %% vs %.1f %%: %.2f x): %s\n", hostile.cpuPercent,
                 healthy.cpuPercent, cpuRatio, mark(ran && cpuRatio <= 1.5));
-    std::printf("  peak resident memory within +100 MiB (%.0f vs %.0f MiB: %+.0f MiB): %s\n",
-                hostile.peakRssMiB, healthy.peakRssMiB, rssDelta, mark(ran && rssDelta <= 100));
+    std::printf(
+        "  peak resident memory within +100 MiB (%.0f vs %.0f MiB over the whole runs: %+.0f MiB; %.0f vs "
+        "%.0f MiB in the windows): %s\n",
+        hostilePeak, healthyPeak, rssDelta, hostile.peakRssMiB, healthy.peakRssMiB,
+        mark(ran && rssDelta <= 100));
     std::printf("  descriptors flat (%.0f to %.0f, last quarter at most 5 above the first): %s\n",
                 f.firstQuarter, f.lastQuarter, mark(flat));
     std::fflush(stdout);
@@ -537,12 +560,16 @@ int main(int argc, char** argv) {
     const QCommandLineOption floodOption(QStringLiteral("flood-mib"),
                                          QStringLiteral("bytes of each chunked flood before it holds"),
                                          QStringLiteral("MiB"), QStringLiteral("256"));
+    const QCommandLineOption kindsOption(
+        QStringLiteral("kinds"),
+        QStringLiteral("only the hostile kinds with these faults, e.g. http_drip,drip (default: every kind)"),
+        QStringLiteral("LIST"));
     const QCommandLineOption serveArgOption(
         QStringLiteral("serve-arg"),
         QStringLiteral("extra argument to serve (repeatable; {healthy} and {hostile} name the ranges)"),
         QStringLiteral("ARG"));
     parser.addOptions({liveOption, perKindOption, programOption, warmupOption, maxWarmupOption, secondsOption,
-                       roundsOption, rssLimitOption, idleOption, floodOption, serveArgOption});
+                       roundsOption, rssLimitOption, idleOption, floodOption, kindsOption, serveArgOption});
     parser.process(app);
     const int live = parser.value(liveOption).toInt();
     const int perKind = std::max(1, parser.value(perKindOption).toInt());
@@ -569,7 +596,17 @@ int main(int argc, char** argv) {
     s.idleMetrics = parser.value(idleOption).toInt();
     s.serveArguments = parser.values(serveArgOption);
 
-    const std::vector<HostileKind> kinds = hostileKinds(parser.value(floodOption).toInt());
+    std::vector<HostileKind> kinds = hostileKinds(parser.value(floodOption).toInt());
+    if (parser.isSet(kindsOption)) {
+        const QStringList wanted = parser.value(kindsOption).split(u',', Qt::SkipEmptyParts);
+        std::erase_if(kinds, [&wanted](const HostileKind& k) {
+            return !wanted.contains(k.faults.value(0).section(u'=', 0, 0));
+        });
+        if (kinds.empty()) {
+            std::fprintf(stderr, "--kinds names no hostile kind\n");
+            return 2;
+        }
+    }
     const int hostileCount = int(kinds.size()) * perKind;
     if (hostileCount > 250) {
         std::fprintf(stderr, "at most 250 hostile devices\n");
