@@ -180,9 +180,13 @@ struct Run {
     std::vector<int> fds;                  // one a second
     Asked asked;
     std::vector<ScrapeResult> scrapes;
-    std::map<QString, qint64> requestsPerKind; // hostile label → requests its devices received in the run
+    struct Requests {
+        qint64 all = 0, posts = 0;
+    };
+    std::map<QString, Requests> requestsPerKind; // hostile label → requests its devices received in the run
     int idleConnections = 0;
-    qint64 simulatorRssKb = 0; // the simulator's resident memory after the run
+    int idleOpened = 0, idleConnected = 0; // of them: connected at the start, still open at the end
+    qint64 simulatorRssKb = 0;             // the simulator's resident memory after the run
 };
 
 struct Fds {
@@ -365,7 +369,7 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
         // Connections that send nothing, as a port scanner or a stuck client leaves them.
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QStringLiteral("127.0.0.1"), port);
-        socket->waitForConnected(2000);
+        run.idleOpened += socket->waitForConnected(2000);
         idle.push_back(std::move(socket));
     }
     const qint64 fromSeq = lastSeq(s.controlPort);
@@ -403,6 +407,10 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
     const qint64 toSeq = lastSeq(s.controlPort);
     finished = true;
     scraper.join();
+    for (const auto& socket : idle) {
+        socket->waitForReadyRead(0); // takes note of a close by serve
+        run.idleConnected += socket->state() == QAbstractSocket::ConnectedState;
+    }
     idle.clear();
     if (alive) {
         QThread::msleep(500);
@@ -426,10 +434,14 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
                            "/log?since=" + QByteArray::number(startSeq) + "&limit=100000&ip=" + ip.toLatin1())
                     .value(QLatin1String("entries"))
                     .toArray();
-            qint64 n = 0;
-            for (const QJsonValue& e : entries)
-                n += e.toObject().value(QLatin1String("seq")).toInteger() <= toSeq ? 1 : 0;
-            run.requestsPerKind[label] += n;
+            for (const QJsonValue& e : entries) {
+                const QJsonObject entry = e.toObject();
+                if (entry.value(QLatin1String("seq")).toInteger() > toSeq)
+                    continue;
+                ++run.requestsPerKind[label].all;
+                run.requestsPerKind[label].posts +=
+                    entry.value(QLatin1String("method")).toString() == u"POST";
+            }
         }
     }
     return run;
@@ -474,7 +486,11 @@ void printRun(const Run& r) {
         (i == 0 ? before : r.scrapes[i].idle ? beside : after).push_back(r.scrapes[i]);
     scrapeLine("scrape before the window", before);
     scrapeLine(
-        qPrintable(QStringLiteral("scrapes every 5 s beside %1 idle connections").arg(r.idleConnections)),
+        qPrintable(QStringLiteral("scrapes every 5 s beside %1 idle connections (%2 connected, %3 still open "
+                                  "at the end)")
+                       .arg(r.idleConnections)
+                       .arg(r.idleOpened)
+                       .arg(r.idleConnected)),
         beside);
     scrapeLine("scrape after they closed", after);
     double maxScan = -1, maxRefresh = -1;
@@ -493,8 +509,8 @@ void printRun(const Run& r) {
             lastOk->scanS.value_or(-1), maxScan, lastOk->refreshS.value_or(-1), maxRefresh,
             double(lastOk->bytes) / 1024.0);
     for (const auto& [label, n] : r.requestsPerKind)
-        std::printf("    hostile %-30s %lld requests in the run (warm-up and window)\n", qPrintable(label),
-                    static_cast<long long>(n));
+        std::printf("    hostile %-30s %lld requests in the run (warm-up and window), %lld of them POST\n",
+                    qPrintable(label), static_cast<long long>(n.all), static_cast<long long>(n.posts));
     std::fflush(stdout);
 }
 
