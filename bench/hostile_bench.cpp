@@ -405,12 +405,12 @@ Run runServe(const QString& program, bool hostile, const Settings& s) {
     }
     run.windowS = double(window.elapsed()) / 1000.0;
     const qint64 toSeq = lastSeq(s.controlPort);
-    finished = true;
-    scraper.join();
     for (const auto& socket : idle) {
         socket->waitForReadyRead(0); // takes note of a close by serve
         run.idleConnected += socket->state() == QAbstractSocket::ConnectedState;
     }
+    finished = true;
+    scraper.join();
     idle.clear();
     if (alive) {
         QThread::msleep(500);
@@ -487,7 +487,7 @@ void printRun(const Run& r) {
     scrapeLine("scrape before the window", before);
     scrapeLine(
         qPrintable(QStringLiteral("scrapes every 5 s beside %1 idle connections (%2 connected, %3 still open "
-                                  "at the end)")
+                                  "at the window's end)")
                        .arg(r.idleConnections)
                        .arg(r.idleOpened)
                        .arg(r.idleConnected)),

@@ -191,14 +191,17 @@ QByteArray responseHead(int status, const QByteArray& contentType, const QByteAr
            "\r\nServer: miner-simulator\r\nContent-Type: " + contentType + "\r\n" + lines + "\r\n";
 }
 
-// The hostile answer the faults give this request instead of `answer`, or nothing (answered as usual).
+// The hostile answer the faults give this request instead of `answer`, or nothing (answered as usual);
+// `status` is the one its head carries.
 std::unique_ptr<ByteSource> hostileAnswer(const Faults& f, const HttpRequest& r, const HttpResponse& answer,
-                                          bool* hold) {
+                                          bool* hold, int* status) {
     constexpr qint64 mib = 1024 * 1024;
     *hold = true;
+    *status = answer.status;
     if (f.httpChunkedFloodMiB > 0 && r.method == "GET") {
         // A real first chunk, then a size line whose value overflows any "received + size" sum.
         const QByteArray first = R"({"miner":")";
+        *status = 200;
         return filledSource(responseHead(200, "application/json", "Transfer-Encoding: chunked\r\n") +
                                 QByteArray::number(first.size(), 16) + "\r\n" + first +
                                 "\r\n7fffffffffffffff\r\n",
@@ -209,6 +212,7 @@ std::unique_ptr<ByteSource> hostileAnswer(const Faults& f, const HttpRequest& r,
         const QByteArray close = R"("})";
         const qint64 total = f.httpHugePostMiB * mib;
         *hold = false;
+        *status = 200;
         return filledSource(
             responseHead(200, "application/json",
                          "Content-Length: " + QByteArray::number(total) + "\r\nConnection: close\r\n") +
@@ -261,12 +265,14 @@ void handleFirmwareRequest(Fleet& fleet, SimulatedMiner& miner, HttpConnection* 
     if (answer.silent)
         entry.outcome = QStringLiteral("silent");
     bool hold = true;
-    std::unique_ptr<ByteSource> hostile = answer.silent || !faults.streamsHttp()
-                                              ? nullptr
-                                              : hostileAnswer(faults, request, answer.response, &hold);
+    int status = 0;
+    std::unique_ptr<ByteSource> hostile =
+        answer.silent || !faults.streamsHttp()
+            ? nullptr
+            : hostileAnswer(faults, request, answer.response, &hold, &status);
     if (hostile) {
         entry.outcome = QStringLiteral("streamed");
-        entry.status = 200;
+        entry.status = status;
         entry.respondedAtMs = QDateTime::currentMSecsSinceEpoch();
     }
     const qint64 seq = fleet.log().add(std::move(entry));
