@@ -36,10 +36,11 @@ struct Exchange {
     QByteArray all() const { return chunks.join(); }
 };
 
-Exchange cgminerExchange(const QString& ip, const QByteArray& request = kStatsRequest, int timeoutMs = 3000) {
+// Writes `request` and reads whatever comes for `timeoutMs`, or until the peer closes.
+Exchange rawExchange(const QString& ip, quint16 port, const QByteArray& request, int timeoutMs) {
     Exchange ex;
     QTcpSocket socket;
-    socket.connectToHost(ip, kCgminerPort);
+    socket.connectToHost(ip, port);
     ex.connected = socket.waitForConnected(3000);
     if (!ex.connected)
         return ex;
@@ -59,6 +60,10 @@ Exchange cgminerExchange(const QString& ip, const QByteArray& request = kStatsRe
         }
     }
     return ex;
+}
+
+Exchange cgminerExchange(const QString& ip, const QByteArray& request = kStatsRequest, int timeoutMs = 3000) {
+    return rawExchange(ip, kCgminerPort, request, timeoutMs);
 }
 
 // The client's repairs: a comma between joined objects and no NUL terminators.
@@ -564,6 +569,221 @@ TEST(SimulatorTest, HttpFaultsShapeTheAnswers) {
           "found_blocks", "hw_errors", "hw_errors_percent", "instant_hashrate", "miner_status", "miner_type",
           "pcb_temp", "pools", "power_efficiency"})
         EXPECT_TRUE(healthy.contains(key)) << key;
+}
+
+namespace {
+
+constexpr qsizetype kMiB = 1024 * 1024;
+const QByteArray kGetInfo = "GET /api/v1/info HTTP/1.1\r\nHost: sim\r\n\r\n";
+
+// Where the body of a raw HTTP answer starts (-1 without a complete head).
+qsizetype bodyStart(const QByteArray& answer) {
+    const qsizetype end = answer.indexOf("\r\n\r\n");
+    return end < 0 ? -1 : end + 4;
+}
+
+} // namespace
+
+TEST(SimulatorTest, HostileHttpAnswersSendTheBytesTheyClaimAndStopWhereTheySay) {
+    SimulatorProcess sim(fleetOf({miner("firmware", "Antminer S19j Pro", {"http_chunked_flood=2"}),
+                                  miner("firmware", "Antminer S19j Pro", {"http_huge_post=3"}),
+                                  miner("firmware", "Antminer S19j Pro", {"http_half_hang"}),
+                                  miner("firmware", "Antminer S19j Pro", {"http_drip=200"})}));
+    START_OR_FAIL(sim);
+    const QStringList ips = sim.addresses();
+    ASSERT_EQ(ips.size(), 4);
+
+    {
+        SCOPED_TRACE("chunked flood");
+        const Exchange ex = rawExchange(ips[0], kHttpPort, kGetInfo, 2500);
+        const QByteArray bytes = ex.all();
+        const qsizetype body = bodyStart(bytes);
+        ASSERT_GT(body, 0);
+        EXPECT_TRUE(bytes.left(body).contains("Transfer-Encoding: chunked\r\n"));
+        // A real first chunk, then a size line no sum of sizes survives.
+        const QByteArray chunks = "a\r\n{\"miner\":\"\r\n7fffffffffffffff\r\n";
+        EXPECT_EQ(bytes.mid(body, chunks.size()), chunks);
+        EXPECT_EQ(bytes.size() - body - chunks.size(), 2 * kMiB) << "the flood stops at its size";
+        EXPECT_FALSE(ex.closedByPeer) << "and then holds the connection";
+        EXPECT_EQ(sim.requests({.ip = ips[0]}).value(0).outcome, "streamed");
+    }
+    {
+        SCOPED_TRACE("huge POST answer");
+        const QByteArray pw = R"({"pw":"tulip"})";
+        const Exchange ex =
+            rawExchange(ips[1], kHttpPort,
+                        "POST /api/v1/unlock HTTP/1.1\r\nHost: sim\r\nContent-Type: application/json\r\n"
+                        "Content-Length: " +
+                            QByteArray::number(pw.size()) + "\r\n\r\n" + pw,
+                        20000);
+        EXPECT_TRUE(ex.closedByPeer);
+        const QByteArray bytes = ex.all();
+        const qsizetype body = bodyStart(bytes);
+        ASSERT_GT(body, 0);
+        EXPECT_TRUE(bytes.left(body).contains("Content-Length: 3145728\r\n"));
+        EXPECT_EQ(bytes.size() - body, 3 * kMiB);
+        EXPECT_EQ(bytes.mid(body, 10), R"({"token":")");
+        EXPECT_TRUE(bytes.endsWith(R"(aaa"})"));
+        EXPECT_EQ(http(ips[1], "GET", "/api/v1/info").status, 200) << "GETs are answered as usual";
+    }
+    {
+        SCOPED_TRACE("half an answer, then nothing");
+        const Exchange ex = rawExchange(ips[2], kHttpPort, kGetInfo, 1500);
+        const QByteArray bytes = ex.all();
+        const qsizetype body = bodyStart(bytes);
+        ASSERT_GT(body, 0);
+        const qsizetype at = bytes.indexOf("Content-Length: ");
+        ASSERT_GT(at, 0);
+        const qint64 announced = bytes.mid(at + 16, bytes.indexOf('\r', at) - at - 16).toLongLong();
+        EXPECT_GT(announced, 100);
+        EXPECT_EQ(bytes.size() - body, announced / 2);
+        EXPECT_TRUE(bytes.mid(body).startsWith('{'));
+        EXPECT_FALSE(ex.closedByPeer);
+    }
+    {
+        SCOPED_TRACE("drip");
+        const Exchange ex = rawExchange(ips[3], kHttpPort, kGetInfo, 1500);
+        const QByteArray bytes = ex.all();
+        const qsizetype body = bodyStart(bytes);
+        ASSERT_GT(body, 0);
+        EXPECT_TRUE(bytes.left(body).contains("Content-Length: 4194304\r\n"));
+        // One byte each 200 ms: a handful in 1.5 s (generous either way), each in its own write.
+        EXPECT_GE(bytes.size() - body, 2);
+        EXPECT_LE(bytes.size() - body, 12);
+        EXPECT_TRUE(bytes.mid(body).startsWith('{'));
+        EXPECT_FALSE(ex.closedByPeer);
+    }
+}
+
+TEST(SimulatorTest, HostileCgminerRepliesSendTheBytesTheyClaim) {
+    SimulatorProcess sim(fleetOf(
+        {miner("cgminer", "Antminer S9", {"plain_flood"}),
+         miner("cgminer", "Antminer S9", {"plain_flood=1000"}), miner("cgminer", "Antminer S9", {"drip=150"}),
+         miner("cgminer", "Antminer S9", {"half_hang"}), miner("cgminer", "Antminer S9", {"no_read"}),
+         miner("firmware", "Antminer S19j Pro", {"http_no_read"}), miner("cgminer", "Antminer S9")}));
+    START_OR_FAIL(sim);
+    const QStringList ips = sim.addresses();
+    ASSERT_EQ(ips.size(), 7);
+
+    // Plain-text stats of distinct fixed-width keys in strictly descending order, NUL-terminated.
+    const auto floodKeys = [](const QByteArray& reply) {
+        EXPECT_TRUE(reply.startsWith("STATUS=S,"));
+        EXPECT_TRUE(reply.endsWith(QByteArray("|\0", 2))) << reply.right(16).toStdString();
+        const qsizetype from = reply.indexOf("STATS=0,") + 8;
+        const QList<QByteArray> pairs = reply.mid(from, reply.size() - from - 2).split(',');
+        QList<QByteArray> keys;
+        for (const QByteArray& pair : pairs) {
+            EXPECT_TRUE(pair.endsWith('='));
+            keys.append(pair.chopped(1));
+        }
+        for (qsizetype i = 1; i < keys.size(); ++i)
+            if (!(keys[i] < keys[i - 1])) {
+                ADD_FAILURE() << "keys out of order at " << i;
+                break;
+            }
+        return keys;
+    };
+    {
+        SCOPED_TRACE("plain flood, what fits in 4 MiB");
+        const Exchange ex = cgminerExchange(ips[0], kStatsRequest, 30000);
+        EXPECT_TRUE(ex.closedByPeer);
+        const QByteArray reply = ex.all();
+        EXPECT_LE(reply.size(), 4 * kMiB);
+        EXPECT_GT(reply.size(), 4 * kMiB - 4096);
+        const QList<QByteArray> keys = floodKeys(reply);
+        EXPECT_EQ(keys.size(), 699'000);
+        EXPECT_EQ(keys.value(0).size(), 4);
+    }
+    {
+        SCOPED_TRACE("plain flood of 1000 pairs");
+        const QList<QByteArray> keys = floodKeys(cgminerExchange(ips[1], "stats").all());
+        EXPECT_EQ(keys.size(), 1000);
+        EXPECT_EQ(keys.value(999), "00");
+    }
+
+    const QByteArray healthy = cgminerExchange(ips[6]).all();
+    {
+        SCOPED_TRACE("drip");
+        const Exchange ex = cgminerExchange(ips[2], kStatsRequest, 1500);
+        const QByteArray bytes = ex.all();
+        EXPECT_GE(bytes.size(), 3);
+        EXPECT_LE(bytes.size(), 15) << "one byte each 150 ms, never all at once";
+        EXPECT_TRUE(bytes.startsWith("{\"STATUS\""));
+        EXPECT_FALSE(bytes.contains('\0'));
+        EXPECT_FALSE(ex.closedByPeer);
+    }
+    {
+        SCOPED_TRACE("half a reply, then nothing");
+        const Exchange ex = cgminerExchange(ips[3], kStatsRequest, 1500);
+        const QByteArray bytes = ex.all();
+        EXPECT_TRUE(bytes.startsWith("{\"STATUS\""));
+        EXPECT_FALSE(bytes.contains('\0'));
+        EXPECT_GT(bytes.size(), healthy.size() / 3);
+        EXPECT_LT(bytes.size(), healthy.size() * 2 / 3);
+        EXPECT_FALSE(ex.closedByPeer);
+    }
+    {
+        SCOPED_TRACE("ports that never read");
+        for (const auto& [ip, port] : {std::pair{ips[4], kCgminerPort}, std::pair{ips[5], kHttpPort}}) {
+            const Exchange ex = rawExchange(ip, port, port == kHttpPort ? kGetInfo : kStatsRequest, 1000);
+            EXPECT_TRUE(ex.connected);
+            EXPECT_TRUE(ex.all().isEmpty());
+            EXPECT_FALSE(ex.closedByPeer);
+            const auto logged = sim.requests({.ip = ip});
+            ASSERT_EQ(logged.size(), 1);
+            EXPECT_EQ(logged[0].outcome, "unread");
+            EXPECT_EQ(logged[0].protocol, port == kHttpPort ? "http" : "cgminer");
+        }
+        EXPECT_TRUE(cgminerExchange(ips[5]).all().endsWith('\0')) << "the other port answers";
+    }
+}
+
+TEST(SimulatorTest, HostileDeviceTextAndTokensReachTheClientUnchanged) {
+    SimulatorProcess sim(fleetOf({miner("firmware", "Antminer S19j Pro", {"html_model"}),
+                                  miner("firmware", "Antminer S19j Pro", {"huge_model=1024"}),
+                                  miner("firmware", "Antminer S19j Pro", {"crlf_token"})}));
+    START_OR_FAIL(sim);
+    const QStringList ips = sim.addresses();
+    ASSERT_EQ(ips.size(), 3);
+
+    const QString html = http(ips[0], "GET", "/api/v1/info").json().value("miner").toString();
+    EXPECT_TRUE(html.contains("<b ") && html.contains("<img ") && html.contains("Antminer S19j Pro"))
+        << html.toStdString();
+    const QString type = decodeStats(cgminerExchange(ips[0]).all())
+                             .value("STATS")
+                             .toArray()
+                             .at(0)
+                             .toObject()
+                             .value("Type")
+                             .toString();
+    EXPECT_TRUE(type.contains("<a href=")) << "the cgminer API shows the same text";
+
+    const QString huge = http(ips[1], "GET", "/api/v1/info").json().value("miner").toString();
+    EXPECT_EQ(huge.size(), kMiB);
+    EXPECT_TRUE(huge.startsWith("Antminer S19j Pro "));
+
+    // The token breaks a request head written with it unchecked: the extra line arrives as a header,
+    // and the part before the break still authenticates.
+    const QByteArray token = unlockToken(ips[2]);
+    ASSERT_TRUE(token.contains("\r\nX-Injected: 1")) << token.toStdString();
+    const Exchange ex = rawExchange(ips[2], kHttpPort,
+                                    "GET /api/v1/status HTTP/1.1\r\nHost: sim\r\nConnection: close\r\n"
+                                    "Authorization: Bearer " +
+                                        token + "\r\n\r\n",
+                                    3000);
+    const QByteArray answer = ex.all();
+    EXPECT_TRUE(answer.contains("\"unlocked\":true")) << answer.toStdString();
+    const auto status = sim.requests({.ip = ips[2], .path = "/api/v1/status"});
+    ASSERT_EQ(status.size(), 1);
+    EXPECT_EQ(status[0].header("x-injected"), "1");
+
+    // Values are checked, and the faults read back as given.
+    EXPECT_FALSE(sim.setFaults(ips[0], {"plain_flood=0"}));
+    EXPECT_FALSE(sim.setFaults(ips[0], {"http_drip=soon"}));
+    EXPECT_FALSE(sim.setFaults(ips[0], {"huge_model=-1"}));
+    ASSERT_TRUE(sim.setFaults(ips[0], {"drip", "http_chunked_flood", "huge_model"}));
+    EXPECT_EQ(sim.minerState(ips[0]).value("faults").toArray(),
+              (QJsonArray{"huge_model=1024", "drip=3000", "http_chunked_flood=64"}));
 }
 
 TEST(SimulatorTest, FleetIsReproducibleFromItsSeedAndSpreadsFaults) {

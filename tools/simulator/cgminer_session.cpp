@@ -1,6 +1,7 @@
 #include "cgminer_session.h"
 
 #include "fleet.h"
+#include "hostile.h"
 #include "simulated_miner.h"
 
 #include <QDateTime>
@@ -100,7 +101,20 @@ void CgminerSession::onCommand(const QByteArray& raw) {
         socket_->disconnectFromHost();
         return;
     }
+    if (f.plainFloodPairs > 0) {
+        stream(plainFloodSource(f.plainFloodPairs), false);
+        return;
+    }
     const QByteArray reply = miner_->cgminerReply(command, plain);
+    if (f.dripMs > 0) {
+        // The reply without its terminator, then blanks: it never ends.
+        stream(dripSource({}, reply.left(reply.indexOf('\0')), ' ', f.dripMs), true);
+        return;
+    }
+    if (f.halfHang) {
+        stream(filledSource(reply.left(reply.size() / 2), 0, ' ', {}), true);
+        return;
+    }
     QList<QByteArray> parts;
     if (f.splitMs > 0 && reply.size() >= 3) {
         const qsizetype third = reply.size() / 3;
@@ -127,6 +141,14 @@ void CgminerSession::sendParts(QList<QByteArray> parts, int gapMs) {
     }
     finish("answered");
     socket_->disconnectFromHost(); // cgminer closes after its reply
+}
+
+void CgminerSession::stream(std::unique_ptr<ByteSource> source, bool hold) {
+    finish("streamed");
+    lastActivityMs_ = monotonicMs();
+    new StreamWriter(
+        socket_, std::move(source), hold ? StreamWriter::AtEnd::Hold : StreamWriter::AtEnd::Close,
+        [this] { lastActivityMs_ = monotonicMs(); }, this);
 }
 
 void CgminerSession::finish(const char* outcome) {

@@ -4,10 +4,13 @@
 
 #include <QObject>
 
+#include <memory>
+
 class QTcpSocket;
 
 namespace sim {
 
+class ByteSource;
 class Fleet;
 class SimulatedMiner;
 
@@ -26,6 +29,7 @@ private:
     void onReadyRead();
     void onCommand(const QByteArray& raw);
     void sendParts(QList<QByteArray> parts, int gapMs);
+    void stream(std::unique_ptr<ByteSource> source, bool hold);
     void finish(const char* outcome);
 
     QTcpSocket* socket_;

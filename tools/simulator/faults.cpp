@@ -11,6 +11,11 @@ constexpr int kDefaultHttpDelayMs = 2000;
 const char* const kDefault500Path = "/api/v1/summary";
 constexpr int kDefaultSlowPercent = 50;
 constexpr int kDefaultHotC = 95;
+constexpr int kDefaultHugeModelKiB = 1024;
+constexpr int kDefaultDripMs = 3000;
+constexpr int kDefaultHttpDripMs = 8000;
+constexpr int kDefaultChunkedFloodMiB = 64;
+constexpr int kDefaultHugePostMiB = 600;
 
 bool readInt(const QString& value, int fallback, int* out) {
     if (value.isEmpty()) {
@@ -20,6 +25,20 @@ bool readInt(const QString& value, int fallback, int* out) {
     bool ok = false;
     const int v = value.toInt(&ok);
     if (!ok || v < 0 || v > 3'600'000)
+        return false;
+    *out = v;
+    return true;
+}
+
+// Positive and at most `max`; empty takes the fallback.
+bool readBounded(const QString& value, int fallback, int max, int* out) {
+    if (value.isEmpty()) {
+        *out = fallback;
+        return true;
+    }
+    bool ok = false;
+    const int v = value.toInt(&ok);
+    if (!ok || v <= 0 || v > max)
         return false;
     *out = v;
     return true;
@@ -83,6 +102,30 @@ std::optional<Faults> Faults::parse(const QStringList& items, QString* error) {
                  f.slowPercent < 100;
         else if (name == u"hot")
             ok = readInt(value, kDefaultHotC, &f.hotC) && f.hotC > 0 && f.hotC < 200;
+        else if (name == u"html_model")
+            f.htmlModel = true;
+        else if (name == u"huge_model")
+            ok = readBounded(value, kDefaultHugeModelKiB, 64 * 1024, &f.hugeModelKiB);
+        else if (name == u"plain_flood")
+            ok = readBounded(value, kPlainFloodDefaultPairs, 10'000'000, &f.plainFloodPairs);
+        else if (name == u"drip")
+            ok = readBounded(value, kDefaultDripMs, 3'600'000, &f.dripMs);
+        else if (name == u"half_hang")
+            f.halfHang = true;
+        else if (name == u"no_read")
+            f.noRead = true;
+        else if (name == u"http_chunked_flood")
+            ok = readBounded(value, kDefaultChunkedFloodMiB, 64 * 1024, &f.httpChunkedFloodMiB);
+        else if (name == u"http_huge_post")
+            ok = readBounded(value, kDefaultHugePostMiB, 64 * 1024, &f.httpHugePostMiB);
+        else if (name == u"http_drip")
+            ok = readBounded(value, kDefaultHttpDripMs, 3'600'000, &f.httpDripMs);
+        else if (name == u"http_half_hang")
+            f.httpHalfHang = true;
+        else if (name == u"http_no_read")
+            f.httpNoRead = true;
+        else if (name == u"crlf_token")
+            f.crlfToken = true;
         else if (name == u"none")
             ;
         else {
@@ -153,12 +196,40 @@ QStringList Faults::toList() const {
         out << QStringLiteral("slow=%1").arg(slowPercent);
     if (hotC > 0)
         out << QStringLiteral("hot=%1").arg(hotC);
+    if (htmlModel)
+        out << QStringLiteral("html_model");
+    if (hugeModelKiB > 0)
+        out << QStringLiteral("huge_model=%1").arg(hugeModelKiB);
+    if (plainFloodPairs > 0)
+        out << QStringLiteral("plain_flood=%1").arg(plainFloodPairs);
+    if (dripMs > 0)
+        out << QStringLiteral("drip=%1").arg(dripMs);
+    if (halfHang)
+        out << QStringLiteral("half_hang");
+    if (noRead)
+        out << QStringLiteral("no_read");
+    if (httpChunkedFloodMiB > 0)
+        out << QStringLiteral("http_chunked_flood=%1").arg(httpChunkedFloodMiB);
+    if (httpHugePostMiB > 0)
+        out << QStringLiteral("http_huge_post=%1").arg(httpHugePostMiB);
+    if (httpDripMs > 0)
+        out << QStringLiteral("http_drip=%1").arg(httpDripMs);
+    if (httpHalfHang)
+        out << QStringLiteral("http_half_hang");
+    if (httpNoRead)
+        out << QStringLiteral("http_no_read");
+    if (crlfToken)
+        out << QStringLiteral("crlf_token");
     return out;
 }
 
 bool Faults::affectsHttp() const {
     return httpDelayMs > 0 || !http500Paths.isEmpty() || badSummary || noHrMeasure || powerUsageOnly ||
-           httpSilent || jsonCharset;
+           httpSilent || jsonCharset || streamsHttp() || httpNoRead || crlfToken;
+}
+
+bool Faults::streamsHttp() const {
+    return httpChunkedFloodMiB > 0 || httpHugePostMiB > 0 || httpDripMs > 0 || httpHalfHang;
 }
 
 QStringList standardFaultKinds() {

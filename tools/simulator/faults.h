@@ -8,6 +8,10 @@
 
 namespace sim {
 
+// Pairs of "plain_flood" without a value: about what fits in the 4 MiB a client reads of a reply, at
+// six bytes a pair ("KKKK=,").
+inline constexpr int kPlainFloodDefaultPairs = 699'000;
+
 // Misbehaviours a simulated miner can show. Written as a list of "name" or "name=value" texts, on the
 // command line, in the fleet file and through the control interface alike (see README.md).
 struct Faults {
@@ -34,7 +38,21 @@ struct Faults {
     bool jsonCharset = false;    // JSON answers carry "application/json; charset=utf-8"
 
     // both
-    bool offline = false; // nothing listens: connections are refused
+    bool offline = false;   // nothing listens: connections are refused
+    bool htmlModel = false; // "html_model": the model text carries HTML markup
+    int hugeModelKiB = 0;   // "huge_model=KiB": the model text is this long
+
+    // hostile devices: answers without bound in size or time (streamed, never held in memory)
+    int plainFloodPairs = 0;     // "plain_flood=pairs": plain-text stats of that many pairs, keys descending
+    int dripMs = 0;              // "drip=ms": cgminer reply one byte each ms, never finished
+    bool halfHang = false;       // "half_hang": half the cgminer reply, then nothing
+    bool noRead = false;         // "no_read": the cgminer port accepts and never reads
+    int httpChunkedFloodMiB = 0; // "http_chunked_flood=MiB": GETs answered with a chunk of size 2^63-1
+    int httpHugePostMiB = 0;     // "http_huge_post=MiB": POST answers this large
+    int httpDripMs = 0;          // "http_drip=ms": Content-Length 4 MiB, then one byte each ms
+    bool httpHalfHang = false;   // "http_half_hang": head and half the body, then nothing
+    bool httpNoRead = false;     // "http_no_read": the HTTP port accepts and never reads
+    bool crlfToken = false;      // "crlf_token": the unlock token carries CR/LF and a header line
     // readings, in both APIs
     int slowPercent = 0; // "slow=percent": hash rate at this share of its normal (0 = normal)
     int hotC = 0;        // "hot=°C": the hottest chip reads this, the others and the boards rise alike
@@ -43,6 +61,8 @@ struct Faults {
     static std::optional<Faults> fromJson(const QJsonArray& items, QString* error);
     QStringList toList() const;
     bool affectsHttp() const;
+    // Whether the HTTP answer is one of the streamed hostile ones (not a JSON record).
+    bool streamsHttp() const;
     bool operator==(const Faults&) const = default;
 };
 

@@ -1,6 +1,7 @@
 #include "firmware_api.h"
 
 #include "fleet.h"
+#include "hostile.h"
 #include "multipart_reader.h"
 #include "simulated_miner.h"
 
@@ -185,6 +186,51 @@ Answer route(Fleet& fleet, SimulatedMiner& miner, const HttpRequest& r, BodySink
     return error(404, QStringLiteral("Not found"));
 }
 
+QByteArray responseHead(int status, const QByteArray& contentType, const QByteArray& lines) {
+    return "HTTP/1.1 " + QByteArray::number(status) + (status == 200 ? " OK" : " Status") +
+           "\r\nServer: miner-simulator\r\nContent-Type: " + contentType + "\r\n" + lines + "\r\n";
+}
+
+// The hostile answer the faults give this request instead of `answer`, or nothing (answered as usual);
+// `status` is the one its head carries.
+std::unique_ptr<ByteSource> hostileAnswer(const Faults& f, const HttpRequest& r, const HttpResponse& answer,
+                                          bool* hold, int* status) {
+    constexpr qint64 mib = 1024 * 1024;
+    *hold = true;
+    *status = answer.status;
+    if (f.httpChunkedFloodMiB > 0 && r.method == "GET") {
+        // A real first chunk, then a size line whose value overflows any "received + size" sum.
+        const QByteArray first = R"({"miner":")";
+        *status = 200;
+        return filledSource(responseHead(200, "application/json", "Transfer-Encoding: chunked\r\n") +
+                                QByteArray::number(first.size(), 16) + "\r\n" + first +
+                                "\r\n7fffffffffffffff\r\n",
+                            f.httpChunkedFloodMiB * mib, 'x', {});
+    }
+    if (f.httpHugePostMiB > 0 && r.method == "POST") {
+        const QByteArray open = R"({"token":")";
+        const QByteArray close = R"("})";
+        const qint64 total = f.httpHugePostMiB * mib;
+        *hold = false;
+        *status = 200;
+        return filledSource(
+            responseHead(200, "application/json",
+                         "Content-Length: " + QByteArray::number(total) + "\r\nConnection: close\r\n") +
+                open,
+            total - open.size() - close.size(), 'a', close);
+    }
+    if (f.httpDripMs > 0)
+        return dripSource(responseHead(answer.status, answer.contentType, "Content-Length: 4194304\r\n"),
+                          answer.body, ' ', f.httpDripMs);
+    if (f.httpHalfHang)
+        return filledSource(
+            responseHead(answer.status, answer.contentType,
+                         "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n") +
+                answer.body.left(answer.body.size() / 2),
+            0, ' ', {});
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<BodySink> firmwareBodySink(const HttpRequest& request) {
@@ -218,9 +264,24 @@ void handleFirmwareRequest(Fleet& fleet, SimulatedMiner& miner, HttpConnection* 
     }
     if (answer.silent)
         entry.outcome = QStringLiteral("silent");
+    bool hold = true;
+    int status = 0;
+    std::unique_ptr<ByteSource> hostile =
+        answer.silent || !faults.streamsHttp()
+            ? nullptr
+            : hostileAnswer(faults, request, answer.response, &hold, &status);
+    if (hostile) {
+        entry.outcome = QStringLiteral("streamed");
+        entry.status = status;
+        entry.respondedAtMs = QDateTime::currentMSecsSinceEpoch();
+    }
     const qint64 seq = fleet.log().add(std::move(entry));
     if (answer.silent)
         return;
+    if (hostile) {
+        connection->respondStream(std::move(hostile), hold);
+        return;
+    }
 
     const auto send = [&fleet, seq, response = answer.response](HttpConnection* c) {
         if (LogEntry* e = fleet.log().find(seq)) {

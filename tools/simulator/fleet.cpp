@@ -4,7 +4,9 @@
 #include "cgminer_session.h"
 #include "control_server.h"
 #include "firmware_api.h"
+#include "hostile.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -125,12 +127,30 @@ QTcpSocket* adopt(int fd) {
 }
 } // namespace
 
+bool Fleet::holdUnread(SimulatedMiner* m, int fd, const char* protocol) {
+    if (!(qstrcmp(protocol, "http") == 0 ? m->faults().httpNoRead : m->faults().noRead))
+        return false;
+    (new HeldSocket(fd, &reaper_, options_.idleTimeoutMs, this))->setParent(this);
+    LogEntry entry;
+    entry.connection = nextConnectionId();
+    entry.ip = m->ip();
+    entry.protocol = QString::fromLatin1(protocol);
+    entry.receivedAtMs = QDateTime::currentMSecsSinceEpoch();
+    entry.outcome = QStringLiteral("unread");
+    log_.add(std::move(entry));
+    return true;
+}
+
 void Fleet::acceptCgminer(SimulatedMiner* m, int fd) {
+    if (holdUnread(m, fd, "cgminer"))
+        return;
     if (QTcpSocket* s = adopt(fd))
         (new CgminerSession(s, m, this))->setParent(this);
 }
 
 void Fleet::acceptHttp(SimulatedMiner* m, int fd) {
+    if (holdUnread(m, fd, "http"))
+        return;
     QTcpSocket* s = adopt(fd);
     if (!s)
         return;

@@ -42,6 +42,8 @@ public:
 private:
     // Opens or closes the miner's listeners to match its state (offline fault, reboot, firmware removed).
     bool syncListeners(SimulatedMiner& m, QString* error, bool* inUse);
+    // A miner whose fault is never to read keeps the connection as it is; true when it did.
+    bool holdUnread(SimulatedMiner* m, int fd, const char* protocol);
     void acceptCgminer(SimulatedMiner* m, int fd);
     void acceptHttp(SimulatedMiner* m, int fd);
 

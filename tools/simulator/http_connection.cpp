@@ -1,5 +1,7 @@
 #include "http_connection.h"
 
+#include "hostile.h"
+
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -355,6 +357,18 @@ void HttpConnection::respond(const HttpResponse& response) {
     state_ = State::Head;
     if (!in_.isEmpty())
         process();
+}
+
+void HttpConnection::respondStream(std::unique_ptr<ByteSource> source, bool holdAtEnd) {
+    if (state_ != State::Awaiting)
+        return;
+    state_ = State::Closing;
+    in_.clear();
+    sink_.reset();
+    lastActivityMs_ = monotonicMs();
+    new StreamWriter(
+        socket_, std::move(source), holdAtEnd ? StreamWriter::AtEnd::Hold : StreamWriter::AtEnd::Close,
+        [this] { lastActivityMs_ = monotonicMs(); }, this);
 }
 
 void HttpConnection::fail(int status, const QByteArray& message) {

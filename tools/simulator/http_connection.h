@@ -17,6 +17,8 @@ class QTcpSocket;
 
 namespace sim {
 
+class ByteSource;
+
 qint64 monotonicMs();
 // Numbers every accepted connection, so the log can tell reused connections apart.
 qint64 nextConnectionId();
@@ -94,6 +96,9 @@ public:
     ~HttpConnection() override;
 
     void respond(const HttpResponse& response);
+    // A hostile answer: the source's bytes exactly (status line and head included), streamed as the
+    // client reads them; then the connection closes or is held open. Nothing more of it is read.
+    void respondStream(std::unique_ptr<ByteSource> source, bool holdAtEnd);
     qint64 id() const { return id_; }
     qint64 idleDeadlineMs() const override;
     void reap() override;

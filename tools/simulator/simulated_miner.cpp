@@ -261,7 +261,7 @@ QJsonObject SimulatedMiner::statusObject(const char* letter, int code, const QSt
 }
 
 QJsonObject SimulatedMiner::versionElement() const {
-    QString type = model_->name;
+    QString type = modelText();
     if (model_->typeWithVersion)
         type += QStringLiteral(" (cgminer %1)").arg(QLatin1String(kCgminerVersion));
     QJsonObject o{
@@ -431,6 +431,17 @@ QString SimulatedMiner::hrMeasure() const {
     return faults_.noHrMeasure ? QStringLiteral("TH/s") : model_->hrMeasure;
 }
 
+QString SimulatedMiner::modelText() const {
+    QString text = model_->name;
+    if (faults_.htmlModel)
+        text = QStringLiteral("<b style=\"color:red\">%1</b><img src=\"http://sim.invalid/x.png\">"
+                              "<a href=\"http://sim.invalid/\">update</a>")
+                   .arg(text);
+    if (const qsizetype size = qsizetype(faults_.hugeModelKiB) * 1024; size > text.size())
+        text += u' ' + QString(size - text.size() - 1, u'x');
+    return text;
+}
+
 QJsonObject SimulatedMiner::infoJson() const {
     const quint32 a = ip_;
     const QString mac = QStringLiteral("02:00:7f:%1:%2:%3")
@@ -443,7 +454,7 @@ QJsonObject SimulatedMiner::infoJson() const {
         {"fw_name", "SimOS"},
         {"fw_version", fwVersion_},
         {"install_type", model_->installType},
-        {"miner", model_->name},
+        {"miner", modelText()},
         {"miner_model", model_->shortName},
         {"model", model_->code},
         {"platform", model_->platform},
@@ -454,7 +465,7 @@ QJsonObject SimulatedMiner::infoJson() const {
                      {"mem_free_percent", 48},
                      {"mem_total", 252720},
                      {"file_system_version", "2024-03-12"},
-                     {"miner_name", model_->name},
+                     {"miner_name", modelText()},
                      {"network_status", QJsonObject{{"dhcp", network.value(u"dhcp").toBool(true)},
                                                     {"dns", network.value(u"dnsservers").toArray()},
                                                     {"gateway", network.value(u"gateway").toString()},
@@ -546,7 +557,7 @@ QJsonObject SimulatedMiner::summaryJson() {
         {"miner_status", QJsonObject{{"description", ""},
                                      {"miner_state", r.mining ? "mining" : "stopped"},
                                      {"miner_state_time", stateTimeS()}}},
-        {"miner_type", model_->name},
+        {"miner_type", modelText()},
         {"pcb_temp", tempRange(allPcb)},
         {"pools", pools},
         {"power_consumption", r.powerW},
@@ -599,6 +610,10 @@ std::optional<QByteArray> SimulatedMiner::unlock(const QString& password) {
     tokens_.append(token);
     while (tokens_.size() > kMaxTokens)
         tokens_.removeFirst();
+    // A client that writes this token into its requests unchecked splits its own head: the log then
+    // shows the extra header, and the request still authenticates with the part before the break.
+    if (faults_.crlfToken)
+        return token + "\r\nX-Injected: 1";
     return token;
 }
 

@@ -48,6 +48,8 @@ public:
     const QString& ipText() const { return ipText_; }
     MinerKind kind() const { return kind_; }
     const MinerModel& model() const { return *model_; }
+    // The model as the device reports it (its faults may make it hostile text).
+    QString modelText() const;
     const Faults& faults() const { return faults_; }
     void setFaults(const Faults& f) { faults_ = f; }
     bool servesHttp() const { return kind_ == MinerKind::Firmware && !firmwareRemoved_; }
