@@ -32,8 +32,8 @@ public:
         : request_(std::move(request)), result_(std::move(result)) {}
 
     void start() {
-        if (WorkerStop* notice = WorkerStop::current())
-            stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
+        if (StopNotice* notice = StopNotice::forExchange())
+            stopSubscription_ = QObject::connect(notice, &StopNotice::stopping, this, [this] {
                 fail(Failure::cancelled, QStringLiteral("Operation canceled"));
             });
 
@@ -47,8 +47,12 @@ protected:
             return QObject::timerEvent(event);
         if (!deadline_.reached(this))
             return;
-        if (receiving_)
+        const bool partly = stage_ != Stage::statusLine || !buffer_.isEmpty();
+        if (receiving_ && !partly)
             fail(Failure::receiveTimeout, QStringLiteral("Receiving the answer timed out after %1")
+                                              .arg(httpSecondsText(request_.receiveMs)));
+        else if (receiving_)
+            fail(Failure::receiveTimeout, QStringLiteral("The answer did not arrive in full within %1")
                                               .arg(httpSecondsText(request_.receiveMs)));
         else
             fail(Failure::connectTimeout,
@@ -96,11 +100,16 @@ private:
     }
 
     void written() {
-        if (socket_.bytesToWrite() == 0 && !receiving_)
+        if (socket_.bytesToWrite() == 0)
             enterReceiving();
     }
 
+    // Once per exchange: the answer has its time from the request on, and what arrives of it does
+    // not extend that (a device dripping a byte at a time would otherwise hold the exchange, and the
+    // worker's job with it, for as long as it likes).
     void enterReceiving() {
+        if (receiving_)
+            return;
         receiving_ = true;
         deadline_.start(request_.receiveMs, this);
     }
@@ -108,7 +117,7 @@ private:
     void receive() {
         if (finished_)
             return;
-        // Any sign of the answer starts, or restarts, the receive time-out.
+        // An answer that comes before the request is all out starts the receive time then.
         enterReceiving();
         const ExchangeRead read = socket_.read(buffer_, readLimit());
         parse();
@@ -390,8 +399,8 @@ private:
         finished_ = true;
         deadline_.stop();
         socket_.abort();
-        // By its handle: a disconnect by sender and receiver walks every connection of the
-        // worker's stop notice, one per exchange in flight (thousands at farm scale).
+        // By its handle: a disconnect by sender and receiver walks every connection of the stop
+        // notice (the worker's has one per exchange in flight, thousands at farm scale).
         QObject::disconnect(stopSubscription_);
         buffer_.clear();
         // The waiting coroutine resumes inside set(); this object is not touched after it.

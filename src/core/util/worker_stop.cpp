@@ -3,7 +3,37 @@
 #include <QThread>
 
 namespace {
-thread_local WorkerStop* threadNotice = nullptr; // a pointer: nothing to destroy at thread exit
+// Pointers: nothing to destroy at thread exit.
+thread_local WorkerStop* threadNotice = nullptr;
+thread_local StopNotice* startingJobNotice = nullptr;
+} // namespace
+
+StopNotice* StopNotice::forExchange() {
+    if (startingJobNotice)
+        return startingJobNotice;
+    return threadNotice;
+}
+
+void StopNotice::stop() {
+    stopped_ = true;
+    Q_EMIT stopping();
+}
+
+StopNotice::JobScope::JobScope(StopNotice* job) : previous_(startingJobNotice) {
+    startingJobNotice = job;
+}
+
+StopNotice::JobScope::~JobScope() {
+    startingJobNotice = previous_;
+}
+
+void StopNotice::discard(StopNotice* notice) {
+    if (!notice)
+        return;
+    if (notice->stopped_)
+        notice->deleteLater();
+    else
+        delete notice;
 }
 
 WorkerStop::WorkerStop() = default;
@@ -30,9 +60,9 @@ void WorkerStop::jobEnded() {
     quitWhenIdle();
 }
 
-void WorkerStop::stop() {
+void WorkerStop::stopWorker() {
     stopping_ = true;
-    Q_EMIT stopping();
+    stop();
     quitWhenIdle();
 }
 

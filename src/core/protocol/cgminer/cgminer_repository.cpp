@@ -101,9 +101,9 @@ public:
         : exchange_(std::move(exchange)), host_(std::move(host)), timeoutMs_(timeoutMs) {}
 
     void start(const QHostAddress& address, quint16 port) {
-        if (WorkerStop* notice = WorkerStop::current()) {
+        if (StopNotice* notice = StopNotice::forExchange()) {
             // Left by its handle (see end()).
-            stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
+            stopSubscription_ = QObject::connect(notice, &StopNotice::stopping, this, [this] {
                 exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
             });
         }
