@@ -164,12 +164,12 @@ QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
         co_return; // a read that started later has answered already
     summaryReading_ = reading;
     if (!summary) {
-        setNotRespondingCount(notRespondingCount() + 1);
+        countRefresh(false);
         co_return;
     }
     summary->normalizeHashrateValue(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
     summary_ = std::move(summary);
-    setNotRespondingCount(0);
+    countRefresh(true);
 }
 
 QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {
