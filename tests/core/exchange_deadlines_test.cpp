@@ -7,6 +7,8 @@
 #include "core/net/worker_pool.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
 #include "core/protocol/firmware/antminer_repository.h"
+#include "core/work/task_queue.h"
+#include "support/real_clients.h"
 #include "support/test_support.h"
 #include "support/worker_loop.h"
 
@@ -168,4 +170,24 @@ TEST(ExchangeDeadlines, AJobPastItsPoolLimitClosesItsSocketOnTheWorker) {
         EXPECT_TRUE(spinUntil([&] { return device.accepted() == 1 && device.open() == 0; }, 10'000))
             << "the device still holds " << device.open() << " connection(s)";
     }
+}
+
+// A scan is bounded by the same limits: an address whose device drips its firmware answer (and has
+// no cgminer API) is done with once the info read's limit has passed, not after the pool's minute
+// per job, and leaves no connection behind.
+TEST(ExchangeDeadlines, AScanOfADrippingDeviceEndsAtTheExchangeLimits) {
+    DripDevice device(QStringLiteral("127.36.0.4"), 80, largeHttpHead, 100);
+    ASSERT_TRUE(device.listening());
+    WorkerPool pool;
+    AntminerRepository::Options firmware;
+    firmware.client = {500, 800, 500};
+    TaskQueue::Options options;
+    options.probes = MinerProbes::over(realClients(&pool, firmware));
+    TaskQueue queue(options);
+    const quint32 code = MinerIp(QStringLiteral("127.36.0.4")).code();
+    auto found = track(queue.discoverMiners(AddressSequence({IpSequence(code, code)}), MinersMap{}, 0));
+    ASSERT_TRUE(waitFor(found, 15'000)) << "the scan waited on the dripping device";
+    ASSERT_FALSE(found.hasError()) << errorText(found.error()).toStdString();
+    EXPECT_TRUE(found.value().isEmpty());
+    EXPECT_TRUE(spinUntil([&] { return device.accepted() >= 1 && device.open() == 0; }));
 }
