@@ -6,10 +6,9 @@
 //
 // A QBasicTimer restarted at every step costs a timer id from Qt's global pool and the
 // dispatcher's records each time; at 10,000 miners every five seconds that was a few percent of
-// every worker's time. Here the deadline is a number, and
-// the timer under it is started only when no timer runs yet or the new deadline comes sooner than
-// the one it runs for. When a timer that ran for a deadline since pushed back fires, it is started
-// again for what remains.
+// every worker's time. Here the deadline is a number, and the timer under it is started only when
+// no timer runs yet or the new deadline comes sooner than the one it runs for. When a timer that
+// ran for a deadline since pushed back fires, it is started again for what remains.
 //
 // The owner passes its timer events to `reached()` and gives up on the exchange when it says so.
 
