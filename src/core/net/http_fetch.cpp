@@ -32,10 +32,12 @@ public:
         : request_(std::move(request)), result_(std::move(result)) {}
 
     void start() {
-        if (StopNotice* notice = StopNotice::forExchange())
-            stopSubscription_ = QObject::connect(notice, &StopNotice::stopping, this, [this] {
-                fail(Failure::cancelled, QStringLiteral("Operation canceled"));
-            });
+        if (WorkerStop* notice = WorkerStop::current())
+            stopSubscription_ = QObject::connect(
+                notice, &WorkerStop::stopping, this, [this, job = WorkerStop::currentJob()](quint64 stopped) {
+                    if (WorkerStop::concerns(stopped, job))
+                        fail(Failure::cancelled, QStringLiteral("Operation canceled"));
+                });
 
         deadline_.start(request_.connectMs, this);
         socket_.connectToHost(request_.host, request_.port);
@@ -399,8 +401,8 @@ private:
         finished_ = true;
         deadline_.stop();
         socket_.abort();
-        // By its handle: a disconnect by sender and receiver walks every connection of the stop
-        // notice (the worker's has one per exchange in flight, thousands at farm scale).
+        // By its handle: a disconnect by sender and receiver walks every connection of the
+        // worker's stop notice, one per exchange in flight (thousands at farm scale).
         QObject::disconnect(stopSubscription_);
         buffer_.clear();
         // The waiting coroutine resumes inside set(); this object is not touched after it.

@@ -42,9 +42,9 @@ void WorkerThread::stopJob(std::weak_ptr<worker_pool_detail::PoolJob> job) {
         return;
     QMetaObject::invokeMethod(
         context_,
-        [job = std::move(job)] {
+        [job = std::move(job), notice = context_] {
             if (const auto running = job.lock())
-                running->stopOnWorker();
+                running->stopOnWorker(*notice);
         },
         Qt::QueuedConnection);
 }
@@ -54,7 +54,7 @@ void WorkerThread::requestStop() {
         return;
     stopRequested_ = true;
     // Queued behind the jobs already posted, so those start (and are told to stop) too.
-    QMetaObject::invokeMethod(context_, &WorkerStop::stopWorker, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, &WorkerStop::stop, Qt::QueuedConnection);
 }
 
 void WorkerThread::close(QDeadlineTimer deadline) {

@@ -94,18 +94,17 @@ public:
     virtual void progress(std::any value) = 0;
     virtual void close() = 0; // no more progress values will come
     // Worker thread: the job's time ran out; its exchanges end (one not started yet never starts).
-    void stopOnWorker() {
+    void stopOnWorker(WorkerStop& notice) {
         stopRequested = true;
-        if (stopNotice)
-            stopNotice->stop();
+        notice.stopJob(runningAs);
     }
 
     QString id;
     int worker = 0;
     JobReports* reports = nullptr;
     std::multimap<qint64, PoolJob*>::iterator deadline; // main thread only
-    // Worker thread only: the notice the job's exchanges subscribe to while it runs.
-    StopNotice* stopNotice = nullptr;
+    // Worker thread only: what the job's exchanges know it by while it runs (0 before and after).
+    quint64 runningAs = 0;
     bool stopRequested = false;
 };
 
@@ -197,18 +196,14 @@ private:
         if (notice)
             notice->jobStarted();
         JobReport report{self, JobReport::Kind::result, {}, nullptr};
-        // The job's own notice, which the exchanges it starts subscribe to: told when its time runs
-        // out and when the worker stops.
-        auto* jobStop = new StopNotice;
-        if (notice)
-            QObject::connect(notice, &StopNotice::stopping, jobStop, [jobStop] { jobStop->stop(); });
-        self->stopNotice = jobStop;
+        // What the exchanges the job starts know it by: its time running out ends them.
+        self->runningAs = WorkerStop::newJob();
         try {
             if (self->stopRequested)
                 throw AppException(jobTimedOutText());
             typename Traits::Raw task;
             {
-                const StopNotice::JobScope scope(jobStop);
+                const WorkerStop::JobScope scope(self->runningAs);
                 task = self->call();
             }
             // The task is held in a named variable and awaited on its own line: GCC 12 mishandles
@@ -223,8 +218,7 @@ private:
             report.kind = JobReport::Kind::error;
             report.error = std::current_exception();
         }
-        self->stopNotice = nullptr;
-        StopNotice::discard(jobStop);
+        self->runningAs = 0;
         self->end(std::move(report));
         if (notice)
             notice->jobEnded();

@@ -3,38 +3,10 @@
 #include <QThread>
 
 namespace {
-// Pointers: nothing to destroy at thread exit.
-thread_local WorkerStop* threadNotice = nullptr;
-thread_local StopNotice* startingJobNotice = nullptr;
+thread_local WorkerStop* threadNotice = nullptr; // a pointer: nothing to destroy at thread exit
+thread_local quint64 startingJob = 0;
+thread_local quint64 lastJob = 0;
 } // namespace
-
-StopNotice* StopNotice::forExchange() {
-    if (startingJobNotice)
-        return startingJobNotice;
-    return threadNotice;
-}
-
-void StopNotice::stop() {
-    stopped_ = true;
-    Q_EMIT stopping();
-}
-
-StopNotice::JobScope::JobScope(StopNotice* job) : previous_(startingJobNotice) {
-    startingJobNotice = job;
-}
-
-StopNotice::JobScope::~JobScope() {
-    startingJobNotice = previous_;
-}
-
-void StopNotice::discard(StopNotice* notice) {
-    if (!notice)
-        return;
-    if (notice->stopped_)
-        notice->deleteLater();
-    else
-        delete notice;
-}
 
 WorkerStop::WorkerStop() = default;
 
@@ -51,6 +23,22 @@ bool WorkerStop::requested() {
     return threadNotice && threadNotice->stopping_;
 }
 
+quint64 WorkerStop::currentJob() {
+    return startingJob;
+}
+
+quint64 WorkerStop::newJob() {
+    return ++lastJob;
+}
+
+WorkerStop::JobScope::JobScope(quint64 job) : previous_(startingJob) {
+    startingJob = job;
+}
+
+WorkerStop::JobScope::~JobScope() {
+    startingJob = previous_;
+}
+
 void WorkerStop::attachToCurrentThread() {
     threadNotice = this;
 }
@@ -60,10 +48,15 @@ void WorkerStop::jobEnded() {
     quitWhenIdle();
 }
 
-void WorkerStop::stopWorker() {
+void WorkerStop::stop() {
     stopping_ = true;
-    stop();
+    Q_EMIT stopping(0);
     quitWhenIdle();
+}
+
+void WorkerStop::stopJob(quint64 job) {
+    if (job != 0)
+        Q_EMIT stopping(job);
 }
 
 void WorkerStop::quitWhenIdle() {

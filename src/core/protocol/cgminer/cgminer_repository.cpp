@@ -101,11 +101,13 @@ public:
         : exchange_(std::move(exchange)), host_(std::move(host)), timeoutMs_(timeoutMs) {}
 
     void start(const QHostAddress& address, quint16 port) {
-        if (StopNotice* notice = StopNotice::forExchange()) {
+        if (WorkerStop* notice = WorkerStop::current()) {
             // Left by its handle (see end()).
-            stopSubscription_ = QObject::connect(notice, &StopNotice::stopping, this, [this] {
-                exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
-            });
+            stopSubscription_ = QObject::connect(
+                notice, &WorkerStop::stopping, this, [this, job = WorkerStop::currentJob()](quint64 stopped) {
+                    if (WorkerStop::concerns(stopped, job))
+                        exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
+                });
         }
         deadline_.start(timeoutMs_, this);
         socket_.connectToHost(address, port);

@@ -271,8 +271,12 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     }
     std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
     auto* watch = new ReplyWatch(raw, exchange, hasBody);
-    if (StopNotice* notice = StopNotice::forExchange())
-        QObject::connect(notice, &StopNotice::stopping, raw, &QNetworkReply::abort);
+    if (WorkerStop* notice = WorkerStop::current())
+        QObject::connect(notice, &WorkerStop::stopping, raw,
+                         [raw, job = WorkerStop::currentJob()](quint64 stopped) {
+                             if (WorkerStop::concerns(stopped, job))
+                                 raw->abort();
+                         });
 
     co_await raw;
 
