@@ -34,6 +34,7 @@ public:
     QSet<QString> silent;
     QSet<QString> slow;
     qint64 refreshMs = 0;
+    QHash<QString, qint64> refreshMsOf; // these take their own time instead
     qint64 slowProbeMs = 0;
     qint64 unlockMs = 0;
     Clock* clock = nullptr; // times the refreshes, slow probes and unlocks
@@ -72,8 +73,8 @@ QCoro::Task<void> PolledMiner::unlock(std::optional<QString> password, std::opti
 QCoro::Task<void> PolledMiner::updateStatisticsInfo(bool) {
     ++refreshes;
     fleet_->refreshedAt[ip()].append(fleet_->clock ? fleet_->clock->nowMs() : 0);
-    co_await clockDelay(fleet_->clock, fleet_->refreshMs);
-    setNotRespondingCount(fleet_->silent.contains(ip()) ? notRespondingCount() + 1 : 0);
+    co_await clockDelay(fleet_->clock, fleet_->refreshMsOf.value(ip(), fleet_->refreshMs));
+    countRefresh(!fleet_->silent.contains(ip()));
 }
 
 QStringList keysOf(const MinersMap& map) {
@@ -184,16 +185,80 @@ TEST_F(FleetTest, OtherReviewIntervals) {
     EXPECT_THROW(service->startPeriodicalUpdates(0), InvalidArgumentException);
 }
 
-TEST_F(FleetTest, LongIterationIsFollowedAtOnceShortOneAfterTheRest) {
-    discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
-    fleet.refreshMs = 7'000;
+// A pass never waits past its period: one miner whose refresh never ends (a device dripping its
+// answer until the exchange's own limit) leaves the rhythm as it is, the healthy miner is asked at
+// every period, the slow one is not asked again while its refresh runs (one connection to it), and
+// it counts each pass it did not answer in as missed.
+TEST_F(FleetTest, RefreshPassEndsAtItsPeriodWhateverItsSlowestMinerOwes) {
+    discover({"127.0.0.1", "127.0.0.2"}, ranges({{"127.0.0.1-2", true}}));
+    fleet.silent.insert("127.0.0.2");
+    fleet.refreshMsOf.insert("127.0.0.2", 40'000);
+    fleet.refreshedAt.clear();
     service->startPeriodicalUpdates();
-    advance(11'000); // the refresh that started at 6 s runs until 13 s
-    fleet.refreshMs = 2'000;
-    advance(10'000);
-    // D at 1000 (instant), R at 6000 takes 7 s, so the next R starts at 13000 at once; it takes 2 s,
-    // so the next waits until 18000.
-    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:13000", "R:18000"}));
+    advance(29'000);
+    EXPECT_EQ(iterations, QStringList({"D:1000", "R:6000", "R:11000", "R:16000", "D:21000", "R:26000"}));
+    EXPECT_EQ(fleet.refreshedAt.value("127.0.0.1"), (QList<qint64>{6000, 11000, 16000, 26000}));
+    EXPECT_EQ(fleet.refreshedAt.value("127.0.0.2"), (QList<qint64>{6000}));
+    EXPECT_EQ(miner("127.0.0.2")->notRespondingCount(), 3) << "the passes at 6, 11 and 16 s";
+    EXPECT_EQ(miner("127.0.0.1")->notRespondingCount(), 0);
+}
+
+// A refresh that outlives its pass counts that pass as missed at once; what it brings later counts
+// for the pass that waits on it then, or, when none does (a discovery turn came between), only
+// its answer does: a late failure counts no second miss for the pass already counted.
+TEST_F(FleetTest, AMinerThatOutlivesItsPassCountsOneMissPerPass) {
+    struct Case {
+        const char* name;
+        bool silent;
+        // Its count at 12 s (the 6 s pass ended at 11 s), 14 s (its refresh ended at 13 s, inside the
+        // 11 s pass), 22 s (the 16 s pass ended at 21 s) and 24 s (that refresh ended at 23 s,
+        // during the discovery at 21 s).
+        QList<int> counts;
+    };
+    const Case cases[] = {
+        {"slow but answering", false, {1, 0, 1, 0}},
+        {"slow and never answering", true, {1, 2, 3, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock caseClock;
+        PolledFleet devices;
+        devices.clock = &caseClock;
+        devices.hosts = {"127.0.0.1", "127.0.0.2"};
+        devices.refreshMsOf.insert("127.0.0.2", 7'000);
+        TaskQueue::Options options;
+        options.environment.clock = &caseClock;
+        options.probes = devices.minerProbes();
+        TaskQueue caseQueue(options);
+        Fleet caseFleet(&caseQueue);
+        const auto step = [&](qint64 ms) {
+            const qint64 target = caseClock.nowMs() + ms;
+            while (caseClock.nowMs() < target) {
+                caseClock.advance(std::min<qint64>(50, target - caseClock.nowMs()));
+                for (int i = 0; i < 5; ++i) {
+                    caseClock.advance(0);
+                    QCoreApplication::processEvents();
+                }
+            }
+        };
+        caseFleet.setIpRanges(ranges({{"127.0.0.1-2", true}}));
+        step(1000);
+        ASSERT_EQ(caseFleet.minersByIp().size(), 2);
+        const MinerPtr slow = caseFleet.minersByIp().value("127.0.0.2");
+        if (c.silent)
+            devices.silent.insert("127.0.0.2");
+        caseFleet.startPeriodicalUpdates();
+        QList<int> seen;
+        for (const qint64 at : {12'000, 14'000, 22'000, 24'000}) {
+            step(at - caseClock.nowMs());
+            seen.append(slow->notRespondingCount());
+        }
+        EXPECT_EQ(seen, c.counts);
+        EXPECT_EQ(devices.refreshedAt.value("127.0.0.1"), (QList<qint64>{6000, 11000, 16000}))
+            << "the healthy miner is asked at the period";
+        caseFleet.shutdown();
+        step(60'000);
+    }
 }
 
 // A scan over a block whose empty addresses stay silent until the connect time-out takes longer

@@ -284,20 +284,27 @@ TEST_P(HttpFetch, ReadsAnswersHoweverTheyArriveAndFailsWithTheOperatorsText) {
          {},
          QStringLiteral("Connection closed")},
         {"connection closed without a word", {{}}, 4096, 0, {}, {}, QStringLiteral("Connection closed")},
+        {"no answer at all",
+         {{}, false},
+         4096,
+         0,
+         {},
+         {},
+         QStringLiteral("Receiving the answer timed out after 0.3 s")},
         {"head that never ends",
          {{{0, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n"}}, false},
          4096,
          0,
          {},
          {},
-         QStringLiteral("Receiving the answer timed out after 0.3 s")},
+         QStringLiteral("The answer did not arrive in full within 0.3 s")},
         {"answer that stops half way",
          {{{0, "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhalf"}}, false},
          4096,
          0,
          {},
          {},
-         QStringLiteral("Receiving the answer timed out after 0.3 s")},
+         QStringLiteral("The answer did not arrive in full within 0.3 s")},
         {"not HTTP at all",
          {{{0, "SSH-2.0-OpenSSH\r\n"}}},
          4096,
@@ -336,19 +343,50 @@ TEST_P(HttpFetch, ReadsAnswersHoweverTheyArriveAndFailsWithTheOperatorsText) {
     }
 }
 
-TEST_P(HttpFetch, ReceiveTimeOutRestartsWhileTheAnswerKeepsComing) {
-    // Each piece comes within the limit, the whole takes well over it.
-    const QByteArray body = "0123456789";
-    Script script{{{0, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"}}, false};
-    for (char c : body)
-        script.writes.push_back({150, QByteArray(1, c)});
-    ScriptServer server(script);
-    ASSERT_TRUE(server.listening());
-    HttpFetchRequest request;
-    request.receiveMs = 400;
-    const HttpFetchResult result = fetch(server.port(), request);
-    ASSERT_TRUE(result.answered()) << qPrintable(result.error);
-    EXPECT_EQ(result.body, body);
+// A device that drips its answer, each piece well within the receive limit, is cut at that limit
+// counted from the request: what keeps arriving does not extend it. An answer that comes whole
+// within the limit is read, however it is cut up.
+TEST_P(HttpFetch, ReceiveLimitBoundsTheWholeAnswerWhateverKeepsComing) {
+    struct Case {
+        const char* name;
+        QByteArray head;
+        int pieces;
+        int everyMs;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"a large declared body, a byte at a time", "HTTP/1.1 200 OK\r\nContent-Length: 4194304\r\n\r\n", 40,
+         100, false},
+        {"a chunked body, a chunk at a time", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", 40,
+         100, false},
+        {"a head, a header line at a time", "HTTP/1.1 200 OK\r\n", 40, 100, false},
+        {"a short body in quick pieces", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", 10, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray head(c.head);
+        Script script{{{0, head}}, false};
+        for (int i = 0; i < c.pieces; ++i) {
+            QByteArray piece = "x";
+            if (head.contains("chunked"))
+                piece = "1\r\nx\r\n";
+            else if (!head.contains("\r\n\r\n"))
+                piece = "X-Drip: x\r\n";
+            script.writes.push_back({c.everyMs, piece});
+        }
+        ScriptServer server(script);
+        ASSERT_TRUE(server.listening());
+        HttpFetchRequest request;
+        request.receiveMs = 700;
+        const HttpFetchResult result = fetch(server.port(), request);
+        if (c.answered) {
+            ASSERT_TRUE(result.answered()) << qPrintable(result.error);
+            EXPECT_EQ(result.body, QByteArray(c.pieces, 'x'));
+            continue;
+        }
+        EXPECT_EQ(result.failure, HttpFetchResult::Failure::receiveTimeout);
+        EXPECT_EQ(result.error, QStringLiteral("The answer did not arrive in full within 0.7 s"));
+    }
 }
 
 TEST_P(HttpFetch, RefusedAndNeverAcceptedConnections) {

@@ -197,7 +197,7 @@ QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
         co_return; // a read that started later has answered already
     summaryReading_ = reading;
     if (!summary) {
-        setNotRespondingCount(notRespondingCount() + 1);
+        countRefresh(false);
         // The device may have left its address to another: no authentication until a discovery
         // reads the same identity there again.
         identityConfirmed_ = false;
@@ -205,7 +205,7 @@ QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
     }
     summary->normalizeHashrateValue(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
     summary_ = std::move(summary);
-    setNotRespondingCount(0);
+    countRefresh(true);
 }
 
 QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {

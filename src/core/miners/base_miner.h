@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // The common record of every miner, keyed by its address text. Lives on the main thread.
 class BaseMiner {
@@ -25,6 +26,19 @@ public:
     qint64 intCode() const { return intCode_; }
     int notRespondingCount() const { return notRespondingCount_; }
     void setNotRespondingCount(int count) { notRespondingCount_ = count; }
+    // What one refresh learnt: an answer sets the count of silent refreshes back to 0, none adds
+    // one. Not when the polling refresh that learnt it was counted missed already by a pass it
+    // outlived and no later pass waits on it: one pass, one count.
+    void countRefresh(bool answered);
+
+    // The refresh one pass of the polling loop makes of `miner` (see UpdateStatisticsTask): starts
+    // updateStatisticsInfo() unless the one an earlier pass started still runs, which this pass
+    // then waits on instead of asking the device again. `onEnd` is called when it has ended, with
+    // its failure if it threw.
+    static void joinPollRefresh(const std::shared_ptr<BaseMiner>& miner,
+                                std::function<void(std::exception_ptr)> onEnd);
+    // The pass that waited on the running polling refresh ended first: that pass counts as missed.
+    void countOutlivedPass();
 
     // What a running command is doing with the miner ("updating firmware…"); absent while none
     // holds it. A held miner is not dropped for missed refreshes.
@@ -74,9 +88,17 @@ public:
     virtual QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) = 0;
 
 private:
+    struct PollRefresh {
+        std::vector<std::function<void(std::exception_ptr)>> onEnd;
+        bool missCounted = false; // by a pass it outlived, and no pass has joined it since
+    };
+    static QCoro::Task<void> runPollRefresh(std::shared_ptr<BaseMiner> miner,
+                                            std::shared_ptr<PollRefresh> state);
+
     QString ip_;
     qint64 intCode_;
     int notRespondingCount_ = 0;
+    std::shared_ptr<PollRefresh> pollRefresh_; // while one runs
     std::optional<QString> busy_;
 };
 

@@ -55,11 +55,11 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
     if (!reply) {
         // The last readings stay, as a firmware miner's do: one missed answer must not blank the
         // row; the missed-refresh count already shows it.
-        setNotRespondingCount(notRespondingCount() + 1);
+        countRefresh(false);
         co_return;
     }
     applyStats(std::move(*reply));
-    setNotRespondingCount(0);
+    countRefresh(true);
 }
 
 const CgminerStatsDetailsDto* Cgminer::details() const {

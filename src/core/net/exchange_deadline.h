@@ -1,13 +1,14 @@
 #pragma once
 
-// The time-out of one short exchange, pushed back at each sign of life and almost never reached.
+// The time-out of one short exchange, moved at each of its phases (connecting, then the answer)
+// and almost never reached. What arrives of an answer does not move it: a deadline pushed back by
+// every byte is one a device can hold off for as long as it keeps dripping.
 //
-// A QBasicTimer restarted at every step (connected, request out, each piece of the answer) costs a
-// timer id from Qt's global pool and the dispatcher's records each time; at 10,000 miners every
-// five seconds that was a few percent of every worker's time. Here the deadline is a number, and
-// the timer under it is started only when no timer runs yet or the new deadline comes sooner than
-// the one it runs for. When a timer that ran for a deadline since pushed back fires, it is started
-// again for what remains.
+// A QBasicTimer restarted at every step costs a timer id from Qt's global pool and the
+// dispatcher's records each time; at 10,000 miners every five seconds that was a few percent of
+// every worker's time. Here the deadline is a number, and the timer under it is started only when
+// no timer runs yet or the new deadline comes sooner than the one it runs for. When a timer that
+// ran for a deadline since pushed back fires, it is started again for what remains.
 //
 // The owner passes its timer events to `reached()` and gives up on the exchange when it says so.
 

@@ -23,9 +23,11 @@ public:
 
     void start() {
         if (WorkerStop* notice = WorkerStop::current())
-            stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
-                fail(Failure::cancelled, QStringLiteral("Operation canceled"));
-            });
+            stopSubscription_ = QObject::connect(
+                notice, &WorkerStop::stopping, this, [this, job = WorkerStop::currentJob()](quint64 stopped) {
+                    if (WorkerStop::concerns(stopped, job))
+                        fail(Failure::cancelled, QStringLiteral("Operation canceled"));
+                });
 
         deadline_.start(request_.connectMs, this);
         socket_.connectToHost(request_.host, request_.port);
@@ -37,8 +39,12 @@ protected:
             return QObject::timerEvent(event);
         if (!deadline_.reached(this))
             return;
-        if (receiving_)
+        const bool partly = stage_ != Stage::statusLine || !buffer_.isEmpty();
+        if (receiving_ && !partly)
             fail(Failure::receiveTimeout, QStringLiteral("Receiving the answer timed out after %1")
+                                              .arg(httpSecondsText(request_.receiveMs)));
+        else if (receiving_)
+            fail(Failure::receiveTimeout, QStringLiteral("The answer did not arrive in full within %1")
                                               .arg(httpSecondsText(request_.receiveMs)));
         else
             fail(Failure::connectTimeout,
@@ -84,11 +90,16 @@ private:
     }
 
     void written() {
-        if (socket_.bytesToWrite() == 0 && !receiving_)
+        if (socket_.bytesToWrite() == 0)
             enterReceiving();
     }
 
+    // Once per exchange: the answer has its time from the request on, and what arrives of it does
+    // not extend that (a device dripping a byte at a time would otherwise hold the exchange, and the
+    // worker's job with it, for as long as it likes).
     void enterReceiving() {
+        if (receiving_)
+            return;
         receiving_ = true;
         deadline_.start(request_.receiveMs, this);
     }
@@ -96,7 +107,7 @@ private:
     void receive() {
         if (finished_)
             return;
-        // Any sign of the answer starts, or restarts, the receive time-out.
+        // An answer that comes before the request is all out starts the receive time then.
         enterReceiving();
         const ExchangeRead read = socket_.read(buffer_, readLimit());
         parse();

@@ -6,9 +6,10 @@
 // and body are bounded, and the connection is closed once the answer is in ("Connection: close";
 // a device is asked again only seconds later and from any worker).
 //
-// Time-outs, as the firmware client has always had them: connect (until the device accepts and the
-// request is out) and receive (waiting for the answer, and any pause while it arrives). A request
-// without a body has no send phase.
+// Time-outs: connect (until the device accepts and the request is out), then receive: the whole
+// answer, from the request on. Bytes that keep coming do not extend it, so an exchange ends at
+// connect + receive at the latest whatever the device sends. A request without a body has no send
+// phase.
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -37,6 +37,18 @@ void WorkerThread::addTask(std::shared_ptr<worker_pool_detail::PoolJob> job) {
     jobs_->push(std::move(job));
 }
 
+void WorkerThread::stopJob(std::weak_ptr<worker_pool_detail::PoolJob> job) {
+    if (stopRequested_ || !thread_.isRunning())
+        return;
+    QMetaObject::invokeMethod(
+        context_,
+        [job = std::move(job), notice = context_] {
+            if (const auto running = job.lock())
+                running->stopOnWorker(*notice);
+        },
+        Qt::QueuedConnection);
+}
+
 void WorkerThread::requestStop() {
     if (stopRequested_ || !thread_.isRunning())
         return;
@@ -204,7 +216,10 @@ void WorkerPool::onDeadlineTimer() {
         }
         const std::shared_ptr<PoolJob> job = *it;
         removePending(job->worker, it);
-        job->fail(std::make_exception_ptr(AppException(QStringLiteral("Isolated task timeout reached"))));
+        // Its exchanges end on the worker and close their sockets: a device that never finishes
+        // must not hold a descriptor, nor the job's memory, past the job's limit.
+        workers_[job->worker]->stopJob(job);
+        job->fail(std::make_exception_ptr(AppException(worker_pool_detail::jobTimedOutText())));
     }
     armDeadlineTimer();
 }

@@ -64,6 +64,11 @@ template <typename T> struct TaskResult<QCoro::Task<T>> {
 
 class PoolJob;
 
+// The error of a job whose time ran out.
+inline QString jobTimedOutText() {
+    return QStringLiteral("Isolated task timeout reached");
+}
+
 // What a job sends from its worker to the main thread: its end (the value it left in the job, or
 // its failure) or a progress value. Delivered on the main thread in posting order.
 struct JobReport {
@@ -88,11 +93,19 @@ public:
     virtual void fail(std::exception_ptr error) = 0;
     virtual void progress(std::any value) = 0;
     virtual void close() = 0; // no more progress values will come
+    // Worker thread: the job's time ran out; its exchanges end (one not started yet never starts).
+    void stopOnWorker(WorkerStop& notice) {
+        stopRequested = true;
+        notice.stopJob(runningAs);
+    }
 
     QString id;
     int worker = 0;
     JobReports* reports = nullptr;
     std::multimap<qint64, PoolJob*>::iterator deadline; // main thread only
+    // Worker thread only: what the job's exchanges know it by while it runs (0 before and after).
+    quint64 runningAs = 0;
+    bool stopRequested = false;
 };
 
 // What a job function `F` takes (a ProgressSender<P>, or nothing) and what it gives (a value, or a
@@ -183,10 +196,18 @@ private:
         if (notice)
             notice->jobStarted();
         JobReport report{self, JobReport::Kind::result, {}, nullptr};
+        // What the exchanges the job starts know it by: its time running out ends them.
+        self->runningAs = WorkerStop::newJob();
         try {
+            if (self->stopRequested)
+                throw AppException(jobTimedOutText());
+            typename Traits::Raw task;
+            {
+                const WorkerStop::JobScope scope(self->runningAs);
+                task = self->call();
+            }
             // The task is held in a named variable and awaited on its own line: GCC 12 mishandles
             // temporaries that live across a co_await nested inside a larger expression.
-            auto task = self->call();
             if constexpr (std::is_void_v<R>) {
                 co_await std::move(task);
             } else {
@@ -197,6 +218,7 @@ private:
             report.kind = JobReport::Kind::error;
             report.error = std::current_exception();
         }
+        self->runningAs = 0;
         self->end(std::move(report));
         if (notice)
             notice->jobEnded();
@@ -295,6 +317,8 @@ public:
     const QString& name() const { return name_; }
     // Posts a job to the worker's event loop.
     void addTask(std::shared_ptr<worker_pool_detail::PoolJob> job);
+    // Tells a job on this worker that its time ran out (its exchanges end there).
+    void stopJob(std::weak_ptr<worker_pool_detail::PoolJob> job);
     // Asks the worker to stop: its network exchanges in flight are ended, and its thread ends once
     // every coroutine job has run to its end.
     void requestStop();

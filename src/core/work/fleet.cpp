@@ -87,8 +87,11 @@ void Fleet::runUpdateIteration(int iteration, int reviewRangeEvery, qint64 updat
         // Waited for one period at most: a longer scan goes on beside the refreshes that follow.
         work = untilDoneOrAfter(discoverMiners(), updatePeriodMs);
     } else {
-        work = withQueue(
-            [this](TaskQueue& queue) { return ignoreAbortException(queue.updateSummary(minersByIp_)); });
+        // One period at most: the miners still owing their answer then count this pass as missed,
+        // and the next pass starts on time.
+        work = withQueue([this, updatePeriodMs](TaskQueue& queue) {
+            return ignoreAbortException(queue.updateSummary(minersByIp_, updatePeriodMs));
+        });
     }
     afterUpdateIteration(this, std::move(work), iteration, reviewRangeEvery, updatePeriodMs, startedAt);
 }

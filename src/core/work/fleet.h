@@ -8,6 +8,8 @@
 // enabled ranges rescans at once with a cleared cache. Every command of the operator enters the task queue
 // from here, aimed at the known miners among the given addresses.
 //
+// A refresh iteration lasts one period at most: miners still owing their answer then count it as
+// missed (see UpdateStatisticsTask), so one slow device never holds back the others' next refresh.
 // A scan runs in a lane of its own: a discovery iteration waits for it at most one period. A scan
 // that takes longer (silent addresses on a LAN hold each probe until its connect time-out) goes on
 // while the loop refreshes the known miners at their period; the miners it finds join the map when
@@ -42,7 +44,7 @@ public:
     ~Fleet() override;
 
     // Runs iteration 0 (a discovery) at once, then one iteration every `updatePeriodMs` measured from
-    // the start of the previous one (back to back when one takes longer). Every `reviewRangeEvery`-1
+    // the start of the previous one (none waits longer than that for its work). Every `reviewRangeEvery`-1
     // refreshes are followed by a discovery. `reviewRangeEvery` must be at least 1.
     virtual void startPeriodicalUpdates(int reviewRangeEvery = defaultReviewRangeEvery,
                                         qint64 updatePeriodMs = defaultUpdatePeriodMs);

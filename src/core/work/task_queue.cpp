@@ -310,8 +310,8 @@ void TaskQueue::addToHistory(const std::shared_ptr<AnyTask>& task) {
         setHistory(std::move(history));
 }
 
-QCoro::Task<void> TaskQueue::updateSummary(MinersMap miners) {
-    return addTaskToQueue(makeTask<UpdateStatisticsTask>(environment_, std::move(miners)));
+QCoro::Task<void> TaskQueue::updateSummary(MinersMap miners, std::optional<qint64> passLimitMs) {
+    return addTaskToQueue(makeTask<UpdateStatisticsTask>(environment_, std::move(miners), passLimitMs));
 }
 
 QCoro::Task<MinersMap> TaskQueue::discoverMiners(AddressSequence addresses, MinersMap known, int priority) {

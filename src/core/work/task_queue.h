@@ -133,8 +133,9 @@ public:
 
     // --- Operations: each enters its task and completes when the entry completes. ---
 
-    // Refreshes every miner's readings (priority 0).
-    QCoro::Task<void> updateSummary(MinersMap miners);
+    // Refreshes every miner's readings (priority 0); with `passLimitMs`, for that long at most (see
+    // UpdateStatisticsTask).
+    QCoro::Task<void> updateSummary(MinersMap miners, std::optional<qint64> passLimitMs = std::nullopt);
     // Probes the addresses; yields the miners found by address. With no known miners, every
     // miner found is unlocked in the same iteration with the remembered credentials; otherwise
     // the newly found miners are unlocked afterwards (a miner whose device changed at a known

@@ -119,9 +119,11 @@ public:
     void start(const QHostAddress& address, quint16 port) {
         if (WorkerStop* notice = WorkerStop::current()) {
             // Left by its handle (see end()).
-            stopSubscription_ = QObject::connect(notice, &WorkerStop::stopping, this, [this] {
-                exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
-            });
+            stopSubscription_ = QObject::connect(
+                notice, &WorkerStop::stopping, this, [this, job = WorkerStop::currentJob()](quint64 stopped) {
+                    if (WorkerStop::concerns(stopped, job))
+                        exchange_->reply.fail(AppException(WorkerStop::stoppedMessage()));
+                });
         }
         deadline_.start(timeoutMs_, this);
         socket_.connectToHost(address, port);

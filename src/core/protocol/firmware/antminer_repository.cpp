@@ -60,11 +60,12 @@ struct Exchange {
     std::function<void(double)> onProgress;
 };
 
-// Watches one reply through its three phases and aborts it when one of them stalls: connecting
-// (until the first bytes go out), sending a body (the longest pause between progress reports) and
-// receiving (waiting for the answer, and any pause while it arrives). Qt's own transfer time-out is
-// not used: it counts upload activity too, so a stalled upload would be cut at the receive limit
-// and reported as a receive failure. Lives in the reply's thread, as its child.
+// Watches one reply through its three phases and aborts it when one of them runs out: connecting
+// (until the first bytes go out), sending a body (the longest pause between progress reports: an
+// upload of hundreds of megabytes has the job's limit as its whole) and receiving (the whole
+// answer, from the request on; what arrives of it does not extend that). Qt's own transfer
+// time-out is not used: it is a limit on pauses, which a device dripping its answer never takes,
+// and it counts upload activity too. Lives in the reply's thread, as its child.
 class ReplyWatch : public QObject {
 public:
     enum class Phase { connecting, sending, receiving };
@@ -93,9 +94,10 @@ public:
             if (!hasBody_)
                 enter(Phase::receiving);
         });
-        // Any sign of the answer starts, or restarts, the receive time-out.
-        QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { enter(Phase::receiving); });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this] { enter(Phase::receiving); });
+        // The first sign of the answer starts the receive time (when the request's end went
+        // unreported); later ones leave it running.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, this, [this] { answerArrives(); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, this, [this] { answerArrives(); });
     }
 
     // The operator's text when one of our timers aborted the reply.
@@ -114,7 +116,15 @@ private:
         onProgress_(fraction);
     }
 
+    void answerArrives() {
+        answerStarted_ = true;
+        if (phase_ != Phase::receiving)
+            enter(Phase::receiving);
+    }
+
     void enter(Phase phase) {
+        if (phase_ == Phase::receiving)
+            return; // the answer's time runs from the request's end, once
         phase_ = phase;
         timer_.start(static_cast<int>(phase == Phase::sending ? timeouts_.sendMs : timeouts_.receiveMs));
     }
@@ -126,8 +136,11 @@ private:
         else if (phase_ == Phase::sending)
             timeoutMessage_ =
                 QStringLiteral("Sending the request timed out after %1").arg(secondsText(timeouts_.sendMs));
-        else
+        else if (!answerStarted_)
             timeoutMessage_ = QStringLiteral("Receiving the answer timed out after %1")
+                                  .arg(secondsText(timeouts_.receiveMs));
+        else
+            timeoutMessage_ = QStringLiteral("The answer did not arrive in full within %1")
                                   .arg(secondsText(timeouts_.receiveMs));
         if (reply_)
             reply_->abort();
@@ -139,6 +152,7 @@ private:
     std::function<void(double)> onProgress_;
     QTimer timer_;
     Phase phase_ = Phase::connecting;
+    bool answerStarted_ = false;
     std::optional<QString> timeoutMessage_;
     double lastFraction_ = -1.0;
 };
@@ -261,7 +275,11 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     // No command's answer comes near a megabyte; a device that sends more is stopped there.
     const auto* limit = new AnswerSizeLimit(raw, AnswerSizeLimit::commandAnswerBytes);
     if (WorkerStop* notice = WorkerStop::current())
-        QObject::connect(notice, &WorkerStop::stopping, raw, &QNetworkReply::abort);
+        QObject::connect(notice, &WorkerStop::stopping, raw,
+                         [raw, job = WorkerStop::currentJob()](quint64 stopped) {
+                             if (WorkerStop::concerns(stopped, job))
+                                 raw->abort();
+                         });
 
     co_await raw;
 

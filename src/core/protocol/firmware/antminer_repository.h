@@ -21,8 +21,8 @@
 #include <functional>
 
 // Time-outs of one client, in milliseconds. Connect: until the device accepts the connection.
-// Send: the longest pause allowed while a request body is being sent. Receive: the longest pause
-// allowed while waiting for or reading the answer.
+// Send: the longest pause allowed while a request body is being sent. Receive: the whole answer,
+// from the request's end on, however its bytes come.
 struct HttpClientTimeouts {
     qint64 connectMs = 0;
     qint64 receiveMs = 0;

@@ -2,11 +2,54 @@
 #include "core/work/tasks/unlock_task.h"
 #include "core/work/tasks/update_statistics_task.h"
 
+QCoro::Task<void> UpdateStatisticsTask::start() {
+    if (passLimitMs_ && !isStarted() && !isAborted()) {
+        std::weak_ptr<AnyTask> weak = weak_from_this();
+        passTimer_ = clock().singleShot(*passLimitMs_, nullptr, [weak] {
+            if (const auto self = std::static_pointer_cast<UpdateStatisticsTask>(weak.lock()))
+                self->endPass();
+        });
+    }
+    return BaseMinersTask::start();
+}
+
 QCoro::Task<MinerPtr> UpdateStatisticsTask::iterate(qint64, MinerPtr miner) {
     if (!miner)
         throw AppException(TaskTexts::noMiner);
-    co_await miner->updateStatisticsInfo();
+    ExternalResult<bool> ended;
+    waiting_.push_back(ended);
+    BaseMiner::joinPollRefresh(miner, [ended](std::exception_ptr failure) {
+        if (failure)
+            ended.fail(std::move(failure));
+        else
+            ended.set(true);
+    });
+    const bool refreshed = co_await ended;
+    if (!refreshed)
+        miner->countOutlivedPass();
     co_return miner;
+}
+
+void UpdateStatisticsTask::onIterationRecorded() {
+    if (completedIterations() < iterations())
+        return;
+    if (passTimer_)
+        passTimer_->cancel();
+    passTimer_.reset();
+    waiting_.clear();
+}
+
+void UpdateStatisticsTask::endPass() {
+    passTimer_.reset();
+    if (completedIterations() >= iterations() || isAborted())
+        return;
+    // Whoever waits on the task may let go of it as it completes below.
+    const auto keepAlive = shared_from_this();
+    // Nothing further starts; the miners not started yet end as not sent.
+    cancel();
+    auto waiting = std::exchange(waiting_, {});
+    for (const auto& wait : waiting)
+        wait.set(false);
 }
 
 QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
