@@ -26,6 +26,8 @@ public:
     State close();
 
     State state() const { return state_; }
+    // Whether a line of the answer has been taken (a rest waiting in the caller's buffer is not).
+    bool started() const { return stage_ != Stage::statusLine; }
     // The answer once complete, or the failure (Failure and text) once failed.
     HttpFetchResult& result() { return answer_; }
 

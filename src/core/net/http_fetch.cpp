@@ -39,7 +39,7 @@ protected:
             return QObject::timerEvent(event);
         if (!deadline_.reached(this))
             return;
-        const bool partly = stage_ != Stage::statusLine || !buffer_.isEmpty();
+        const bool partly = parser_.started() || !buffer_.isEmpty();
         if (receiving_ && !partly)
             fail(Failure::receiveTimeout, QStringLiteral("Receiving the answer timed out after %1")
                                               .arg(httpSecondsText(request_.receiveMs)));
