@@ -72,7 +72,7 @@ private:
 };
 
 const QByteArray largeHttpHead =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4194304\r\n\r\n";
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
 const QByteArray cgminerHead = R"({"STATUS":[{"STATUS":"S","Msg":"CGMiner stats"}],"STATS":[{"x":")";
 
 // One "stats" exchange of its own, as a worker job makes it.
