@@ -4,6 +4,7 @@
 #include "cli/cli_inputs.h"
 #include "cli/cli_output.h"
 #include "cli/cli_parsing.h"
+#include "core/configure/credential_validation.h"
 #include "core/configure/picked_user_file.h"
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
@@ -232,6 +233,10 @@ std::optional<Options> parse(const QStringList& arguments) {
     options.apiKey =
         CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile)) : std::nullopt,
                           CliInputs::apiKeyVariable, QStringLiteral("API key"));
+    if (options.apiKey) {
+        if (const auto error = apiKeyControlCharacterError(*options.apiKey))
+            throw UsageError(*error);
+    }
 
     if (options.action == changePoolsAction) {
         if (!parser.isSet(poolsFile))

@@ -261,6 +261,7 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
     const QString badRanges = writeFile(dir, QStringLiteral("ranges"), "127.0.0.1\n10.0.0.1-10.0.0.300\n");
     const QString emptyPassword = writeFile(dir, QStringLiteral("empty"), "\n");
     const QString missing = dir.filePath(QStringLiteral("missing"));
+    const QString brokenKey = writeFile(dir, QStringLiteral("key"), "key-of-ops\r\nX-Injected: 1\n");
     const struct {
         QStringList arguments;
         QString message;
@@ -282,6 +283,9 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
         {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
           QStringLiteral("127.0.0.1"), QStringLiteral("--password=tulip")},
          QStringLiteral("--password is not taken on the command line")},
+        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1"), QStringLiteral("--api-key-file"), brokenKey},
+         QStringLiteral("The API key holds a control character")},
         {{QStringLiteral("command"), QStringLiteral("reboot")}, QStringLiteral("No targets given")},
         {{QStringLiteral("command"), QStringLiteral("explode"), QStringLiteral("--targets"),
           QStringLiteral("127.0.0.1")},

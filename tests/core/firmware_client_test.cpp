@@ -405,6 +405,32 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
         << "the add-key answer is not read";
 }
 
+TEST_F(FirmwareClientTest, TokensAndKeysWithControlCharactersNeverReachARequestHead) {
+    ScriptedServer server(QStringLiteral("127.78.61.1"));
+    ASSERT_TRUE(server.listening());
+    server.answer("/api/v1/unlock", {"200 OK", "application/json", R"({"token":"abc\r\nX-Injected: 1"})"});
+    server.answer("/api/v1/status", {"200 OK", "application/json", "{}"});
+    server.answer("/api/v1/mining/start", {"200 OK", "application/json", "{}"});
+    const AntminerApi client = api();
+    Antminer miner(QStringLiteral("127.78.61.1"));
+    EXPECT_EQ(taskFailure(client.getUnlockToken(miner.endpoint(), QStringLiteral("tulip"))),
+              QStringLiteral("The miner's unlock answer holds a token with control characters (a line break "
+                             "or the like): refused"));
+    ASSERT_EQ(server.seen().size(), 1);
+
+    // A header that got its value some other way is not sent either, on the lean reading path and
+    // on the command path alike.
+    const QString values[] = {QStringLiteral("key\r\nX-Injected: 1"), QStringLiteral("key\tk"),
+                              QStringLiteral("key\u0085k"), QStringLiteral("key\u2028k")};
+    for (const QString& value : values) {
+        miner.setAuthHeader(AuthHeader::apiKey(value));
+        EXPECT_FALSE(finishTask(client.updateStatus(miner.endpoint())));
+        EXPECT_EQ(taskFailure(client.start(miner.endpoint())),
+                  QStringLiteral("The x-api-key header holds control characters: not sent"));
+    }
+    EXPECT_EQ(server.seen().size(), 1) << "nothing after the unlock reached the device";
+}
+
 TEST_F(FirmwareClientTest, ReceiveTimeOutEndsAnExchangeTheDeviceNeverAnswers) {
     AntminerRepository::Options options;
     options.client.receiveMs = 300;

@@ -76,3 +76,42 @@ QString toUserDateTimeString(const QDateTime& dateTime) {
            QStringLiteral(", ") + QString::number(date.year()) + u' ' + QString::number(time.hour()) + u':' +
            twoDigits(time.minute()) + u':' + twoDigits(time.second()) + u'.' + threeDigits(time.msec());
 }
+
+namespace {
+bool isBreakOrControl(QChar c) {
+    const auto category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+} // namespace
+
+bool hasControlCharacters(QStringView text) {
+    return std::any_of(text.begin(), text.end(), isBreakOrControl);
+}
+
+QString boundedLine(QStringView text, qsizetype maxChars) {
+    maxChars = std::max<qsizetype>(maxChars, 1);
+    // One more character than fits tells whether the text must be cut; the rest is never read.
+    QString line;
+    line.reserve(std::min(text.size(), maxChars + 1));
+    bool pendingSpace = false;
+    for (qsizetype i = 0; i < text.size() && line.size() <= maxChars; ++i) {
+        const QChar c = text[i];
+        if (isBreakOrControl(c) || c.isSpace()) {
+            pendingSpace = !line.isEmpty();
+            continue;
+        }
+        if (pendingSpace)
+            line += u' ';
+        pendingSpace = false;
+        line += c;
+    }
+    if (line.size() <= maxChars)
+        return line;
+    line.truncate(maxChars - 1);
+    if (!line.isEmpty() && line.back().isHighSurrogate())
+        line.chop(1);
+    while (line.endsWith(u' '))
+        line.chop(1);
+    return line + u'\u2026';
+}

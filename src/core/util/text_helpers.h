@@ -15,3 +15,12 @@ std::optional<QString> nullIfEmpty(const std::optional<QString>& text);
 QString toUserString(std::chrono::microseconds duration);
 // A local date and time as "March 5, 2024 7:04:09.042".
 QString toUserDateTimeString(const QDateTime& dateTime);
+
+// Whether the text holds a control character (C0, DEL, C1) or a line or paragraph separator: what
+// may never reach a request head, where a line break would start a header of the sender's choice.
+bool hasControlCharacters(QStringView text);
+
+// A text as one line of at most `maxChars` characters (an ellipsis included): every run of control
+// characters, line breaks and other white space becomes one space, the ends are trimmed, and a cut
+// never splits a surrogate pair. For texts from devices and failures that are shown or stored.
+QString boundedLine(QStringView text, qsizetype maxChars);

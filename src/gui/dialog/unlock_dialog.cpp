@@ -1,5 +1,6 @@
 #include "gui/dialog/unlock_dialog.h"
 
+#include "core/configure/credential_validation.h"
 #include "gui/theme/palette.h"
 
 #include <QCheckBox>
@@ -73,8 +74,15 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     apiKey_->setPlaceholderText(QStringLiteral("Api Key"));
     apiKey_->setAccessibleName(QStringLiteral("Api Key"));
     noSuggestions(apiKey_, false);
+    apiKeyError_ = new QLabel(apiKeyBody);
+    apiKeyError_->setTextFormat(Qt::PlainText);
+    apiKeyError_->setWordWrap(true);
+    apiKeyError_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red.name()));
+    apiKeyError_->hide();
+    connect(apiKey_, &QLineEdit::textChanged, apiKeyError_, &QLabel::hide);
     apiKeyLayout->addWidget(note);
     apiKeyLayout->addWidget(apiKey_);
+    apiKeyLayout->addWidget(apiKeyError_);
     apiKeyLayout->addStretch(1);
     bodies_->addWidget(passwordBody);
     bodies_->addWidget(apiKeyBody);
@@ -121,7 +129,15 @@ void UnlockDialog::showMode(bool useApiKey) {
 }
 
 void UnlockDialog::accept() {
-    // Nothing is checked here: the texts go back exactly as typed, whichever mode is showing.
+    // The texts go back exactly as typed, whichever mode is showing; only a key that no request
+    // header can carry (a pasted line break, say) keeps the dialog open with its error.
+    if (const auto error = apiKeyControlCharacterError(apiKey_->text())) {
+        useApiKey_.set(true);
+        apiKeyError_->setText(*error);
+        apiKeyError_->show();
+        apiKey_->setFocus();
+        return;
+    }
     result_ = AuthData{password_->text(), apiKey_->text(), skipUnlocked()};
     QDialog::accept();
 }

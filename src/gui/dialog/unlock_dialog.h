@@ -41,6 +41,8 @@ public:
 
     QLineEdit* passwordField() const { return password_; }
     QLineEdit* apiKeyField() const { return apiKey_; }
+    // The API key's error, shown when OK is pressed with a key no request can carry.
+    QLabel* apiKeyErrorLabel() const { return apiKeyError_; }
     QPushButton* useApiKeyButton() const { return useApiKeyButton_; }
     QCheckBox* skipUnlockedBox() const { return skipUnlocked_; }
     QPushButton* okButton() const { return ok_; }
@@ -62,6 +64,7 @@ private:
     QStackedWidget* bodies_;
     QLineEdit* password_;
     QLineEdit* apiKey_;
+    QLabel* apiKeyError_;
     QPushButton* useApiKeyButton_;
     QCheckBox* skipUnlocked_;
     QPushButton* ok_;

@@ -1,6 +1,7 @@
 #include "core/protocol/firmware/antminer_repository.h"
 
 #include "core/net/http_fetch.h"
+#include "core/util/text_helpers.h"
 #include "core/util/worker_stop.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -209,6 +210,13 @@ QCoro::Task<QByteArray> performRead(QString host, Exchange exchange) {
 // Sends the request and returns the body of a 2xx answer; throws HttpClientError otherwise (or
 // AntminerApiException when the upload file cannot be read).
 QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
+    // Neither request path checks header values itself: a value with a line break would end the
+    // header there and start one of its own.
+    for (auto it = exchange.headers.cbegin(); it != exchange.headers.cend(); ++it) {
+        if (hasControlCharacters(it.key()) || hasControlCharacters(it.value()))
+            throw AntminerApiException(
+                QStringLiteral("The %1 header holds control characters: not sent").arg(it.key().left(40)));
+    }
     if (exchange.method == "GET" && exchange.uploadFilePath.isEmpty() && !exchange.jsonBody) {
         auto read = performRead(std::move(host), std::move(exchange));
         co_return co_await std::move(read);
@@ -397,6 +405,12 @@ QCoro::Task<QString> AntminerRepository::unlock(QString host, QString password) 
             const QJsonValue token = json::parseObject(body).value(QLatin1String("token"));
             if (!token.isString())
                 throw json::JsonDecodeException(QStringLiteral("token"), QStringLiteral("expected a text"));
+            // The token goes into the head of every later request, where a line break would add
+            // headers of the device's choosing.
+            if (hasControlCharacters(token.toString()))
+                throw AntminerApiException(
+                    QStringLiteral("The miner's unlock answer holds a token with control characters "
+                                   "(a line break or the like): refused"));
             return token.toString();
         });
 }
