@@ -252,7 +252,10 @@ TEST(TextHelpers, ControlCharactersAndBoundedLines) {
     };
     const Case cases[] = {
         {QStringLiteral("Short"), 10, QStringLiteral("Short")},
-        // Line breaks, tabs and other controls become single spaces; the ends are trimmed.
+        // Line breaks, tabs and other controls become single spaces, or nothing at the ends; plain
+        // spaces stay as they are.
+        {QStringLiteral("Invalid internet address "), 40, QStringLiteral("Invalid internet address ")},
+        {QStringLiteral("a  b\r\n  c"), 40, QStringLiteral("a  b c")},
         {QStringLiteral("\r\n <html>\r\n\t<b>x</b>\u0007\u0000end \n"), 40,
          QStringLiteral("<html> <b>x</b> end")},
         {QStringLiteral("exactly10!"), 10, QStringLiteral("exactly10!")},

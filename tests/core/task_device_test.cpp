@@ -5,13 +5,18 @@
 #include "core/miners/antminer.h"
 #include "core/net/worker_pool.h"
 #include "core/util/fd_limit.h"
+#include "core/util/text_helpers.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 #include "support/real_clients.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -89,6 +94,56 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     ASSERT_TRUE(lastCard());
     EXPECT_EQ(lastCard()->kind(), NotificationKind::warning);
     EXPECT_TRUE(lastCard()->message().endsWith(QStringLiteral("Error rate: 33%")));
+}
+
+TEST_F(TaskDeviceTest, AWholeErrorPageFromADeviceIsRecordedAsOneBoundedLine) {
+    // A device that answers every request with a long HTML error page, line breaks and all.
+    QByteArray page = "<html>\r\n<head><title>500</title></head>\r\n<body>\n";
+    while (page.size() < 200'000)
+        page += "<p>Internal\tfault\x07 <img src=x onerror=alert(1)></p>\r\n";
+    page += "</body></html>\n";
+    QTcpServer device;
+    ASSERT_TRUE(device.listen(QHostAddress(QStringLiteral("127.78.61.2")), 80));
+    QObject::connect(&device, &QTcpServer::newConnection, &device, [&device, &page] {
+        while (QTcpSocket* socket = device.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &page] {
+                if (!socket->peek(1 << 16).contains("\r\n\r\n"))
+                    return;
+                socket->readAll();
+                socket->write(
+                    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: " +
+                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const QString ip = QStringLiteral("127.78.61.2");
+    AntminerRepository::Options timeouts;
+    timeouts.client = {1'000, 5'000, 1'000};
+    timeouts.longClient = {1'000, 5'000, 1'000};
+    const MinersMap miners{{ip, std::make_shared<Antminer>(ip, realClients(pool.get(), timeouts))}};
+
+    auto rebooted = track(queue->reboot(miners));
+    ASSERT_TRUE(waitFor(rebooted, 30'000));
+    const auto task = queue->taskHistory().back();
+    ASSERT_EQ(task->errors().size(), 1u);
+    const QString shown = errorText(task->getErrorForIp(ip));
+    EXPECT_TRUE(
+        shown.startsWith(QStringLiteral("[500]: <html> <head><title>500</title></head> <body> <p>Internal "
+                                        "fault <img")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.size(), errorTextMaxChars);
+    EXPECT_TRUE(shown.endsWith(u'\u2026'));
+    EXPECT_FALSE(hasControlCharacters(shown));
+    // The history keeps the same line, and reads a longer one written before as that line too.
+    TaskRecord record = TaskRecord::of(*task);
+    ASSERT_EQ(record.errors.size(), 1);
+    EXPECT_EQ(record.errors.front(), (QPair<QString, QString>{ip, shown}));
+    record.errors = {{ip, QString::fromUtf8(page)}};
+    const auto stored = TaskRecord::fromJson(record.toJson());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->errors.front().second.size(), errorTextMaxChars);
+    EXPECT_FALSE(hasControlCharacters(stored->errors.front().second));
 }
 
 TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {

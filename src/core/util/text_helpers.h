@@ -20,7 +20,8 @@ QString toUserDateTimeString(const QDateTime& dateTime);
 // may never reach a request head, where a line break would start a header of the sender's choice.
 bool hasControlCharacters(QStringView text);
 
-// A text as one line of at most `maxChars` characters (an ellipsis included): every run of control
-// characters, line breaks and other white space becomes one space, the ends are trimmed, and a cut
-// never splits a surrogate pair. For texts from devices and failures that are shown or stored.
+// A text as one line of at most `maxChars` characters (an ellipsis included): a run of white space
+// that holds a control character or a line break becomes one space (nothing at either end), other
+// white space stays as it is, and a cut never splits a surrogate pair. For texts from devices and
+// failures that are shown or stored.
 QString boundedLine(QStringView text, qsizetype maxChars);

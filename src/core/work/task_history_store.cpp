@@ -1,6 +1,7 @@
 #include "core/work/task_history_store.h"
 
 #include "core/util/app_exception.h"
+#include "core/util/text_helpers.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/base_notifiable_task.h"
 
@@ -72,7 +73,9 @@ std::optional<TaskRecord> TaskRecord::fromJson(const QByteArray& json) {
     for (const QJsonValue& entry : object.value(QStringLiteral("errors")).toArray()) {
         const QJsonArray pair = entry.toArray();
         if (pair.size() == 2 && pair[0].isString() && pair[1].isString())
-            record.errors.append({pair[0].toString(), pair[1].toString()});
+            // Written before texts were bounded, or by hand: read as errorText would give it now.
+            record.errors.append({boundedLine(pair[0].toString(), errorTextMaxChars),
+                                  boundedLine(pair[1].toString(), errorTextMaxChars)});
     }
     record.created = *created;
     record.started = timeOf(object.value(QStringLiteral("started")));
