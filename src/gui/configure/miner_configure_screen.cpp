@@ -6,6 +6,7 @@
 #include "core/work/task_queue.h"
 #include "core/work/tasks/base_notifiable_task.h"
 #include "gui/component/flow_layout.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_dialogs.h"
@@ -39,9 +40,9 @@ MinerSettingsWidget::MinerSettingsWidget(MinerPtr miner, std::function<void(bool
             [onChanged = std::move(onChanged)](bool checked) { onChanged(checked); });
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    text_ = new QLabel(this);
+    text_ = plainLabel(this);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_ = new QLabel(this);
+    error_ = plainLabel(this);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red.name()));
     error_->hide();
@@ -172,7 +173,7 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
         rows_.append(row);
         listLayout_->addWidget(row);
     }
-    empty_ = new QLabel(QStringLiteral("No miners match the filters"), list_);
+    empty_ = plainLabel(QStringLiteral("No miners match the filters"), list_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setStyleSheet(QStringLiteral("color: %1; padding: 24px;").arg(Palette::grey600.name()));
     listLayout_->addWidget(empty_);

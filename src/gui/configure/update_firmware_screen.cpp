@@ -2,6 +2,7 @@
 
 #include "core/configure/input_filters.h"
 #include "core/configure/miner_group_state.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/component/text_input.h"
@@ -74,12 +75,12 @@ UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* concurrency, Q
     field_->installEventFilter(this);
     static const QRegularExpression allowed(QStringLiteral("[\\d.~]"));
     installCharFilter(field_, [](const QString& text) { return keepAllowedChars(text, allowed); });
-    counter_ = new QLabel(this);
+    counter_ = plainLabel(this);
     counter_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
     layout->addWidget(infinite_);
     auto* row = new QHBoxLayout;
     row->addWidget(amount_);
-    row->addWidget(new QLabel(QStringLiteral("Thread amount"), this));
+    row->addWidget(plainLabel(QStringLiteral("Thread amount"), this));
     row->addWidget(field_);
     row->addWidget(counter_);
     row->addStretch(1);

@@ -1,6 +1,7 @@
 #include "gui/dialog/unlock_dialog.h"
 
 #include "core/configure/credential_validation.h"
+#include "gui/component/plain_label.h"
 #include "gui/theme/palette.h"
 
 #include <QCheckBox>
@@ -14,7 +15,7 @@
 
 namespace {
 QLabel* titleLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setWeight(QFont::Medium);
@@ -65,7 +66,7 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     auto* apiKeyBody = new QWidget(bodies_);
     auto* apiKeyLayout = new QVBoxLayout(apiKeyBody);
     apiKeyLayout->setContentsMargins(0, 0, 0, 0);
-    auto* note = new QLabel(QStringLiteral("Api key is 32 chars length string"), apiKeyBody);
+    auto* note = plainLabel(QStringLiteral("Api key is 32 chars length string"), apiKeyBody);
     QFont noteFont = note->font();
     noteFont.setPointSizeF(noteFont.pointSizeF() * 0.85);
     note->setFont(noteFont);
@@ -74,7 +75,7 @@ UnlockDialog::UnlockDialog(QWidget* parent) : QDialog(parent) {
     apiKey_->setPlaceholderText(QStringLiteral("Api Key"));
     apiKey_->setAccessibleName(QStringLiteral("Api Key"));
     noSuggestions(apiKey_, false);
-    apiKeyError_ = new QLabel(apiKeyBody);
+    apiKeyError_ = plainLabel(apiKeyBody);
     apiKeyError_->setTextFormat(Qt::PlainText);
     apiKeyError_->setWordWrap(true);
     apiKeyError_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red.name()));
@@ -166,7 +167,7 @@ NoneUnlockedDialog::NoneUnlockedDialog(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
     layout->addWidget(titleLabel(titleText, this));
-    auto* message = new QLabel(messageText, this);
+    auto* message = plainLabel(messageText, this);
     message->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
     layout->addWidget(message);
     auto* buttons = new QDialogButtonBox(this);
