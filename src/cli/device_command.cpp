@@ -49,7 +49,7 @@ std::shared_ptr<BaseNotifiableTask> commandTask(const DeviceCommand::Options& op
     if (options.action == changePoolsAction)
         return makeTask<ChangePoolsTask>(environment, std::move(miners), options.pools);
     if (options.action == updateFirmwareAction)
-        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmwareFile,
+        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmware,
                                             options.threadAmount);
     // unlock: a task the operator sees, not the quiet one of discovery.
     return makeTask<UnlockTask>(environment, std::move(miners), unlockPassword(options, queue),
@@ -104,6 +104,8 @@ int report(const DeviceCommand::Options& options, quint64 addressCount, const Mi
         return 1;
     }
     if (task) {
+        if (const auto details = task->details())
+            CliOutput::message(*details);
         for (auto it = task->taskMiners().cbegin(); it != task->taskMiners().cend(); ++it) {
             const auto error = task->getErrorForIp(it.key());
             outcomes.insert(it.key(),
@@ -256,7 +258,11 @@ std::optional<Options> parse(const QStringList& arguments) {
                 QStringLiteral("Cannot read the firmware archive %1").arg(parser.value(firmware)));
         if (const auto invalid = validateUserFirmwareFile(*picked))
             throw UsageError(*invalid);
-        options.firmwareFile = picked->path;
+        try {
+            options.firmware = FirmwareArchive::open(picked->path);
+        } catch (const AppException& error) {
+            throw UsageError(error.message());
+        }
         bool ok = false;
         options.threadAmount = parser.value(threads).toInt(&ok);
         if (!ok || options.threadAmount < 0)

@@ -500,7 +500,7 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
     auto finished = std::make_shared<bool>(false);
     bool progressAfterResult = false;
     auto upload = track(api()
-                            .updateFirmware(miner.endpoint(), path,
+                            .updateFirmware(miner.endpoint(), FirmwareArchive::open(path),
                                             [&, finished](double fraction) {
                                                 progressAfterResult |= *finished;
                                                 progress.push_back(fraction);
@@ -539,10 +539,14 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
 
 TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
     Antminer miner(ip(uploader));
-    const QString failure = taskFailure(
-        api().updateFirmware(miner.endpoint(), QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz")))
-        << qPrintable(failure);
+    try {
+        FirmwareArchive::open(QStringLiteral("/nonexistent/x-update.tar.gz"));
+        ADD_FAILURE() << "a missing archive opened";
+    } catch (const AppException& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Cannot read the firmware file x-update.tar.gz: No such file"));
+    }
+    EXPECT_FALSE(taskFailure(api().updateFirmware(miner.endpoint(), nullptr, {})).isEmpty());
     EXPECT_TRUE(simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")}).isEmpty());
 }
 
@@ -558,7 +562,8 @@ TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrd
 
     QTemporaryDir dir;
     const QString path = makeFile(dir, QStringLiteral("a-update.tar.gz"), 256 * 1024);
-    EXPECT_EQ(taskFailure(client.updateFirmware(miner.endpoint(), path, {})), QString());
+    EXPECT_EQ(taskFailure(client.updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {})),
+              QString());
 
     EXPECT_EQ(AntminerApi::uploadLimitMs(0), 10 * 60 * 1000);
     EXPECT_EQ(AntminerApi::uploadLimitMs(qint64(1) << 30), 4096 * 1000);
@@ -576,7 +581,8 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
 
     const qint64 before = peakResidentKib();
-    EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), path, {}), 120'000), QString());
+    EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {}), 120'000),
+              QString());
     const qint64 grownMib = (peakResidentKib() - before) / 1024;
     EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
     std::printf("peak memory growth during a 128 MiB upload: %lld MiB\n", static_cast<long long>(grownMib));
@@ -600,8 +606,9 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
     AntminerRepository::Options options;
     options.firmwareSendMs = 500;
     Antminer miner(QStringLiteral("127.78.0.3"));
-    EXPECT_EQ(taskFailure(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000),
-              QStringLiteral("Sending the request timed out after 0.5 s"));
+    EXPECT_EQ(
+        taskFailure(api(options).updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {}), 60'000),
+        QStringLiteral("Sending the request timed out after 0.5 s"));
 }
 
 TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
@@ -620,7 +627,9 @@ TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     options.longClient.receiveMs = 1'500;
     options.firmwareSendMs = 2'000;
     Antminer miner(QStringLiteral("127.78.0.4"));
-    EXPECT_EQ(taskFailure(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000), QString());
+    EXPECT_EQ(
+        taskFailure(api(options).updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {}), 60'000),
+        QString());
     ASSERT_EQ(server.seen().size(), 1);
     EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";
 }

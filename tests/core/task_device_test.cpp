@@ -218,7 +218,7 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         if (entry && !task)
             task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
     });
-    auto updated = track(queue->updateFirmware(miners, archive.fileName(), 2));
+    auto updated = track(queue->updateFirmware(miners, FirmwareArchive::open(archive.fileName()), 2));
     ASSERT_TRUE(task);
     EXPECT_EQ(task->maxIterationsInFlight(), 2);
     ASSERT_TRUE(waitFor(updated, 60'000));

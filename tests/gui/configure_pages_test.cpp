@@ -112,8 +112,8 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     stack.push(new Page("Home"));
     auto* screen = new UpdateFirmwareScreen(
         {fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")},
-        [&](QString path, QStringList ips, int amount) {
-            started = QStringList{path} + ips;
+        [&](FirmwareArchivePtr archive, QStringList ips, int amount) {
+            started = QStringList{archive->path()} + ips;
             threads = amount;
         },
         picker);
@@ -209,7 +209,7 @@ TEST(ConfigurePages, TextSetThroughAccessibilityCountsLikeTypedText) {
     NavigationStack stack;
     stack.push(new Page("Home"));
     auto* screen = new UpdateFirmwareScreen(
-        {fakeMiner("10.0.0.1")}, [&](QString, QStringList, int amount) { threads = amount; },
+        {fakeMiner("10.0.0.1")}, [&](FirmwareArchivePtr, QStringList, int amount) { threads = amount; },
         [](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(std::nullopt); });
     stack.push(screen);
     stack.show();

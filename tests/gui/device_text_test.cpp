@@ -60,10 +60,13 @@ TEST(DeviceText, MarkupInAnErrorShowsLiterallyInTheTaskHistory) {
 
 TEST(DeviceText, MarkupInModelPlatformAndFirmwareShowsLiterallyOnTheConfigureScreen) {
     ConfigureScreenServices services;
-    services.pickFile = [](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(std::nullopt); };
+    services.pickFile = [](QWidget*, const QString&, const QStringList&, auto onPicked) {
+        onPicked(std::nullopt);
+    };
     NavigationStack stack;
     stack.push(new Page(QStringLiteral("Home")));
-    auto* screen = new MinerConfigureScreen({fakeMiner("10.0.0.1", markup, markup, markup, markup)}, services);
+    auto* screen =
+        new MinerConfigureScreen({fakeMiner("10.0.0.1", markup, markup, markup, markup)}, services);
     stack.push(screen);
     stack.resize(1600, 640);
     stack.show();

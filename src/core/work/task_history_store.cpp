@@ -34,6 +34,7 @@ TaskRecord TaskRecord::of(const BaseNotifiableTask& task, QString id) {
     for (const auto& [iteration, error] : task.errors())
         record.errors.append(
             {task.getIpByIteration(iteration).value_or(QStringLiteral("unknown address")), errorText(error)});
+    record.details = task.details();
     record.created = task.createTime();
     record.started = task.startTime();
     record.completed = task.endTime();
@@ -44,14 +45,17 @@ QByteArray TaskRecord::toJson() const {
     QJsonArray errorList;
     for (const auto& [address, text] : errors)
         errorList.append(QJsonArray{address, text});
-    const QJsonObject object{{QStringLiteral("name"), name},
-                             {QStringLiteral("cancelled"), cancelled},
-                             {QStringLiteral("iterations"), iterations},
-                             {QStringLiteral("successes"), successes},
-                             {QStringLiteral("errors"), errorList},
-                             {QStringLiteral("created"), timeValue(created)},
-                             {QStringLiteral("started"), timeValue(started)},
-                             {QStringLiteral("completed"), timeValue(completed)}};
+    QJsonObject object{{QStringLiteral("name"), name},
+                       {QStringLiteral("cancelled"), cancelled},
+                       {QStringLiteral("iterations"), iterations},
+                       {QStringLiteral("successes"), successes},
+                       {QStringLiteral("errors"), errorList},
+                       {QStringLiteral("created"), timeValue(created)},
+                       {QStringLiteral("started"), timeValue(started)},
+                       {QStringLiteral("completed"), timeValue(completed)}};
+    // Written only when present: records without it read as they always did.
+    if (details)
+        object.insert(QStringLiteral("details"), *details);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -77,6 +81,8 @@ std::optional<TaskRecord> TaskRecord::fromJson(const QByteArray& json) {
             record.errors.append({boundedLine(pair[0].toString(), errorTextMaxChars),
                                   boundedLine(pair[1].toString(), errorTextMaxChars)});
     }
+    if (const QJsonValue details = object.value(QStringLiteral("details")); details.isString())
+        record.details = boundedLine(details.toString(), errorTextMaxChars);
     record.created = *created;
     record.started = timeOf(object.value(QStringLiteral("started")));
     record.completed = timeOf(object.value(QStringLiteral("completed")));

@@ -193,13 +193,13 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     setBodyLayout(outer);
 
     auto& c = services_.commands;
-    addCommand(QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile,
-               [this](QStringList, int, QString) {
-                   auto* screen = new UpdateFirmwareScreen(selection_.state().selectedFilteredMiners(),
-                                                           services_.commands.updateFirmware,
-                                                           services_.pickFile, services_.tasks);
-                   pushPage(this, screen);
-               });
+    addCommand(
+        QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile, [this](QStringList, int, QString) {
+            auto* screen = new UpdateFirmwareScreen(selection_.state().selectedFilteredMiners(),
+                                                    services_.commands.updateFirmware, services_.pickFile,
+                                                    services_.commands.openFirmware, services_.tasks);
+            pushPage(this, screen);
+        });
     const auto confirmed = [this](QString title, QString message, std::function<void(QStringList)>* command) {
         return [this, title, message, command](QStringList ips, int n, QString) {
             dialogConfirm(this, message.arg(n), title, [command, ips](bool ok) {

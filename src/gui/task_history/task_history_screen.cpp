@@ -150,6 +150,16 @@ QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void
         left->addWidget(cancelled);
     }
 
+    if (task.details) {
+        // Selectable: an archive's SHA-256 is there to be compared with the one published for it.
+        auto* details = plainLabel(*task.details, entry);
+        details->setObjectName(QStringLiteral("taskDetails"));
+        details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        details->setWordWrap(true);
+        details->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
+        left->addWidget(details);
+    }
+
     auto* blocksHost = new QWidget(entry);
     auto* blocks = new FlowLayout(8, 16, blocksHost);
     const auto errorCount = task.errors.size();

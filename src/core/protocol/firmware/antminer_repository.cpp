@@ -56,7 +56,7 @@ struct Exchange {
     HttpClientTimeouts timeouts;
     AntminerRepository::Headers headers;
     std::optional<QByteArray> jsonBody;
-    QString uploadFilePath; // a multipart firmware upload when set
+    FirmwareArchivePtr upload; // a multipart firmware upload when set
     std::function<void(double)> onProgress;
 };
 
@@ -148,13 +148,13 @@ struct DeleteLater {
 };
 
 // The multipart form of a firmware upload: "keep_settings" = "true", then the archive itself as
-// "firmware.tar.gz", read from disk as the upload goes.
-QHttpMultiPart* firmwareForm(const QString& filePath) {
+// "firmware.tar.gz", read from the archive's one open file as the upload goes.
+QHttpMultiPart* firmwareForm(const FirmwareArchive& archive, QIODevice** readerOut) {
     auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    auto* file = new QFile(filePath, form.get());
-    if (!file->open(QIODevice::ReadOnly))
-        throw AntminerApiException(QStringLiteral("Cannot read the firmware file %1: %2")
-                                       .arg(QFileInfo(filePath).fileName(), file->errorString()));
+    // A reader of its own over the archive's one open file, owned by the form.
+    QIODevice* reader = archive.newReader().release();
+    reader->setParent(form.get());
+    *readerOut = reader;
 
     QHttpPart keep;
     keep.setHeader(QNetworkRequest::ContentDispositionHeader,
@@ -162,12 +162,12 @@ QHttpMultiPart* firmwareForm(const QString& filePath) {
     keep.setBody(QByteArrayLiteral("true"));
     form->append(keep);
 
-    QHttpPart archive;
-    archive.setHeader(QNetworkRequest::ContentDispositionHeader,
-                      QByteArrayLiteral("form-data; name=\"file\"; filename=\"firmware.tar.gz\""));
-    archive.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    archive.setBodyDevice(file);
-    form->append(archive);
+    QHttpPart file;
+    file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QByteArrayLiteral("form-data; name=\"file\"; filename=\"firmware.tar.gz\""));
+    file.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    file.setBodyDevice(reader);
+    form->append(file);
     return form.release();
 }
 
@@ -217,7 +217,7 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
             throw AntminerApiException(
                 QStringLiteral("The %1 header holds control characters: not sent").arg(it.key().left(40)));
     }
-    if (exchange.method == "GET" && exchange.uploadFilePath.isEmpty() && !exchange.jsonBody) {
+    if (exchange.method == "GET" && !exchange.upload && !exchange.jsonBody) {
         auto read = performRead(std::move(host), std::move(exchange));
         co_return co_await std::move(read);
     }
@@ -246,8 +246,11 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     QNetworkAccessManager& client = clientOfThisThread(exchange.longClient);
     QNetworkReply* raw = nullptr;
     bool hasBody = true;
-    if (!exchange.uploadFilePath.isEmpty()) {
-        QHttpMultiPart* form = firmwareForm(exchange.uploadFilePath);
+    QPointer<QIODevice> uploadReader;
+    if (exchange.upload) {
+        QIODevice* reader = nullptr;
+        QHttpMultiPart* form = firmwareForm(*exchange.upload, &reader);
+        uploadReader = reader;
         raw = client.post(request, form);
         form->setParent(raw);
     } else if (exchange.jsonBody) {
@@ -270,6 +273,10 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
 
     co_await raw;
 
+    // A reader that found the archive's bytes changed ended the upload short: that is the failure,
+    // whatever the transport or the miner made of it.
+    if (uploadReader && uploadReader->errorString() == FirmwareArchive::changedText)
+        throw AntminerApiException(FirmwareArchive::changedText);
     const QString where = QString::fromLatin1(exchange.method) + u' ' + url.toDisplayString();
     if (hasAnswer(*reply)) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -471,12 +478,12 @@ QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::removeFirmware(Q
 }
 
 QCoro::Task<AntminerRebootAfterResponseDto>
-AntminerRepository::updateFirmware(QString host, QString filePath, Headers headers,
+AntminerRepository::updateFirmware(QString host, FirmwareArchivePtr archive, Headers headers,
                                    std::function<void(double)> progress) const {
     HttpClientTimeouts timeouts = options_.longClient;
     timeouts.sendMs = options_.firmwareSendMs;
     Exchange exchange = post(QStringLiteral("/api/v1/firmware/update"), timeouts, std::move(headers));
-    exchange.uploadFilePath = std::move(filePath);
+    exchange.upload = std::move(archive);
     exchange.onProgress = std::move(progress);
     return safeExecute(std::move(host), std::move(exchange), readAs<AntminerRebootAfterResponseDto>());
 }

@@ -144,9 +144,12 @@ protected:
 class UpdateFirmwareTask : public MinerCommandTask {
 public:
     std::optional<QString> busyText() const override { return QStringLiteral("updating firmware…"); }
-    UpdateFirmwareTask(MinersMap miners, QString firmwareFile, int threadAmount = 0);
+    UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount = 0);
 
-    const QString& firmwareFile() const { return firmwareFile_; }
+    // Every miner receives the bytes of this one open, hashed file.
+    const FirmwareArchivePtr& archive() const { return archive_; }
+    // "Archive NAME, SHA-256 HEX".
+    std::optional<QString> details() const override;
     int threadAmount() const { return threadAmount_; }
 
     QCoro::Task<MinerPtr> iterate(qint64 i, MinerPtr miner) override;
@@ -155,7 +158,7 @@ protected:
     QCoro::Task<void> operate(qint64 i, BaseMiner& miner) override;
 
 private:
-    QString firmwareFile_;
+    FirmwareArchivePtr archive_;
     int threadAmount_;
 };
 
