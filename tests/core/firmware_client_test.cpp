@@ -633,3 +633,36 @@ TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     ASSERT_EQ(server.seen().size(), 1);
     EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";
 }
+
+// An archive changed in place after it was hashed (a copy over it, an editor's save) is never
+// sent whole: the upload fails with a clear text before its last bytes leave.
+TEST_F(FirmwareClientTest, AnArchiveChangedInPlaceAfterTheHashIsNotSentWhole) {
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, QStringLiteral("s19-update.tar.gz"), 1024 * 1024 + 3);
+    const FirmwareArchivePtr archive = FirmwareArchive::open(path);
+    EXPECT_EQ(archive->sha256().toLatin1(), sha256Of(path));
+    EXPECT_EQ(archive->size(), 1024 * 1024 + 3);
+    Antminer miner(ip(uploader));
+    miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
+
+    const auto overwrite = [&](qint64 size) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(size));
+        ASSERT_TRUE(file.seek(size / 2));
+        file.write("changed");
+    };
+    // The same size with other bytes, then another size.
+    for (const qint64 size : {archive->size(), archive->size() / 2}) {
+        overwrite(size);
+        simulator->clearRequests();
+        EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), archive, {}), 30'000),
+                  FirmwareArchive::changedText);
+        for (const auto& request : simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")})) {
+            const QJsonArray parts = request.upload.value(QStringLiteral("parts")).toArray();
+            EXPECT_FALSE(parts.size() == 2 &&
+                         parts[1].toObject().value(QStringLiteral("bytes")).toInteger() == archive->size())
+                << "a whole archive reached the miner";
+        }
+    }
+}

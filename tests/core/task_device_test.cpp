@@ -13,10 +13,14 @@
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -234,6 +238,74 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         RequestQuery{.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
     EXPECT_EQ(uploads.size(), 6);
     EXPECT_EQ(maxOverlap(uploads), 2);
+}
+
+namespace {
+QByteArray randomBytes(qint64 size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString sha256Text(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+} // namespace
+
+TEST_F(TaskDeviceTest, EveryMinerReceivesTheHashedBytesWhenTheFileIsReplacedMidTask) {
+    QJsonArray entries;
+    for (int i = 0; i < 3; ++i)
+        entries.append(simulatedMiner("firmware", {QStringLiteral("http_delay=400")}));
+    SimulatorProcess sim(fleetOf(entries));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 3);
+    sim.clearRequests();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s19-update.tar.gz"));
+    const QByteArray picked = randomBytes(2 * 1024 * 1024 + 5, 1);
+    ASSERT_TRUE(writeWhole(path, picked));
+    const FirmwareArchivePtr archive = FirmwareArchive::open(path);
+    EXPECT_EQ(archive->sha256(), sha256Text(picked));
+
+    // One upload at a time; once the first is in, another archive takes the file's name, as a
+    // download or a copy into the folder would leave it.
+    const auto uploads = [&sim] {
+        return sim.requests(RequestQuery{.method = QStringLiteral("POST"),
+                                         .path = QStringLiteral("/api/v1/firmware/update")});
+    };
+    auto updated = track(queue->updateFirmware(miners, archive, 1));
+    ASSERT_TRUE(spinUntil([&] { return !uploads().isEmpty(); }, 30'000));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(writeWhole(other, randomBytes(picked.size(), 2)));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    EXPECT_LT(uploads().size(), 3) << "the file was replaced mid-task";
+    ASSERT_TRUE(waitFor(updated, 60'000));
+
+    const auto task = std::dynamic_pointer_cast<UpdateFirmwareTask>(queue->taskHistory().back());
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->errors().empty()) << qPrintable(errorText(task->errors().front().second));
+    ASSERT_EQ(uploads().size(), 3);
+    for (const auto& upload : uploads()) {
+        const QJsonObject file = upload.upload.value(QStringLiteral("parts")).toArray()[1].toObject();
+        EXPECT_EQ(file.value(QStringLiteral("sha256")).toString(), sha256Text(picked))
+            << upload.ip.toStdString();
+        EXPECT_EQ(file.value(QStringLiteral("bytes")).toInteger(), picked.size());
+    }
+    // The history names the archive and the digest every miner received.
+    const QString details = QStringLiteral("Archive s19-update.tar.gz, SHA-256 ") + sha256Text(picked);
+    EXPECT_EQ(task->details(), details);
+    EXPECT_EQ(TaskRecord::of(*task).details, details);
+    EXPECT_EQ(TaskRecord::fromJson(TaskRecord::of(*task).toJson())->details, details);
 }
 
 } // namespace
