@@ -306,6 +306,9 @@ TEST_F(TaskDeviceTest, EveryMinerReceivesTheHashedBytesWhenTheFileIsReplacedMidT
     EXPECT_EQ(task->details(), details);
     EXPECT_EQ(TaskRecord::of(*task).details, details);
     EXPECT_EQ(TaskRecord::fromJson(TaskRecord::of(*task).toJson())->details, details);
+    // The task in the history no longer holds the file open.
+    EXPECT_EQ(task->archive(), nullptr);
+    EXPECT_EQ(archive.use_count(), 1);
 }
 
 } // namespace

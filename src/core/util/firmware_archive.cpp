@@ -32,15 +32,17 @@ protected:
             hash_.reset();
             hashedTo_ = 0;
         }
+        // Only bytes read in order are checked against the digest: a sender that skips ahead is
+        // not given what it cannot be checked on.
+        if (position != hashedTo_)
+            return fail(FirmwareArchive::outOfOrderText);
         const qint64 read = archive_->readAt(position, data, maxSize);
         if (read <= 0)
             return fail(FirmwareArchive::changedText);
-        if (position == hashedTo_) {
-            hash_.addData(QByteArrayView(data, read));
-            hashedTo_ += read;
-            if (hashedTo_ == archive_->size() && hash_.result() != archive_->digest_)
-                return fail(FirmwareArchive::changedText);
-        }
+        hash_.addData(QByteArrayView(data, read));
+        hashedTo_ += read;
+        if (hashedTo_ == archive_->size() && hash_.result() != archive_->digest_)
+            return fail(FirmwareArchive::changedText);
         return read;
     }
     qint64 writeData(const char*, qint64) override { return -1; }

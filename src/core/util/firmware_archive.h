@@ -18,6 +18,8 @@ public:
     // What an upload reports when the bytes it read are not the ones hashed.
     static inline const QString changedText =
         QStringLiteral("The firmware file changed after it was picked: not sent in full");
+    static inline const QString outOfOrderText =
+        QStringLiteral("The firmware upload skipped part of the archive: not sent in full");
 
     // Opens the file and hashes it, reading it whole once (tens of megabytes: run it on a worker).
     // Throws AppException "Cannot read the firmware file NAME: REASON".

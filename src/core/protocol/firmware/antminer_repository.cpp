@@ -275,8 +275,9 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
 
     // A reader that found the archive's bytes changed ended the upload short: that is the failure,
     // whatever the transport or the miner made of it.
-    if (uploadReader && uploadReader->errorString() == FirmwareArchive::changedText)
-        throw AntminerApiException(FirmwareArchive::changedText);
+    if (uploadReader && (uploadReader->errorString() == FirmwareArchive::changedText ||
+                         uploadReader->errorString() == FirmwareArchive::outOfOrderText))
+        throw AntminerApiException(uploadReader->errorString());
     const QString where = QString::fromLatin1(exchange.method) + u' ' + url.toDisplayString();
     if (hasAnswer(*reply)) {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

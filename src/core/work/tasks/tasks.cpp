@@ -32,14 +32,16 @@ QCoro::Task<MinerPtr> MinerCommandTask::iterate(qint64 i, MinerPtr miner) {
 UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount)
     : MinerCommandTask(std::move(miners), QStringLiteral("Update firmware"), true),
       archive_(std::move(archive)), threadAmount_(std::max(0, threadAmount)) {
+    if (archive_)
+        details_ = QStringLiteral("Archive %1, SHA-256 %2").arg(archive_->fileName(), archive_->sha256());
     if (threadAmount_ > 0)
         setMaxIterationsInFlight(std::min(threadAmount_, maxIterationsInFlight()));
 }
 
-std::optional<QString> UpdateFirmwareTask::details() const {
-    if (!archive_)
-        return std::nullopt;
-    return QStringLiteral("Archive %1, SHA-256 %2").arg(archive_->fileName(), archive_->sha256());
+void UpdateFirmwareTask::onIterationRecorded() {
+    MinerCommandTask::onIterationRecorded();
+    if (completedIterations() >= iterations())
+        archive_.reset();
 }
 
 QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
