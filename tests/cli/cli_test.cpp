@@ -8,6 +8,7 @@
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QJsonArray>
@@ -252,6 +253,42 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
         EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("s3cret")));
         EXPECT_FALSE((r.out + r.err).contains(QStringLiteral("ops-key")));
     }
+}
+
+TEST(CliCommand, UpdateFirmwareSendsTheHashedArchiveToEveryTargetAndNamesItsDigest) {
+    SimulatorProcess::Options options;
+    options.fleet = QJsonObject{{QStringLiteral("factory_password"), QStringLiteral("s3cret")},
+                                {QStringLiteral("miners"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")},
+                                                        {QStringLiteral("count"), 2}}}}};
+    SimulatorProcess sim(options);
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const QStringList firmware = sim.addresses(QStringLiteral("firmware"));
+    ASSERT_EQ(firmware.size(), 2);
+    QTemporaryDir dir;
+    const QByteArray bytes = QByteArray(300 * 1024, 'z') + "end";
+    const QString archive = writeFile(dir, QStringLiteral("s19-update.tar.gz"), bytes);
+    const QString passwordFile = writeFile(dir, QStringLiteral("pw"), "s3cret\n");
+    const QString digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+
+    const CliRun run =
+        runCli({QStringLiteral("command"), QStringLiteral("update-firmware"), QStringLiteral("--targets"),
+                firmware[0], QStringLiteral("--targets"), firmware[1], QStringLiteral("--file"), archive,
+                QStringLiteral("--password-file"), passwordFile},
+               cleanEnvironment());
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Archive s19-update.tar.gz, SHA-256 ") + digest))
+        << run.err.toStdString();
+    const auto uploads =
+        sim.requests({.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
+    ASSERT_EQ(uploads.size(), 2);
+    for (const SimulatedRequest& upload : uploads)
+        EXPECT_EQ(upload.upload.value(QStringLiteral("parts"))
+                      .toArray()[1]
+                      .toObject()
+                      .value(QStringLiteral("sha256")),
+                  digest)
+            << upload.ip.toStdString();
 }
 
 // --- usage and input ---
