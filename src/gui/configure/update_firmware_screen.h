@@ -33,7 +33,8 @@ using FilePicker = std::function<void(QWidget* parent, const QString& title, con
 FilePicker nativeFilePicker();
 
 // Picks a firmware archive ("tar.gz") and reports it, or nothing when cancelled or unreadable.
-// Only the name, path and size are read: the upload streams the archive from disk.
+// Only the name, path and size are read here; the screen then opens and hashes the archive off the
+// window's thread, and the upload streams it from that one open file.
 void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& title,
                       std::function<void(std::optional<PickedUserFile>)> onPicked);
 
