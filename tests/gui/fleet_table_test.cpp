@@ -231,5 +231,18 @@ TEST(FleetCopy, FormulaLikeCellsAreMadeInertAsInTheCsvAndNumbersStayNumbers) {
     const QString copied =
         FleetExport::tabSeparated(rows, {MinerFieldEnum::ip, MinerFieldEnum::model, MinerFieldEnum::worker,
                                          MinerFieldEnum::poolUrl, MinerFieldEnum::lastError});
-    EXPECT_EQ(copied, QStringLiteral("10.0.0.1\t'=HYPERLINK(\"http://x\",\"S19\")\t'@SUM(A1)\t' +cmd\t-1\n"));
+    EXPECT_EQ(copied, QStringLiteral("10.0.0.1\t'=HYPERLINK(\"http://x\",\"S19\")\t'@SUM(A1)\t'+cmd\t-1\n"));
+}
+
+TEST(FleetCells, AReadingShowsAsOneBoundedLine) {
+    MinerReadings readings;
+    readings.ip = QStringLiteral("10.0.0.1");
+    readings.model = QStringLiteral("S19\r\nX-Line: two\n") + QString(1 << 20, u'm');
+    readings.worker = QStringLiteral("rig.1");
+    const MinerSnapshot snapshot(readings);
+    const QString model = snapshot.text(MinerFieldEnum::model);
+    EXPECT_EQ(model.size(), MinerSnapshot::displayTextMaxChars);
+    EXPECT_TRUE(model.startsWith(QStringLiteral("S19 X-Line: two mmm")));
+    EXPECT_FALSE(model.contains(u'\n'));
+    EXPECT_EQ(snapshot.text(MinerFieldEnum::worker), QStringLiteral("rig.1"));
 }

@@ -89,6 +89,12 @@ bool hasControlCharacters(QStringView text) {
     return std::any_of(text.begin(), text.end(), isBreakOrControl);
 }
 
+QString boundedLine(const QString& text, qsizetype maxChars) {
+    if (text.size() <= maxChars && !hasControlCharacters(text))
+        return text;
+    return boundedLine(QStringView(text), maxChars);
+}
+
 QString boundedLine(QStringView text, qsizetype maxChars) {
     maxChars = std::max<qsizetype>(maxChars, 1);
     // One more character than fits tells whether the text must be cut; the rest is never read.

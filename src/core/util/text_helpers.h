@@ -25,3 +25,5 @@ bool hasControlCharacters(QStringView text);
 // white space stays as it is, and a cut never splits a surrogate pair. For texts from devices and
 // failures that are shown or stored.
 QString boundedLine(QStringView text, qsizetype maxChars);
+// The same; a text that needs no change comes back as it is, without a copy.
+QString boundedLine(const QString& text, qsizetype maxChars);
