@@ -74,6 +74,21 @@ TEST(DeviceText, MarkupInModelPlatformAndFirmwareShowsLiterallyOnTheConfigureScr
     expectNoLabelGuesses(&stack);
 }
 
+TEST(DeviceText, AHugeFirmwareTextIsShownBoundedOnTheConfigureScreen) {
+    ConfigureScreenServices services;
+    services.pickFile = [](QWidget*, const QString&, const QStringList&, auto onPicked) {
+        onPicked(std::nullopt);
+    };
+    NavigationStack stack;
+    stack.push(new Page(QStringLiteral("Home")));
+    const QString huge = QStringLiteral("1.0\n") + QString(1 << 20, u'f');
+    auto* screen = new MinerConfigureScreen({fakeMiner("10.0.0.1", "S19", "sd", "xil", huge)}, services);
+    stack.push(screen);
+    const QString line = screen->rowFor("10.0.0.1")->textLabel()->text();
+    EXPECT_LT(line.size(), 400);
+    EXPECT_TRUE(line.contains(QStringLiteral("fw: 1.0 fff")));
+}
+
 TEST(DeviceText, MarkupInACardShowsLiterally) {
     ManualClock clock;
     NotificationService service{&clock};

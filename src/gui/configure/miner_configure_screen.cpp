@@ -13,6 +13,7 @@
 #include "gui/configure/configure_widgets.h"
 #include "gui/configure/pool_settings_page.h"
 #include "gui/configure/settings_to_clone_screen.h"
+#include "gui/fleet_table/miner_snapshot.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -60,10 +61,12 @@ void MinerSettingsWidget::update(bool selected, const std::shared_ptr<BaseNotifi
         box_->setChecked(selected);
     }
     const MinerReadings m = miner_->readings();
-    text_->setText(m.ip + QStringLiteral(" | Install type: ") +
-                   m[MinerFieldEnum::installType].displayValue() + QStringLiteral(" | Platform: ") +
-                   m[MinerFieldEnum::platform].displayValue() + QStringLiteral(" | fw: ") +
-                   m[MinerFieldEnum::firmware].displayValue());
+    const auto shown = [&m](MinerFieldEnum field) {
+        return boundedLine(m[field].displayValue(), MinerSnapshot::displayTextMaxChars);
+    };
+    text_->setText(m.ip + QStringLiteral(" | Install type: ") + shown(MinerFieldEnum::installType) +
+                   QStringLiteral(" | Platform: ") + shown(MinerFieldEnum::platform) +
+                   QStringLiteral(" | fw: ") + shown(MinerFieldEnum::firmware));
     const std::exception_ptr error = lastTask ? lastTask->getErrorForIp(m.ip) : nullptr;
     error_->setText(error ? lastTask->name() + QStringLiteral(": ") + errorText(error) : QString());
     error_->setVisible(error != nullptr);
