@@ -208,7 +208,7 @@ public:
     QCoro::Task<void> changePassword(QString, QString) override { co_return; }
     QCoro::Task<void> addApiKey(QString, QString) override { co_return; }
     QCoro::Task<void> deleteApiKey(QString) override { co_return; }
-    QCoro::Task<void> updateFirmware(QString, ProgressFunction) override { co_return; }
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) override { co_return; }
 };
 
 // Probes that answer from memory: the task machinery without sockets. The first `live`

@@ -1,6 +1,7 @@
 #include "app/app_root.h"
 
 #include "app/app_services.h"
+#include "core/net/worker_pool.h"
 #include "core/scanner/range_input.h"
 #include "core/storage/range_list.h"
 #include "core/util/app_exception.h"
@@ -63,8 +64,10 @@ void AppRoot::start() {
     screen.settings = settings_.get();
     if (options_.settingsFile)
         screen.keepQuietUnlock = [](bool on) { AppSettings().setQuietUnlockNewMiners(on); };
-    screen.configureScreen = [service, tasks = services_->taskQueue()](QList<MinerPtr> unlocked) {
-        return createMinerConfigureScreen(std::move(unlocked), service, tasks);
+    screen.configureScreen = [service, tasks = services_->taskQueue(),
+                              pool =
+                                  QPointer<WorkerPool>(services_->workerPool())](QList<MinerPtr> unlocked) {
+        return createMinerConfigureScreen(std::move(unlocked), service, tasks, pool.data());
     };
     if (!window_) {
         // The range input outlives the scanner page: typed text and its error are there on reopening.

@@ -4,6 +4,7 @@
 #include "cli/cli_inputs.h"
 #include "cli/cli_output.h"
 #include "cli/cli_parsing.h"
+#include "core/configure/credential_validation.h"
 #include "core/configure/picked_user_file.h"
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
@@ -48,7 +49,7 @@ std::shared_ptr<BaseNotifiableTask> commandTask(const DeviceCommand::Options& op
     if (options.action == changePoolsAction)
         return makeTask<ChangePoolsTask>(environment, std::move(miners), options.pools);
     if (options.action == updateFirmwareAction)
-        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmwareFile,
+        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmware,
                                             options.threadAmount);
     // unlock: a task the operator sees, not the quiet one of discovery.
     return makeTask<UnlockTask>(environment, std::move(miners), unlockPassword(options, queue),
@@ -103,6 +104,8 @@ int report(const DeviceCommand::Options& options, quint64 addressCount, const Mi
         return 1;
     }
     if (task) {
+        if (const auto details = task->details())
+            CliOutput::message(*details);
         for (auto it = task->taskMiners().cbegin(); it != task->taskMiners().cend(); ++it) {
             const auto error = task->getErrorForIp(it.key());
             outcomes.insert(it.key(),
@@ -235,6 +238,10 @@ std::optional<Options> parse(const QStringList& arguments) {
     options.apiKey =
         CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile)) : std::nullopt,
                           CliInputs::apiKeyVariable, QStringLiteral("API key"));
+    if (options.apiKey) {
+        if (const auto error = apiKeyControlCharacterError(*options.apiKey))
+            throw UsageError(*error);
+    }
 
     if (options.action == changePoolsAction) {
         if (!parser.isSet(poolsFile))
@@ -254,7 +261,11 @@ std::optional<Options> parse(const QStringList& arguments) {
                 QStringLiteral("Cannot read the firmware archive %1").arg(parser.value(firmware)));
         if (const auto invalid = validateUserFirmwareFile(*picked))
             throw UsageError(*invalid);
-        options.firmwareFile = picked->path;
+        try {
+            options.firmware = FirmwareArchive::open(picked->path);
+        } catch (const AppException& error) {
+            throw UsageError(error.message());
+        }
         bool ok = false;
         options.threadAmount = parser.value(threads).toInt(&ok);
         if (!ok || options.threadAmount < 0)

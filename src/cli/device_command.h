@@ -5,6 +5,7 @@
 // on new miners), runs the same task as the desktop's command through the same queue, and prints
 // one line per miner with its outcome, then a summary.
 
+#include "core/util/firmware_archive.h"
 #include "core/values/miner_values.h"
 
 #include <QCoro/QCoroTask>
@@ -27,7 +28,8 @@ struct Options {
     // change-pools: per slot, the pool or absent to keep the miner's own.
     QList<std::optional<BaseMinerPool>> pools;
     // update-firmware
-    QString firmwareFile;
+    // Opened and hashed while the options are read: every miner receives these bytes.
+    FirmwareArchivePtr firmware;
     int threadAmount = 5;
 };
 

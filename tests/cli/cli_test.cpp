@@ -12,6 +12,7 @@
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
 #include <QHttpServer>
 #include <QHttpServerResponse>
 #include <QJsonArray>
@@ -267,6 +268,42 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
     }
 }
 
+TEST(CliCommand, UpdateFirmwareSendsTheHashedArchiveToEveryTargetAndNamesItsDigest) {
+    SimulatorProcess::Options options;
+    options.fleet = QJsonObject{{QStringLiteral("factory_password"), QStringLiteral("s3cret")},
+                                {QStringLiteral("miners"),
+                                 QJsonArray{QJsonObject{{QStringLiteral("kind"), QStringLiteral("firmware")},
+                                                        {QStringLiteral("count"), 2}}}}};
+    SimulatorProcess sim(options);
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const QStringList firmware = sim.addresses(QStringLiteral("firmware"));
+    ASSERT_EQ(firmware.size(), 2);
+    QTemporaryDir dir;
+    const QByteArray bytes = QByteArray(300 * 1024, 'z') + "end";
+    const QString archive = writeFile(dir, QStringLiteral("s19-update.tar.gz"), bytes);
+    const QString passwordFile = writeFile(dir, QStringLiteral("pw"), "s3cret\n");
+    const QString digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+
+    const CliRun run =
+        runCli({QStringLiteral("command"), QStringLiteral("update-firmware"), QStringLiteral("--targets"),
+                firmware[0], QStringLiteral("--targets"), firmware[1], QStringLiteral("--file"), archive,
+                QStringLiteral("--password-file"), passwordFile},
+               cleanEnvironment());
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.err.contains(QStringLiteral("Archive s19-update.tar.gz, SHA-256 ") + digest))
+        << run.err.toStdString();
+    const auto uploads =
+        sim.requests({.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
+    ASSERT_EQ(uploads.size(), 2);
+    for (const SimulatedRequest& upload : uploads)
+        EXPECT_EQ(upload.upload.value(QStringLiteral("parts"))
+                      .toArray()[1]
+                      .toObject()
+                      .value(QStringLiteral("sha256")),
+                  digest)
+            << upload.ip.toStdString();
+}
+
 // --- usage and input ---
 
 TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
@@ -276,6 +313,7 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
     const QString missing = dir.filePath(QStringLiteral("missing"));
     const QString badWebConfig =
         writeFile(dir, QStringLiteral("web.yml"), "tls_server_config:\n  certfile: a\n");
+    const QString brokenKey = writeFile(dir, QStringLiteral("key"), "key-of-ops\r\nX-Injected: 1\n");
     const struct {
         QStringList arguments;
         QString message;
@@ -297,6 +335,9 @@ TEST(CliUsage, BadInputGivesAClearMessageAndExitCode2) {
         {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
           QStringLiteral("127.0.0.1"), QStringLiteral("--password=tulip")},
          QStringLiteral("--password is not taken on the command line")},
+        {{QStringLiteral("command"), QStringLiteral("reboot"), QStringLiteral("--targets"),
+          QStringLiteral("127.0.0.1"), QStringLiteral("--api-key-file"), brokenKey},
+         QStringLiteral("The API key holds a control character")},
         {{QStringLiteral("command"), QStringLiteral("reboot")}, QStringLiteral("No targets given")},
         {{QStringLiteral("command"), QStringLiteral("explode"), QStringLiteral("--targets"),
           QStringLiteral("127.0.0.1")},

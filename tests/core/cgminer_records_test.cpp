@@ -688,7 +688,7 @@ TEST(CgminerRecordsTest, EveryCommandIsRefusedAtOnce) {
     EXPECT_TRUE(completedWithError(miner.changePassword("a", "b"), refused));
     EXPECT_TRUE(completedWithError(miner.addApiKey("k", "d"), refused));
     EXPECT_TRUE(completedWithError(miner.deleteApiKey("k"), refused));
-    EXPECT_TRUE(completedWithError(miner.updateFirmware("/tmp/x-update.tar.gz", [](double) {}), refused));
+    EXPECT_TRUE(completedWithError(miner.updateFirmware(nullptr, [](double) {}), refused));
 }
 
 namespace {

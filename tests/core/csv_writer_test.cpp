@@ -33,6 +33,10 @@ TEST(CsvWriter, FieldsAreQuotedWhenNeededAndFormulasMadeInert) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Csv::field(CsvCell::textCell(c.text)), c.written) << c.text.toStdString();
+    // The guard alone, as the fleet table's Copy uses it: no quoting there.
+    EXPECT_EQ(Csv::inert(QStringLiteral("=1+1")), QStringLiteral("'=1+1"));
+    EXPECT_EQ(Csv::inert(QStringLiteral("a,b")), QStringLiteral("a,b"));
+    EXPECT_EQ(Csv::inert(QString()), QString());
 }
 
 TEST(CsvWriter, NumbersAreWrittenPlainInTheCLocale) {

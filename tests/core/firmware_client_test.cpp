@@ -405,6 +405,32 @@ TEST_F(FirmwareClientTest, AnswersTheSimulatorCannotGive) {
         << "the add-key answer is not read";
 }
 
+TEST_F(FirmwareClientTest, TokensAndKeysWithControlCharactersNeverReachARequestHead) {
+    ScriptedServer server(QStringLiteral("127.78.61.1"));
+    ASSERT_TRUE(server.listening());
+    server.answer("/api/v1/unlock", {"200 OK", "application/json", R"({"token":"abc\r\nX-Injected: 1"})"});
+    server.answer("/api/v1/status", {"200 OK", "application/json", "{}"});
+    server.answer("/api/v1/mining/start", {"200 OK", "application/json", "{}"});
+    const AntminerApi client = api();
+    Antminer miner(QStringLiteral("127.78.61.1"));
+    EXPECT_EQ(taskFailure(client.getUnlockToken(miner.endpoint(), QStringLiteral("tulip"))),
+              QStringLiteral("The miner's unlock answer holds a token with control characters (a line break "
+                             "or the like): refused"));
+    ASSERT_EQ(server.seen().size(), 1);
+
+    // A header that got its value some other way is not sent either, on the lean reading path and
+    // on the command path alike.
+    const QString values[] = {QStringLiteral("key\r\nX-Injected: 1"), QStringLiteral("key\tk"),
+                              QStringLiteral("key\u0085k"), QStringLiteral("key\u2028k")};
+    for (const QString& value : values) {
+        miner.setAuthHeader(AuthHeader::apiKey(value));
+        EXPECT_FALSE(finishTask(client.updateStatus(miner.endpoint())));
+        EXPECT_EQ(taskFailure(client.start(miner.endpoint())),
+                  QStringLiteral("The x-api-key header holds control characters: not sent"));
+    }
+    EXPECT_EQ(server.seen().size(), 1) << "nothing after the unlock reached the device";
+}
+
 TEST_F(FirmwareClientTest, ReceiveTimeOutEndsAnExchangeTheDeviceNeverAnswers) {
     AntminerRepository::Options options;
     options.client.receiveMs = 300;
@@ -474,7 +500,7 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
     auto finished = std::make_shared<bool>(false);
     bool progressAfterResult = false;
     auto upload = track(api()
-                            .updateFirmware(miner.endpoint(), path,
+                            .updateFirmware(miner.endpoint(), FirmwareArchive::open(path),
                                             [&, finished](double fraction) {
                                                 progressAfterResult |= *finished;
                                                 progress.push_back(fraction);
@@ -513,10 +539,14 @@ TEST_F(FirmwareClientTest, FirmwareUploadIsAMultipartFormWithProgressBeforeTheRe
 
 TEST_F(FirmwareClientTest, MissingArchiveFailsWithoutContactingTheMiner) {
     Antminer miner(ip(uploader));
-    const QString failure = taskFailure(
-        api().updateFirmware(miner.endpoint(), QStringLiteral("/nonexistent/x-update.tar.gz"), {}));
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("Cannot read the firmware file x-update.tar.gz")))
-        << qPrintable(failure);
+    try {
+        FirmwareArchive::open(QStringLiteral("/nonexistent/x-update.tar.gz"));
+        ADD_FAILURE() << "a missing archive opened";
+    } catch (const AppException& error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Cannot read the firmware file x-update.tar.gz: No such file"));
+    }
+    EXPECT_FALSE(taskFailure(api().updateFirmware(miner.endpoint(), nullptr, {})).isEmpty());
     EXPECT_TRUE(simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")}).isEmpty());
 }
 
@@ -532,7 +562,8 @@ TEST_F(FirmwareClientTest, UploadJobsGetALimitThatFitsTheFileOtherJobsKeepTheOrd
 
     QTemporaryDir dir;
     const QString path = makeFile(dir, QStringLiteral("a-update.tar.gz"), 256 * 1024);
-    EXPECT_EQ(taskFailure(client.updateFirmware(miner.endpoint(), path, {})), QString());
+    EXPECT_EQ(taskFailure(client.updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {})),
+              QString());
 
     EXPECT_EQ(AntminerApi::uploadLimitMs(0), 10 * 60 * 1000);
     EXPECT_EQ(AntminerApi::uploadLimitMs(qint64(1) << 30), 4096 * 1000);
@@ -550,7 +581,8 @@ TEST_F(FirmwareClientTest, ArchiveIsStreamedFromDiskNotHeldInMemory) {
     miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
 
     const qint64 before = peakResidentKib();
-    EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), path, {}), 120'000), QString());
+    EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {}), 120'000),
+              QString());
     const qint64 grownMib = (peakResidentKib() - before) / 1024;
     EXPECT_LT(grownMib, 64) << "peak memory grew by " << grownMib << " MiB for a 128 MiB archive";
     std::printf("peak memory growth during a 128 MiB upload: %lld MiB\n", static_cast<long long>(grownMib));
@@ -574,8 +606,9 @@ TEST_F(FirmwareClientTest, UploadThatStopsMovingHitsTheSendTimeOut) {
     AntminerRepository::Options options;
     options.firmwareSendMs = 500;
     Antminer miner(QStringLiteral("127.78.0.3"));
-    EXPECT_EQ(taskFailure(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000),
-              QStringLiteral("Sending the request timed out after 0.5 s"));
+    EXPECT_EQ(
+        taskFailure(api(options).updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {}), 60'000),
+        QStringLiteral("Sending the request timed out after 0.5 s"));
 }
 
 TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
@@ -594,7 +627,42 @@ TEST_F(FirmwareClientTest, SlowButSteadyUploadOutlastsTheReceiveTimeOut) {
     options.longClient.receiveMs = 1'500;
     options.firmwareSendMs = 2'000;
     Antminer miner(QStringLiteral("127.78.0.4"));
-    EXPECT_EQ(taskFailure(api(options).updateFirmware(miner.endpoint(), path, {}), 60'000), QString());
+    EXPECT_EQ(
+        taskFailure(api(options).updateFirmware(miner.endpoint(), FirmwareArchive::open(path), {}), 60'000),
+        QString());
     ASSERT_EQ(server.seen().size(), 1);
     EXPECT_GT(server.seen()[0].bodyBytes, QFileInfo(path).size()) << "the whole form arrived";
+}
+
+// An archive changed in place after it was hashed (a copy over it, an editor's save) is never
+// sent whole: the upload fails with a clear text before its last bytes leave.
+TEST_F(FirmwareClientTest, AnArchiveChangedInPlaceAfterTheHashIsNotSentWhole) {
+    QTemporaryDir dir;
+    const QString path = makeFile(dir, QStringLiteral("s19-update.tar.gz"), 1024 * 1024 + 3);
+    const FirmwareArchivePtr archive = FirmwareArchive::open(path);
+    EXPECT_EQ(archive->sha256().toLatin1(), sha256Of(path));
+    EXPECT_EQ(archive->size(), 1024 * 1024 + 3);
+    Antminer miner(ip(uploader));
+    miner.setAuthHeader(AuthHeader::fromTokenString(tokenFor(miner.ip())));
+
+    const auto overwrite = [&](qint64 size) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(size));
+        ASSERT_TRUE(file.seek(size / 2));
+        file.write("changed");
+    };
+    // The same size with other bytes, then another size.
+    for (const qint64 size : {archive->size(), archive->size() / 2}) {
+        overwrite(size);
+        simulator->clearRequests();
+        EXPECT_EQ(taskFailure(api().updateFirmware(miner.endpoint(), archive, {}), 30'000),
+                  FirmwareArchive::changedText);
+        for (const auto& request : simulator->requests(RequestQuery{miner.ip(), QStringLiteral("http")})) {
+            const QJsonArray parts = request.upload.value(QStringLiteral("parts")).toArray();
+            EXPECT_FALSE(parts.size() == 2 &&
+                         parts[1].toObject().value(QStringLiteral("bytes")).toInteger() == archive->size())
+                << "a whole archive reached the miner";
+        }
+    }
 }

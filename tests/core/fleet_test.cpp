@@ -379,7 +379,7 @@ TEST_F(FleetTest, RefreshesGoOnDuringACommandWhichKeepsItsSilentMinersListed) {
     auto other = miner("127.0.0.1");
     flashed->held = true;
     fleet.silent.insert("127.0.0.2");
-    auto update = track(service->updateFirmware("/tmp/fw-update.tar.gz", {"127.0.0.2"}));
+    auto update = track(service->updateFirmware(nullptr, {"127.0.0.2"}));
     const int refreshesBefore = other->refreshes;
 
     advance(45'000);
@@ -410,7 +410,7 @@ TEST_F(FleetTest, CleanCacheKeepsTheMinersARunningCommandHolds) {
     auto other = miner("127.0.0.1");
     flashed->held = true;
     fleet.silent.insert("127.0.0.2");
-    auto update = track(service->updateFirmware("/tmp/fw-update.tar.gz", {"127.0.0.2"}));
+    auto update = track(service->updateFirmware(nullptr, {"127.0.0.2"}));
     advance(100);
     ASSERT_EQ(flashed->busy(), QStringLiteral("updating firmware…"));
 

@@ -240,6 +240,38 @@ TEST(TextHelpers, Formats) {
     EXPECT_EQ(nullIfEmpty(QStringLiteral(" a ")), std::optional<QString>(QStringLiteral(" a ")));
 }
 
+TEST(TextHelpers, ControlCharactersAndBoundedLines) {
+    EXPECT_FALSE(hasControlCharacters(u"plain key 123 \u00E9"));
+    for (const char16_t* text : {u"a\rb", u"a\nb", u"a\tb", u"a\u007Fb", u"a\u0085b", u"a\u2028b", u"\u001B"})
+        EXPECT_TRUE(hasControlCharacters(text)) << QString::fromUtf16(text).toStdString();
+
+    struct Case {
+        QString text;
+        qsizetype max;
+        QString line;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Short"), 10, QStringLiteral("Short")},
+        // Line breaks, tabs and other controls become single spaces, or nothing at the ends; plain
+        // spaces stay as they are.
+        {QStringLiteral("Invalid internet address "), 40, QStringLiteral("Invalid internet address ")},
+        {QStringLiteral("a  b\r\n  c"), 40, QStringLiteral("a  b c")},
+        {QStringLiteral("\r\n <html>\r\n\t<b>x</b>\u0007\u0000end \n"), 40,
+         QStringLiteral("<html> <b>x</b> end")},
+        {QStringLiteral("exactly10!"), 10, QStringLiteral("exactly10!")},
+        {QStringLiteral("eleven char"), 10, QStringLiteral("eleven ch\u2026")},
+        // No space before the ellipsis, and a surrogate pair is never split.
+        {QStringLiteral("abcd     efgh"), 6, QStringLiteral("abcd\u2026")},
+        {QStringLiteral("abc\U0001F600def"), 5, QStringLiteral("abc\u2026")},
+        {QString(), 10, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(boundedLine(c.text, c.max), c.line) << c.text.toStdString();
+    // A body of megabytes is read only as far as the bound.
+    const QString huge = QString(4 << 20, u'x');
+    EXPECT_EQ(boundedLine(huge, 400).size(), 400);
+}
+
 // Rates a fraction of a GH/s apart, in mixed units: a tolerance would call neighbours equal but
 // the ends of the chain different, and a sort could then leave them in any order.
 TEST(MinerFields, HashrateSortIsAStrictOrderOverCloseRates) {

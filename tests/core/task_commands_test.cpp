@@ -50,7 +50,7 @@ TEST_F(CommandTaskTest, EveryCommandRefusesACgminerBeforeSendingAnything) {
         {QStringLiteral("Remove firmware"),
          [this](MinersMap m) { return makeTask<RemoveFirmwareTask>(env, m); }},
         {QStringLiteral("Update firmware"),
-         [this](MinersMap m) { return makeTask<UpdateFirmwareTask>(env, m, QStringLiteral("/tmp/fw")); }},
+         [this](MinersMap m) { return makeTask<UpdateFirmwareTask>(env, m, nullptr); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -139,8 +139,7 @@ TEST_F(CommandTaskTest, FirmwareProgressReachesOneAlsoWhenTheUploadFails) {
     bad->clock = &clock;
     bad->firmwareProgress = {0.2, 0.5};
     bad->firmwareFailsAfterProgress = true;
-    auto task =
-        makeTask<UpdateFirmwareTask>(env, minersMap(good, bad, cgminer), QStringLiteral("/tmp/fw.bin"));
+    auto task = makeTask<UpdateFirmwareTask>(env, minersMap(good, bad, cgminer), nullptr);
     ASSERT_EQ(notifications.notifications().size(), 1);
     auto card =
         std::dynamic_pointer_cast<TaskDetailedProcessingNotification>(notifications.notifications().front());
@@ -176,10 +175,10 @@ TEST_F(CommandTaskTest, ThreadAmountIsTheFirmwareTasksOwnBound) {
     for (int i = 0; i < 8; ++i)
         miners.insert(QStringLiteral("127.0.11.%1").arg(i),
                       std::make_shared<FakeMiner>(QStringLiteral("127.0.11.%1").arg(i)));
-    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, QStringLiteral("f"), 2)->maxIterationsInFlight(), 2);
-    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, QStringLiteral("f"), 0)->maxIterationsInFlight(),
+    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, nullptr, 2)->maxIterationsInFlight(), 2);
+    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, nullptr, 0)->maxIterationsInFlight(),
               AnyTask::defaultMaxIterationsInFlight);
-    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, QStringLiteral("f"), 99'999)->maxIterationsInFlight(),
+    EXPECT_EQ(makeTask<UpdateFirmwareTask>(env, miners, nullptr, 99'999)->maxIterationsInFlight(),
               AnyTask::defaultMaxIterationsInFlight);
 }
 

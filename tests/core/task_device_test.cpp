@@ -5,13 +5,22 @@
 #include "core/miners/antminer.h"
 #include "core/net/worker_pool.h"
 #include "core/util/fd_limit.h"
+#include "core/util/text_helpers.h"
 #include "core/work/notification_service.h"
+#include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 #include "support/real_clients.h"
 #include "support/simulator_process.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -95,6 +104,56 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     EXPECT_TRUE(lastCard()->message().endsWith(QStringLiteral("Error rate: 33%")));
 }
 
+TEST_F(TaskDeviceTest, AWholeErrorPageFromADeviceIsRecordedAsOneBoundedLine) {
+    // A device that answers every request with a long HTML error page, line breaks and all.
+    QByteArray page = "<html>\r\n<head><title>500</title></head>\r\n<body>\n";
+    while (page.size() < 200'000)
+        page += "<p>Internal\tfault\x07 <img src=x onerror=alert(1)></p>\r\n";
+    page += "</body></html>\n";
+    QTcpServer device;
+    ASSERT_TRUE(device.listen(QHostAddress(QStringLiteral("127.78.61.2")), 80));
+    QObject::connect(&device, &QTcpServer::newConnection, &device, [&device, &page] {
+        while (QTcpSocket* socket = device.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &page] {
+                if (!socket->peek(1 << 16).contains("\r\n\r\n"))
+                    return;
+                socket->readAll();
+                socket->write(
+                    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: " +
+                    QByteArray::number(page.size()) + "\r\nConnection: close\r\n\r\n" + page);
+                socket->disconnectFromHost();
+            });
+        }
+    });
+    const QString ip = QStringLiteral("127.78.61.2");
+    AntminerRepository::Options timeouts;
+    timeouts.client = {1'000, 5'000, 1'000};
+    timeouts.longClient = {1'000, 5'000, 1'000};
+    const MinersMap miners{{ip, std::make_shared<Antminer>(ip, realClients(pool.get(), timeouts))}};
+
+    auto rebooted = track(queue->reboot(miners));
+    ASSERT_TRUE(waitFor(rebooted, 30'000));
+    const auto task = queue->taskHistory().back();
+    ASSERT_EQ(task->errors().size(), 1u);
+    const QString shown = errorText(task->getErrorForIp(ip));
+    EXPECT_TRUE(
+        shown.startsWith(QStringLiteral("[500]: <html> <head><title>500</title></head> <body> <p>Internal "
+                                        "fault <img")))
+        << shown.toStdString();
+    EXPECT_EQ(shown.size(), errorTextMaxChars);
+    EXPECT_TRUE(shown.endsWith(u'\u2026'));
+    EXPECT_FALSE(hasControlCharacters(shown));
+    // The history keeps the same line, and reads a longer one written before as that line too.
+    TaskRecord record = TaskRecord::of(*task);
+    ASSERT_EQ(record.errors.size(), 1);
+    EXPECT_EQ(record.errors.front(), (QPair<QString, QString>{ip, shown}));
+    record.errors = {{ip, QString::fromUtf8(page)}};
+    const auto stored = TaskRecord::fromJson(record.toJson());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->errors.front().second.size(), errorTextMaxChars);
+    EXPECT_FALSE(hasControlCharacters(stored->errors.front().second));
+}
+
 TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
     SimulatorProcess sim(fleetOf({simulatedMiner("firmware"), simulatedMiner("cgminer")}));
     ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
@@ -167,7 +226,7 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         if (entry && !task)
             task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
     });
-    auto updated = track(queue->updateFirmware(miners, archive.fileName(), 2));
+    auto updated = track(queue->updateFirmware(miners, FirmwareArchive::open(archive.fileName()), 2));
     ASSERT_TRUE(task);
     EXPECT_EQ(task->maxIterationsInFlight(), 2);
     ASSERT_TRUE(waitFor(updated, 60'000));
@@ -183,6 +242,77 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         RequestQuery{.method = QStringLiteral("POST"), .path = QStringLiteral("/api/v1/firmware/update")});
     EXPECT_EQ(uploads.size(), 6);
     EXPECT_EQ(maxOverlap(uploads), 2);
+}
+
+namespace {
+QByteArray randomBytes(qint64 size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char(random.bounded(256));
+    return bytes;
+}
+
+bool writeWhole(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString sha256Text(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+} // namespace
+
+TEST_F(TaskDeviceTest, EveryMinerReceivesTheHashedBytesWhenTheFileIsReplacedMidTask) {
+    QJsonArray entries;
+    for (int i = 0; i < 3; ++i)
+        entries.append(simulatedMiner("firmware", {QStringLiteral("http_delay=400")}));
+    SimulatorProcess sim(fleetOf(entries));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 3);
+    sim.clearRequests();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s19-update.tar.gz"));
+    const QByteArray picked = randomBytes(2 * 1024 * 1024 + 5, 1);
+    ASSERT_TRUE(writeWhole(path, picked));
+    const FirmwareArchivePtr archive = FirmwareArchive::open(path);
+    EXPECT_EQ(archive->sha256(), sha256Text(picked));
+
+    // One upload at a time; once the first is in, another archive takes the file's name, as a
+    // download or a copy into the folder would leave it.
+    const auto uploads = [&sim] {
+        return sim.requests(RequestQuery{.method = QStringLiteral("POST"),
+                                         .path = QStringLiteral("/api/v1/firmware/update")});
+    };
+    auto updated = track(queue->updateFirmware(miners, archive, 1));
+    ASSERT_TRUE(spinUntil([&] { return !uploads().isEmpty(); }, 30'000));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    ASSERT_TRUE(writeWhole(other, randomBytes(picked.size(), 2)));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(other, path));
+    EXPECT_LT(uploads().size(), 3) << "the file was replaced mid-task";
+    ASSERT_TRUE(waitFor(updated, 60'000));
+
+    const auto task = std::dynamic_pointer_cast<UpdateFirmwareTask>(queue->taskHistory().back());
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(task->errors().empty()) << qPrintable(errorText(task->errors().front().second));
+    ASSERT_EQ(uploads().size(), 3);
+    for (const auto& upload : uploads()) {
+        const QJsonObject file = upload.upload.value(QStringLiteral("parts")).toArray()[1].toObject();
+        EXPECT_EQ(file.value(QStringLiteral("sha256")).toString(), sha256Text(picked))
+            << upload.ip.toStdString();
+        EXPECT_EQ(file.value(QStringLiteral("bytes")).toInteger(), picked.size());
+    }
+    // The history names the archive and the digest every miner received.
+    const QString details = QStringLiteral("Archive s19-update.tar.gz, SHA-256 ") + sha256Text(picked);
+    EXPECT_EQ(task->details(), details);
+    EXPECT_EQ(TaskRecord::of(*task).details, details);
+    EXPECT_EQ(TaskRecord::fromJson(TaskRecord::of(*task).toJson())->details, details);
+    // The task in the history no longer holds the file open.
+    EXPECT_EQ(task->archive(), nullptr);
+    EXPECT_EQ(archive.use_count(), 1);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ TEST_F(CommandQueueTest, ARunningCommandIsNeverAbortedByWhatEntersAfterIt) {
         auto busy = fake(QStringLiteral("127.0.1.1"));
         auto other = fake(QStringLiteral("127.0.1.2"));
         busy->held = true;
-        auto update = track(service->updateFirmware(minersMap(busy), QStringLiteral("/tmp/fw.tar.gz")));
+        auto update = track(service->updateFirmware(minersMap(busy), nullptr));
         auto intruder = track(c.enter(*service, minersMap(other)));
         EXPECT_FALSE(update.isCompleted()) << failureText(update).toStdString();
         if (c.runsBeside) {
@@ -115,7 +115,7 @@ TEST_F(CommandQueueTest, ABoundedRolloutReachesEveryMinerThoughOtherWorkEntersMe
     }
     auto a = fake(QStringLiteral("127.0.3.1"));
     auto b = fake(QStringLiteral("127.0.3.2"));
-    auto update = track(service->updateFirmware(rollout, QStringLiteral("/tmp/fw.tar.gz"), 1));
+    auto update = track(service->updateFirmware(rollout, nullptr, 1));
     clock.advance(150);
     auto reboot = track(service->reboot(minersMap(a, b)));
     auto rescanned = track(rescan(*service, QStringLiteral("127.0.3.1")));
@@ -197,7 +197,7 @@ TEST_F(CommandQueueTest, CancellingARunningCommandReportsEveryMinerNotReached) {
         miner->held = true;
         rollout.insert(miner->ip(), miner);
     }
-    auto update = track(service->updateFirmware(rollout, QStringLiteral("/tmp/fw.tar.gz"), 2));
+    auto update = track(service->updateFirmware(rollout, nullptr, 2));
     auto task = service->runningCommand()->task;
     EXPECT_FALSE(service->cancel(makeTask<RebootTask>(env, rollout))); // not one of the queue's
     ASSERT_TRUE(service->cancel(task));
@@ -299,7 +299,7 @@ TEST_F(CommandQueueTest, ARunningCommandMarksTheMinersItHoldsAsBusy) {
     };
     const std::vector<Case> cases = {
         {QStringLiteral("Update firmware"),
-         [](TaskQueue& q, MinersMap m) { return q.updateFirmware(m, QStringLiteral("/tmp/fw.tar.gz"), 1); },
+         [](TaskQueue& q, MinersMap m) { return q.updateFirmware(m, nullptr, 1); },
          QStringLiteral("updating firmware…")},
         {QStringLiteral("Reboot"), [](TaskQueue& q, MinersMap m) { return q.reboot(m); },
          QStringLiteral("rebooting…")},

@@ -274,7 +274,7 @@ TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
          {QStringLiteral("removeFirmware")},
          {QStringLiteral("Remove firmware")}},
         {QStringLiteral("Update firmware"),
-         [&](MinersMap m) { return service->updateFirmware(m, QStringLiteral("/tmp/fw.tar.gz")); },
+         [&](MinersMap m) { return service->updateFirmware(m, nullptr); },
          {QStringLiteral("updateFirmware")},
          {QStringLiteral("Update firmware")}},
         {QStringLiteral("Clone settings, Restart"),
@@ -408,7 +408,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
         miner->firmwareProgress = {0.5, 1.0};
         miners.insert(miner->ip(), miner);
     }
-    auto pending = track(service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 3));
+    auto pending = track(service->updateFirmware(miners, nullptr, 3));
     EXPECT_EQ(gauge->current, 3);
     for (int i = 0; i < 100 && !pending.isCompleted(); ++i)
         clock.advance(5);
@@ -420,7 +420,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
     auto all = std::make_shared<InFlightGauge>();
     for (auto& miner : miners)
         std::static_pointer_cast<FakeMiner>(miner)->gauge = all;
-    auto unbounded = track(service->updateFirmware(miners, QStringLiteral("/tmp/fw.tar.gz"), 0));
+    auto unbounded = track(service->updateFirmware(miners, nullptr, 0));
     EXPECT_EQ(all->current, 12);
     clock.advance(20);
     EXPECT_TRUE(unbounded.isCompleted());

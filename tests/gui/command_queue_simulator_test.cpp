@@ -113,7 +113,8 @@ TEST_F(CommandQueueAgainstSimulator, BoundedRolloutCutIntoByARebootAndACleanCach
     const QStringList six = ips.mid(0, 6);
     const QStringList two = ips.mid(6, 2);
 
-    auto rollout = track(queue->updateFirmware(fleet->getMinersByIps(six), archive.fileName(), 1));
+    auto rollout = track(
+        queue->updateFirmware(fleet->getMinersByIps(six), FirmwareArchive::open(archive.fileName()), 1));
     ASSERT_TRUE(spinUntil([&] { return !uploaded().isEmpty(); }, 10'000));
     auto reboot = track(fleet->reboot(two));
     auto cleanCache = track(fleet->discoverMiners(true));
@@ -145,7 +146,8 @@ TEST_F(CommandQueueAgainstSimulator, BoundedRolloutCutIntoByARebootAndACleanCach
 TEST_F(CommandQueueAgainstSimulator, CancelledRolloutListsExactlyTheMinersNotReached) {
     startFleet(firmwareFleet(6, 6, 400), 6);
     const QStringList six = sim->addresses();
-    auto rollout = track(queue->updateFirmware(fleet->getMinersByIps(six), archive.fileName(), 1));
+    auto rollout = track(
+        queue->updateFirmware(fleet->getMinersByIps(six), FirmwareArchive::open(archive.fileName()), 1));
     ASSERT_TRUE(spinUntil([&] { return uploaded().size() >= 2; }, 20'000));
     ASSERT_TRUE(queue->runningCommand());
     ASSERT_TRUE(queue->cancel(queue->runningCommand()->task));
@@ -196,7 +198,8 @@ TEST_F(CommandQueueAgainstSimulator, TableReadingsKeepChangingDuringALongUpload)
     fleet->startPeriodicalUpdates(1'000, 300);
     ASSERT_TRUE(spinUntil([&] { return iterations >= 2; }, 30'000));
 
-    auto rollout = track(queue->updateFirmware(fleet->getMinersByIps(ips.mid(0, 3)), archive.fileName(), 1));
+    auto rollout = track(queue->updateFirmware(fleet->getMinersByIps(ips.mid(0, 3)),
+                                               FirmwareArchive::open(archive.fileName()), 1));
     QSet<qint64> uptimes;
     int publications = 0;
     bool sawBusyRow = false;

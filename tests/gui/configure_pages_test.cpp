@@ -1,3 +1,4 @@
+#include "core/net/worker_pool.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/configure/pool_settings_page.h"
@@ -9,6 +10,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QLabel>
@@ -17,7 +19,9 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
 #include <gtest/gtest.h>
 
 namespace {
@@ -112,8 +116,8 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
     stack.push(new Page("Home"));
     auto* screen = new UpdateFirmwareScreen(
         {fakeMiner("10.0.0.1"), fakeMiner("10.0.0.2")},
-        [&](QString path, QStringList ips, int amount) {
-            started = QStringList{path} + ips;
+        [&](FirmwareArchivePtr archive, QStringList ips, int amount) {
+            started = QStringList{archive->path()} + ips;
             threads = amount;
         },
         picker);
@@ -168,10 +172,64 @@ TEST(ConfigureFirmwareScreen, PickChecksAndStart) {
 
     nextPick = write("s19-update.tar.gz", "archive");
     screen->pickArea()->click();
-    ASSERT_EQ(screen->pickedFile()->size, 7) << "only the size is read";
+    ASSERT_EQ(screen->pickedFile()->size, 7);
+    // The digest of the bytes every miner will receive, as selectable text.
+    EXPECT_EQ(screen->digestLabel()->text(),
+              QStringLiteral("SHA-256: ") +
+                  QCryptographicHash::hash("archive", QCryptographicHash::Sha256).toHex());
+    EXPECT_TRUE(screen->digestLabel()->isVisibleTo(screen));
+    EXPECT_TRUE(screen->digestLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
     screen->startButton()->click();
     EXPECT_EQ(started, QStringList({*nextPick, "10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(threads, 1);
+    UploadConcurrency::resetSharedText();
+}
+
+TEST(ConfigureFirmwareScreen, ArchiveIsHashedOffTheWindowThreadBeforeTheUpdateCanStart) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("s19-update.tar.gz"));
+    QByteArray bytes(8 * 1024 * 1024, 'a');
+    bytes[12345] = 'b';
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    WorkerPool pool(WorkerPool::Options{2, 60'000});
+    // The worker blocks until released: the screen must not wait for it.
+    std::atomic<bool> release = false;
+    std::atomic<bool> hashedOnAWorker = false;
+    const QThread* window = QThread::currentThread();
+    auto opener = [&](QString picked) -> QCoro::Task<FirmwareArchivePtr> {
+        auto opened = pool.run([&, picked] {
+            while (!release)
+                QThread::msleep(5);
+            hashedOnAWorker = QThread::currentThread() != window;
+            return FirmwareArchive::open(picked);
+        });
+        co_return co_await std::move(opened);
+    };
+    FirmwareArchivePtr started;
+    UploadConcurrency::resetSharedText();
+    NavigationStack stack;
+    stack.push(new Page("Home"));
+    auto* screen = new UpdateFirmwareScreen(
+        {fakeMiner("10.0.0.1")}, [&](FirmwareArchivePtr archive, QStringList, int) { started = archive; },
+        [&](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(path); }, opener);
+    stack.push(screen);
+    stack.show();
+    screen->pickArea()->click();
+    EXPECT_EQ(screen->digestLabel()->text(), UpdateFirmwareScreen::hashingText);
+    EXPECT_FALSE(screen->startButton()->isEnabled()) << "nothing to send until the digest is known";
+    release = true;
+    ASSERT_TRUE(spinUntil([&] { return screen->archive() != nullptr; }, 10'000));
+    EXPECT_TRUE(hashedOnAWorker);
+    const QString digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    EXPECT_EQ(screen->digestLabel()->text(), QStringLiteral("SHA-256: ") + digest);
+    ASSERT_TRUE(screen->startButton()->isEnabled());
+    screen->startButton()->click();
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->sha256(), digest);
     UploadConcurrency::resetSharedText();
 }
 
@@ -209,7 +267,7 @@ TEST(ConfigurePages, TextSetThroughAccessibilityCountsLikeTypedText) {
     NavigationStack stack;
     stack.push(new Page("Home"));
     auto* screen = new UpdateFirmwareScreen(
-        {fakeMiner("10.0.0.1")}, [&](QString, QStringList, int amount) { threads = amount; },
+        {fakeMiner("10.0.0.1")}, [&](FirmwareArchivePtr, QStringList, int amount) { threads = amount; },
         [](QWidget*, const QString&, const QStringList&, auto onPicked) { onPicked(std::nullopt); });
     stack.push(screen);
     stack.show();

@@ -1,6 +1,7 @@
 #include "core/net/worker_pool.h"
 #include "gui/component/orderable_table.h"
 #include "gui/fleet_table/fleet_empty_view.h"
+#include "gui/fleet_table/fleet_export.h"
 #include "gui/fleet_table/fleet_table.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "support/fake_miner.h"
@@ -215,4 +216,33 @@ TEST_F(ListFixture, ColumnsWidenWhenLongerTextsArrive) {
     EXPECT_GT(list->table()->header()->sectionSize(ipColumn), narrow);
     EXPECT_GE(list->table()->header()->sectionSize(ipColumn),
               metrics.horizontalAdvance(QStringLiteral("10.0.1.250")) + 10);
+}
+
+TEST(FleetCopy, FormulaLikeCellsAreMadeInertAsInTheCsvAndNumbersStayNumbers) {
+    // A worker name or model text is whatever the miner reports: pasted into a spreadsheet, a cell
+    // starting with "=" would run.
+    MinerReadings readings;
+    readings.ip = QStringLiteral("10.0.0.1");
+    readings.model = QStringLiteral("=HYPERLINK(\"http://x\",\"S19\")");
+    readings.worker = QStringLiteral("@SUM(A1)");
+    readings.poolUrl = QStringLiteral("\t+cmd");
+    readings.lastError = QStringLiteral("-1");
+    const QList<MinerSnapshotPtr> rows = {std::make_shared<MinerSnapshot>(readings)};
+    const QString copied =
+        FleetExport::tabSeparated(rows, {MinerFieldEnum::ip, MinerFieldEnum::model, MinerFieldEnum::worker,
+                                         MinerFieldEnum::poolUrl, MinerFieldEnum::lastError});
+    EXPECT_EQ(copied, QStringLiteral("10.0.0.1\t'=HYPERLINK(\"http://x\",\"S19\")\t'@SUM(A1)\t'+cmd\t-1\n"));
+}
+
+TEST(FleetCells, AReadingShowsAsOneBoundedLine) {
+    MinerReadings readings;
+    readings.ip = QStringLiteral("10.0.0.1");
+    readings.model = QStringLiteral("S19\r\nX-Line: two\n") + QString(1 << 20, u'm');
+    readings.worker = QStringLiteral("rig.1");
+    const MinerSnapshot snapshot(readings);
+    const QString model = snapshot.text(MinerFieldEnum::model);
+    EXPECT_EQ(model.size(), MinerSnapshot::displayTextMaxChars);
+    EXPECT_TRUE(model.startsWith(QStringLiteral("S19 X-Line: two mmm")));
+    EXPECT_FALSE(model.contains(u'\n'));
+    EXPECT_EQ(snapshot.text(MinerFieldEnum::worker), QStringLiteral("rig.1"));
 }

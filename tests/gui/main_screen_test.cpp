@@ -29,6 +29,7 @@
 #include <QCoro/QCoroTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -470,4 +471,13 @@ TEST_F(MainScreenFixture, EveryControlHasAnAccessibleName) {
             EXPECT_FALSE(field->accessibleName().isEmpty()) << field->placeholderText().toStdString();
     }
     dialog->reject();
+}
+
+TEST_F(MainScreenFixture, NoLabelOfTheWindowGuessesWhetherItsTextIsMarkup) {
+    // Much of what labels show comes from miners; a label left on automatic would render a
+    // device's markup.
+    publish(fakeFleet(3, [](int i) { return 10.0 + i; }));
+    rangeList.addRange(QStringLiteral("10.0.0.1-10.0.0.20"), IpRangeInfo::create(true, {}));
+    for (QLabel* label : window->findChildren<QLabel*>())
+        EXPECT_NE(label->textFormat(), Qt::AutoText) << label->text().toStdString();
 }

@@ -102,7 +102,7 @@ struct CancelFixture : ::testing::Test {
 // The processing card offers "Cancel"; it asks once, "Keep running" leaves the command alone and
 // "Cancel task" cancels it: the card says so until the uploads under way have finished.
 TEST_F(CancelFixture, TheProcessingCardCancelsAfterAskingOnce) {
-    auto pending = track(queue->updateFirmware(heldMiners(4, 1), QStringLiteral("/tmp/fw.tar.gz"), 1));
+    auto pending = track(queue->updateFirmware(heldMiners(4, 1), nullptr, 1));
     NotificationCard* card = cardWithMessage(QStringLiteral("Processing Update firmware"));
     ASSERT_NE(card, nullptr);
     ASSERT_NE(card->cancelButton(), nullptr);

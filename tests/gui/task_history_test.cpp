@@ -6,6 +6,8 @@
 #include "support/fake_miner.h"
 #include "support/test_support.h"
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -108,4 +110,44 @@ TEST(TaskHistory, TasksOfEarlierRunsComeFirstAndCanBeRemoved) {
     ASSERT_EQ(screen.entryCount(), 1);
     EXPECT_TRUE(history->earlier().isEmpty());
     EXPECT_EQ(tasks.taskHistory().size(), 1);
+}
+
+TEST(TaskHistory, AFirmwareUpdateShowsItsArchiveAndDigestAlsoAfterARestart) {
+    QTemporaryDir dir;
+    const QString archivePath = dir.filePath(QStringLiteral("s19-update.tar.gz"));
+    {
+        QFile file(archivePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("archive");
+    }
+    const QString details = QStringLiteral("Archive s19-update.tar.gz, SHA-256 ") +
+                            QCryptographicHash::hash("archive", QCryptographicHash::Sha256).toHex();
+    const auto detailsLabel = [](QWidget* entry) {
+        return entry->findChild<QLabel*>(QStringLiteral("taskDetails"));
+    };
+    const QString path = dir.filePath("ip_ranges.sqlite");
+    NotificationService cards;
+    TaskEnvironment env{nullptr, &cards};
+    {
+        RangeStore store(path);
+        TaskQueue tasks{TaskQueue::Options{.environment = env}};
+        new TaskHistoryStore(&tasks, store.openJournal(TaskHistoryStore::journalSpec()));
+        TaskHistoryScreen screen(&tasks);
+        auto miner = fakeMiner("10.0.0.1", 1, true);
+        ASSERT_TRUE(
+            waitFor(track(tasks.updateFirmware({{miner->ip(), miner}}, FirmwareArchive::open(archivePath)))));
+        ASSERT_EQ(screen.entryCount(), 1);
+        QLabel* shown = detailsLabel(screen.entry(0));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->text(), details);
+        EXPECT_TRUE(shown->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+    RangeStore store(path);
+    TaskQueue tasks{TaskQueue::Options{.environment = env}};
+    auto* history = new TaskHistoryStore(&tasks, store.openJournal(TaskHistoryStore::journalSpec()));
+    TaskHistoryScreen screen(&tasks);
+    ASSERT_TRUE(spinUntil([&] { return history->isLoaded(); }));
+    ASSERT_EQ(screen.entryCount(), 1);
+    ASSERT_NE(detailsLabel(screen.entry(0)), nullptr);
+    EXPECT_EQ(detailsLabel(screen.entry(0))->text(), details);
 }

@@ -2,6 +2,7 @@
 #include "support/test_support.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -69,6 +70,24 @@ TEST(UnlockDialog, ApiKeyModeKeepsThePasswordAndOkReturnsBothAsTyped) {
     run.dialog->okButton()->click();
     ASSERT_TRUE(run.answer.has_value());
     EXPECT_EQ(*run.answer, (AuthData{QStringLiteral(" pass "), QStringLiteral("short"), false, true}));
+}
+
+TEST(UnlockDialog, AKeyWithALineBreakKeepsTheDialogOpenWithItsError) {
+    DialogRun run;
+    run.dialog->useApiKeyButton()->click();
+    // A paste can bring a line break into the field; the key would end a request header there.
+    run.dialog->apiKeyField()->setText(QStringLiteral("abcd\r\nX-Injected: 1"));
+    run.dialog->okButton()->click();
+    EXPECT_FALSE(run.answer.has_value());
+    EXPECT_TRUE(run.dialog->isVisible());
+    EXPECT_TRUE(run.dialog->apiKeyErrorLabel()->isVisible());
+    EXPECT_TRUE(run.dialog->apiKeyErrorLabel()->text().contains(QStringLiteral("control character")));
+    // Mended, the key goes back as typed.
+    run.dialog->apiKeyField()->setText(QStringLiteral("abcd"));
+    EXPECT_FALSE(run.dialog->apiKeyErrorLabel()->isVisible());
+    run.dialog->okButton()->click();
+    ASSERT_TRUE(run.answer.has_value());
+    EXPECT_EQ(run.answer->apiKey, QStringLiteral("abcd"));
 }
 
 TEST(UnlockDialog, EnterInTheFieldSubmits) {

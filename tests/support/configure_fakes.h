@@ -48,7 +48,7 @@ public:
     }
     QCoro::Task<void> addApiKey(QString, QString) override { return record(QStringLiteral("addApiKey")); }
     QCoro::Task<void> deleteApiKey(QString) override { return record(QStringLiteral("deleteApiKey")); }
-    QCoro::Task<void> updateFirmware(QString, ProgressFunction) override {
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) override {
         return record(QStringLiteral("updateFirmware"));
     }
 

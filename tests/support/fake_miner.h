@@ -133,7 +133,7 @@ public:
     }
     QCoro::Task<void> addApiKey(QString, QString) override { return operate(QStringLiteral("addApiKey")); }
     QCoro::Task<void> deleteApiKey(QString) override { return operate(QStringLiteral("deleteApiKey")); }
-    QCoro::Task<void> updateFirmware(QString, ProgressFunction onProgress) override {
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction onProgress) override {
         calls.append(QStringLiteral("updateFirmware"));
         Gauge inFlight(gauge);
         for (double value : firmwareProgress) {

@@ -2,6 +2,7 @@
 
 #include "core/configure/pool_change.h"
 #include "core/miners/antminer.h"
+#include "core/net/worker_pool.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/miner_command_tasks.h"
@@ -36,7 +37,7 @@ QCoro::Task<void> forget(QCoro::Task<void> command) {
 }
 } // namespace
 
-ConfigureCommands ConfigureCommands::fromFleet(Fleet* service) {
+ConfigureCommands ConfigureCommands::fromFleet(Fleet* service, WorkerPool* pool) {
     QPointer<Fleet> svc(service);
     ConfigureCommands c;
     c.reboot = [svc](Addresses a) {
@@ -74,17 +75,27 @@ ConfigureCommands ConfigureCommands::fromFleet(Fleet* service) {
                                                             svc->getMinersByIps(a), std::move(pools));
         forget(Fleet::ignoreAbortException(svc->taskQueue()->addTaskToQueue(task)));
     };
-    c.updateFirmware = [svc](QString path, Addresses a, int threadAmount) {
+    c.updateFirmware = [svc](FirmwareArchivePtr archive, Addresses a, int threadAmount) {
         if (!svc || !svc->taskQueue())
             return;
         forget(Fleet::ignoreAbortException(
-            svc->taskQueue()->updateFirmware(svc->getMinersByIps(a), path, threadAmount)));
+            svc->taskQueue()->updateFirmware(svc->getMinersByIps(a), std::move(archive), threadAmount)));
+    };
+    c.openFirmware = [pool = QPointer<WorkerPool>(pool)](QString path) {
+        return openFirmwareArchive(pool.data(), std::move(path));
     };
     c.cloneSettings = [svc](AntminerInputConfigDto settings) {
         if (svc)
             forget(svc->cloneSettingsOf<AntminerInputConfigDto, Antminer>(std::move(settings)));
     };
     return c;
+}
+
+QCoro::Task<FirmwareArchivePtr> openFirmwareArchive(WorkerPool* pool, QString path) {
+    if (!pool)
+        co_return FirmwareArchive::open(path);
+    auto opened = pool->run([path] { return FirmwareArchive::open(path); });
+    co_return co_await std::move(opened);
 }
 
 QStringList enabledRangesOf(const Fleet* service) {

@@ -1,6 +1,7 @@
 #include "core/configure/credential_validation.h"
 
 #include "core/configure/input_filters.h"
+#include "core/util/text_helpers.h"
 
 #include <QRegularExpression>
 
@@ -12,6 +13,13 @@ std::optional<QString> validateApiKey(const QString& key) {
         return pattern.match(key).hasMatch() ? std::nullopt
                                              : std::optional<QString>(QStringLiteral("Api Key invalid"));
     return QStringLiteral("Api Key have to be 32 char len");
+}
+
+std::optional<QString> apiKeyControlCharacterError(const QString& key) {
+    if (!hasControlCharacters(key))
+        return std::nullopt;
+    return QStringLiteral("The API key holds a control character (a line break, a tab or the like), which "
+                          "a request cannot carry");
 }
 
 QString filterApiKey(const QString& text) {

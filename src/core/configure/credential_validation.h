@@ -11,6 +11,10 @@ constexpr int apiKeyLength = 32;
 // The error of an API key as typed, or absent.
 std::optional<QString> validateApiKey(const QString& key);
 
+// The error of an API key that cannot go into a request header (it holds a control character, a
+// line break say), or absent. The unlock dialog and the command line take any other key as given.
+std::optional<QString> apiKeyControlCharacterError(const QString& key);
+
 // Only a–z, A–Z and 0–9 can be entered in a key field.
 QString filterApiKey(const QString& text);
 

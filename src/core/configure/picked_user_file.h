@@ -8,7 +8,7 @@
 
 struct PickedUserFile {
     QString name; // the part of the path after its last "/"
-    QString path; // the full path the operator chose; what the update task receives
+    QString path; // the full path the operator chose; opened and hashed once for the update task
     qint64 size = 0;
 
     // The file at `path` when it exists and can be opened for reading; absent otherwise.

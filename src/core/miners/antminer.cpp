@@ -366,8 +366,8 @@ QCoro::Task<void> Antminer::deleteApiKey(QString key) {
     return api().deleteApiKey(endpoint(), std::move(key));
 }
 
-QCoro::Task<void> Antminer::updateFirmware(QString filePath, ProgressFunction onProgress) {
-    auto upload = api().updateFirmware(endpoint(), std::move(filePath), std::move(onProgress));
+QCoro::Task<void> Antminer::updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) {
+    auto upload = api().updateFirmware(endpoint(), std::move(archive), std::move(onProgress));
     co_await std::move(upload);
 }
 

@@ -108,7 +108,7 @@ public:
     QCoro::Task<void> addApiKey(QString key, QString description) override;
     QCoro::Task<void> deleteApiKey(QString key) override;
     // Always asks the device to keep its settings.
-    QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) override;
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) override;
     // Writes the settings, then reads them back so the held copy is the device's.
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/miners/miner_readings.h"
+#include "core/util/firmware_archive.h"
 #include "core/util/progress_function.h"
 #include "core/values/miner_values.h"
 
@@ -84,8 +85,8 @@ public:
     virtual QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) = 0;
     virtual QCoro::Task<void> addApiKey(QString key, QString description) = 0;
     virtual QCoro::Task<void> deleteApiKey(QString key) = 0;
-    // Uploads the firmware archive at `filePath`, streamed from disk, keeping the miner's settings.
-    virtual QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) = 0;
+    // Uploads the firmware archive, streamed from its one open file, keeping the miner's settings.
+    virtual QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) = 0;
 
 private:
     struct PollRefresh {

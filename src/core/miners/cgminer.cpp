@@ -137,6 +137,6 @@ QCoro::Task<void> Cgminer::addApiKey(QString, QString) {
 QCoro::Task<void> Cgminer::deleteApiKey(QString) {
     return notSupported();
 }
-QCoro::Task<void> Cgminer::updateFirmware(QString, ProgressFunction) {
+QCoro::Task<void> Cgminer::updateFirmware(FirmwareArchivePtr, ProgressFunction) {
     return notSupported();
 }

@@ -58,7 +58,7 @@ public:
     QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) override;
     QCoro::Task<void> addApiKey(QString key, QString description) override;
     QCoro::Task<void> deleteApiKey(QString key) override;
-    QCoro::Task<void> updateFirmware(QString filePath, ProgressFunction onProgress) override;
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) override;
 
     // Stores a reply as discovery and refresh do (merged into the statistics already held).
     void applyStats(CgminerStatsDto stats);

@@ -1,6 +1,9 @@
 #include "core/util/app_exception.h"
 
-QString errorText(const std::exception_ptr& error) {
+#include "core/util/text_helpers.h"
+
+namespace {
+QString wholeErrorText(const std::exception_ptr& error) {
     if (!error)
         return QStringLiteral("Unknown error");
     try {
@@ -12,4 +15,9 @@ QString errorText(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+} // namespace
+
+QString errorText(const std::exception_ptr& error) {
+    return boundedLine(wholeErrorText(error), errorTextMaxChars);
 }

@@ -34,6 +34,12 @@ public:
     using AppException::AppException;
 };
 
+// At most this many characters of an error text are shown or stored: room for an address, a
+// status and a sentence of the device's own (the longest texts of our own are about 150), while a
+// device's whole answer body (an HTML page, megabytes of JSON) is cut.
+constexpr qsizetype errorTextMaxChars = 400;
+
 // The text form of any error caught as std::exception_ptr: an AppException's message, a standard
-// exception's what(), or a fixed text for anything else.
+// exception's what(), or a fixed text for anything else; as one line of at most errorTextMaxChars
+// (control characters and line breaks dropped), since the message may be a device's answer.
 QString errorText(const std::exception_ptr& error);

@@ -19,16 +19,20 @@ CsvCell CsvCell::numberCell(double value, int decimals) {
 }
 
 namespace Csv {
-QString field(const CsvCell& cell) {
-    if (cell.number)
-        return cell.text;
-    QString text = cell.text;
+QString inert(QString text) {
     if (!text.isEmpty()) {
         const QChar first = text.front();
         if (first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' ||
             first == u'\r')
             text.prepend(u'\'');
     }
+    return text;
+}
+
+QString field(const CsvCell& cell) {
+    if (cell.number)
+        return cell.text;
+    QString text = inert(cell.text);
     const bool quote =
         text.contains(u',') || text.contains(u'"') || text.contains(u'\n') || text.contains(u'\r');
     if (!quote)

@@ -25,6 +25,9 @@ struct CsvCell {
 };
 
 namespace Csv {
+// A text a spreadsheet would run as a formula, with the leading apostrophe that makes it inert; any
+// other text as it is. The CSV fields and the fleet table's Copy share this one rule.
+QString inert(QString text);
 // One field as written: quoted when needed, inert when it would be a formula.
 QString field(const CsvCell& cell);
 // The whole document: a header row of titles, then the rows.

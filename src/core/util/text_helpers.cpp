@@ -76,3 +76,63 @@ QString toUserDateTimeString(const QDateTime& dateTime) {
            QStringLiteral(", ") + QString::number(date.year()) + u' ' + QString::number(time.hour()) + u':' +
            twoDigits(time.minute()) + u':' + twoDigits(time.second()) + u'.' + threeDigits(time.msec());
 }
+
+namespace {
+bool isBreakOrControl(QChar c) {
+    const auto category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+} // namespace
+
+bool hasControlCharacters(QStringView text) {
+    return std::any_of(text.begin(), text.end(), isBreakOrControl);
+}
+
+QString boundedLine(const QString& text, qsizetype maxChars) {
+    if (text.size() <= maxChars && !hasControlCharacters(text))
+        return text;
+    return boundedLine(QStringView(text), maxChars);
+}
+
+QString boundedLine(QStringView text, qsizetype maxChars) {
+    maxChars = std::max<qsizetype>(maxChars, 1);
+    // One more character than fits tells whether the text must be cut; the rest is never read.
+    QString line;
+    line.reserve(std::min(text.size(), maxChars + 1));
+    // A run of white space is kept as it is unless it holds a control character or a line break:
+    // then it becomes one space, or nothing at either end of the text.
+    qsizetype runStart = -1;
+    bool runHasControl = false;
+    const auto endRun = [&](qsizetype end, bool atTextEnd) {
+        if (runStart < 0)
+            return;
+        if (!runHasControl)
+            line += text.sliced(runStart, end - runStart);
+        else if (!line.isEmpty() && !atTextEnd)
+            line += u' ';
+        runStart = -1;
+        runHasControl = false;
+    };
+    for (qsizetype i = 0; i < text.size() && line.size() <= maxChars; ++i) {
+        const QChar c = text[i];
+        const bool control = isBreakOrControl(c);
+        if (control || c.isSpace()) {
+            if (runStart < 0)
+                runStart = i;
+            runHasControl = runHasControl || control;
+            continue;
+        }
+        endRun(i, false);
+        line += c;
+    }
+    endRun(text.size(), true);
+    if (line.size() <= maxChars)
+        return line;
+    line.truncate(maxChars - 1);
+    if (!line.isEmpty() && line.back().isHighSurrogate())
+        line.chop(1);
+    while (!line.isEmpty() && line.back().isSpace())
+        line.chop(1);
+    return line + u'\u2026';
+}

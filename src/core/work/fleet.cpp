@@ -316,9 +316,9 @@ QCoro::Task<void> Fleet::removeFirmware(const QStringList& addresses) {
     });
 }
 
-QCoro::Task<void> Fleet::updateFirmware(const QString& firmwareFile, const QStringList& addresses) {
+QCoro::Task<void> Fleet::updateFirmware(FirmwareArchivePtr archive, const QStringList& addresses) {
     return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.updateFirmware(getMinersByIps(addresses), firmwareFile));
+        return ignoreAbortException(queue.updateFirmware(getMinersByIps(addresses), std::move(archive)));
     });
 }
 

@@ -79,7 +79,7 @@ public:
     QCoro::Task<void> changePassword(const QString& currentPassword, const QStringList& addresses,
                                      const QString& newPassword);
     QCoro::Task<void> removeFirmware(const QStringList& addresses);
-    QCoro::Task<void> updateFirmware(const QString& firmwareFile, const QStringList& addresses);
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, const QStringList& addresses);
     // Writes the settings to every known miner, then restarts them.
     QCoro::Task<void> cloneSettings(AntminerInputConfigDto settings);
     template <typename TSettings, typename TAntminer> QCoro::Task<void> cloneSettingsOf(TSettings settings) {

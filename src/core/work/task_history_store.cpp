@@ -1,6 +1,7 @@
 #include "core/work/task_history_store.h"
 
 #include "core/util/app_exception.h"
+#include "core/util/text_helpers.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/base_notifiable_task.h"
 
@@ -34,6 +35,7 @@ TaskRecord TaskRecord::of(const BaseNotifiableTask& task, QString id) {
         record.errors.append(
             {task.getIpByIteration(iteration).value_or(QStringLiteral("unknown address")), errorText(error)});
     });
+    record.details = task.details();
     record.created = task.createTime();
     record.started = task.startTime();
     record.completed = task.endTime();
@@ -44,14 +46,17 @@ QByteArray TaskRecord::toJson() const {
     QJsonArray errorList;
     for (const auto& [address, text] : errors)
         errorList.append(QJsonArray{address, text});
-    const QJsonObject object{{QStringLiteral("name"), name},
-                             {QStringLiteral("cancelled"), cancelled},
-                             {QStringLiteral("iterations"), iterations},
-                             {QStringLiteral("successes"), successes},
-                             {QStringLiteral("errors"), errorList},
-                             {QStringLiteral("created"), timeValue(created)},
-                             {QStringLiteral("started"), timeValue(started)},
-                             {QStringLiteral("completed"), timeValue(completed)}};
+    QJsonObject object{{QStringLiteral("name"), name},
+                       {QStringLiteral("cancelled"), cancelled},
+                       {QStringLiteral("iterations"), iterations},
+                       {QStringLiteral("successes"), successes},
+                       {QStringLiteral("errors"), errorList},
+                       {QStringLiteral("created"), timeValue(created)},
+                       {QStringLiteral("started"), timeValue(started)},
+                       {QStringLiteral("completed"), timeValue(completed)}};
+    // Written only when present: records without it read as they always did.
+    if (details)
+        object.insert(QStringLiteral("details"), *details);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -73,8 +78,12 @@ std::optional<TaskRecord> TaskRecord::fromJson(const QByteArray& json) {
     for (const QJsonValue& entry : object.value(QStringLiteral("errors")).toArray()) {
         const QJsonArray pair = entry.toArray();
         if (pair.size() == 2 && pair[0].isString() && pair[1].isString())
-            record.errors.append({pair[0].toString(), pair[1].toString()});
+            // Written before texts were bounded, or by hand: read as errorText would give it now.
+            record.errors.append({boundedLine(pair[0].toString(), errorTextMaxChars),
+                                  boundedLine(pair[1].toString(), errorTextMaxChars)});
     }
+    if (const QJsonValue details = object.value(QStringLiteral("details")); details.isString())
+        record.details = boundedLine(details.toString(), errorTextMaxChars);
     record.created = *created;
     record.started = timeOf(object.value(QStringLiteral("started")));
     record.completed = timeOf(object.value(QStringLiteral("completed")));

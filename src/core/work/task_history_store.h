@@ -31,6 +31,8 @@ struct TaskRecord {
     qint64 successes = 0;
     // Address (or "unknown address") and error text of every failed miner, in iteration order.
     QList<QPair<QString, QString>> errors;
+    // The task's line on what it sent (BaseNotifiableTask::details); absent in most records.
+    std::optional<QString> details;
     QDateTime created;
     std::optional<QDateTime> started;
     std::optional<QDateTime> completed;

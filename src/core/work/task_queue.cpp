@@ -459,9 +459,9 @@ QCoro::Task<void> TaskQueue::removeFirmware(MinersMap miners) {
     return addTaskToQueue(makeTask<RemoveFirmwareTask>(environment_, std::move(miners)));
 }
 
-QCoro::Task<void> TaskQueue::updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount) {
+QCoro::Task<void> TaskQueue::updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount) {
     return addTaskToQueue(
-        makeTask<UpdateFirmwareTask>(environment_, std::move(miners), std::move(firmwareFile), threadAmount));
+        makeTask<UpdateFirmwareTask>(environment_, std::move(miners), std::move(archive), threadAmount));
 }
 
 QCoro::Task<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {

@@ -157,7 +157,7 @@ public:
     QCoro::Task<void> changePassword(MinersMap miners, QString currentPassword, QString newPassword);
     QCoro::Task<void> removeFirmware(MinersMap miners);
     // `threadAmount` bounds the uploads running at once; 0 leaves only the general bound.
-    QCoro::Task<void> updateFirmware(MinersMap miners, QString firmwareFile, int threadAmount = 0);
+    QCoro::Task<void> updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount = 0);
 
     // Writes the settings to the firmware miners, then restarts them.
     QCoro::Task<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);

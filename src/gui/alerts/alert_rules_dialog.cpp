@@ -1,5 +1,7 @@
 #include "gui/alerts/alert_rules_dialog.h"
 
+#include "gui/component/plain_label.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -36,9 +38,15 @@ AlertRulesDialog::AlertRulesDialog(const AlertRules& rules, QWidget* parent)
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(16);
     grid->setVerticalSpacing(10);
-    grid->addWidget(new QLabel(QStringLiteral("<b>Rule</b>"), this), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("<b>Threshold</b>"), this), 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("<b>Duration</b>"), this), 0, 2);
+    for (const auto& [column, title] :
+         {std::pair{0, QStringLiteral("Rule")}, std::pair{1, QStringLiteral("Threshold")},
+          std::pair{2, QStringLiteral("Duration")}}) {
+        QLabel* heading = plainLabel(title, this);
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        grid->addWidget(heading, 0, column);
+    }
     int row = 1;
     for (AlertKind kind : AlertKinds::all()) {
         const AlertRule& rule = rules.rule(kind);
@@ -71,7 +79,7 @@ AlertRulesDialog::AlertRulesDialog(const AlertRules& rules, QWidget* parent)
             duration_[i] = spin;
             grid->addWidget(spin, row, 2);
         }
-        auto* note = new QLabel(hint(kind), this);
+        auto* note = plainLabel(hint(kind), this);
         note->setStyleSheet(QStringLiteral("color: #757575;"));
         grid->addWidget(note, row, 3);
         ++row;

@@ -5,6 +5,7 @@
 #include "core/util/text_helpers.h"
 #include "gui/alerts/alert_rules_dialog.h"
 #include "gui/component/orderable_table.h"
+#include "gui/component/plain_label.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -164,7 +165,7 @@ AlertsPage::AlertsPage(AlertEngine* engine, Options options, QWidget* parent)
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(20, 12, 20, 12);
     row->setSpacing(10);
-    summary_ = new QLabel(bar);
+    summary_ = plainLabel(bar);
     summary_->setObjectName(QStringLiteral("alertsSummary"));
     summary_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
     row->addWidget(summary_, 1);
@@ -266,7 +267,7 @@ AlertsPage::AlertsPage(AlertEngine* engine, Options options, QWidget* parent)
     auto* tableLayout = new QVBoxLayout(tableArea);
     tableLayout->setContentsMargins(12, 0, 12, 0);
     tableLayout->addWidget(table_);
-    emptyHint_ = new QLabel(
+    emptyHint_ = plainLabel(
         QStringLiteral("No alerts. The rules watch every refresh; open or recent alerts are listed here."),
         tableArea);
     emptyHint_->setAlignment(Qt::AlignCenter);
@@ -274,7 +275,7 @@ AlertsPage::AlertsPage(AlertEngine* engine, Options options, QWidget* parent)
     emptyHint_->setStyleSheet(QStringLiteral("color: %1; padding: 32px;").arg(Palette::grey600.name()));
     tableLayout->addWidget(emptyHint_);
     layout->addWidget(tableArea, 1);
-    status_ = new QLabel(body());
+    status_ = plainLabel(body());
     status_->setContentsMargins(20, 6, 20, 10);
     status_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey600.name()));
     status_->hide();

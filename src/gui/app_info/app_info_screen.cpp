@@ -1,6 +1,7 @@
 #include "gui/app_info/app_info_screen.h"
 
 #include "gui/app_info/constants.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -31,17 +32,17 @@ AppInfoScreen::AppInfoScreen(TaskQueue* tasks, QWidget* parent)
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(32, 32, 32, 32);
     layout->setSpacing(10);
-    auto* icon = new QLabel(body());
+    auto* icon = plainLabel(body());
     icon->setPixmap(Icons::pixmap(Icons::info, Palette::blueGrey400, 48, devicePixelRatioF()));
-    auto* name = new QLabel(QStringLiteral("Vantorq Toolkit"), body());
+    auto* name = plainLabel(QStringLiteral("Vantorq Toolkit"), body());
     QFont nameFont = name->font();
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.6);
     nameFont.setWeight(QFont::DemiBold);
     name->setFont(nameFont);
     name->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
-    version_ = new QLabel(QStringLiteral("Version: ") + Constants::versionString(), body());
+    version_ = plainLabel(QStringLiteral("Version: ") + Constants::versionString(), body());
     buildDate_ =
-        new QLabel(QStringLiteral("Build date: ") + formatDate(Constants::date().toLocalTime()), body());
+        plainLabel(QStringLiteral("Build date: ") + formatDate(Constants::date().toLocalTime()), body());
     for (QLabel* line : {version_, buildDate_}) {
         line->setTextInteractionFlags(Qt::TextSelectableByMouse);
         line->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));

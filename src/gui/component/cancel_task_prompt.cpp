@@ -15,6 +15,7 @@ QString CancelTaskPrompt::question(const QString& taskName) {
 QMessageBox* CancelTaskPrompt::ask(QWidget* parent, TaskQueue* queue, std::shared_ptr<AnyTask> task) {
     auto* box = new QMessageBox(QMessageBox::Question, title, question(task ? task->name() : QString()),
                                 QMessageBox::NoButton, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName(QStringLiteral("cancelTaskPrompt"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* confirm = box->addButton(confirmText, QMessageBox::AcceptRole);

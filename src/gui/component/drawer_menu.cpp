@@ -1,5 +1,6 @@
 #include "gui/component/drawer_menu.h"
 
+#include "gui/component/plain_label.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -34,7 +35,7 @@ DrawerMenu::DrawerMenu(QWidget* window) : QWidget(window) {
     header->setFixedHeight(160);
     layout->addWidget(header);
     // The keys of the main screen, where a newcomer looks for help.
-    keys_ = new QLabel(keyboardHelp(), panel_);
+    keys_ = plainLabel(keyboardHelp(), panel_);
     keys_->setObjectName(QStringLiteral("drawerKeys"));
     keys_->setAccessibleName(QStringLiteral("Keyboard shortcuts"));
     keys_->setTextFormat(Qt::RichText);

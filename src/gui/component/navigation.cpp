@@ -1,5 +1,6 @@
 #include "gui/component/navigation.h"
 
+#include "gui/component/plain_label.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -24,7 +25,7 @@ AppBar::AppBar(const QString& title, QWidget* parent) : QFrame(parent) {
     layout_ = new QHBoxLayout(this);
     layout_->setContentsMargins(8, 0, 10, 0);
     layout_->setSpacing(8);
-    title_ = new QLabel(title, this);
+    title_ = plainLabel(title, this);
     QFont font = title_->font();
     font.setPointSizeF(font.pointSizeF() * 1.45);
     font.setWeight(QFont::Medium);

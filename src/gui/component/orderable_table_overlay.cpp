@@ -1,5 +1,6 @@
 #include "gui/component/orderable_table_overlay.h"
 
+#include "gui/component/plain_label.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -48,7 +49,7 @@ OrderableTableConfigurationOverlay::OrderableTableConfigurationOverlay(Orderable
     auto* cardLayout = new QVBoxLayout(card_);
     cardLayout->setContentsMargins(20, 18, 20, 14);
     cardLayout->setSpacing(10);
-    auto* headlineLabel = new QLabel(headline, card_);
+    auto* headlineLabel = plainLabel(headline, card_);
     QFont headlineFont = headlineLabel->font();
     headlineFont.setPointSizeF(headlineFont.pointSizeF() * 1.1);
     headlineFont.setWeight(QFont::DemiBold);
@@ -157,7 +158,7 @@ void OrderableTableConfigurationOverlay::rebuild(const OrderableTableSettings& s
         rowLayout->setContentsMargins(6, rowPadding, 12, rowPadding);
         rowLayout->setSpacing(10);
 
-        auto* handle = new QLabel(row);
+        auto* handle = plainLabel(row);
         handle->setPixmap(Icons::pixmap(Icons::dragHandle, Palette::blueGrey400, 20, devicePixelRatioF()));
         handle->setToolTip(tr("Drag to reorder (Alt+Up / Alt+Down)"));
         handle->setAccessibleName(tr("Drag to reorder"));
@@ -178,7 +179,7 @@ void OrderableTableConfigurationOverlay::rebuild(const OrderableTableSettings& s
             publish(std::move(next));
         });
 
-        auto* label = new QLabel(title, row);
+        auto* label = plainLabel(title, row);
         label->setObjectName(QStringLiteral("title"));
         label->setMinimumWidth(180);
         label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
@@ -242,7 +243,7 @@ void OrderableTableConfigurationOverlay::startDrag(int position) {
         return;
     dragging_ = true;
     target_ = -1;
-    lifted_ = new QLabel(this);
+    lifted_ = plainLabel(this);
     lifted_->setPixmap(row->grab());
     lifted_->setStyleSheet(QStringLiteral("background: white; border-radius: 6px;"));
     auto* shadow = new QGraphicsDropShadowEffect(lifted_);

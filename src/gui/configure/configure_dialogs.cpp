@@ -1,6 +1,7 @@
 #include "gui/configure/configure_dialogs.h"
 
 #include "core/configure/credential_validation.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/theme/palette.h"
@@ -32,7 +33,7 @@ QString countTitle(const QString& what, int count, const QString& model) {
 // A labelled field with its error line; the label doubles as the accessible name.
 QLineEdit* labelledField(QWidget* parent, QVBoxLayout* into, const QString& label, FieldErrorLabel*& error,
                          bool secret) {
-    auto* caption = new QLabel(label, parent);
+    auto* caption = plainLabel(label, parent);
     caption->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey700.name()));
     auto* field = new QLineEdit(parent);
     field->setAccessibleName(label);
@@ -58,7 +59,7 @@ ConfirmDialog::ConfirmDialog(const QString& message, const QString& title, QWidg
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
     title_ = headingLabel(title, this);
-    message_ = new QLabel(message, this);
+    message_ = plainLabel(message, this);
     message_->setWordWrap(true);
     layout->addWidget(title_);
     layout->addWidget(message_);
@@ -178,7 +179,7 @@ ApiKeyDialog::ApiKeyDialog(bool withDescription, int count, const QString& model
     key_ = labelledField(fields, layout, QStringLiteral("Api Key"), keyError_, false);
     installCharFilter(key_, filterApiKey);
     // The counter shows the length against 32; longer input is kept and reported on OK.
-    counter_ = new QLabel(fields);
+    counter_ = plainLabel(fields);
     counter_->setAlignment(Qt::AlignRight);
     counter_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
     layout->insertWidget(layout->indexOf(keyError_) + 1, counter_);

@@ -6,9 +6,10 @@
 
 #include <QPointer>
 
-Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners, Fleet* fleet, TaskQueue* tasks) {
+Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners, Fleet* fleet, TaskQueue* tasks,
+                                 WorkerPool* pool) {
     ConfigureScreenServices services;
-    services.commands = ConfigureCommands::fromFleet(fleet);
+    services.commands = ConfigureCommands::fromFleet(fleet, pool);
     services.tasks = tasks;
     services.enabledRanges = [fleet = QPointer<Fleet>(fleet)] { return enabledRangesOf(fleet); };
     return new MinerConfigureScreen(std::move(unlockedMiners), std::move(services));

@@ -9,5 +9,8 @@
 class Fleet;
 class Page;
 class TaskQueue;
+class WorkerPool;
 
-Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners, Fleet* fleet, TaskQueue* tasks);
+// Picked firmware archives are opened and hashed on `pool`.
+Page* createMinerConfigureScreen(QList<MinerPtr> unlockedMiners, Fleet* fleet, TaskQueue* tasks,
+                                 WorkerPool* pool);

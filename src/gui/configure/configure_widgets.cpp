@@ -1,6 +1,7 @@
 #include "gui/configure/configure_widgets.h"
 
 #include "gui/component/navigation.h"
+#include "gui/component/plain_label.h"
 #include "gui/theme/palette.h"
 
 #include <QLineEdit>
@@ -41,6 +42,8 @@ void plainInput(QLineEdit* field, bool secret) {
 }
 
 FieldErrorLabel::FieldErrorLabel(QWidget* parent) : QLabel(parent) {
+    // An error text can quote a device's answer.
+    setTextFormat(Qt::PlainText);
     setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red.name()));
     setWordWrap(true);
     QFont f = font();
@@ -56,7 +59,7 @@ void FieldErrorLabel::setError(const std::optional<QString>& error) {
 }
 
 QLabel* headingLabel(const QString& text, QWidget* parent, qreal scale) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * scale);
     font.setWeight(QFont::Medium);

@@ -6,12 +6,14 @@
 #include "core/work/task_queue.h"
 #include "core/work/tasks/base_notifiable_task.h"
 #include "gui/component/flow_layout.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/configure/pool_settings_page.h"
 #include "gui/configure/settings_to_clone_screen.h"
+#include "gui/fleet_table/miner_snapshot.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 
@@ -39,9 +41,9 @@ MinerSettingsWidget::MinerSettingsWidget(MinerPtr miner, std::function<void(bool
             [onChanged = std::move(onChanged)](bool checked) { onChanged(checked); });
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    text_ = new QLabel(this);
+    text_ = plainLabel(this);
     text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    error_ = new QLabel(this);
+    error_ = plainLabel(this);
     error_->setWordWrap(true);
     error_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red.name()));
     error_->hide();
@@ -59,10 +61,12 @@ void MinerSettingsWidget::update(bool selected, const std::shared_ptr<BaseNotifi
         box_->setChecked(selected);
     }
     const MinerReadings m = miner_->readings();
-    text_->setText(m.ip + QStringLiteral(" | Install type: ") +
-                   m[MinerFieldEnum::installType].displayValue() + QStringLiteral(" | Platform: ") +
-                   m[MinerFieldEnum::platform].displayValue() + QStringLiteral(" | fw: ") +
-                   m[MinerFieldEnum::firmware].displayValue());
+    const auto shown = [&m](MinerFieldEnum field) {
+        return boundedLine(m[field].displayValue(), MinerSnapshot::displayTextMaxChars);
+    };
+    text_->setText(m.ip + QStringLiteral(" | Install type: ") + shown(MinerFieldEnum::installType) +
+                   QStringLiteral(" | Platform: ") + shown(MinerFieldEnum::platform) +
+                   QStringLiteral(" | fw: ") + shown(MinerFieldEnum::firmware));
     const std::exception_ptr error = lastTask ? lastTask->getErrorForIp(m.ip) : nullptr;
     error_->setText(error ? lastTask->name() + QStringLiteral(": ") + errorText(error) : QString());
     error_->setVisible(error != nullptr);
@@ -172,7 +176,7 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
         rows_.append(row);
         listLayout_->addWidget(row);
     }
-    empty_ = new QLabel(QStringLiteral("No miners match the filters"), list_);
+    empty_ = plainLabel(QStringLiteral("No miners match the filters"), list_);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setStyleSheet(QStringLiteral("color: %1; padding: 24px;").arg(Palette::grey600.name()));
     listLayout_->addWidget(empty_);
@@ -192,13 +196,13 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     setBodyLayout(outer);
 
     auto& c = services_.commands;
-    addCommand(QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile,
-               [this](QStringList, int, QString) {
-                   auto* screen = new UpdateFirmwareScreen(selection_.state().selectedFilteredMiners(),
-                                                           services_.commands.updateFirmware,
-                                                           services_.pickFile, services_.tasks);
-                   pushPage(this, screen);
-               });
+    addCommand(
+        QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile, [this](QStringList, int, QString) {
+            auto* screen = new UpdateFirmwareScreen(selection_.state().selectedFilteredMiners(),
+                                                    services_.commands.updateFirmware, services_.pickFile,
+                                                    services_.commands.openFirmware, services_.tasks);
+            pushPage(this, screen);
+        });
     const auto confirmed = [this](QString title, QString message, std::function<void(QStringList)>* command) {
         return [this, title, message, command](QStringList ips, int n, QString) {
             dialogConfirm(this, message.arg(n), title, [command, ips](bool ok) {

@@ -1,5 +1,6 @@
 #include "gui/configure/pool_settings_page.h"
 
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/component/text_input.h"
@@ -100,7 +101,7 @@ PoolSettingsPage::PoolSettingsPage(int count, const QString& model, TaskQueue* t
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(24, 16, 24, 16);
     column->setSpacing(12);
-    auto* help = new QLabel(helpText, content);
+    auto* help = plainLabel(helpText, content);
     help->setWordWrap(true);
     help->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey700.name()));
     column->addWidget(help);

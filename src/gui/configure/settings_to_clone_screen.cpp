@@ -1,6 +1,7 @@
 #include "gui/configure/settings_to_clone_screen.h"
 
 #include "core/configure/clone_record.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
@@ -63,7 +64,7 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json,
     layoutBox_ = new QCheckBox(layoutRow);
     const bool hasLayout = layoutChoice_.layout().has_value();
     layoutLabel_ =
-        new QLabel(hasLayout ? QStringLiteral("Layout (widget positions)")
+        plainLabel(hasLayout ? QStringLiteral("Layout (widget positions)")
                              : QStringLiteral("Layout (widget positions) - current miner has no layout"),
                    layoutRow);
     layoutBox_->setAccessibleName(layoutLabel_->text());
@@ -83,9 +84,9 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json,
     if (modelsMayDiffer) {
         auto* warningRow = new QHBoxLayout;
         warningRow->setContentsMargins(0, 12, 0, 0);
-        auto* icon = new QLabel(content);
+        auto* icon = plainLabel(content);
         icon->setPixmap(Icons::pixmap(ConfigureGlyphs::warning, Palette::amber, 22));
-        warning_ = new QLabel(crossModelWarning, content);
+        warning_ = plainLabel(crossModelWarning, content);
         warning_->setWordWrap(true);
         warningRow->addWidget(icon);
         warningRow->addWidget(warning_, 1);
@@ -98,7 +99,7 @@ SettingsToCloneScreen::SettingsToCloneScreen(const QJsonObject& json,
     QStringList escaped;
     for (const QString& range : enabledRanges)
         escaped.append(range.toHtmlEscaped());
-    where_ = new QLabel(QStringLiteral("<b>Clone settings</b><br>Where ips:<br>") +
+    where_ = plainLabel(QStringLiteral("<b>Clone settings</b><br>Where ips:<br>") +
                             escaped.join(QStringLiteral("<br>")),
                         body());
     where_->setTextFormat(Qt::RichText);
@@ -149,12 +150,12 @@ void SettingsToCloneScreen::jsonWidgetTree(QVBoxLayout* into, const QJsonObject&
         auto* box = new QCheckBox(row);
         QLabel* label;
         if (header) {
-            label = new QLabel(key + u':', row);
+            label = plainLabel(key + u':', row);
             QFont font = label->font();
             font.setWeight(QFont::DemiBold);
             label->setFont(font);
         } else {
-            label = new QLabel(QStringLiteral("%1: <span style=\"color:%2\">%3</span>")
+            label = plainLabel(QStringLiteral("%1: <span style=\"color:%2\">%3</span>")
                                    .arg(key.toHtmlEscaped(), Palette::blueGrey600.name(),
                                         jsonLeafText(value).toHtmlEscaped()),
                                row);

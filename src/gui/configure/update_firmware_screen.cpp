@@ -1,7 +1,10 @@
 #include "gui/configure/update_firmware_screen.h"
 
+#include "core/configure/configure_commands.h"
 #include "core/configure/input_filters.h"
 #include "core/configure/miner_group_state.h"
+#include "core/util/app_exception.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/component/text_input.h"
@@ -74,12 +77,12 @@ UploadConcurrencyInput::UploadConcurrencyInput(UploadConcurrency* concurrency, Q
     field_->installEventFilter(this);
     static const QRegularExpression allowed(QStringLiteral("[\\d.~]"));
     installCharFilter(field_, [](const QString& text) { return keepAllowedChars(text, allowed); });
-    counter_ = new QLabel(this);
+    counter_ = plainLabel(this);
     counter_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
     layout->addWidget(infinite_);
     auto* row = new QHBoxLayout;
     row->addWidget(amount_);
-    row->addWidget(new QLabel(QStringLiteral("Thread amount"), this));
+    row->addWidget(plainLabel(QStringLiteral("Thread amount"), this));
     row->addWidget(field_);
     row->addWidget(counter_);
     row->addStretch(1);
@@ -124,9 +127,11 @@ bool UploadConcurrencyInput::eventFilter(QObject* watched, QEvent* event) {
 }
 
 UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate startUpdate, FilePicker picker,
-                                           TaskQueue* tasks, QWidget* parent)
+                                           ArchiveOpener openArchive, TaskQueue* tasks, QWidget* parent)
     : Page(QStringLiteral("Update firmware"), parent), miners_(std::move(miners)),
-      startUpdate_(std::move(startUpdate)), picker_(std::move(picker)) {
+      startUpdate_(std::move(startUpdate)), picker_(std::move(picker)), openArchive_(std::move(openArchive)) {
+    if (!openArchive_)
+        openArchive_ = [](QString path) { return openFirmwareArchive(nullptr, std::move(path)); };
     if (tasks)
         appBar()->addAction(new TasksProgress(tasks));
     model_ = miners_.isEmpty() ? QStringLiteral("no data")
@@ -159,6 +164,16 @@ UpdateFirmwareScreen::UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate s
     fileError_->setMinimumHeight(fileError_->fontMetrics().height());
     column->addWidget(fileError_);
 
+    // Selectable, to be compared with the digest published beside the archive.
+    digest_ = plainLabel(content);
+    digest_->setObjectName(QStringLiteral("archiveDigest"));
+    digest_->setAccessibleName(QStringLiteral("Archive SHA-256"));
+    digest_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    digest_->setStyleSheet(
+        QStringLiteral("color: %1; font-family: monospace;").arg(Palette::blueGrey800.name()));
+    digest_->hide();
+    column->addWidget(digest_);
+
     threadInput_ = new UploadConcurrencyInput(&threadCount_, content);
     column->addWidget(threadInput_);
     column->addStretch(1);
@@ -185,6 +200,7 @@ void UpdateFirmwareScreen::showPicked() {
                                    Palette::blueGrey600, 72));
     pickArea_->setText(present ? picked_->name : noFileSelectedText());
     pickArea_->setAccessibleName(pickArea_->text());
+    start_->setEnabled(archive_ != nullptr);
 }
 
 void UpdateFirmwareScreen::pickFile() {
@@ -194,19 +210,53 @@ void UpdateFirmwareScreen::pickFile() {
         if (!self)
             return;
         self->picked_ = std::move(file);
+        self->archive_.reset();
+        ++self->pickGeneration_;
         self->fileError_->setError(self->picked_ ? validateUserFirmwareFile(*self->picked_)
                                                  : std::optional<QString>(noFileSelectedText()));
+        self->digest_->clear();
+        self->digest_->hide();
         self->showPicked();
+        if (self->picked_ && !self->fileError_->error())
+            self->hashPicked();
     });
 }
 
+void UpdateFirmwareScreen::hashPicked() {
+    digest_->setText(hashingText);
+    digest_->show();
+    hashThenShow(QPointer<UpdateFirmwareScreen>(this), pickGeneration_, picked_->path);
+}
+
+QCoro::Task<void> UpdateFirmwareScreen::hashThenShow(QPointer<UpdateFirmwareScreen> self, int generation,
+                                                     QString path) {
+    FirmwareArchivePtr archive;
+    std::exception_ptr failure;
+    try {
+        auto opened = self->openArchive_(std::move(path));
+        archive = co_await std::move(opened);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self || self->pickGeneration_ != generation)
+        co_return;
+    if (failure || !archive) {
+        self->fileError_->setError(errorText(failure));
+        self->digest_->hide();
+    } else {
+        self->archive_ = std::move(archive);
+        self->digest_->setText(QStringLiteral("SHA-256: ") + self->archive_->sha256());
+    }
+    self->showPicked();
+}
+
 void UpdateFirmwareScreen::startUpdate() {
-    if (!picked_ || fileError_->error())
+    if (!archive_ || fileError_->error())
         return;
     QStringList addresses;
     for (const MinerPtr& miner : miners_)
         addresses.append(miner->ip());
     if (startUpdate_)
-        startUpdate_(picked_->path, addresses, threadCount_.state());
+        startUpdate_(archive_, addresses, threadCount_.state());
     closePage(this);
 }

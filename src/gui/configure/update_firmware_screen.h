@@ -1,14 +1,18 @@
 #pragma once
 
-// The firmware update screen: pick an archive, check its name and size, choose how many uploads
-// run at once, and start the update of the chosen miners.
+// The firmware update screen: pick an archive, check its name and size, see its SHA-256 (read off
+// the window's thread once, from the one open file every miner then receives), choose how many
+// uploads run at once, and start the update of the chosen miners.
 
 #include "core/configure/picked_user_file.h"
 #include "core/configure/upload_concurrency.h"
 #include "core/miners/base_miner.h"
+#include "core/util/firmware_archive.h"
 #include "gui/component/navigation.h"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <optional>
 
@@ -29,7 +33,8 @@ using FilePicker = std::function<void(QWidget* parent, const QString& title, con
 FilePicker nativeFilePicker();
 
 // Picks a firmware archive ("tar.gz") and reports it, or nothing when cancelled or unreadable.
-// Only the name, path and size are read: the upload streams the archive from disk.
+// Only the name, path and size are read here; the screen then opens and hashes the archive off the
+// window's thread, and the upload streams it from that one open file.
 void pickFirmwareFile(const FilePicker& picker, QWidget* parent, const QString& title,
                       std::function<void(std::optional<PickedUserFile>)> onPicked);
 
@@ -60,16 +65,25 @@ private:
 class UpdateFirmwareScreen : public Page {
     Q_OBJECT
 public:
-    using StartUpdate = std::function<void(QString filePath, QStringList addresses, int threadAmount)>;
+    using StartUpdate =
+        std::function<void(FirmwareArchivePtr archive, QStringList addresses, int threadAmount)>;
+    // Opens and hashes the picked archive; unset, it is opened on the spot (tests).
+    using ArchiveOpener = std::function<QCoro::Task<FirmwareArchivePtr>(QString path)>;
+    static inline const QString hashingText = QStringLiteral("SHA-256: computing\u2026");
 
     UpdateFirmwareScreen(QList<MinerPtr> miners, StartUpdate startUpdate, FilePicker picker,
-                         TaskQueue* tasks = nullptr, QWidget* parent = nullptr);
+                         ArchiveOpener openArchive = {}, TaskQueue* tasks = nullptr,
+                         QWidget* parent = nullptr);
 
     QToolButton* pickArea() const { return pickArea_; }
     FieldErrorLabel* fileError() const { return fileError_; }
     QPushButton* startButton() const { return start_; }
     UploadConcurrencyInput* threadInput() const { return threadInput_; }
     const std::optional<PickedUserFile>& pickedFile() const { return picked_; }
+    // The picked archive once it is open and hashed; what the update sends.
+    const FirmwareArchivePtr& archive() const { return archive_; }
+    // "SHA-256: <64 hex digits>" of the picked archive, selectable; empty while nothing is picked.
+    QLabel* digestLabel() const { return digest_; }
     UploadConcurrency* threadCount() { return &threadCount_; }
 
     void pickFile();
@@ -77,13 +91,20 @@ public:
 
 private:
     void showPicked();
+    void hashPicked();
+    static QCoro::Task<void> hashThenShow(QPointer<UpdateFirmwareScreen> self, int generation, QString path);
 
     QList<MinerPtr> miners_;
     StartUpdate startUpdate_;
     FilePicker picker_;
+    ArchiveOpener openArchive_;
     QString model_;
     UploadConcurrency threadCount_;
     std::optional<PickedUserFile> picked_;
+    FirmwareArchivePtr archive_;
+    // Counts the picks: a hash that arrives after a later pick is dropped.
+    int pickGeneration_ = 0;
+    QLabel* digest_;
     QToolButton* pickArea_;
     FieldErrorLabel* fileError_;
     UploadConcurrencyInput* threadInput_;

@@ -1,5 +1,7 @@
 #include "gui/dialog/unlock_dialog.h"
 
+#include "core/configure/credential_validation.h"
+#include "gui/component/plain_label.h"
 #include "gui/theme/palette.h"
 
 #include <QCheckBox>
@@ -13,7 +15,7 @@
 
 namespace {
 QLabel* titleLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.3);
     font.setWeight(QFont::Medium);
@@ -64,7 +66,7 @@ UnlockDialog::UnlockDialog(QWidget* parent, bool unlockNewMiners) : QDialog(pare
     auto* apiKeyBody = new QWidget(bodies_);
     auto* apiKeyLayout = new QVBoxLayout(apiKeyBody);
     apiKeyLayout->setContentsMargins(0, 0, 0, 0);
-    auto* note = new QLabel(QStringLiteral("Api key is 32 chars length string"), apiKeyBody);
+    auto* note = plainLabel(QStringLiteral("Api key is 32 chars length string"), apiKeyBody);
     QFont noteFont = note->font();
     noteFont.setPointSizeF(noteFont.pointSizeF() * 0.85);
     note->setFont(noteFont);
@@ -73,8 +75,15 @@ UnlockDialog::UnlockDialog(QWidget* parent, bool unlockNewMiners) : QDialog(pare
     apiKey_->setPlaceholderText(QStringLiteral("Api Key"));
     apiKey_->setAccessibleName(QStringLiteral("Api Key"));
     noSuggestions(apiKey_, false);
+    apiKeyError_ = plainLabel(apiKeyBody);
+    apiKeyError_->setTextFormat(Qt::PlainText);
+    apiKeyError_->setWordWrap(true);
+    apiKeyError_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::red.name()));
+    apiKeyError_->hide();
+    connect(apiKey_, &QLineEdit::textChanged, apiKeyError_, &QLabel::hide);
     apiKeyLayout->addWidget(note);
     apiKeyLayout->addWidget(apiKey_);
+    apiKeyLayout->addWidget(apiKeyError_);
     apiKeyLayout->addStretch(1);
     bodies_->addWidget(passwordBody);
     bodies_->addWidget(apiKeyBody);
@@ -127,7 +136,15 @@ void UnlockDialog::showMode(bool useApiKey) {
 }
 
 void UnlockDialog::accept() {
-    // Nothing is checked here: the texts go back exactly as typed, whichever mode is showing.
+    // The texts go back exactly as typed, whichever mode is showing; only a key that no request
+    // header can carry (a pasted line break, say) keeps the dialog open with its error.
+    if (const auto error = apiKeyControlCharacterError(apiKey_->text())) {
+        useApiKey_.set(true);
+        apiKeyError_->setText(*error);
+        apiKeyError_->show();
+        apiKey_->setFocus();
+        return;
+    }
     result_ = AuthData{password_->text(), apiKey_->text(), skipUnlocked(), unlockNewMiners_->isChecked()};
     QDialog::accept();
 }
@@ -157,7 +174,7 @@ NoneUnlockedDialog::NoneUnlockedDialog(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
     layout->addWidget(titleLabel(titleText, this));
-    auto* message = new QLabel(messageText, this);
+    auto* message = plainLabel(messageText, this);
     message->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
     layout->addWidget(message);
     auto* buttons = new QDialogButtonBox(this);

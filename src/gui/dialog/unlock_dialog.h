@@ -50,6 +50,8 @@ public:
 
     QLineEdit* passwordField() const { return password_; }
     QLineEdit* apiKeyField() const { return apiKey_; }
+    // The API key's error, shown when OK is pressed with a key no request can carry.
+    QLabel* apiKeyErrorLabel() const { return apiKeyError_; }
     QPushButton* useApiKeyButton() const { return useApiKeyButton_; }
     QCheckBox* skipUnlockedBox() const { return skipUnlocked_; }
     QCheckBox* unlockNewMinersBox() const { return unlockNewMiners_; }
@@ -72,6 +74,7 @@ private:
     QStackedWidget* bodies_;
     QLineEdit* password_;
     QLineEdit* apiKey_;
+    QLabel* apiKeyError_;
     QPushButton* useApiKeyButton_;
     QCheckBox* skipUnlocked_;
     QCheckBox* unlockNewMiners_;

@@ -3,6 +3,7 @@
 #include "core/storage/range_list.h"
 #include "core/util/text_helpers.h"
 #include "core/work/task_queue.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/progress_line.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -27,7 +28,7 @@ FleetEmptyView::FleetEmptyView(TaskQueue* tasks, QWidget* parent) : QWidget(pare
     auto* cardLayout = new QVBoxLayout(card_);
     cardLayout->setContentsMargins(24, 18, 24, 22);
     cardLayout->setSpacing(12);
-    auto* label = new QLabel(discoveringText, card_);
+    auto* label = plainLabel(discoveringText, card_);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.15);
     label->setFont(font);
@@ -43,7 +44,7 @@ FleetEmptyView::FleetEmptyView(TaskQueue* tasks, QWidget* parent) : QWidget(pare
     guide_ = new QWidget(this);
     auto* guideLayout = new QVBoxLayout(guide_);
     guideLayout->setSpacing(14);
-    guideText_ = new QLabel(guide_);
+    guideText_ = plainLabel(guide_);
     guideText_->setAlignment(Qt::AlignCenter);
     guideText_->setWordWrap(true);
     guideText_->setMaximumWidth(720);

@@ -1,6 +1,7 @@
 #include "gui/fleet_table/fleet_export.h"
 
 #include "core/miners/miner_export.h"
+#include "core/util/csv_writer.h"
 
 #include <QRegularExpression>
 
@@ -32,6 +33,12 @@ QString tabSeparated(const QList<MinerSnapshotPtr>& rows, const QList<MinerField
                 cell = row->readings().unlocked ? QStringLiteral("Unlocked") : QStringLiteral("Locked");
             else
                 cell = row->text(field);
+            // A pasted cell is read by the spreadsheet as a typed one: a formula-like text is made
+            // inert as in the CSV, a plain number (a negative one too) stays a number.
+            bool number = false;
+            cell.toDouble(&number);
+            if (!number)
+                cell = Csv::inert(std::move(cell));
             cells.append(cell.replace(breaks, QStringLiteral(" ")));
         }
         text += cells.join(u'\t') + u'\n';

@@ -1,5 +1,6 @@
 #include "gui/fleet_table/fleet_totals_bar.h"
 
+#include "gui/component/plain_label.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/theme/palette.h"
 
@@ -27,7 +28,7 @@ FleetTotalsBar::FleetTotalsBar(FleetTableState* miners, QWidget* parent) : QWidg
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 4, 10, 4);
     row->setSpacing(10);
-    label_ = new QLabel(this);
+    label_ = plainLabel(this);
     label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
     label_->setAccessibleName(QStringLiteral("Fleet totals"));

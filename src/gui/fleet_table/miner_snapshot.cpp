@@ -1,5 +1,7 @@
 #include "gui/fleet_table/miner_snapshot.h"
 
+#include "core/util/text_helpers.h"
+
 std::shared_ptr<MinerSnapshot> MinerSnapshot::of(const BaseMiner& miner) {
     return std::make_shared<MinerSnapshot>(miner.readings());
 }
@@ -31,7 +33,7 @@ void MinerSnapshot::formatTexts(const MinerSnapshot* earlier) const {
         else if (earlier && readings_[f].sameTextAs(earlier->readings_))
             text = earlier->texts_[at];
         else
-            text = readings_[f].displayValue();
+            text = boundedLine(readings_[f].displayValue(), displayTextMaxChars);
     }
     textsReady_.store(true, std::memory_order_release);
 }

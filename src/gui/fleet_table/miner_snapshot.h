@@ -21,7 +21,12 @@ public:
     const MinerReadings& readings() const { return readings_; }
     const QString& ip() const { return readings_.ip; }
 
-    // The display text of a field, formatted once on first use (from any thread).
+    // A cell shows at most this much of a reading (a model, a pool address, a worker): room for
+    // any real one, while a device's megabyte of text never reaches the table's measuring.
+    static constexpr qsizetype displayTextMaxChars = 256;
+
+    // The display text of a field, formatted once on first use (from any thread), as one line of
+    // at most displayTextMaxChars.
     const QString& text(MinerFieldEnum field) const;
 
     // Formats the texts unless they are, taking from `earlier` (the same miner's snapshot of the

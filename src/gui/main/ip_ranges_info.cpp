@@ -3,6 +3,7 @@
 #include "core/storage/range_list.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/update_statistics_task.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/progress_line.h"
 #include "gui/theme/palette.h"
 
@@ -16,7 +17,7 @@ IpRangesInfo::IpRangesInfo(RangeList* rangeList, TaskQueue* tasks, QWidget* pare
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(16);
 
-    ranges_ = new QLabel(this);
+    ranges_ = plainLabel(this);
     ranges_->setObjectName(QStringLiteral("enabledRanges"));
     ranges_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
     ranges_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -30,7 +31,7 @@ IpRangesInfo::IpRangesInfo(RangeList* rangeList, TaskQueue* tasks, QWidget* pare
     progressLayout->setContentsMargins(0, 0, 0, 0);
     progressLayout->setSpacing(4);
     bar_ = new ProgressLine(4, Palette::lightGreen, Palette::blueGrey100, progressPart_);
-    taskName_ = new QLabel(progressPart_);
+    taskName_ = plainLabel(progressPart_);
     QFont small = taskName_->font();
     small.setPointSizeF(small.pointSizeF() * 0.85);
     small.setWeight(QFont::Medium);
@@ -78,7 +79,7 @@ bool IpRangesInfo::followsTask(const AnyTask& task) {
 void IpRangesInfo::showRanges(const RangeListState& state) {
     const QString text = state.checkedRanges.join(QStringLiteral("     "));
     ranges_->setText(text);
-    ranges_->setToolTip(text.isEmpty() ? QString() : state.checkedRanges.join(u'\n'));
+    ranges_->setToolTip(text.isEmpty() ? QString() : plainRichText(state.checkedRanges.join(u'\n')));
     ranges_->setAccessibleName(text.isEmpty() ? QStringLiteral("No enabled ranges")
                                               : QStringLiteral("Enabled ranges: ") +
                                                     state.checkedRanges.join(QStringLiteral(", ")));

@@ -4,6 +4,7 @@
 #include "core/util/text_helpers.h"
 #include "core/work/fleet.h"
 #include "gui/component/orderable_table.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_empty_view.h"
@@ -34,7 +35,7 @@ Page* plainPage(const QString& title, const QString& note, TaskQueue* tasks) {
     auto* page = new Page(title);
     page->appBar()->addAction(new TasksProgress(tasks));
     auto* layout = new QVBoxLayout;
-    auto* label = new QLabel(note, page->body());
+    auto* label = plainLabel(note, page->body());
     label->setAlignment(Qt::AlignCenter);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::grey600.name()));
     layout->addWidget(label);
@@ -93,7 +94,7 @@ MainScreen::MainScreen(MainScreenServices services, QWidget* parent)
                               QStringLiteral("Export the shown miners as a CSV file (Ctrl+E)"));
     copyButton_ = barButton(Icons::contentCopy, QStringLiteral("Copy"),
                             QStringLiteral("Copy the selected rows as tab-separated text (Ctrl+C)"));
-    reportLabel_ = new QLabel(searchBar_);
+    reportLabel_ = plainLabel(searchBar_);
     reportLabel_->setAccessibleName(QStringLiteral("Export result"));
     reportLabel_->hide();
     searchBar_->row()->addWidget(reportLabel_);

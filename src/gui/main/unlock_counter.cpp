@@ -1,5 +1,6 @@
 #include "gui/main/unlock_counter.h"
 
+#include "gui/component/plain_label.h"
 #include "gui/fleet_table/fleet_table_state.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
@@ -16,9 +17,9 @@ QWidget* counterPart(char16_t glyph, QLabel*& count, QWidget* parent) {
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(3);
-    auto* icon = new QLabel(widget);
+    auto* icon = plainLabel(widget);
     icon->setPixmap(Icons::pixmap(glyph, counterGrey, 20, widget->devicePixelRatioF()));
-    count = new QLabel(widget);
+    count = plainLabel(widget);
     QFont font = count->font();
     font.setPointSizeF(font.pointSizeF() * 1.1);
     font.setWeight(QFont::Medium);

@@ -3,6 +3,7 @@
 #include "core/util/clock.h"
 #include "core/work/notification_service.h"
 #include "core/work/tasks/base_notifiable_task.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/progress_line.h"
 #include "gui/notifications/card_look.h"
 #include "gui/theme/icons.h"
@@ -48,7 +49,7 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
     auto* row = new QHBoxLayout(card_);
     row->setContentsMargins(padding, padding, padding, padding);
     row->setSpacing(8);
-    auto* icon = new QLabel(card_);
+    auto* icon = plainLabel(card_);
     icon->setPixmap(
         Icons::pixmap(Icons::byName(notification_->iconName()), look.foreground, 24, devicePixelRatioF()));
     icon->setAlignment(Qt::AlignTop);
@@ -58,7 +59,7 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
     textColumn_->setContentsMargins(0, 0, 0, 0);
     textColumn_->setSpacing(4);
     if (notification_->title()) {
-        title_ = new QLabel(*notification_->title(), card_);
+        title_ = plainLabel(*notification_->title(), card_);
         QFont font = title_->font();
         font.setPointSizeF(font.pointSizeF() * 1.15);
         font.setWeight(QFont::DemiBold);
@@ -69,7 +70,7 @@ NotificationCard::NotificationCard(std::shared_ptr<BaseNotification> notificatio
     } else if (notification_->kind() == NotificationKind::error) {
         textColumn_->addSpacing(2);
     }
-    message_ = new QLabel(notification_->message(), card_);
+    message_ = plainLabel(notification_->message(), card_);
     message_->setWordWrap(true);
     message_->setStyleSheet(QStringLiteral("color: %1;").arg(text.name()));
     textColumn_->addWidget(message_);
@@ -152,7 +153,7 @@ void NotificationCard::rebuildExtra() {
     layout->setSpacing(0);
     const QColor infoText = Palette::blueGrey600;
     if (processing->isWaiting()) {
-        auto* waiting = new QLabel(TaskProcessingNotification::waitingText, extra_);
+        auto* waiting = plainLabel(TaskProcessingNotification::waitingText, extra_);
         waiting->setObjectName(QStringLiteral("waiting"));
         waiting->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
         layout->addWidget(waiting);
@@ -183,7 +184,7 @@ void NotificationCard::rebuildExtra() {
             for (const auto& entry : detailed->minerProgress()) {
                 auto* line = new QHBoxLayout;
                 line->setSpacing(8);
-                auto* ip = new QLabel(entry.ip, rows);
+                auto* ip = plainLabel(entry.ip, rows);
                 ip->setFont(small);
                 ip->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
                 ip->setMinimumWidth(QFontMetrics(small).horizontalAdvance(QStringLiteral("255.255.255.255")));
@@ -217,7 +218,7 @@ void NotificationCard::rebuildExtra() {
         });
         layout->addWidget(cancel, 0, Qt::AlignRight);
     } else if (processing->task()->isCancelled()) {
-        auto* note = new QLabel(cancellingText, extra_);
+        auto* note = plainLabel(cancellingText, extra_);
         note->setObjectName(QStringLiteral("cancelling"));
         note->setStyleSheet(QStringLiteral("color: %1;").arg(infoText.name()));
         layout->addWidget(note);

@@ -4,6 +4,7 @@
 #include "core/scanner/range_input.h"
 #include "core/util/external_result.h"
 #include "gui/component/orderable_table.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/tasks_progress.h"
 #include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
@@ -178,7 +179,7 @@ QWidget* ScannerPage::buildInput() {
     column->setContentsMargins(20, 14, 20, 10);
     column->setSpacing(2);
 
-    auto* caption = new QLabel(label, area);
+    auto* caption = plainLabel(label, area);
     QFont small = caption->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     caption->setFont(small);
@@ -249,7 +250,7 @@ QWidget* ScannerPage::buildBottomBar() {
     auto* emptyRow = new QHBoxLayout(emptyBar_);
     emptyRow->setContentsMargins(20, 10, 20, 14);
     emptyRow->setSpacing(0);
-    emptyHint_ = new QLabel(QStringLiteral("Scan some IPs or "), emptyBar_);
+    emptyHint_ = plainLabel(QStringLiteral("Scan some IPs or "), emptyBar_);
     emptyHint_->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey700.name()));
     emptyImport_ = barButton(Glyphs::input, QStringLiteral("Import"), emptyBar_);
     emptyRow->addStretch(1);

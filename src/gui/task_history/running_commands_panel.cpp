@@ -2,6 +2,7 @@
 
 #include "core/work/task_queue.h"
 #include "gui/component/cancel_task_prompt.h"
+#include "gui/component/plain_label.h"
 #include "gui/theme/palette.h"
 
 #include <QHBoxLayout>
@@ -55,7 +56,7 @@ void RunningCommandsPanel::rebuild() {
             state = QStringLiteral("Cancelling");
         else if (entry == queue_->runningCommand())
             state = QStringLiteral("Running");
-        auto* label = new QLabel(task->name() + QStringLiteral(": ") + state, row);
+        auto* label = plainLabel(task->name() + QStringLiteral(": ") + state, row);
         label->setObjectName(QStringLiteral("commandState"));
         label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
         line->addWidget(label, 1);

@@ -5,6 +5,7 @@
 #include "core/work/task_history_store.h"
 #include "core/work/task_queue.h"
 #include "gui/component/flow_layout.h"
+#include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
 #include "gui/task_history/running_commands_panel.h"
 #include "gui/theme/icons.h"
@@ -23,7 +24,7 @@ QString historyTimeText(const std::optional<QDateTime>& time) {
 }
 
 QLabel* textBlock(const QStringList& lines, QWidget* parent) {
-    auto* label = new QLabel(lines.join(u'\n'), parent);
+    auto* label = plainLabel(lines.join(u'\n'), parent);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setContentsMargins(0, 0, 24, 0);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
@@ -63,7 +64,7 @@ TaskHistoryScreen::TaskHistoryScreen(TaskQueue* service, QWidget* parent)
     listLayout_ = new QVBoxLayout(list_);
     listLayout_->setContentsMargins(16, 16, 16, 16);
     listLayout_->setSpacing(12);
-    emptyHint_ = new QLabel(QStringLiteral("No finished tasks yet"), list_);
+    emptyHint_ = plainLabel(QStringLiteral("No finished tasks yet"), list_);
     emptyHint_->setAlignment(Qt::AlignCenter);
     emptyHint_->setStyleSheet(QStringLiteral("color: %1; padding: 32px;").arg(Palette::grey600.name()));
     listLayout_->addWidget(emptyHint_);
@@ -134,7 +135,7 @@ QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void
 
     auto* left = new QVBoxLayout;
     left->setSpacing(8);
-    auto* name = new QLabel(task.name, entry);
+    auto* name = plainLabel(task.name, entry);
     name->setObjectName(QStringLiteral("taskName"));
     QFont nameFont = name->font();
     nameFont.setPointSizeF(nameFont.pointSizeF() * 1.35);
@@ -143,10 +144,20 @@ QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void
     name->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey900.name()));
     left->addWidget(name);
     if (task.cancelled) {
-        auto* cancelled = new QLabel(QStringLiteral("Cancelled by the operator"), entry);
+        auto* cancelled = plainLabel(QStringLiteral("Cancelled by the operator"), entry);
         cancelled->setObjectName(QStringLiteral("taskCancelled"));
         cancelled->setStyleSheet(QStringLiteral("color: %1;").arg(errorRed.name()));
         left->addWidget(cancelled);
+    }
+
+    if (task.details) {
+        // Selectable: an archive's SHA-256 is there to be compared with the one published for it.
+        auto* details = plainLabel(*task.details, entry);
+        details->setObjectName(QStringLiteral("taskDetails"));
+        details->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        details->setWordWrap(true);
+        details->setStyleSheet(QStringLiteral("color: %1;").arg(Palette::blueGrey800.name()));
+        left->addWidget(details);
     }
 
     auto* blocksHost = new QWidget(entry);
@@ -167,7 +178,7 @@ QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void
 
     if (errorCount > 0) {
         left->addSpacing(8);
-        auto* heading = new QLabel(QStringLiteral("Error by miner address:"), entry);
+        auto* heading = plainLabel(QStringLiteral("Error by miner address:"), entry);
         QFont headingFont = heading->font();
         headingFont.setPointSizeF(headingFont.pointSizeF() * 1.1);
         headingFont.setWeight(QFont::Medium);
@@ -177,7 +188,7 @@ QWidget* TaskHistoryScreen::makeEntry(const TaskRecord& task, std::function<void
         QStringList lines;
         for (const auto& [address, error] : task.errors)
             lines.append(address + QStringLiteral(": ") + error);
-        auto* errors = new QLabel(lines.join(u'\n'), entry);
+        auto* errors = plainLabel(lines.join(u'\n'), entry);
         errors->setObjectName(QStringLiteral("taskErrors"));
         errors->setTextInteractionFlags(Qt::TextSelectableByMouse);
         errors->setWordWrap(true);

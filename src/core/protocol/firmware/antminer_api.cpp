@@ -2,7 +2,6 @@
 
 #include "core/net/worker_pool.h"
 
-#include <QFileInfo>
 #include <algorithm>
 
 namespace {
@@ -143,7 +142,7 @@ AntminerApi::removeFirmware(const AntminerEndpoint& endpoint) const {
 }
 
 QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const AntminerEndpoint& endpoint,
-                                                                        QString filePath,
+                                                                        FirmwareArchivePtr archive,
                                                                         ProgressFunction onProgress) const {
     WorkerPool* workers = pool();
     if (!workers)
@@ -152,11 +151,13 @@ QCoro::Task<AntminerRebootAfterResponseDto> AntminerApi::updateFirmware(const An
         if (onProgress)
             onProgress(value);
     });
-    const qint64 limitMs = uploadLimitMs(QFileInfo(filePath).size());
+    if (!archive)
+        throw AppException(QStringLiteral("No firmware archive given"));
+    const qint64 limitMs = uploadLimitMs(archive->size());
     auto pending = workers->run<double>(
         [repo = repository_, host = endpoint.host, headers = endpoint.headers(),
-         filePath](ProgressSender<double> send) {
-            return repo.updateFirmware(host, filePath, headers, [send](double fraction) { send(fraction); });
+         archive](ProgressSender<double> send) {
+            return repo.updateFirmware(host, archive, headers, [send](double fraction) { send(fraction); });
         },
         callback, limitMs);
     try {

@@ -46,10 +46,11 @@ public:
     QCoro::Task<void> stop(const AntminerEndpoint& endpoint) const;
     QCoro::Task<void> restart(const AntminerEndpoint& endpoint) const;
     QCoro::Task<AntminerRebootAfterResponseDto> removeFirmware(const AntminerEndpoint& endpoint) const;
-    // Streams the archive at `filePath` to the miner; `onProgress` is called on this thread with the
-    // fraction sent, before the result arrives.
-    QCoro::Task<AntminerRebootAfterResponseDto>
-    updateFirmware(const AntminerEndpoint& endpoint, QString filePath, ProgressFunction onProgress) const;
+    // Streams the archive to the miner; `onProgress` is called on this thread with the fraction
+    // sent, before the result arrives.
+    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(const AntminerEndpoint& endpoint,
+                                                               FirmwareArchivePtr archive,
+                                                               ProgressFunction onProgress) const;
 
     // The job limit of an upload of `fileBytes`: an upload of hundreds of megabytes to many miners at
     // once cannot finish within the ordinary 60 s, and the stall time-out of the send side already

@@ -2,6 +2,7 @@
 
 #include "core/net/answer_size_limit.h"
 #include "core/net/http_fetch.h"
+#include "core/util/text_helpers.h"
 #include "core/util/worker_stop.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -56,7 +57,7 @@ struct Exchange {
     HttpClientTimeouts timeouts;
     AntminerRepository::Headers headers;
     std::optional<QByteArray> jsonBody;
-    QString uploadFilePath; // a multipart firmware upload when set
+    FirmwareArchivePtr upload; // a multipart firmware upload when set
     std::function<void(double)> onProgress;
 };
 
@@ -162,13 +163,13 @@ struct DeleteLater {
 };
 
 // The multipart form of a firmware upload: "keep_settings" = "true", then the archive itself as
-// "firmware.tar.gz", read from disk as the upload goes.
-QHttpMultiPart* firmwareForm(const QString& filePath) {
+// "firmware.tar.gz", read from the archive's one open file as the upload goes.
+QHttpMultiPart* firmwareForm(const FirmwareArchive& archive, QIODevice** readerOut) {
     auto form = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    auto* file = new QFile(filePath, form.get());
-    if (!file->open(QIODevice::ReadOnly))
-        throw AntminerApiException(QStringLiteral("Cannot read the firmware file %1: %2")
-                                       .arg(QFileInfo(filePath).fileName(), file->errorString()));
+    // A reader of its own over the archive's one open file, owned by the form.
+    QIODevice* reader = archive.newReader().release();
+    reader->setParent(form.get());
+    *readerOut = reader;
 
     QHttpPart keep;
     keep.setHeader(QNetworkRequest::ContentDispositionHeader,
@@ -176,12 +177,12 @@ QHttpMultiPart* firmwareForm(const QString& filePath) {
     keep.setBody(QByteArrayLiteral("true"));
     form->append(keep);
 
-    QHttpPart archive;
-    archive.setHeader(QNetworkRequest::ContentDispositionHeader,
-                      QByteArrayLiteral("form-data; name=\"file\"; filename=\"firmware.tar.gz\""));
-    archive.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
-    archive.setBodyDevice(file);
-    form->append(archive);
+    QHttpPart file;
+    file.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QByteArrayLiteral("form-data; name=\"file\"; filename=\"firmware.tar.gz\""));
+    file.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    file.setBodyDevice(reader);
+    form->append(file);
     return form.release();
 }
 
@@ -224,7 +225,14 @@ QCoro::Task<QByteArray> performRead(QString host, Exchange exchange) {
 // Sends the request and returns the body of a 2xx answer; throws HttpClientError otherwise (or
 // AntminerApiException when the upload file cannot be read).
 QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
-    if (exchange.method == "GET" && exchange.uploadFilePath.isEmpty() && !exchange.jsonBody) {
+    // Neither request path checks header values itself: a value with a line break would end the
+    // header there and start one of its own.
+    for (auto it = exchange.headers.cbegin(); it != exchange.headers.cend(); ++it) {
+        if (hasControlCharacters(it.key()) || hasControlCharacters(it.value()))
+            throw AntminerApiException(
+                QStringLiteral("The %1 header holds control characters: not sent").arg(it.key().left(40)));
+    }
+    if (exchange.method == "GET" && !exchange.upload && !exchange.jsonBody) {
         auto read = performRead(std::move(host), std::move(exchange));
         co_return co_await std::move(read);
     }
@@ -253,8 +261,11 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
     QNetworkAccessManager& client = clientOfThisThread(exchange.longClient);
     QNetworkReply* raw = nullptr;
     bool hasBody = true;
-    if (!exchange.uploadFilePath.isEmpty()) {
-        QHttpMultiPart* form = firmwareForm(exchange.uploadFilePath);
+    QPointer<QIODevice> uploadReader;
+    if (exchange.upload) {
+        QIODevice* reader = nullptr;
+        QHttpMultiPart* form = firmwareForm(*exchange.upload, &reader);
+        uploadReader = reader;
         raw = client.post(request, form);
         form->setParent(raw);
     } else if (exchange.jsonBody) {
@@ -283,6 +294,11 @@ QCoro::Task<QByteArray> perform(QString host, Exchange exchange) {
 
     co_await raw;
 
+    // A reader that found the archive's bytes changed ended the upload short: that is the failure,
+    // whatever the transport or the miner made of it.
+    if (uploadReader && (uploadReader->errorString() == FirmwareArchive::changedText ||
+                         uploadReader->errorString() == FirmwareArchive::outOfOrderText))
+        throw AntminerApiException(uploadReader->errorString());
     const QString where = QString::fromLatin1(exchange.method) + u' ' + url.toDisplayString();
     if (const std::optional<QString> tooLarge = limit->exceeded())
         throw HttpClientError(*tooLarge, where + QStringLiteral(": ") + *tooLarge);
@@ -420,6 +436,12 @@ QCoro::Task<QString> AntminerRepository::unlock(QString host, QString password) 
             const QJsonValue token = json::parseObject(body).value(QLatin1String("token"));
             if (!token.isString())
                 throw json::JsonDecodeException(QStringLiteral("token"), QStringLiteral("expected a text"));
+            // The token goes into the head of every later request, where a line break would add
+            // headers of the device's choosing.
+            if (hasControlCharacters(token.toString()))
+                throw AntminerApiException(
+                    QStringLiteral("The miner's unlock answer holds a token with control characters "
+                                   "(a line break or the like): refused"));
             return token.toString();
         });
 }
@@ -480,12 +502,12 @@ QCoro::Task<AntminerRebootAfterResponseDto> AntminerRepository::removeFirmware(Q
 }
 
 QCoro::Task<AntminerRebootAfterResponseDto>
-AntminerRepository::updateFirmware(QString host, QString filePath, Headers headers,
+AntminerRepository::updateFirmware(QString host, FirmwareArchivePtr archive, Headers headers,
                                    std::function<void(double)> progress) const {
     HttpClientTimeouts timeouts = options_.longClient;
     timeouts.sendMs = options_.firmwareSendMs;
     Exchange exchange = post(QStringLiteral("/api/v1/firmware/update"), timeouts, std::move(headers));
-    exchange.uploadFilePath = std::move(filePath);
+    exchange.upload = std::move(archive);
     exchange.onProgress = std::move(progress);
     return safeExecute(std::move(host), std::move(exchange), readAs<AntminerRebootAfterResponseDto>());
 }

@@ -14,6 +14,7 @@
 #include "core/protocol/firmware/antminer_api_exception.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/protocol/firmware/antminer_monitoring_dto.h"
+#include "core/util/firmware_archive.h"
 
 #include <QCoro/QCoroTask>
 #include <QMap>
@@ -68,9 +69,10 @@ public:
     QCoro::Task<void> stop(QString host, Headers headers) const;
     QCoro::Task<void> restart(QString host, Headers headers) const;
     QCoro::Task<AntminerRebootAfterResponseDto> removeFirmware(QString host, Headers headers) const;
-    // Uploads the archive at `filePath` as a multipart form, streamed from disk; `progress` gets the
-    // fraction sent (0 to 1) as the upload goes.
-    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(QString host, QString filePath,
+    // Uploads the archive as a multipart form, streamed from its one open file; `progress` gets the
+    // fraction sent (0 to 1) as the upload goes. Fails with FirmwareArchive::changedText when the
+    // file's bytes are no longer the hashed ones.
+    QCoro::Task<AntminerRebootAfterResponseDto> updateFirmware(QString host, FirmwareArchivePtr archive,
                                                                Headers headers,
                                                                std::function<void(double)> progress) const;
 

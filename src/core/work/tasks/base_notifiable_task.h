@@ -57,6 +57,9 @@ public:
     // What the miners of a running iteration show in the fleet table ("updating firmware…");
     // absent for work that does not hold them (quiet work).
     virtual std::optional<QString> busyText() const { return std::nullopt; }
+    // One line on what the task sent, kept in its history entry (the firmware archive and its
+    // SHA-256, say); absent for most tasks.
+    virtual std::optional<QString> details() const { return std::nullopt; }
 
 protected:
     void onProgress(double value) override;

@@ -146,18 +146,24 @@ protected:
 class UpdateFirmwareTask : public MinerCommandTask {
 public:
     std::optional<QString> busyText() const override { return QStringLiteral("updating firmware…"); }
-    UpdateFirmwareTask(MinersMap miners, QString firmwareFile, int threadAmount = 0);
+    UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount = 0);
 
-    const QString& firmwareFile() const { return firmwareFile_; }
+    // Every miner receives the bytes of this one open, hashed file; let go (and the file closed)
+    // once every iteration has ended, while the task stays in the history.
+    const FirmwareArchivePtr& archive() const { return archive_; }
+    // "Archive NAME, SHA-256 HEX".
+    std::optional<QString> details() const override { return details_; }
     int threadAmount() const { return threadAmount_; }
 
     QCoro::Task<MinerPtr> iterate(qint64 i, MinerPtr miner) override;
 
 protected:
     QCoro::Task<void> operate(qint64 i, BaseMiner& miner) override;
+    void onIterationRecorded() override;
 
 private:
-    QString firmwareFile_;
+    FirmwareArchivePtr archive_;
+    std::optional<QString> details_;
     int threadAmount_;
 };
 

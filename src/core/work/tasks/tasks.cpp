@@ -86,11 +86,19 @@ QCoro::Task<MinerPtr> MinerCommandTask::iterate(qint64 i, MinerPtr miner) {
     co_return miner;
 }
 
-UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, QString firmwareFile, int threadAmount)
+UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount)
     : MinerCommandTask(std::move(miners), QStringLiteral("Update firmware"), true),
-      firmwareFile_(std::move(firmwareFile)), threadAmount_(std::max(0, threadAmount)) {
+      archive_(std::move(archive)), threadAmount_(std::max(0, threadAmount)) {
+    if (archive_)
+        details_ = QStringLiteral("Archive %1, SHA-256 %2").arg(archive_->fileName(), archive_->sha256());
     if (threadAmount_ > 0)
         setMaxIterationsInFlight(std::min(threadAmount_, maxIterationsInFlight()));
+}
+
+void UpdateFirmwareTask::onIterationRecorded() {
+    MinerCommandTask::onIterationRecorded();
+    if (completedIterations() >= iterations())
+        archive_.reset();
 }
 
 QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
@@ -108,7 +116,7 @@ QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
             self->setIterationProgress(i, std::clamp(fraction, 0.0, 1.0));
     };
     try {
-        auto upload = miner.updateFirmware(firmwareFile_, std::move(onProgress));
+        auto upload = miner.updateFirmware(archive_, std::move(onProgress));
         co_await std::move(upload);
     } catch (...) {
         failure = std::current_exception();
