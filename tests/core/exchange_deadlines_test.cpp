@@ -98,26 +98,27 @@ template <typename T> QCoro::Task<void> discarded(QCoro::Task<T> work) {
 // its receive (or reply) limit.
 struct ExchangeKind {
     const char* name;
-    const char* ip;
+    int host;  // the last byte of its address; each test has a third byte of its own, as ctest runs them side
+               // by side
     bool http; // an HTTP device on port 80, else a cgminer device on an ephemeral port
     std::function<QCoro::Task<void>(QString ip, quint16 port, qint64 limitMs)> run;
 };
 
 std::vector<ExchangeKind> exchangeKinds() {
     return {
-        {"lean HTTP read", "127.36.0.1", true,
+        {"lean HTTP read", 1, true,
          [](QString ip, quint16, qint64 limitMs) {
              AntminerRepository::Options options;
              options.client.receiveMs = limitMs;
              return discarded(AntminerRepository(options).summary(std::move(ip), {}));
          }},
-        {"network access manager command", "127.36.0.2", true,
+        {"network access manager command", 2, true,
          [](QString ip, quint16, qint64 limitMs) {
              AntminerRepository::Options options;
              options.longClient.receiveMs = limitMs;
              return AntminerRepository(options).reboot(std::move(ip), {});
          }},
-        {"cgminer socket", "127.36.0.3", false,
+        {"cgminer socket", 3, false,
          [](QString ip, quint16 port, qint64 limitMs) {
              return discarded(cgminerExchange(std::move(ip), port, static_cast<int>(limitMs)));
          }},
@@ -135,7 +136,7 @@ TEST(ExchangeDeadlines, EachExchangeEndsAtItsLimitWhileItsDeviceDrips) {
     int index = 0;
     for (const ExchangeKind& kind : exchangeKinds()) {
         SCOPED_TRACE(kind.name);
-        const QString ip = QString::fromLatin1(kind.ip);
+        const QString ip = QStringLiteral("127.36.1.%1").arg(kind.host);
         DripDevice device(ip, kind.http ? 80 : 0, kind.http ? largeHttpHead : cgminerHead, 100);
         ASSERT_TRUE(device.listening());
         const quint16 port = device.port();
@@ -159,7 +160,7 @@ TEST(ExchangeDeadlines, AJobPastItsPoolLimitClosesItsSocketOnTheWorker) {
     WorkerPool pool(options);
     for (const ExchangeKind& kind : exchangeKinds()) {
         SCOPED_TRACE(kind.name);
-        const QString ip = QString::fromLatin1(kind.ip);
+        const QString ip = QStringLiteral("127.36.2.%1").arg(kind.host);
         // Reads the request and never says a word.
         DripDevice device(ip, kind.http ? 80 : 0, QByteArray(), 0);
         ASSERT_TRUE(device.listening());
