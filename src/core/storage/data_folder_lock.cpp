@@ -28,8 +28,10 @@ bool DataFolderLock::tryLock() {
     QString application;
     QString holder = QStringLiteral("Another program");
     if (lock_.getLockInfo(&pid, &host, &application)) {
-        // A folder shared over the network may be held from another machine.
-        const bool elsewhere = !host.isEmpty() && host != QSysInfo::machineHostName();
+        // A folder shared over the network may be held from another machine. Host names know no
+        // case, and Windows writes the lock with the computer's name in capitals ("VM" for "vm").
+        const bool elsewhere =
+            !host.isEmpty() && host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0;
         holder = QStringLiteral("Another program (%1, process %2%3)")
                      .arg(application.isEmpty() ? QStringLiteral("unnamed") : application)
                      .arg(pid)
