@@ -218,6 +218,21 @@ TEST_F(ListFixture, ColumnsWidenWhenLongerTextsArrive) {
               metrics.horizontalAdvance(QStringLiteral("10.0.1.250")) + 10);
 }
 
+TEST_F(ListFixture, AColumnSizesItselfNoWiderThanRealTextsNeedWhateverAMinerReports) {
+    // One device reporting a model of hundreds of characters would otherwise push every column
+    // after the model's out of sight.
+    auto normal = fakeMiner("10.0.0.1");
+    auto hostile = fakeMiner("10.0.0.2");
+    hostile->reported.model = QString(5000, u'W');
+    publish(minersMap(normal, hostile));
+    QCoreApplication::processEvents();
+    const QFontMetrics metrics(list->table()->view()->font());
+    const int modelColumn = ipColumn + 1;
+    const int width = list->table()->header()->sectionSize(modelColumn);
+    EXPECT_GE(width, metrics.averageCharWidth() * 40);
+    EXPECT_LE(width, metrics.averageCharWidth() * 70);
+}
+
 TEST(FleetCopy, FormulaLikeCellsAreMadeInertAsInTheCsvAndNumbersStayNumbers) {
     // A worker name or model text is whatever the miner reports: pasted into a spreadsheet, a cell
     // starting with "=" would run.

@@ -640,6 +640,10 @@ int OrderableTable::intrinsicWidth(int logical) const {
             widest =
                 std::max(widest, metrics.horizontalAdvance(model_->index(row, logical).data().toString()));
     }
+    // A text from a device may be of any length: a column grows to what real texts need and no
+    // further, so one miner cannot push every other column out of sight. Longer texts are elided;
+    // the operator can still drag the column wider.
+    widest = std::min(widest, metrics.averageCharWidth() * intrinsicWidthMaxChars);
     int icon = 0;
     if (rows > 0 && model_->index(0, logical).data(Qt::DecorationRole).isValid()) {
         const int iconSize = view_->iconSize().isValid()

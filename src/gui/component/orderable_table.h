@@ -200,6 +200,8 @@ private:
     void noteScrollAnchor();
     void restoreScrollAnchor();
     int intrinsicWidth(int logical) const;
+    // The widest a column sizes itself, in average characters: past a long pool address or model.
+    static constexpr int intrinsicWidthMaxChars = 60;
     OrderableTableSettings defaultSettings() const;
 
     QTableView* view_;
