@@ -2,10 +2,12 @@
 
 #include "cli/cli_output.h"
 
+#include "core/configure/credential_validation.h"
 #include "core/net/miner_ip.h"
 #include "core/util/app_exception.h"
 #include "core/util/platform.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 
@@ -43,6 +45,20 @@ QCommandLineOption allowPublicRangesOption() {
     return QCommandLineOption(
         allowPublicRangesName,
         QStringLiteral("Also scan ranges outside the private address blocks (%1).").arg(privateBlocksText()));
+}
+
+Credentials credentials(const QCommandLineParser& parser, const CredentialOptions& options) {
+    const auto file = [&parser](const QCommandLineOption& option) {
+        return parser.isSet(option) ? std::optional(parser.value(option)) : std::nullopt;
+    };
+    Credentials taken;
+    taken.password = secret(file(options.passwordFile), passwordVariable, QStringLiteral("password"));
+    taken.apiKey = secret(file(options.apiKeyFile), apiKeyVariable, QStringLiteral("API key"));
+    if (taken.apiKey) {
+        if (const auto error = apiKeyControlCharacterError(*taken.apiKey))
+            throw UsageError(*error);
+    }
+    return taken;
 }
 
 QStringList rangeTexts(const QStringList& arguments, bool allowPublic) {

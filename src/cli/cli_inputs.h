@@ -5,6 +5,7 @@
 // variable, never from the command line, which other users see in the process list).
 
 #include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -28,6 +29,23 @@ inline const QString apiKeyVariable = QStringLiteral("VANTORQ_API_KEY");
 
 // The option that lets a command scan ranges outside the private address blocks.
 QCommandLineOption allowPublicRangesOption();
+
+// The options that name the files of the credentials a command unlocks with.
+struct CredentialOptions {
+    QCommandLineOption passwordFile{QStringLiteral("password-file"),
+                                    QStringLiteral("Unlock with the password in <file>."),
+                                    QStringLiteral("file")};
+    QCommandLineOption apiKeyFile{QStringLiteral("api-key-file"),
+                                  QStringLiteral("Unlock with the API key in <file>."),
+                                  QStringLiteral("file")};
+};
+struct Credentials {
+    std::optional<QString> password;
+    std::optional<QString> apiKey;
+};
+// The credentials of the options' files, else of the environment (see secret()). Throws UsageError
+// on a file that cannot be taken, or a key that no request header can carry.
+Credentials credentials(const QCommandLineParser& parser, const CredentialOptions& options);
 
 // The range texts of the arguments: an argument "@path" stands for the lines of that file (blank
 // lines and lines starting with "#" skipped), any other is one range text. Every text is checked

@@ -4,7 +4,6 @@
 #include "cli/cli_inputs.h"
 #include "cli/cli_output.h"
 #include "cli/cli_parsing.h"
-#include "core/configure/credential_validation.h"
 #include "core/configure/picked_user_file.h"
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
@@ -190,12 +189,7 @@ std::optional<Options> parse(const QStringList& arguments) {
         QStringLiteral("A target range or @FILE (repeatable; further targets may follow "
                        "as arguments)."),
         QStringLiteral("range"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("Unlock with the password in <file>."),
-                                          QStringLiteral("file"));
-    const QCommandLineOption apiKeyFile(QStringLiteral("api-key-file"),
-                                        QStringLiteral("Unlock with the API key in <file>."),
-                                        QStringLiteral("file"));
+    const CliInputs::CredentialOptions credentials;
     const QCommandLineOption poolsFile(
         QStringLiteral("pools-file"),
         QStringLiteral(
@@ -210,7 +204,8 @@ std::optional<Options> parse(const QStringList& arguments) {
         QStringLiteral("update-firmware: uploads at once, 0 for no bound (default 5)."), QStringLiteral("n"),
         QStringLiteral("5"));
     const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
-    parser.addOptions({targets, passwordFile, apiKeyFile, poolsFile, firmware, threads, allowPublic});
+    parser.addOptions({targets, credentials.passwordFile, credentials.apiKeyFile, poolsFile, firmware,
+                       threads, allowPublic});
     parser.addPositionalArgument(QStringLiteral("action"), actions().join(u'|'));
     if (!CliParsing::parse(
             parser, QStringLiteral("command"),
@@ -232,16 +227,9 @@ std::optional<Options> parse(const QStringList& arguments) {
         throw UsageError(QStringLiteral("No targets given: --targets RANGE or --targets @FILE"));
     options.targets = CliInputs::rangeTexts(targetTexts, parser.isSet(allowPublic));
 
-    options.password = CliInputs::secret(
-        parser.isSet(passwordFile) ? std::optional(parser.value(passwordFile)) : std::nullopt,
-        CliInputs::passwordVariable, QStringLiteral("password"));
-    options.apiKey =
-        CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile)) : std::nullopt,
-                          CliInputs::apiKeyVariable, QStringLiteral("API key"));
-    if (options.apiKey) {
-        if (const auto error = apiKeyControlCharacterError(*options.apiKey))
-            throw UsageError(*error);
-    }
+    CliInputs::Credentials taken = CliInputs::credentials(parser, credentials);
+    options.password = std::move(taken.password);
+    options.apiKey = std::move(taken.apiKey);
 
     if (options.action == changePoolsAction) {
         if (!parser.isSet(poolsFile))

@@ -101,13 +101,9 @@ std::optional<Options> parse(const QStringList& arguments) {
         QStringLiteral("unlock-ranges"),
         QStringLiteral("Unlock the miners found inside this range or @FILE (repeatable); none unless given."),
         QStringLiteral("range"));
-    const QCommandLineOption passwordFile(QStringLiteral("password-file"),
-                                          QStringLiteral("Unlock with the password in <file>."),
-                                          QStringLiteral("file"));
-    const QCommandLineOption apiKeyFile(QStringLiteral("api-key-file"),
-                                        QStringLiteral("Unlock with the API key in <file>."),
-                                        QStringLiteral("file"));
-    parser.addOptions({ranges, metrics, allowPublic, unlockRanges, passwordFile, apiKeyFile});
+    const CliInputs::CredentialOptions credentials;
+    parser.addOptions(
+        {ranges, metrics, allowPublic, unlockRanges, credentials.passwordFile, credentials.apiKeyFile});
     parser.addOption(webConfig);
     if (!CliParsing::parse(parser, QStringLiteral("serve"),
                            QStringLiteral("--ranges RANGE|@FILE [RANGE…] [--metrics HOST:PORT] "
@@ -124,12 +120,9 @@ std::optional<Options> parse(const QStringList& arguments) {
         options.web = WebConfig::load(parser.value(webConfig));
     if (parser.isSet(unlockRanges))
         options.unlockRanges = CliInputs::rangeTexts(parser.values(unlockRanges), parser.isSet(allowPublic));
-    options.password = CliInputs::secret(
-        parser.isSet(passwordFile) ? std::optional(parser.value(passwordFile)) : std::nullopt,
-        CliInputs::passwordVariable, QStringLiteral("password"));
-    options.apiKey =
-        CliInputs::secret(parser.isSet(apiKeyFile) ? std::optional(parser.value(apiKeyFile)) : std::nullopt,
-                          CliInputs::apiKeyVariable, QStringLiteral("API key"));
+    CliInputs::Credentials taken = CliInputs::credentials(parser, credentials);
+    options.password = std::move(taken.password);
+    options.apiKey = std::move(taken.apiKey);
     return options;
 }
 
