@@ -8,6 +8,7 @@
 #include "core/util/platform_event_dispatcher.h"
 #include "support/test_support.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -39,10 +40,7 @@ template <typename T> struct RoadOutcome {
 // A thread whose loop is the workers' own; one for the whole test program.
 class WorkerLoopThread {
 public:
-    static QObject& context() {
-        static WorkerLoopThread instance;
-        return instance.context_;
-    }
+    static QObject& context() { return instance().context_; }
 
 private:
     WorkerLoopThread() {
@@ -50,14 +48,25 @@ private:
             thread_.setEventDispatcher(dispatcher);
         thread_.start();
         context_.moveToThread(&thread_);
+        // Ended with the application, before the program's statics go: a per-thread cache that
+        // code running here made (a network manager, say) is then still there to be freed when
+        // the thread finishes, instead of being leaked past a storage already destroyed.
+        qAddPostRoutine([] { instance().end(); });
     }
-    ~WorkerLoopThread() {
+    ~WorkerLoopThread() { end(); }
+    static WorkerLoopThread& instance();
+    void end() {
         thread_.quit();
         thread_.wait();
     }
     QThread thread_;
     QObject context_;
 };
+
+inline WorkerLoopThread& WorkerLoopThread::instance() {
+    static WorkerLoopThread loop;
+    return loop;
+}
 
 namespace road_detail {
 template <typename T> struct Shared {
