@@ -729,10 +729,14 @@ TEST(SimulatorTest, HostileCgminerRepliesSendTheBytesTheyClaim) {
             EXPECT_TRUE(ex.connected);
             EXPECT_TRUE(ex.all().isEmpty());
             EXPECT_FALSE(ex.closedByPeer);
+            // Every connection is held unread. More than this test's own may have come: ctest runs
+            // other simulator tests beside this one, whose programs may knock at a reused address.
             const auto logged = sim.requests({.ip = ip});
-            ASSERT_EQ(logged.size(), 1);
-            EXPECT_EQ(logged[0].outcome, "unread");
-            EXPECT_EQ(logged[0].protocol, port == kHttpPort ? "http" : "cgminer");
+            ASSERT_GE(logged.size(), 1);
+            for (const auto& entry : logged) {
+                EXPECT_EQ(entry.outcome, "unread");
+                EXPECT_EQ(entry.protocol, port == kHttpPort ? "http" : "cgminer");
+            }
         }
         EXPECT_TRUE(cgminerExchange(ips[5]).all().endsWith('\0')) << "the other port answers";
     }
