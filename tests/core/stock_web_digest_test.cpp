@@ -18,7 +18,8 @@ TEST(StockWebDigest, ResponsesMatchThePublishedExamples) {
         // RFC 2617 section 3.5.
         {"rfc2617",
          {"Mufasa", "Circle Of Life"},
-         {"testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41", true},
+         {"testrealm@host.com", "dcd98b7102dd2f0e8b11d0f600bfb0c093", "5ccc069c403ebaf9f0171e9517f40e41",
+          true},
          "0a4f113b",
          "6629fae49393a05397450978507c4ef1"},
         // RFC 7616 section 3.9.1, the MD5 form.
@@ -37,7 +38,8 @@ TEST(StockWebDigest, ResponsesMatchThePublishedExamples) {
             digestAuthorization(c.credentials, c.challenge, "GET", "/dir/index.html", 1, c.cnonce);
         EXPECT_TRUE(header.contains(QByteArray("response=\"") + c.expected + '"')) << header.toStdString();
         EXPECT_TRUE(header.contains("nc=00000001")) << header.toStdString();
-        EXPECT_FALSE(header.contains(c.credentials.password.toUtf8())) << "the password stays out of the head";
+        EXPECT_FALSE(header.contains(c.credentials.password.toUtf8()))
+            << "the password stays out of the head";
     }
 }
 
@@ -56,7 +58,8 @@ TEST(StockWebDigest, ReadsTheChallengesDevicesSend) {
     EXPECT_TRUE(lighttpd->qopAuth);
     EXPECT_FALSE(lighttpd->stale);
 
-    const auto stale = parseDigestChallenge(R"(digest realm="r", nonce="n2", qop="auth,auth-int", stale=TRUE, opaque="o")");
+    const auto stale =
+        parseDigestChallenge(R"(digest realm="r", nonce="n2", qop="auth,auth-int", stale=TRUE, opaque="o")");
     ASSERT_TRUE(stale);
     EXPECT_TRUE(stale->stale);
     EXPECT_EQ(stale->opaque, "o");
@@ -67,7 +70,8 @@ TEST(StockWebDigest, ReadsTheChallengesDevicesSend) {
 }
 
 TEST(StockWebDigest, RefusesChallengesItCannotAnswerSafely) {
-    const QByteArray longNonce = "Digest realm=\"r\", nonce=\"" + QByteArray(digestMaxParameterBytes + 1, 'n') + "\"";
+    const QByteArray longNonce =
+        "Digest realm=\"r\", nonce=\"" + QByteArray(digestMaxParameterBytes + 1, 'n') + "\"";
     const QByteArray refused[] = {
         "",
         "Basic realm=\"antMiner Configuration\"",

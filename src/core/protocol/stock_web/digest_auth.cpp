@@ -21,8 +21,8 @@ bool hasControlBytes(QByteArrayView text) {
 }
 
 bool isTokenByte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-           c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
 }
 
 // Walks "name=value, name="quoted value", ..." one parameter at a time.
@@ -98,7 +98,8 @@ void appendQuoted(QByteArray& out, QByteArrayView value) {
 
 std::optional<DigestChallenge> parseDigestChallenge(QByteArrayView header) {
     const QByteArrayView trimmed = header.trimmed();
-    if (hasControlBytes(trimmed) || trimmed.size() < 7 || trimmed.first(6).compare("Digest", Qt::CaseInsensitive) != 0 ||
+    if (hasControlBytes(trimmed) || trimmed.size() < 7 ||
+        trimmed.first(6).compare("Digest", Qt::CaseInsensitive) != 0 ||
         (trimmed[6] != ' ' && trimmed[6] != '\t'))
         return std::nullopt;
     DigestChallenge challenge;
@@ -127,23 +128,27 @@ std::optional<DigestChallenge> parseDigestChallenge(QByteArrayView header) {
                     challenge.qopAuth = true;
         }
     }
-    if (reader.broken() || challenge.realm.isEmpty() || challenge.nonce.isEmpty() || (sawQop && !challenge.qopAuth))
+    if (reader.broken() || challenge.realm.isEmpty() || challenge.nonce.isEmpty() ||
+        (sawQop && !challenge.qopAuth))
         return std::nullopt;
     return challenge;
 }
 
 QByteArray digestResponse(const DigestCredentials& credentials, const DigestChallenge& challenge,
-                          QByteArrayView method, QByteArrayView uri, QByteArrayView nc, QByteArrayView cnonce) {
+                          QByteArrayView method, QByteArrayView uri, QByteArrayView nc,
+                          QByteArrayView cnonce) {
     const QByteArray ha1 =
         md5Hex(credentials.username.toUtf8() + ':' + challenge.realm + ':' + credentials.password.toUtf8());
     const QByteArray ha2 = md5Hex(method.toByteArray() + ':' + uri.toByteArray());
     if (!challenge.qopAuth)
         return md5Hex(ha1 + ':' + challenge.nonce + ':' + ha2);
-    return md5Hex(ha1 + ':' + challenge.nonce + ':' + nc.toByteArray() + ':' + cnonce.toByteArray() + ":auth:" + ha2);
+    return md5Hex(ha1 + ':' + challenge.nonce + ':' + nc.toByteArray() + ':' + cnonce.toByteArray() +
+                  ":auth:" + ha2);
 }
 
 QByteArray digestAuthorization(const DigestCredentials& credentials, const DigestChallenge& challenge,
-                               QByteArrayView method, QByteArrayView uri, quint32 count, QByteArrayView cnonce) {
+                               QByteArrayView method, QByteArrayView uri, quint32 count,
+                               QByteArrayView cnonce) {
     const QByteArray nc = QByteArray::number(count, 16).rightJustified(8, '0');
     QByteArray out = "Digest username=";
     appendQuoted(out, credentials.username.toUtf8());

@@ -36,12 +36,14 @@ struct DigestCredentials {
 // The request-digest ("response") of RFC 7616 section 3.4.1 for MD5; `nc` is the 8-digit hex count
 // and `cnonce` the client nonce, both ignored without qop.
 QByteArray digestResponse(const DigestCredentials& credentials, const DigestChallenge& challenge,
-                          QByteArrayView method, QByteArrayView uri, QByteArrayView nc, QByteArrayView cnonce);
+                          QByteArrayView method, QByteArrayView uri, QByteArrayView nc,
+                          QByteArrayView cnonce);
 
 // The whole Authorization value for one request. `count` is the nonce count (1 for the first use
 // of a nonce); `cnonce` the client nonce to send.
 QByteArray digestAuthorization(const DigestCredentials& credentials, const DigestChallenge& challenge,
-                               QByteArrayView method, QByteArrayView uri, quint32 count, QByteArrayView cnonce);
+                               QByteArrayView method, QByteArrayView uri, quint32 count,
+                               QByteArrayView cnonce);
 
 // A fresh client nonce (16 random bytes as hex).
 QByteArray digestClientNonce();

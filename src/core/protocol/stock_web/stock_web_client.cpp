@@ -29,16 +29,18 @@ template <typename Dto> Dto decoded(const QByteArray& body, const QByteArray& pa
     try {
         return json::readObject<Dto>(body);
     } catch (const std::exception& error) {
-        throw StockWebException(QStringLiteral("The miner's answer to %1 does not read: %2")
-                                    .arg(QString::fromLatin1(path), deviceText(QString::fromUtf8(error.what()))));
+        throw StockWebException(
+            QStringLiteral("The miner's answer to %1 does not read: %2")
+                .arg(QString::fromLatin1(path), deviceText(QString::fromUtf8(error.what()))));
     }
 }
 
 // A write the device answered with an error object ("stats": "error" and its message).
 void checkAccepted(const StockCommandReplyDto& reply, const QString& what) {
     if (reply.stats && reply.stats->compare(u"success", Qt::CaseInsensitive) != 0)
-        throw StockWebException(QStringLiteral("The miner refused %1: %2")
-                                    .arg(what, deviceText(reply.msg.value_or(reply.code.value_or(*reply.stats)))));
+        throw StockWebException(
+            QStringLiteral("The miner refused %1: %2")
+                .arg(what, deviceText(reply.msg.value_or(reply.code.value_or(*reply.stats)))));
 }
 
 QString failureText(const HttpFetchResult& result) {
@@ -104,8 +106,8 @@ StockMinerConf StockMinerConf::withWorkMode(int mode) const {
 StockWebClient::StockWebClient(Options options, std::shared_ptr<StockWebNonceCache> cache)
     : options_(options), cache_(cache ? std::move(cache) : std::make_shared<StockWebNonceCache>()) {}
 
-QCoro::Task<QByteArray> StockWebClient::exchange(QString host, QByteArray method, QByteArray path, QByteArray body,
-                                                 DigestCredentials credentials) const {
+QCoro::Task<QByteArray> StockWebClient::exchange(QString host, QByteArray method, QByteArray path,
+                                                 QByteArray body, DigestCredentials credentials) const {
     // The user name goes into the request head, where a line break would start a header of its own.
     if (hasControlCharacters(credentials.username))
         throw StockWebException(QStringLiteral("The user name holds control characters: not sent"));
@@ -126,9 +128,9 @@ QCoro::Task<QByteArray> StockWebClient::exchange(QString host, QByteArray method
         if (!body.isEmpty())
             request.contentType = QByteArrayLiteral("application/json");
         if (use)
-            request.headers.append({QByteArrayLiteral("Authorization"),
-                                    digestAuthorization(credentials, use->challenge, method, path, use->count,
-                                                        use->cnonce)});
+            request.headers.append(
+                {QByteArrayLiteral("Authorization"),
+                 digestAuthorization(credentials, use->challenge, method, path, use->count, use->cnonce)});
 
         auto fetched = httpFetch(std::move(request));
         HttpFetchResult result = co_await std::move(fetched);
@@ -142,8 +144,9 @@ QCoro::Task<QByteArray> StockWebClient::exchange(QString host, QByteArray method
         const std::optional<DigestChallenge> challenge = parseDigestChallenge(result.authenticate);
         if (!challenge) {
             cache_->forget(host);
-            throw StockWebException(QStringLiteral("The miner asked for a login without a Digest challenge this "
-                                                   "program can answer; the password was not sent"));
+            throw StockWebException(
+                QStringLiteral("The miner asked for a login without a Digest challenge this "
+                               "program can answer; the password was not sent"));
         }
         if (use && fromThisCall && !challenge->stale) {
             cache_->forget(host);
@@ -157,7 +160,8 @@ QCoro::Task<QByteArray> StockWebClient::exchange(QString host, QByteArray method
     throw StockWebException(QStringLiteral("The miner kept asking for a login"), true);
 }
 
-QCoro::Task<StockSystemInfoDto> StockWebClient::systemInfo(QString host, DigestCredentials credentials) const {
+QCoro::Task<StockSystemInfoDto> StockWebClient::systemInfo(QString host,
+                                                           DigestCredentials credentials) const {
     auto sent = exchange(std::move(host), "GET", systemInfoPath, {}, std::move(credentials));
     co_return decoded<StockSystemInfoDto>(co_await std::move(sent), systemInfoPath);
 }
@@ -171,7 +175,8 @@ QCoro::Task<StockMinerConf> StockWebClient::minerConf(QString host, DigestCreden
     co_return conf;
 }
 
-QCoro::Task<void> StockWebClient::setMinerConf(QString host, StockMinerConf conf, DigestCredentials credentials) const {
+QCoro::Task<void> StockWebClient::setMinerConf(QString host, StockMinerConf conf,
+                                               DigestCredentials credentials) const {
     auto sent = exchange(std::move(host), "POST", setMinerConfPath, json::compactText(conf.object),
                          std::move(credentials));
     const QByteArray body = co_await std::move(sent);
@@ -190,8 +195,9 @@ QCoro::Task<void> StockWebClient::setBlink(QString host, bool on, DigestCredenti
     const StockCommandReplyDto reply = decoded<StockCommandReplyDto>(co_await std::move(sent), blinkPath);
     const QString expected = on ? QStringLiteral("B000") : QStringLiteral("B100");
     if (reply.code && *reply.code != expected)
-        throw StockWebException(QStringLiteral("The miner did not turn its light %1 (answer code %2)")
-                                    .arg(on ? QStringLiteral("on") : QStringLiteral("off"), deviceText(*reply.code)));
+        throw StockWebException(
+            QStringLiteral("The miner did not turn its light %1 (answer code %2)")
+                .arg(on ? QStringLiteral("on") : QStringLiteral("off"), deviceText(*reply.code)));
 }
 
 QCoro::Task<bool> StockWebClient::blinking(QString host, DigestCredentials credentials) const {

@@ -14,7 +14,8 @@ QCoro::Task<bool> StockWebCommands::locateState(QString ip) const {
 
 QCoro::Task<void> StockWebCommands::changePools(QString ip, QList<std::optional<BaseMinerPool>> pools) const {
     if (pools.size() > StockWebClient::poolSlots)
-        throw StockWebException(QStringLiteral("This firmware takes at most %1 pools").arg(StockWebClient::poolSlots));
+        throw StockWebException(
+            QStringLiteral("This firmware takes at most %1 pools").arg(StockWebClient::poolSlots));
     QList<std::optional<StockPoolDto>> slots;
     for (const std::optional<BaseMinerPool>& pool : pools)
         slots.append(pool ? std::optional<StockPoolDto>(StockPoolDto{pool->url, pool->user, pool->password})
@@ -26,7 +27,8 @@ QCoro::Task<void> StockWebCommands::changePools(QString ip, QList<std::optional<
 QCoro::Task<void> StockWebCommands::setSleep(QString ip, bool asleep) const {
     const StockMinerConf conf = co_await client_.minerConf(ip, credentials());
     co_await client_.setMinerConf(
-        std::move(ip), conf.withWorkMode(asleep ? StockWebClient::workModeSleep : StockWebClient::workModeNormal),
+        std::move(ip),
+        conf.withWorkMode(asleep ? StockWebClient::workModeSleep : StockWebClient::workModeNormal),
         credentials());
 }
 

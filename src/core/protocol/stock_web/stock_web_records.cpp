@@ -21,6 +21,7 @@ VANTORQ_JSON_FIELDS(StockBlinkStatusDto, field("blink", &StockBlinkStatusDto::bl
 
 VANTORQ_JSON_WRITER_FIELDS(StockBlinkRequestDto, field("blink", &StockBlinkRequestDto::blink))
 
-VANTORQ_JSON_WRITER_FIELDS(StockPasswordRequestDto, field("curPwd", &StockPasswordRequestDto::currentPassword),
-                    field("newPwd", &StockPasswordRequestDto::newPassword),
-                    field("confirmPwd", &StockPasswordRequestDto::confirmPassword))
+VANTORQ_JSON_WRITER_FIELDS(StockPasswordRequestDto,
+                           field("curPwd", &StockPasswordRequestDto::currentPassword),
+                           field("newPwd", &StockPasswordRequestDto::newPassword),
+                           field("confirmPwd", &StockPasswordRequestDto::confirmPassword))
