@@ -23,7 +23,9 @@ protected:
         sim = new SimulatorProcess(fleetOf(QJsonArray{
             QJsonObject{{"kind", "stock"}, {"model", "Antminer S19j Pro"}},
             QJsonObject{{"kind", "stock"}, {"model", "Antminer S19j Pro"}, {"password", kSecretPassword}},
-            QJsonObject{{"kind", "stock"}, {"model", "Antminer S19j Pro"}, {"faults", QJsonArray{"http_huge_post=4"}}},
+            QJsonObject{{"kind", "stock"},
+                        {"model", "Antminer S19j Pro"},
+                        {"faults", QJsonArray{"http_huge_post=4"}}},
             QJsonObject{{"kind", "firmware"}, {"model", "Antminer S19j Pro"}},
         }));
         if (!sim->start())
@@ -44,7 +46,9 @@ protected:
     QString hostileMiner() const { return ips[2]; }
     QString firmwareMiner() const { return ips[3]; }
     QJsonObject stockState(const QString& ip) const { return sim->minerState(ip).value("stock").toObject(); }
-    QList<SimulatedRequest> httpTo(const QString& ip) const { return sim->requests({.ip = ip, .protocol = "http"}); }
+    QList<SimulatedRequest> httpTo(const QString& ip) const {
+        return sim->requests({.ip = ip, .protocol = "http"});
+    }
 
     static SimulatorProcess* sim;
     QStringList ips;
@@ -99,15 +103,16 @@ TEST_F(StockWebAgainstSimulator, PoolsWriteKeepsEverySettingItDoesNotChange) {
     ASSERT_EQ(before.value("pools").toArray().size(), 3);
     const QJsonObject keptPool = before.value("pools").toArray()[1].toObject();
 
-    finishTask(factory.changePools(factoryMiner(), {BaseMinerPool{"stratum+tcp://new.pool.invalid:3333", "farm.w1", "x"},
-                                                   std::nullopt, BaseMinerPool{}}));
+    finishTask(factory.changePools(factoryMiner(),
+                                   {BaseMinerPool{"stratum+tcp://new.pool.invalid:3333", "farm.w1", "x"},
+                                    std::nullopt, BaseMinerPool{}}));
 
     const QJsonObject after = stockState(factoryMiner()).value("conf").toObject();
     const QJsonArray pools = after.value("pools").toArray();
     ASSERT_EQ(pools.size(), 3);
-    EXPECT_EQ(pools[0].toObject(), (QJsonObject{{"url", "stratum+tcp://new.pool.invalid:3333"},
-                                                {"user", "farm.w1"},
-                                                {"pass", "x"}}));
+    EXPECT_EQ(
+        pools[0].toObject(),
+        (QJsonObject{{"url", "stratum+tcp://new.pool.invalid:3333"}, {"user", "farm.w1"}, {"pass", "x"}}));
     EXPECT_EQ(pools[1].toObject(), keptPool);
     EXPECT_EQ(pools[2].toObject(), (QJsonObject{{"url", ""}, {"user", ""}, {"pass", ""}}));
     for (auto it = before.begin(); it != before.end(); ++it) {
@@ -116,7 +121,19 @@ TEST_F(StockWebAgainstSimulator, PoolsWriteKeepsEverySettingItDoesNotChange) {
         }
     }
 
-    EXPECT_NE(taskFailure(factory.changePools(factoryMiner(), QList<std::optional<BaseMinerPool>>(4))), "");
+    // The write itself carries every other setting back as it was read.
+    const auto writes =
+        sim->requests({.ip = factoryMiner(), .method = "POST", .path = "/cgi-bin/set_miner_conf.cgi"});
+    ASSERT_FALSE(writes.isEmpty());
+    const QJsonObject sent = writes.last().json();
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (it.key() != "pools") {
+            EXPECT_EQ(sent.value(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+
+    EXPECT_EQ(taskFailure(factory.changePools(factoryMiner(), QList<std::optional<BaseMinerPool>>(4))),
+              "This firmware takes at most 3 pools");
 }
 
 TEST_F(StockWebAgainstSimulator, LocateLightTurnsOnAndOffAndTellsItsState) {
@@ -147,7 +164,8 @@ TEST_F(StockWebAgainstSimulator, SleepAndWakeGoThroughTheWorkMode) {
     EXPECT_EQ(after.value("pools"), before.value("pools"));
     EXPECT_EQ(after.value("bitmain-freq"), before.value("bitmain-freq"));
 
-    const auto writes = sim->requests({.ip = factoryMiner(), .method = "POST", .path = "/cgi-bin/set_miner_conf.cgi"});
+    const auto writes =
+        sim->requests({.ip = factoryMiner(), .method = "POST", .path = "/cgi-bin/set_miner_conf.cgi"});
     ASSERT_FALSE(writes.isEmpty());
     EXPECT_EQ(writes.last().json().value("miner-mode"), QJsonValue(0));
 }
@@ -168,7 +186,8 @@ TEST_F(StockWebAgainstSimulator, RebootsAndChangesThePassword) {
 TEST_F(StockWebAgainstSimulator, AnOversizedAnswerFailsThatMinerOnly) {
     const QString failure = taskFailure(factory.setLocate(hostileMiner(), true));
     EXPECT_FALSE(failure.isEmpty());
-    EXPECT_TRUE(failure.contains("too large", Qt::CaseInsensitive) || failure.contains("larger", Qt::CaseInsensitive))
+    EXPECT_TRUE(failure.contains("too large", Qt::CaseInsensitive) ||
+                failure.contains("larger", Qt::CaseInsensitive))
         << failure.toStdString();
     EXPECT_EQ(taskFailure(factory.setLocate(factoryMiner(), true)), "");
     finishTask(factory.setLocate(factoryMiner(), false));
@@ -207,8 +226,10 @@ private:
 TEST(StockWebHostile, A401WithoutAUsableChallengeSendsNoCredentials) {
     const QByteArray answers[] = {
         "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n",
-        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"antMiner Configuration\"\r\nContent-Length: 0\r\n\r\n",
-        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess\r\n"
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"antMiner "
+        "Configuration\"\r\nContent-Length: 0\r\n\r\n",
+        "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\", "
+        "algorithm=MD5-sess\r\n"
         "Content-Length: 0\r\n\r\n",
     };
     for (const QByteArray& answer : answers) {
@@ -217,9 +238,11 @@ TEST(StockWebHostile, A401WithoutAUsableChallengeSendsNoCredentials) {
         StockWebClient::Options options;
         options.port = server.port();
         const StockWebClient client(options);
-        const QString failure = taskFailure(client.reboot(QStringLiteral("127.0.0.1"), {"root", "hunter2-pw"}));
-        EXPECT_EQ(failure, "The miner asked for a login without a Digest challenge this program can answer; the "
-                           "password was not sent");
+        const QString failure =
+            taskFailure(client.reboot(QStringLiteral("127.0.0.1"), {"root", "hunter2-pw"}));
+        EXPECT_EQ(failure,
+                  "The miner asked for a login without a Digest challenge this program can answer; the "
+                  "password was not sent");
         EXPECT_EQ(server.requests(), 1);
         EXPECT_FALSE(server.received().contains("Authorization"));
         EXPECT_FALSE(server.received().contains("hunter2-pw"));
@@ -227,7 +250,8 @@ TEST(StockWebHostile, A401WithoutAUsableChallengeSendsNoCredentials) {
 }
 
 TEST(StockWebHostile, AnAnswerThatDoesNotReadIsNamed) {
-    CannedServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"blink\":\"on\"}");
+    CannedServer server(
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 14\r\n\r\n{\"blink\":\"on\"}");
     StockWebClient::Options options;
     options.port = server.port();
     const StockWebClient client(options);

@@ -79,8 +79,9 @@ bool authorized(SimulatedMiner& miner, const HttpRequest& r) {
 HttpResponse challenge(SimulatedMiner& miner) {
     HttpResponse response = HttpResponse::text(401, "401 - Unauthorized");
     response.contentType = "text/html";
-    response.headers.append({"WWW-Authenticate", "Digest realm=\"" + kRealm + "\", charset=\"UTF-8\", nonce=\"" +
-                                                     miner.newDigestNonce() + "\", qop=\"auth\", algorithm=MD5"});
+    response.headers.append(
+        {"WWW-Authenticate", "Digest realm=\"" + kRealm + "\", charset=\"UTF-8\", nonce=\"" +
+                                 miner.newDigestNonce() + "\", qop=\"auth\", algorithm=MD5"});
     return response;
 }
 
