@@ -996,4 +996,26 @@ TEST(SimulatorTest, StockMinersServeTheWebInterfaceBehindDigestAndCgminerBeside)
 
     // Readings stay on the cgminer API.
     EXPECT_FALSE(decodeStats(cgminerExchange(factory).all()).value("STATS").toArray().isEmpty());
+
+    // A reboot keeps the miner asleep: the mode is stored.
+    EXPECT_EQ(
+        http(factory, "GET", "/cgi-bin/reboot.cgi",
+             {{"Authorization", stockDigest(challenge, "root", "GET", "/cgi-bin/reboot.cgi", "00000004")}})
+            .status,
+        200);
+    EXPECT_EQ(sim.minerState(factory).value("reboots").toInt(), 1);
+    EXPECT_FALSE(sim.minerState(factory).value("mining").toBool());
+}
+
+TEST(SimulatorTest, StockMinersComeFromTheMixToo) {
+    SimulatorProcess::Options options;
+    options.count = 6;
+    options.mix = QStringLiteral("stock=1,cgminer=1");
+    SimulatorProcess sim(options);
+    START_OR_FAIL(sim);
+    EXPECT_EQ(sim.addresses("stock").size(), 3);
+    EXPECT_EQ(sim.addresses("cgminer").size(), 3);
+    const QString ip = sim.addresses("stock").value(0);
+    EXPECT_EQ(http(ip, "GET", "/cgi-bin/get_system_info.cgi").status, 401);
+    EXPECT_EQ(sim.minerState(ip).value("password").toString(), "root");
 }

@@ -723,7 +723,8 @@ void SimulatedMiner::restartMining() {
 void SimulatedMiner::reboot() {
     // A reboot resumes mining and restarts every clock; sessions survive (tokens are kept).
     bootMs_ = stateSinceMs_ = nowMs();
-    mining_ = true;
+    // A stock miner put to sleep wakes up asleep: its work mode is part of the stored configuration.
+    mining_ = kind_ != MinerKind::Stock || stockConf_.value(u"bitmain-work-mode").toString() != u"1";
     ++reboots_;
 }
 

@@ -93,7 +93,8 @@ public:
     struct Options {
         quint16 port = 80;
         qint64 connectMs = 3'000;
-        // The firmware's CGI scripts run a shell per request; a configuration write takes seconds.
+        // The firmware's CGI scripts run a shell per request and a configuration write restarts the
+        // miner process; peers give these requests 15 s as well.
         qint64 receiveMs = 15'000;
         qint64 maxBodyBytes = 1024 * 1024;
     };
