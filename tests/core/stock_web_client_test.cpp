@@ -83,6 +83,22 @@ TEST_F(StockWebAgainstSimulator, AuthenticatesByDigestAndCountsTheNonceOn) {
     }
 }
 
+TEST_F(StockWebAgainstSimulator, ANonceTheMinerForgotIsRenewedNotTakenForAWrongPassword) {
+    EXPECT_FALSE(finishTask(factory.locateState(factoryMiner())));
+    // Other clients' logins push the kept nonce out of the miner's short list.
+    for (int i = 0; i < 20; ++i)
+        EXPECT_FALSE(finishTask(StockWebCommands().locateState(factoryMiner())));
+    sim->clearRequests();
+
+    EXPECT_FALSE(finishTask(factory.locateState(factoryMiner())));
+    const auto requests = httpTo(factoryMiner());
+    ASSERT_EQ(requests.size(), 2);
+    EXPECT_TRUE(requests[0].header("authorization").contains("nc=00000002"));
+    EXPECT_EQ(requests[0].status, 401);
+    EXPECT_TRUE(requests[1].header("authorization").contains("nc=00000001"));
+    EXPECT_EQ(requests[1].status, 200);
+}
+
 TEST_F(StockWebAgainstSimulator, AWrongPasswordIsThisMinersErrorAlone) {
     StockWebCommands wrong{StockWebSettings{QStringLiteral("root"), QStringLiteral("not-it")}};
     try {
