@@ -2,6 +2,8 @@
 //   build/bench/core_bench            (all)
 //   build/bench/core_bench --benchmark_filter=Range
 //   build/bench/core_bench --benchmark_filter=Decode   (one reply of each kind, as a refresh reads it)
+//   build/bench/core_bench --benchmark_filter=HttpAnswer (the head and body of one firmware answer)
+#include "core/net/http_answer_parser.h"
 #include "core/net/miner_ip.h"
 #include "core/net/worker_pool.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
@@ -80,6 +82,26 @@ static void BM_DecodeFirmwareSummary(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
 BENCHMARK(BM_DecodeFirmwareSummary)->Unit(benchmark::kMicrosecond);
+
+// One firmware summary answer as the lean fetch reads it: status line, the headers a device sends,
+// the body by its Content-Length.
+static void BM_ParseHttpAnswer(benchmark::State& state) {
+    const QByteArray body = reply("firmware_summary.json");
+    const QByteArray answer =
+        "HTTP/1.1 200 OK\r\nServer: lighttpd/1.4.59\r\nDate: Tue, 05 Jan 2027 04:00:00 GMT\r\n"
+        "Content-Type: application/json\r\nCache-Control: no-cache\r\n"
+        "Access-Control-Allow-Origin: *\r\nX-Frame-Options: SAMEORIGIN\r\n"
+        "Connection: close\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    for (auto _ : state) {
+        HttpAnswerParser parser(4 * 1024 * 1024);
+        QByteArray buffer = answer;
+        benchmark::DoNotOptimize(parser.take(buffer));
+        benchmark::DoNotOptimize(parser.result().body.size());
+    }
+    state.SetBytesProcessed(state.iterations() * answer.size());
+}
+BENCHMARK(BM_ParseHttpAnswer)->Unit(benchmark::kMicrosecond);
 
 // The plain-text form with its keys in descending order, the order that made a reading pair by
 // pair quadratic: the most pairs a reply may hold (it reads), and 4 MiB of pairs (it fails at the

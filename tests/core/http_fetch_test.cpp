@@ -40,13 +40,17 @@ public:
     bool listening() const { return listening_; }
     quint16 port() const { return server_.serverPort(); }
     const QByteArray& requestHead() const { return head_; }
+    // Everything the connections sent, in order.
+    const QByteArray& received() const { return received_; }
 
 private:
     void accept() {
         while (QTcpSocket* socket = server_.nextPendingConnection()) {
             auto head = std::make_shared<QByteArray>();
             QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, head] {
-                *head += socket->readAll();
+                const QByteArray bytes = socket->readAll();
+                received_ += bytes;
+                *head += bytes;
                 const qsizetype end = head->indexOf("\r\n\r\n");
                 if (end < 0 || !head_.isEmpty())
                     return;
@@ -75,6 +79,7 @@ private:
     QTcpServer server_;
     bool listening_ = false;
     QByteArray head_;
+    QByteArray received_;
 };
 
 // The road the test runs its exchanges on (its parameter).
@@ -125,6 +130,35 @@ TEST_P(HttpFetch, SendsOneGetWithTheHostTheCloseAndTheGivenHeaders) {
     EXPECT_TRUE(lines.contains("Host: 127.0.0.1:" + QByteArray::number(server.port()) + "\r"));
     EXPECT_TRUE(lines.contains("Connection: close\r"));
     EXPECT_TRUE(lines.contains("Authorization: Bearer abc")) << "the last line, before the empty one";
+}
+
+TEST_P(HttpFetch, SendsAShortBodyWithItsLengthAndKeepsTheFirstChallenge) {
+    ScriptServer server(
+        {{{0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"a\", nonce=\"1\"\r\n"
+              "www-authenticate: Basic realm=\"b\"\r\nContent-Length: 0\r\n\r\n"}}});
+    ASSERT_TRUE(server.listening());
+    HttpFetchRequest request;
+    request.method = "POST";
+    request.path = "/cgi-bin/blink.cgi";
+    request.contentType = "application/json";
+    request.body = R"({"blink":"true"})";
+    const HttpFetchResult result = fetch(server.port(), request);
+    ASSERT_TRUE(result.answered()) << qPrintable(result.error);
+    EXPECT_EQ(result.status, 401);
+    EXPECT_EQ(result.authenticate, R"(Digest realm="a", nonce="1")");
+
+    EXPECT_TRUE(server.requestHead().startsWith("POST /cgi-bin/blink.cgi HTTP/1.1\r\n"));
+    const QList<QByteArray> lines = server.requestHead().split('\n');
+    EXPECT_TRUE(lines.contains("Content-Type: application/json\r"));
+    EXPECT_TRUE(lines.contains("Content-Length: 16")) << "the last line, before the empty one";
+    EXPECT_TRUE(server.received().endsWith("\r\n\r\n"
+                                           R"({"blink":"true"})"));
+
+    // A GET says nothing of a body, as before.
+    ScriptServer plain({{{0, answerWithLength("{}")}}});
+    ASSERT_TRUE(fetch(plain.port()).answered());
+    EXPECT_FALSE(plain.requestHead().contains("Content-Length"));
+    EXPECT_FALSE(plain.requestHead().contains("Content-Type"));
 }
 
 // Every way a server may deliver an answer, and every way it may fail to.

@@ -920,3 +920,106 @@ TEST(SimulatorTest, FourThousandMinersStartAndAnswer) {
         EXPECT_EQ(http(healthyFirmware[i], "GET", "/api/v1/info").status, 200)
             << healthyFirmware[i].toStdString();
 }
+
+namespace {
+
+// A Digest answer computed here from the RFC's formulas, apart from the product's client.
+QByteArray stockDigest(const QByteArray& challengeHeader, const QByteArray& password,
+                       const QByteArray& method, const QByteArray& uri, const QByteArray& nc) {
+    const auto md5 = [](const QByteArray& t) {
+        return QCryptographicHash::hash(t, QCryptographicHash::Md5).toHex();
+    };
+    const qsizetype at = challengeHeader.indexOf("nonce=\"") + 7;
+    const QByteArray nonce = challengeHeader.mid(at, challengeHeader.indexOf('"', at) - at);
+    const QByteArray realm = "antMiner Configuration";
+    const QByteArray cnonce = "0a4f113b";
+    const QByteArray response = md5(md5("root:" + realm + ':' + password) + ':' + nonce + ':' + nc + ':' +
+                                    cnonce + ":auth:" + md5(method + ':' + uri));
+    return "Digest username=\"root\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" + uri +
+           "\", algorithm=MD5, response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
+           "\"";
+}
+
+} // namespace
+
+TEST(SimulatorTest, StockMinersServeTheWebInterfaceBehindDigestAndCgminerBeside) {
+    QJsonObject secret = miner("stock", "Antminer S19j Pro");
+    secret.insert("password", "own-pw");
+    SimulatorProcess sim(fleetOf({miner("stock", "Antminer S19j Pro"), secret}));
+    START_OR_FAIL(sim);
+    const QString factory = sim.addresses().value(0);
+    const QString own = sim.addresses().value(1);
+    EXPECT_EQ(sim.miners().at(0).toObject().value("kind").toString(), "stock");
+
+    const QByteArray path = "/cgi-bin/get_miner_conf.cgi";
+    const auto challenged = http(factory, "GET", path);
+    EXPECT_EQ(challenged.status, 401);
+    const QByteArray challenge = challenged.header("www-authenticate");
+    EXPECT_TRUE(challenge.startsWith("Digest realm=\"antMiner Configuration\"")) << challenge.toStdString();
+    EXPECT_TRUE(challenge.contains("qop=\"auth\"")) << challenge.toStdString();
+
+    const auto conf = http(factory, "GET", path,
+                           {{"Authorization", stockDigest(challenge, "root", "GET", path, "00000001")}});
+    EXPECT_EQ(conf.status, 200);
+    EXPECT_EQ(conf.json().value("pools").toArray().size(), 3);
+    EXPECT_EQ(conf.json().value("bitmain-work-mode").toString(), "0");
+    // A count used before is a replay; the next one is fine.
+    EXPECT_EQ(http(factory, "GET", path,
+                   {{"Authorization", stockDigest(challenge, "root", "GET", path, "00000001")}})
+                  .status,
+              401);
+    EXPECT_EQ(http(factory, "GET", path,
+                   {{"Authorization", stockDigest(challenge, "root", "GET", path, "00000002")}})
+                  .status,
+              200);
+
+    // The fleet file's password replaces the factory one.
+    const QByteArray ownChallenge = http(own, "GET", path).header("www-authenticate");
+    EXPECT_EQ(http(own, "GET", path,
+                   {{"Authorization", stockDigest(ownChallenge, "root", "GET", path, "00000001")}})
+                  .status,
+              401);
+    EXPECT_EQ(http(own, "GET", path,
+                   {{"Authorization", stockDigest(ownChallenge, "own-pw", "GET", path, "00000002")}})
+                  .status,
+              200);
+
+    // A configuration write changes the keys it sends and keeps the others.
+    const QByteArray setPath = "/cgi-bin/set_miner_conf.cgi";
+    const QByteArray write = R"({"miner-mode":1})";
+    const auto written = http(factory, "POST", setPath,
+                              {{"Authorization", stockDigest(challenge, "root", "POST", setPath, "00000003")},
+                               {"Content-Type", "application/json"}},
+                              write);
+    EXPECT_EQ(written.json().value("code").toString(), "M000");
+    const QJsonObject state = sim.minerState(factory);
+    EXPECT_EQ(state.value("stock").toObject().value("work_mode").toString(), "1");
+    EXPECT_FALSE(state.value("mining").toBool());
+    EXPECT_EQ(state.value("stock").toObject().value("conf").toObject().value("pools"),
+              conf.json().value("pools"));
+
+    // Readings stay on the cgminer API.
+    EXPECT_FALSE(decodeStats(cgminerExchange(factory).all()).value("STATS").toArray().isEmpty());
+
+    // A reboot keeps the miner asleep: the mode is stored.
+    EXPECT_EQ(
+        http(factory, "GET", "/cgi-bin/reboot.cgi",
+             {{"Authorization", stockDigest(challenge, "root", "GET", "/cgi-bin/reboot.cgi", "00000004")}})
+            .status,
+        200);
+    EXPECT_EQ(sim.minerState(factory).value("reboots").toInt(), 1);
+    EXPECT_FALSE(sim.minerState(factory).value("mining").toBool());
+}
+
+TEST(SimulatorTest, StockMinersComeFromTheMixToo) {
+    SimulatorProcess::Options options;
+    options.count = 6;
+    options.mix = QStringLiteral("stock=1,cgminer=1");
+    SimulatorProcess sim(options);
+    START_OR_FAIL(sim);
+    EXPECT_EQ(sim.addresses("stock").size(), 3);
+    EXPECT_EQ(sim.addresses("cgminer").size(), 3);
+    const QString ip = sim.addresses("stock").value(0);
+    EXPECT_EQ(http(ip, "GET", "/cgi-bin/get_system_info.cgi").status, 401);
+    EXPECT_EQ(sim.minerState(ip).value("password").toString(), "root");
+}

@@ -21,7 +21,9 @@ HttpResponse fail(int status, const QString& text) {
 
 QJsonObject minerSummary(const Fleet& fleet, const SimulatedMiner& m) {
     return {{"ip", m.ipText()},
-            {"kind", m.servesHttp() ? QStringLiteral("firmware") : QStringLiteral("cgminer")},
+            {"kind", m.kind() == MinerKind::Stock ? QStringLiteral("stock")
+                     : m.servesHttp()             ? QStringLiteral("firmware")
+                                                  : QStringLiteral("cgminer")},
             {"model", m.model().name},
             {"faults", QJsonArray::fromStringList(m.faults().toList())},
             {"online", fleet.isOnline(m)}};

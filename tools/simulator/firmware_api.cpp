@@ -4,6 +4,7 @@
 #include "hostile.h"
 #include "multipart_reader.h"
 #include "simulated_miner.h"
+#include "stock_web_api.h"
 
 #include <QDateTime>
 #include <QJsonDocument>
@@ -39,6 +40,8 @@ std::optional<QJsonObject> jsonBody(const HttpRequest& r) {
 }
 
 Answer route(Fleet& fleet, SimulatedMiner& miner, const HttpRequest& r, BodySink* sink, LogEntry& entry) {
+    if (miner.kind() == MinerKind::Stock)
+        return Answer{false, stockWebAnswer(fleet, miner, r)};
     const bool charset = miner.faults().jsonCharset;
     const auto json = [charset](int status, const QJsonObject& body) {
         return Answer{false, HttpResponse::json(status, body, charset)};

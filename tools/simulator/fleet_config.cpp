@@ -14,7 +14,15 @@
 namespace sim {
 
 QString kindName(MinerKind kind) {
-    return kind == MinerKind::Firmware ? QStringLiteral("firmware") : QStringLiteral("cgminer");
+    switch (kind) {
+    case MinerKind::Firmware:
+        return QStringLiteral("firmware");
+    case MinerKind::Stock:
+        return QStringLiteral("stock");
+    case MinerKind::Cgminer:
+        break;
+    }
+    return QStringLiteral("cgminer");
 }
 
 QString usageText() {
@@ -141,7 +149,8 @@ bool validPools(const QJsonArray& pools) {
 }
 
 const MinerModel* pickModel(MinerKind kind, Rng& rng) {
-    const auto list = modelsFor(kind == MinerKind::Firmware);
+    // The stock firmware runs on the same hardware as the firmware miners.
+    const auto list = modelsFor(kind != MinerKind::Cgminer);
     return list[qsizetype(rng.below(quint32(list.size())))];
 }
 
@@ -187,8 +196,8 @@ bool buildFromEntries(FleetBuilder& b, Rng& rng) {
             return false;
         }
         const QString kindText = o.value(u"kind").toString(QStringLiteral("firmware"));
-        if (kindText != u"firmware" && kindText != u"cgminer" && kindText != u"faulty" &&
-            kindText != u"none") {
+        if (kindText != u"firmware" && kindText != u"cgminer" && kindText != u"stock" &&
+            kindText != u"faulty" && kindText != u"none") {
             *b.error = QStringLiteral("unknown miner kind '%1'").arg(kindText);
             return false;
         }
@@ -226,6 +235,8 @@ bool buildFromEntries(FleetBuilder& b, Rng& rng) {
                 spec.kind = MinerKind::Cgminer;
             else if (kindText == u"firmware")
                 spec.kind = MinerKind::Firmware;
+            else if (kindText == u"stock")
+                spec.kind = MinerKind::Stock;
             else
                 spec.kind = spec.faults.affectsHttp() ? MinerKind::Firmware : MinerKind::Cgminer;
             if (o.contains(u"model")) {
@@ -241,7 +252,9 @@ bool buildFromEntries(FleetBuilder& b, Rng& rng) {
             } else {
                 spec.model = pickModel(spec.kind, rng);
             }
-            spec.password = o.value(u"password").toString(b.options->factoryPassword);
+            spec.password = o.value(u"password")
+                                .toString(spec.kind == MinerKind::Stock ? b.options->stockFactoryPassword
+                                                                        : b.options->factoryPassword);
             if (!parseApiKeys(o.value(u"api_keys"), &spec.apiKeys, b.error))
                 return false;
             spec.mining = o.value(u"mining").toBool(true);
@@ -282,9 +295,11 @@ bool buildFromMix(FleetBuilder& b, Rng& rng) {
         const QString kind = part.left(eq).trimmed();
         const double weight = eq < 0 ? 0 : part.mid(eq + 1).trimmed().toDouble(&ok);
         if (!ok || weight < 0 ||
-            (kind != u"firmware" && kind != u"cgminer" && kind != u"faulty" && kind != u"none")) {
+            (kind != u"firmware" && kind != u"cgminer" && kind != u"stock" && kind != u"faulty" &&
+             kind != u"none")) {
             *b.error =
-                QStringLiteral("invalid --mix part '%1' (kinds: firmware, cgminer, faulty, none)").arg(part);
+                QStringLiteral("invalid --mix part '%1' (kinds: firmware, cgminer, stock, faulty, none)")
+                    .arg(part);
             return false;
         }
         shares.append({kind, weight});
@@ -345,8 +360,12 @@ bool buildFromMix(FleetBuilder& b, Rng& rng) {
             spec.faults = *faults;
             spec.kind = spec.faults.affectsHttp() ? MinerKind::Firmware : MinerKind::Cgminer;
         } else {
-            spec.kind = kind == u"firmware" ? MinerKind::Firmware : MinerKind::Cgminer;
+            spec.kind = kind == u"firmware" ? MinerKind::Firmware
+                        : kind == u"stock"  ? MinerKind::Stock
+                                            : MinerKind::Cgminer;
         }
+        if (spec.kind == MinerKind::Stock)
+            spec.password = b.options->stockFactoryPassword;
         spec.model = pickModel(spec.kind, rng);
         b.options->miners.append(spec);
     }

@@ -12,7 +12,9 @@
 
 namespace sim {
 
-enum class MinerKind { Firmware, Cgminer };
+// Firmware: the firmware HTTP API (/api/v1). Cgminer: the cgminer API alone. Stock: the maker's
+// own firmware, the cgminer API and the web interface under /cgi-bin/ behind HTTP Digest.
+enum class MinerKind { Firmware, Cgminer, Stock };
 QString kindName(MinerKind kind);
 
 struct ApiKeyEntry {
@@ -48,6 +50,8 @@ struct SimulatorOptions {
     int rebootDowntimeMs = 0;         // a rebooting miner refuses connections this long
     quint32 seed = 1;
     QString factoryPassword = QStringLiteral("tulip");
+    // The stock firmware's web login as the maker ships it (user "root", this password).
+    QString stockFactoryPassword = QStringLiteral("root");
 };
 
 enum class ParseOutcome { Ok, Help, Error };

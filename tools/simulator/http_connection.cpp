@@ -99,12 +99,15 @@ QJsonObject HttpRequest::headersJson() const {
 }
 
 HttpResponse HttpResponse::json(int status, const QJsonObject& body, bool charset) {
-    return {status, charset ? QByteArray("application/json; charset=utf-8") : QByteArray("application/json"),
-            QJsonDocument(body).toJson(QJsonDocument::Compact), false};
+    return {status,
+            charset ? QByteArray("application/json; charset=utf-8") : QByteArray("application/json"),
+            QJsonDocument(body).toJson(QJsonDocument::Compact),
+            false,
+            {}};
 }
 
 HttpResponse HttpResponse::text(int status, const QByteArray& body) {
-    return {status, "text/plain", body, false};
+    return {status, "text/plain", body, false, {}};
 }
 
 HttpConnection::HttpConnection(QTcpSocket* socket, Handler handler, SinkFactory sinkFactory,
@@ -341,6 +344,8 @@ void HttpConnection::respond(const HttpResponse& response) {
     out += "Server: miner-simulator\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close ? "Connection: close\r\n"
                  : "Connection: keep-alive\r\nKeep-Alive: timeout=" +

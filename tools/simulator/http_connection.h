@@ -64,6 +64,7 @@ struct HttpResponse {
     QByteArray contentType;
     QByteArray body;
     bool close = false;
+    QList<QPair<QByteArray, QByteArray>> headers; // further header lines, as given
 
     static HttpResponse json(int status, const QJsonObject& body, bool charset = false);
     static HttpResponse text(int status, const QByteArray& body);

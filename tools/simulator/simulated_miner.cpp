@@ -107,6 +107,20 @@ SimulatedMiner::SimulatedMiner(const MinerSpec& spec, const SimulatorOptions& op
         minerSection.insert(QStringLiteral("pools"), *spec.pools);
         settings_.insert(QStringLiteral("miner"), minerSection);
     }
+    // The stock configuration's other keys, as the maker's firmware lists them.
+    stockConf_ = {{"api-listen", true},
+                  {"api-network", true},
+                  {"api-groups", "A:stats:pools:devs:summary:version"},
+                  {"api-allow", "A:0/0,W:*"},
+                  {"bitmain-fan-ctrl", false},
+                  {"bitmain-fan-pwm", "100"},
+                  {"bitmain-use-vil", true},
+                  {"bitmain-freq", QString::number(model_->freqMhz)},
+                  {"bitmain-voltage", QString::number(model_->voltageMv)},
+                  {"bitmain-ccdelay", "0"},
+                  {"bitmain-pwth", "0"},
+                  {"bitmain-work-mode", mining_ ? "0" : "1"},
+                  {"bitmain-freq-level", "100"}};
     const QJsonObject cells{{"hashrate", "0,0,8,4"}, {"temperature", "8,0,4,4"}, {"pools", "0,4,12,3"}};
     layout_ = {{"lg", cells}, {"md", cells}, {"sm", cells}, {"xs", cells}, {"xxs", cells}};
 }
@@ -709,7 +723,8 @@ void SimulatedMiner::restartMining() {
 void SimulatedMiner::reboot() {
     // A reboot resumes mining and restarts every clock; sessions survive (tokens are kept).
     bootMs_ = stateSinceMs_ = nowMs();
-    mining_ = true;
+    // A stock miner put to sleep wakes up asleep: its work mode is part of the stored configuration.
+    mining_ = kind_ != MinerKind::Stock || stockConf_.value(u"bitmain-work-mode").toString() != u"1";
     ++reboots_;
 }
 
@@ -723,6 +738,72 @@ void SimulatedMiner::recordFirmwareUpload(const QJsonObject& upload, bool keepSe
 
 void SimulatedMiner::markFirmwareRemoved() {
     firmwareRemoved_ = true;
+}
+
+QJsonObject SimulatedMiner::stockSystemInfoJson() const {
+    const quint32 octet3 = (ip_ >> 8) & 0xff;
+    const quint32 octet4 = ip_ & 0xff;
+    return {{"minertype", modelText()},
+            {"nettype", "DHCP"},
+            {"netdevice", "eth0"},
+            {"macaddr", QStringLiteral("02:53:49:4D:%1:%2")
+                            .arg(octet3, 2, 16, QLatin1Char('0'))
+                            .arg(octet4, 2, 16, QLatin1Char('0'))
+                            .toUpper()},
+            {"hostname", "Antminer"},
+            {"ipaddress", ipText_},
+            {"netmask", "255.0.0.0"},
+            {"gateway", ""},
+            {"dnsservers", ""},
+            {"system_mode", "GNU/Linux"},
+            {"system_kernel_version", "Linux 4.9.38 #1 SMP PREEMPT"},
+            {"system_filesystem_version", "Tue Mar 12 10:21:05 CST 2024"},
+            {"firmware_type", "Release"},
+            {"serinum", QStringLiteral("SIM%1X%2").arg(octet3).arg(octet4)}};
+}
+
+QJsonObject SimulatedMiner::stockConfJson() const {
+    QJsonObject conf = stockConf_;
+    conf.insert(QStringLiteral("pools"), poolsArray());
+    return conf;
+}
+
+void SimulatedMiner::applyStockConf(const QJsonObject& input) {
+    for (auto it = input.begin(); it != input.end(); ++it) {
+        if (it.key() == u"pools") {
+            auto minerSection = settings_.value(u"miner").toObject();
+            minerSection.insert(QStringLiteral("pools"), it.value());
+            settings_.insert(QStringLiteral("miner"), minerSection);
+        } else if (it.key() == u"miner-mode") {
+            // The write takes the mode as "miner-mode"; the configuration shows it as
+            // "bitmain-work-mode", a text.
+            const QJsonValue mode = it.value();
+            stockConf_.insert(QStringLiteral("bitmain-work-mode"),
+                              mode.isDouble() ? QString::number(mode.toInt()) : mode.toString());
+        } else {
+            stockConf_.insert(it.key(), it.value());
+        }
+    }
+    setMining(stockConf_.value(u"bitmain-work-mode").toString() != u"1");
+}
+
+QByteArray SimulatedMiner::newDigestNonce() {
+    // Bounded: a client that never answers cannot make the list grow.
+    constexpr qsizetype kept = 16;
+    const QByteArray nonce = QByteArray::number(quint64(nowMs()), 16) + ':' +
+                             QByteArray::number(++nonceSerial_, 16) + ':' +
+                             QByteArray::number(quint64(rng_()), 16);
+    digestNonces_.append({nonce, 0});
+    while (digestNonces_.size() > kept)
+        digestNonces_.removeFirst();
+    return nonce;
+}
+
+SimulatedMiner::DigestNonce* SimulatedMiner::findDigestNonce(const QByteArray& nonce) {
+    for (DigestNonce& n : digestNonces_)
+        if (n.nonce == nonce)
+            return &n;
+    return nullptr;
 }
 
 void SimulatedMiner::factoryReset() {
@@ -753,6 +834,9 @@ QJsonObject SimulatedMiner::stateJson(bool online) const {
             {"pools", poolsArray()},
             {"settings", settings_},
             {"layout", layout_},
+            {"stock", QJsonObject{{"blink", blink_},
+                                  {"work_mode", stockConf_.value(u"bitmain-work-mode")},
+                                  {"conf", stockConfJson()}}},
             {"firmware", QJsonObject{{"version", fwVersion_},
                                      {"updates", firmwareUpdates_},
                                      {"removed", firmwareRemoved_},

@@ -52,7 +52,9 @@ public:
     QString modelText() const;
     const Faults& faults() const { return faults_; }
     void setFaults(const Faults& f) { faults_ = f; }
-    bool servesHttp() const { return kind_ == MinerKind::Firmware && !firmwareRemoved_; }
+    bool servesHttp() const {
+        return kind_ == MinerKind::Stock || (kind_ == MinerKind::Firmware && !firmwareRemoved_);
+    }
 
     // cgminer API: the full reply (NUL terminators included) to a command, before transport faults.
     QByteArray cgminerReply(const QByteArray& command, bool plainRequest);
@@ -77,6 +79,24 @@ public:
     void recordFirmwareUpload(const QJsonObject& upload, bool keepSettings);
     void markFirmwareRemoved();
     void factoryReset();
+
+    // Stock firmware web interface (/cgi-bin/): its system info, its configuration (the pools are
+    // those of the settings above), the locate light and the web login's password.
+    QJsonObject stockSystemInfoJson() const;
+    QJsonObject stockConfJson() const;
+    // The keys given replace those kept; every other key stays as it was.
+    void applyStockConf(const QJsonObject& input);
+    bool blinking() const { return blink_; }
+    void setBlinking(bool on) { blink_ = on; }
+    const QString& webPassword() const { return password_; }
+    void setWebPassword(const QString& password) { password_ = password; }
+    // Digest nonces this miner handed out, with the highest count each was used with.
+    struct DigestNonce {
+        QByteArray nonce;
+        quint32 lastCount = 0;
+    };
+    QByteArray newDigestNonce();
+    DigestNonce* findDigestNonce(const QByteArray& nonce);
 
     // Control interface: everything a test may want to assert on, secrets included.
     QJsonObject stateJson(bool online) const;
@@ -119,6 +139,10 @@ private:
     int reboots_ = 0;
     int firmwareUpdates_ = 0;
     bool firmwareRemoved_ = false;
+    QJsonObject stockConf_; // the stock configuration's keys other than "pools"
+    bool blink_ = false;
+    QList<DigestNonce> digestNonces_;
+    quint64 nonceSerial_ = 0;
     QJsonObject lastUpload_;
     qint64 bestShare_ = 0;
     double avOffset_ = 1.0;

@@ -194,6 +194,7 @@ bool HttpAnswerParser::takeStatusLine(QByteArrayView line) {
     answer_.status = status;
     answer_.reasonPhrase = QString::fromLatin1(line.size() > 13 ? line.sliced(13) : QByteArrayView());
     answer_.contentType.clear();
+    answer_.authenticate.clear();
     contentLength_ = -1;
     chunked_ = false;
     stage_ = Stage::headers;
@@ -223,6 +224,8 @@ bool HttpAnswerParser::takeHeader(QByteArrayView line) {
         }
     } else if (headerIs(line, "content-type", value)) {
         answer_.contentType = value.toByteArray();
+    } else if (answer_.authenticate.isEmpty() && headerIs(line, "www-authenticate", value)) {
+        answer_.authenticate = value.toByteArray();
     }
     return true;
 }

@@ -60,8 +60,9 @@ private:
 
     void sendRequest() {
         QByteArray out;
-        out.reserve(128 + request_.path.size());
-        out += "GET ";
+        out.reserve(128 + request_.path.size() + request_.body.size());
+        out += request_.method;
+        out += ' ';
         out += request_.path;
         out += " HTTP/1.1\r\nHost: ";
         const bool ipv6 = request_.host.contains(u':');
@@ -75,6 +76,16 @@ private:
             out += QByteArray::number(request_.port);
         }
         out += "\r\nConnection: close\r\n";
+        if (request_.method != "GET" || !request_.body.isEmpty()) {
+            if (!request_.contentType.isEmpty()) {
+                out += "Content-Type: ";
+                out += request_.contentType;
+                out += "\r\n";
+            }
+            out += "Content-Length: ";
+            out += QByteArray::number(request_.body.size());
+            out += "\r\n";
+        }
         for (const auto& [name, value] : request_.headers) {
             out += name;
             out += ": ";
@@ -82,6 +93,7 @@ private:
             out += "\r\n";
         }
         out += "\r\n";
+        out += request_.body;
         // Unbuffered: what the kernel took is gone at once; only a rest is kept and told by
         // bytesWritten as it leaves.
         if (socket_.write(out) < 0)
