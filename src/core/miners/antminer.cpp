@@ -16,6 +16,16 @@ AntminerApi& Antminer::api() const {
     return *clients_->firmware;
 }
 
+std::optional<QString> Antminer::restartNeeded() const {
+    if (!status_)
+        return std::nullopt;
+    if (status_->rebootRequired)
+        return QStringLiteral("reboot required");
+    if (status_->restartRequired)
+        return QStringLiteral("restart required");
+    return std::nullopt;
+}
+
 std::optional<QString> Antminer::identityOf(const AntminerInfoDto& info) {
     if (info.system) {
         const QString mac = info.system->networkStatus.mac.trimmed().toLower();

@@ -42,6 +42,7 @@ public:
     std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override { return false; }
     QString kindName() const override { return QStringLiteral("Cgminer"); }
+    bool takesCommands() const override { return false; }
 
     // Reads the statistics again; never throws. A missed answer keeps the last readings and counts
     // up notRespondingCount; an answer sets it back to 0. The caller keeps the miner alive until
