@@ -269,11 +269,10 @@ TEST_F(MainScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
 
     // While a discovery runs its progress shows instead; when it ends with nothing found, the line
     // says what was scanned and when.
-    MinerProbes probes;
-    probes.cgminer = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> {
+    MinerProbes probes = MinerProbes::of({[](QString, MinerPtr) -> QCoro::Task<MinerPtr> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_return MinerPtr{};
-    };
+    }});
     tasks.setProbes(probes);
     auto discovery =
         track(tasks.discoverMiners(AddressSequence::fromAddresses({QStringLiteral("10.0.5.1")}), {}, 10));

@@ -222,7 +222,7 @@ public:
         };
     }
     MinerProbes probes() {
-        return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer")), {}};
+        return MinerProbes::of({probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer"))});
     }
 
 private:

@@ -20,7 +20,7 @@
 
 class Antminer : public BaseMiner, public std::enable_shared_from_this<Antminer> {
 public:
-    // Talks through `clients->firmware`; opens its dashboard through `clients->openUrl`. Without
+    // Talks through the clients' AntminerApi; opens its dashboard through `clients->openUrl`. Without
     // clients the miner only holds readings: every exchange fails.
     explicit Antminer(QString ip, MinerClientsPtr clients = nullptr);
 
