@@ -14,7 +14,8 @@
 namespace {
 
 // Three drivers made up for the test: "watch" answers everywhere and hands a device whose model
-// says "handme" over to "http"; "http" answers where it is listed; "late" answers nowhere. Every
+// says "handme" over to "http", else to "late"; "http" answers where it is listed (100 ms on);
+// "late" answers nowhere. Every
 // probe started is logged as "<driver>@<ip>@<ms>", and every miner made is named for its driver.
 class DriverRegistryTest : public ::testing::Test {
 protected:
@@ -28,11 +29,13 @@ protected:
     static QCoro::Task<MinerPtr> watch(DriverRegistryTest* self, QString ip, HandOver handOver) {
         auto own = std::make_shared<FakeMiner>(ip, QStringLiteral("watch"));
         const std::optional<MinerPtr> handed = co_await handOver(self->modelByIp.value(ip));
-        co_return handed && *handed ? *handed : own;
+        co_return handed&&* handed ? *handed : own;
     }
     static QCoro::Task<MinerPtr> http(DriverRegistryTest* self, QString ip) {
         co_await clockDelay(&self->clock, 100);
-        co_return self->httpAt.contains(ip) ? MinerPtr(std::make_shared<FakeMiner>(ip, QStringLiteral("http"))) : MinerPtr();
+        co_return self->httpAt.contains(ip)
+            ? MinerPtr(std::make_shared<FakeMiner>(ip, QStringLiteral("http")))
+            : MinerPtr();
     }
     static QCoro::Task<MinerPtr> nothing() { co_return MinerPtr(); }
 
@@ -53,8 +56,9 @@ protected:
     MinerClientsPtr clients() {
         MinerDrivers drivers;
         MinerDriver watcher = driver(QStringLiteral("watch"));
-        watcher.handOvers.push_back({[](const QString& model) { return model.contains(u"handme"); },
-                                     QStringLiteral("http")});
+        const auto handme = [](const QString& model) { return model.contains(u"handme"); };
+        watcher.handOvers.push_back({handme, QStringLiteral("http")});
+        watcher.handOvers.push_back({handme, QStringLiteral("late")});
         drivers.add(std::move(watcher));
         drivers.add(driver(QStringLiteral("http")));
         drivers.add(driver(QStringLiteral("late")));
@@ -71,7 +75,7 @@ TEST_F(DriverRegistryTest, ProgramRegistersTheCgminerDriverFirstThenTheFirmwareO
 }
 
 TEST_F(DriverRegistryTest, DiscoveryAsksEachDriverInOrderAndAHandOverReadsTheDeviceOnce) {
-    const QString handed = QStringLiteral("127.0.0.1");  // "watch" recognises it, "http" answers
+    const QString handed = QStringLiteral("127.0.0.1");   // "watch" recognises it, "http" answers
     const QString declined = QStringLiteral("127.0.0.2"); // "watch" recognises it, "http" is silent
     const QString plain = QStringLiteral("127.0.0.3");    // "watch" does not recognise it
     modelByIp = {{handed, QStringLiteral("X handme")},
@@ -79,8 +83,9 @@ TEST_F(DriverRegistryTest, DiscoveryAsksEachDriverInOrderAndAHandOverReadsTheDev
                  {plain, QStringLiteral("other")}};
     httpAt = {handed, plain};
 
-    auto task = makeTask<DiscoverTask>(env, MinerProbes::over(clients()).maker(),
-                                       AddressSequence::fromAddresses({handed, declined, plain}), MinersMap{}, 0);
+    auto task =
+        makeTask<DiscoverTask>(env, MinerProbes::over(clients()).maker(),
+                               AddressSequence::fromAddresses({handed, declined, plain}), MinersMap{}, 0);
     auto result = track(task->start());
     // Past every probe's start, whether or not the iterations ended before.
     for (int ms = 0; ms < 1000; ms += 50)
@@ -88,15 +93,15 @@ TEST_F(DriverRegistryTest, DiscoveryAsksEachDriverInOrderAndAHandOverReadsTheDev
     ASSERT_TRUE(result.isCompleted());
     ASSERT_FALSE(result.hasError()) << errorText(result.error()).toStdString();
 
-    QStringList expectedLog;
-    for (const QString& ip : {handed, declined, plain}) {
-        // Handed over at once, the device's "http" read is the one its own probe gets 300 ms later.
-        if (ip != plain)
-            expectedLog << QStringLiteral("watch@%1@0").arg(ip) << QStringLiteral("http@%1@0").arg(ip);
-        else
-            expectedLog << QStringLiteral("watch@%1@0").arg(ip) << QStringLiteral("http@%1@300").arg(ip);
-        expectedLog << QStringLiteral("late@%1@600").arg(ip);
-    }
+    // Handed over at once, a device's read by a driver is the one that driver's own probe gets
+    // later: each driver reads each address once. "late" is asked only after "http" declined.
+    QStringList expectedLog{
+        QStringLiteral("watch@127.0.0.1@0"),  QStringLiteral("http@127.0.0.1@0"),
+        QStringLiteral("late@127.0.0.1@600"), QStringLiteral("watch@127.0.0.2@0"),
+        QStringLiteral("http@127.0.0.2@0"),   QStringLiteral("late@127.0.0.2@100"),
+        QStringLiteral("watch@127.0.0.3@0"),  QStringLiteral("http@127.0.0.3@300"),
+        QStringLiteral("late@127.0.0.3@600"),
+    };
     probeLog.sort();
     expectedLog.sort();
     EXPECT_EQ(probeLog, expectedLog);

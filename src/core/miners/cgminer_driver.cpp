@@ -16,7 +16,8 @@ MinerDriver cgminerDriver() {
     };
     // The firmware with the HTTP API runs on Antminer hardware and answers cgminer too; the
     // commands go over HTTP only.
-    driver.handOvers.push_back({[](const QString& model) { return model.contains(u"antminer", Qt::CaseInsensitive); },
-                                firmwareDriverName});
+    driver.handOvers.push_back(
+        {[](const QString& model) { return model.contains(u"antminer", Qt::CaseInsensitive); },
+         firmwareDriverName});
     return driver;
 }

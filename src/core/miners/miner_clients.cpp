@@ -14,12 +14,20 @@ MinerClientsPtr MinerClients::over(WorkerPool* pool, std::function<void(const QU
 namespace {
 QCoro::Task<std::optional<MinerPtr>> handOverTo(MinerClientsPtr clients, QString from, QString ip,
                                                 QString model) {
-    const auto target = clients->drivers.handOverTarget(from, model);
-    if (!target)
+    const auto targets = clients->drivers.handOverTargets(from, model);
+    if (!targets)
         co_return std::nullopt;
-    if (*target < 0)
-        co_return MinerPtr();
-    co_return co_await clients->drivers.list()[std::size_t(*target)].probe(clients, ip, nullptr, {});
+    for (const std::size_t target : *targets) {
+        MinerPtr miner;
+        try {
+            miner = co_await clients->drivers.list()[target].probe(clients, ip, nullptr, {});
+        } catch (...) {
+            // A failed driver is as good as a silent one: the next is asked.
+        }
+        if (miner)
+            co_return miner;
+    }
+    co_return MinerPtr();
 }
 } // namespace
 

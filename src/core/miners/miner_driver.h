@@ -20,9 +20,9 @@ struct MinerClients;
 using MinerClientsPtr = std::shared_ptr<const MinerClients>;
 
 // Offered to a probe that found a device another driver may speak to better: given the model text
-// the device reports, asks the driver that the probing driver's hand-overs name for that model.
-// nullopt: no hand-over recognises the model; otherwise the other driver's new miner at the same
-// address, or nullptr when that driver does not answer there (or is not registered).
+// the device reports, asks the drivers that the probing driver's hand-overs name for that model,
+// one after another, until one finds a miner. nullopt: no hand-over recognises the model;
+// otherwise that miner, or nullptr when none of them answers there (or is registered).
 using HandOver = std::function<QCoro::Task<std::optional<MinerPtr>>(QString model)>;
 
 struct MinerDriver {
@@ -31,7 +31,8 @@ struct MinerDriver {
     using Probe = std::function<QCoro::Task<MinerPtr>(MinerClientsPtr clients, QString ip, MinerPtr existing,
                                                       HandOver handOver)>;
     // A device whose model text `recognises` is asked of the driver named `to`, once, at the same
-    // address; the miner that driver finds takes the place of this driver's.
+    // address; the miner that driver finds takes the place of this driver's. The rules are tried
+    // in their order. Hand-overs must not lead back to the driver that made them.
     struct HandOverRule {
         std::function<bool(const QString& model)> recognises;
         QString to;
@@ -59,9 +60,9 @@ public:
     // Replaces the probe of the named driver (tests stand in for a device with it); false when
     // no driver of that name is registered.
     bool setProbe(QStringView name, MinerDriver::Probe probe);
-    // The place of the driver that the first of `from`'s hand-overs recognising `model` names (-1
-    // when no such driver is registered); absent when none of them recognises it.
-    std::optional<int> handOverTarget(QStringView from, const QString& model) const;
+    // The places of the registered drivers that `from`'s hand-overs recognising `model` name, in
+    // the rules' order; absent when none of them recognises it.
+    std::optional<std::vector<std::size_t>> handOverTargets(QStringView from, const QString& model) const;
 
 private:
     std::vector<MinerDriver> drivers_;

@@ -30,15 +30,20 @@ bool MinerDrivers::setProbe(QStringView name, MinerDriver::Probe probe) {
     return true;
 }
 
-std::optional<int> MinerDrivers::handOverTarget(QStringView from, const QString& model) const {
+std::optional<std::vector<std::size_t>> MinerDrivers::handOverTargets(QStringView from,
+                                                                      const QString& model) const {
     const MinerDriver* source = find(from);
     if (!source)
         return std::nullopt;
+    std::optional<std::vector<std::size_t>> targets;
     for (const auto& rule : source->handOvers) {
-        if (rule.recognises && rule.recognises(model)) {
-            const MinerDriver* target = find(rule.to);
-            return target && target->probe ? indexOf(rule.to) : -1;
-        }
+        if (!rule.recognises || !rule.recognises(model))
+            continue;
+        if (!targets)
+            targets.emplace();
+        const int i = indexOf(rule.to);
+        if (i >= 0 && drivers_[std::size_t(i)].probe)
+            targets->push_back(std::size_t(i));
     }
-    return std::nullopt;
+    return targets;
 }

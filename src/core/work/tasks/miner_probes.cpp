@@ -46,12 +46,20 @@ struct AddressReads {
 // hand-over of its own, so two drivers never wait on each other.
 QCoro::Task<std::optional<MinerPtr>> sharedHandOver(std::shared_ptr<AddressReads> reads, QString from,
                                                     QString ip, QString model) {
-    const auto target = reads->clients->drivers.handOverTarget(from, model);
-    if (!target)
+    const auto targets = reads->clients->drivers.handOverTargets(from, model);
+    if (!targets)
         co_return std::nullopt;
-    if (*target < 0)
-        co_return MinerPtr();
-    co_return co_await reads->readNew(std::size_t(*target), std::move(ip), {});
+    for (const std::size_t target : *targets) {
+        MinerPtr miner;
+        try {
+            miner = co_await reads->readNew(target, ip, {});
+        } catch (...) {
+            // A failed driver is as good as a silent one: the next is asked.
+        }
+        if (miner)
+            co_return miner;
+    }
+    co_return MinerPtr();
 }
 } // namespace
 
