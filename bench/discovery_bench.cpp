@@ -214,16 +214,16 @@ public:
 // Probes that answer from memory: the task machinery without sockets. The first `live`
 // addresses of the block hold a miner (found by the second probe, as a firmware miner is).
 MinerProbes fakeProbes(quint32 first, int live) {
-    MinerProbes probes;
-    probes.cgminer = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; };
-    probes.firmware = [first, live](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
-        if (existing)
-            co_return existing;
-        if (MinerIp(ip).code() - first < quint32(live))
-            co_return std::make_shared<MemoryMiner>(ip);
-        co_return MinerPtr{};
-    };
-    return probes;
+    return MinerProbes::of({
+        [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; },
+        [first, live](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
+            if (existing)
+                co_return existing;
+            if (MinerIp(ip).code() - first < quint32(live))
+                co_return std::make_shared<MemoryMiner>(ip);
+            co_return MinerPtr{};
+        },
+    });
 }
 
 // Longest probe per kind at addresses where it found no miner.
@@ -266,7 +266,7 @@ Discoverer infoOnly(MinerClientsPtr clients) {
     return [clients](QString ip, MinerPtr) -> QCoro::Task<MinerPtr> {
         // A coroutine of its own that owns copies of both: the outer lambda ends before it does.
         return [](MinerClientsPtr owner, QString address) -> QCoro::Task<MinerPtr> {
-            auto read = owner->firmware->getInfo(address);
+            auto read = owner->client<AntminerApi>()->getInfo(address);
             const auto info = co_await std::move(read);
             co_return info ? std::make_shared<MemoryMiner>(address) : MinerPtr{};
         }(clients, std::move(ip));
@@ -285,11 +285,6 @@ template <typename Probes> void timePerAddress(Probes& probes, std::shared_ptr<P
             return set;
         };
     }
-}
-
-template <typename Probes> void dropPerAddress(Probes& probes) {
-    if constexpr (requires { probes.perAddress; })
-        probes.perAddress = nullptr;
 }
 
 // Runs the event loop until `done` holds, checking every 50 ms.
@@ -532,17 +527,14 @@ int main(int argc, char** argv) {
     TaskQueue::Options options;
     options.environment = env;
     options.probes = fake ? fakeProbes(first, live) : MinerProbes::over(MinerClients::over(&pool));
-    if (parser.isSet(infoOnlyOption) && !fake) {
-        options.probes.cgminer = nullptr;
-        options.probes.firmware = infoOnly(MinerClients::over(&pool));
-        dropPerAddress(options.probes);
-    }
+    if (parser.isSet(infoOnlyOption) && !fake)
+        options.probes = MinerProbes::of({nullptr, infoOnly(MinerClients::over(&pool))});
     auto probeTimes = std::make_shared<ProbeTimes>();
-    options.probes.cgminer = timed(options.probes.cgminer, probeTimes, 0);
-    options.probes.firmware = timed(options.probes.firmware, probeTimes, 1);
+    for (std::size_t kind = 0; kind < options.probes.probes.size() && kind < 2; ++kind)
+        options.probes.probes[kind].probe = timed(options.probes.probes[kind].probe, probeTimes, int(kind));
     timePerAddress(options.probes, probeTimes);
     options.maxIterationsInFlight = inFlight;
-    if (!options.probes.cgminer && !options.probes.firmware) {
+    if (options.probes.list().empty()) {
         std::fprintf(stderr, "no miner probes in this build\n");
         return 1;
     }

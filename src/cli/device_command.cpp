@@ -8,7 +8,6 @@
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
-#include "core/work/tasks/miner_kinds.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -59,7 +58,7 @@ std::shared_ptr<UnlockTask> quietUnlock(const DeviceCommand::Options& options, c
                                         const MinersMap& found) {
     MinersMap firmwareMiners;
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        if (!isCgminer(*it.value()))
+        if (it.value()->takesCommands())
             firmwareMiners.insert(it.key(), it.value());
     }
     if (firmwareMiners.isEmpty())

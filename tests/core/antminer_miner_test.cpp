@@ -328,7 +328,8 @@ TEST_F(AntminerTest, ChangePoolsReadsTheDevicesPoolsFirstAndSendsNothingWhenItCa
     Antminer fresh(ip(stalePools), clients);
     const QString token = [&] {
         Antminer probe(ip(stalePools), clients);
-        return finishTask(clients->firmware->getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
+        return finishTask(
+            clients->client<AntminerApi>()->getUnlockToken(probe.endpoint(), QStringLiteral("tulip")));
     }();
     fresh.setAuthHeader(AuthHeader::fromTokenString(token));
     const QJsonArray before = devicePools(ip(stalePools));

@@ -2,6 +2,8 @@
 // loopback addresses, through discovery, refresh and the raw exchange.
 
 #include "core/miners/cgminer.h"
+#include "core/miners/cgminer_driver.h"
+#include "core/miners/firmware_driver.h"
 #include "core/net/worker_pool.h"
 #include "core/protocol/cgminer/cgminer_api.h"
 #include "core/protocol/cgminer/cgminer_repository.h"
@@ -88,13 +90,25 @@ public:
     QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) override { co_return; }
 };
 
+// The firmware driver, registered under its name, with `find` in place of its probe.
+MinerDriver stubFirmwareDriver(std::function<MinerPtr(QString ip)> find) {
+    MinerDriver driver;
+    driver.name = firmwareDriverName;
+    // Not a coroutine itself: the miner is found at the call.
+    driver.probe = [find](MinerClientsPtr, QString ip, MinerPtr, HandOver) {
+        return [](MinerPtr found) -> QCoro::Task<MinerPtr> { co_return found; }(find(std::move(ip)));
+    };
+    return driver;
+}
+
 class CgminerApiTest : public ::testing::Test {
 protected:
     void SetUp() override {
         pool = std::make_unique<WorkerPool>();
-        // Without the firmware probe: a device that reports an Antminer stays a Cgminer.
-        clients = std::make_shared<MinerClients>(*MinerClients::over(pool.get()));
-        clients->antminerProbe = nullptr;
+        // Without the firmware driver: a device that reports an Antminer stays a Cgminer.
+        MinerDrivers drivers;
+        drivers.add(cgminerDriver());
+        clients = std::make_shared<MinerClients>(*MinerClients::over(pool.get(), {}, std::move(drivers)));
     }
     void TearDown() override {
         clients.reset();
@@ -152,11 +166,10 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
 
     // The firmware API answers on the firmware miners only; the S9 names an Antminer but has none.
     QSet<QString> probed;
-    clients->antminerProbe = [&probed, firmware](MinerClientsPtr, QString ip,
-                                                 CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+    clients->drivers.add(stubFirmwareDriver([&probed, firmware](QString ip) -> MinerPtr {
         probed.insert(ip);
-        co_return firmware.contains(ip) ? std::make_shared<ProbedMiner>(ip) : MinerPtr();
-    };
+        return firmware.contains(ip) ? std::make_shared<ProbedMiner>(ip) : MinerPtr();
+    }));
 
     QStringList targets = sim.addresses();
     targets << emptyAddress(sim);
@@ -270,11 +283,10 @@ TEST_F(CgminerApiTest, CapturedRepliesOfRealFirmwaresAllShowUp) {
     ASSERT_EQ(ips.size(), qsizetype(cases.size()));
 
     QSet<QString> probed;
-    clients->antminerProbe = [&probed](MinerClientsPtr, QString ip,
-                                       CgminerStatsDto) -> QCoro::Task<MinerPtr> {
+    clients->drivers.add(stubFirmwareDriver([&probed](QString ip) -> MinerPtr {
         probed.insert(ip);
-        co_return MinerPtr();
-    };
+        return MinerPtr();
+    }));
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         SCOPED_TRACE(c.file);

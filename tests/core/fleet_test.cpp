@@ -49,7 +49,7 @@ public:
         auto antminer = [this](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
             return probe(ip, existing, QStringLiteral("Antminer"));
         };
-        return MinerProbes{cgminer, antminer};
+        return MinerProbes::of({cgminer, antminer});
     }
 
 private:

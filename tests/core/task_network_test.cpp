@@ -1,6 +1,7 @@
 // Tasks against the fleet simulator over real loopback sockets: discovery and refresh of
 // thousands of addresses keep the set number of exchanges in flight, seen from both ends.
 
+#include "core/miners/firmware_driver.h"
 #include "core/net/worker_pool.h"
 #include "core/util/fd_limit.h"
 #include "core/work/notification_service.h"
@@ -55,8 +56,8 @@ TEST_F(TaskNetworkTest, DiscoveryAndRefreshOfThousandsOfAddressesKeepTheBound) {
     TaskQueue::Options options;
     options.environment = env;
     options.probes = MinerProbes::over(realClients(pool.get()));
-    options.probes.firmware =
-        nullptr; // the fleet has no HTTP API; keep the count to one exchange per address
+    // The fleet has no HTTP API; keep the count to one exchange per address.
+    *options.probes.probeOf(firmwareDriverName) = nullptr;
     options.probes.perAddress = nullptr;
     options.maxIterationsInFlight = bound;
     TaskQueue queue(options);

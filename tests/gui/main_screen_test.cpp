@@ -8,7 +8,6 @@
 #include "gui/component/drawer_menu.h"
 #include "gui/component/navigation.h"
 #include "gui/component/orderable_table.h"
-#include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/fleet_table/fleet_search_bar.h"
@@ -20,6 +19,7 @@
 #include "gui/main/main_window.h"
 #include "gui/main/unlock_counter.h"
 #include "gui/task_history/task_history_screen.h"
+#include "gui/task_history/tasks_progress.h"
 #include "support/fake_miner.h"
 #include "support/test_support.h"
 
@@ -269,11 +269,10 @@ TEST_F(MainScreenFixture, FirstScreenSaysWhatToDoUntilMinersAreFound) {
 
     // While a discovery runs its progress shows instead; when it ends with nothing found, the line
     // says what was scanned and when.
-    MinerProbes probes;
-    probes.cgminer = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> {
+    MinerProbes probes = MinerProbes::of({[](QString, MinerPtr) -> QCoro::Task<MinerPtr> {
         co_await QCoro::sleepFor(std::chrono::milliseconds(20));
         co_return MinerPtr{};
-    };
+    }});
     tasks.setProbes(probes);
     auto discovery =
         track(tasks.discoverMiners(AddressSequence::fromAddresses({QStringLiteral("10.0.5.1")}), {}, 10));

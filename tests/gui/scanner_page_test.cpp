@@ -66,8 +66,10 @@ struct ScannerFixture : ::testing::Test {
         applyAppTheme(*qApp);
         TaskQueue::Options options;
         options.environment = env;
-        options.probes.cgminer = [this](QString ip, MinerPtr) { return probe(std::move(ip)); };
-        options.probes.firmware = [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; };
+        options.probes = MinerProbes::of({
+            [this](QString ip, MinerPtr) { return probe(std::move(ip)); },
+            [](QString, MinerPtr) -> QCoro::Task<MinerPtr> { co_return MinerPtr{}; },
+        });
         tasks = std::make_unique<TaskQueue>(options);
         service = std::make_unique<Fleet>(tasks.get());
         // Discovery follows the list exactly as in the program.

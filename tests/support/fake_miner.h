@@ -46,6 +46,7 @@ class FakeMiner : public BaseMiner {
 public:
     explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer")) : BaseMiner(std::move(ip)) {
         reported.model = QStringLiteral("Fake");
+        takesCommandsAsKind = kind != QLatin1String("Cgminer");
         reported.kindName = std::move(kind);
     }
 
@@ -54,6 +55,7 @@ public:
     // the miner record's own. A successful unlock sets `unlocked`; with `hasDashboard` the fake has
     // a web interface, and opening it counts in dashboardOpened.
     MinerReadings reported;
+    bool takesCommandsAsKind = true;
     int dashboardOpened = 0;
 
     // --- Script ---
@@ -100,6 +102,8 @@ public:
         return [self] { ++self->dashboardOpened; };
     }
     QString kindName() const override { return reported.kindName; }
+    // A fake playing a cgminer device is refused commands as one is.
+    bool takesCommands() const override { return takesCommandsAsKind; }
     std::optional<QString> mac() const override { return reported.mac; }
     std::optional<QString> hostname() const override { return reported.hostname; }
     std::optional<QString> minerState() const override { return reported.minerState; }
@@ -218,7 +222,7 @@ public:
         };
     }
     MinerProbes probes() {
-        return MinerProbes{probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer")), {}};
+        return MinerProbes::of({probe(QStringLiteral("Cgminer")), probe(QStringLiteral("Antminer"))});
     }
 
 private:

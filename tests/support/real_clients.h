@@ -14,6 +14,6 @@ inline MinerClientsPtr
 realClients(WorkerPool* pool, std::optional<AntminerRepository::Options> firmwareTimeouts = std::nullopt) {
     auto clients = std::make_shared<MinerClients>(*MinerClients::over(pool));
     if (firmwareTimeouts)
-        clients->firmware = std::make_shared<AntminerApi>(AntminerRepository(*firmwareTimeouts), pool);
+        clients->setClient(std::make_shared<AntminerApi>(AntminerRepository(*firmwareTimeouts), pool));
     return clients;
 }

@@ -1,6 +1,6 @@
 #include "core/alerts/alert_engine.h"
 
-#include "core/miners/antminer.h"
+#include "core/miners/base_miner.h"
 #include "core/work/fleet.h"
 
 #include <QMap>
@@ -53,12 +53,7 @@ MinerSample MinerSample::of(const BaseMiner& miner) {
             s.hottest = std::max(s.hottest.value_or(range->max), range->max);
     if (const auto fans = miner.fanSpeed(); fans && s.hashrate.value_or(0) > 0)
         s.fanStopped = std::any_of(fans->begin(), fans->end(), [](const Fan& fan) { return fan.rpm == 0; });
-    if (const auto* antminer = dynamic_cast<const Antminer*>(&miner); antminer && antminer->status()) {
-        if (antminer->status()->rebootRequired)
-            s.restartNeeded = QStringLiteral("reboot required");
-        else if (antminer->status()->restartRequired)
-            s.restartNeeded = QStringLiteral("restart required");
-    }
+    s.restartNeeded = miner.restartNeeded();
     return s;
 }
 

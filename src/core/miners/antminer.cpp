@@ -11,9 +11,20 @@ Antminer::Antminer(QString ip, MinerClientsPtr clients)
     : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
 
 AntminerApi& Antminer::api() const {
-    if (!clients_ || !clients_->firmware)
+    AntminerApi* api = clients_ ? clients_->client<AntminerApi>() : nullptr;
+    if (!api)
         throw AppException(QStringLiteral("No firmware client"));
-    return *clients_->firmware;
+    return *api;
+}
+
+std::optional<QString> Antminer::restartNeeded() const {
+    if (!status_)
+        return std::nullopt;
+    if (status_->rebootRequired)
+        return QStringLiteral("reboot required");
+    if (status_->restartRequired)
+        return QStringLiteral("restart required");
+    return std::nullopt;
 }
 
 std::optional<QString> Antminer::identityOf(const AntminerInfoDto& info) {
@@ -44,7 +55,10 @@ QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString i
         if (!miner)
             co_return MinerPtr{};
     }
-    auto infoRead = clients->firmware->getInfo(ip);
+    AntminerApi* api = clients ? clients->client<AntminerApi>() : nullptr;
+    if (!api)
+        co_return MinerPtr{};
+    auto infoRead = api->getInfo(ip);
     auto info = co_await std::move(infoRead);
     if (!info) {
         // Whoever answers at the address next is not known to be this miner.

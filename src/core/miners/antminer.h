@@ -20,7 +20,7 @@
 
 class Antminer : public BaseMiner, public std::enable_shared_from_this<Antminer> {
 public:
-    // Talks through `clients->firmware`; opens its dashboard through `clients->openUrl`. Without
+    // Talks through the clients' AntminerApi; opens its dashboard through `clients->openUrl`. Without
     // clients the miner only holds readings: every exchange fails.
     explicit Antminer(QString ip, MinerClientsPtr clients = nullptr);
 
@@ -68,6 +68,8 @@ public:
     bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
     QString kindName() const override { return QStringLiteral("Antminer"); }
+    // From the status: a reboot outranks a restart.
+    std::optional<QString> restartNeeded() const override;
     // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
     std::optional<BaseMinerPool> activePool() const override;
     std::optional<QString> mac() const override;

@@ -66,6 +66,12 @@ public:
     virtual std::optional<std::function<void()>> openDashboard() const { return std::nullopt; }
     // The kind's name, for diagnostics and filters.
     virtual QString kindName() const = 0;
+    // Whether the miner's driver takes an unlock and commands at all; a driver that only watches
+    // refuses every one before any network work.
+    virtual bool takesCommands() const { return true; }
+    // The device's own word that it needs a reboot or a restart to apply its settings ("reboot
+    // required", "restart required"); absent when it says neither or the kind does not tell.
+    virtual std::optional<QString> restartNeeded() const { return std::nullopt; }
     // The pool the miner mines on (its URL and worker); absent when the kind does not report it.
     virtual std::optional<BaseMinerPool> activePool() const { return std::nullopt; }
     // Network identity and the firmware's state of the miner; absent when the kind does not say.

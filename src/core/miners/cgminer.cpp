@@ -1,5 +1,6 @@
 #include "core/miners/cgminer.h"
 
+#include "core/miners/cgminer_driver.h"
 #include "core/util/app_exception.h"
 
 namespace {
@@ -17,10 +18,13 @@ void Cgminer::applyStats(CgminerStatsDto stats) {
 }
 
 QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing,
-                                             MinerClients::AntminerProbe reprobe) {
+                                             HandOver handOver) {
     if (existing && !dynamic_cast<Cgminer*>(existing.get()))
         co_return MinerPtr();
-    auto reply = co_await clients->cgminer->stats(ip);
+    CgminerApi* api = clients ? clients->client<CgminerApi>() : nullptr;
+    if (!api)
+        co_return MinerPtr();
+    auto reply = co_await api->stats(ip);
     if (!reply)
         co_return MinerPtr();
 
@@ -31,27 +35,29 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip
     miner->setNotRespondingCount(0);
 
     const auto& info = miner->stats_->info();
-    if (info && info->type && info->type->toLower().contains(QStringLiteral("antminer"))) {
-        MinerPtr firmwareMiner;
-        const MinerClients::AntminerProbe probe = reprobe ? reprobe : clients->antminerProbe;
-        if (probe) {
-            try {
-                firmwareMiner = co_await probe(clients, ip, *miner->stats_);
-            } catch (...) {
-                firmwareMiner = nullptr;
-            }
-        }
-        miner->reportsAntminer_ = true;
-        if (firmwareMiner)
-            co_return firmwareMiner;
+    if (!info || !info->type)
+        co_return miner;
+    if (!handOver)
+        handOver = MinerClients::handOverAt(clients, cgminerDriverName, ip);
+    std::optional<MinerPtr> handed;
+    try {
+        handed = co_await handOver(*info->type);
+    } catch (...) {
+        // The other driver failed: as good as no answer from it.
+        handed = MinerPtr();
     }
+    if (!handed)
+        co_return miner;
+    miner->reportsAntminer_ = true;
+    if (*handed)
+        co_return *handed;
     co_return miner;
 }
 
 QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
     std::optional<CgminerStatsDto> reply;
-    if (clients_ && clients_->cgminer)
-        reply = co_await clients_->cgminer->stats(ip());
+    if (CgminerApi* api = clients_ ? clients_->client<CgminerApi>() : nullptr)
+        reply = co_await api->stats(ip());
     if (!reply) {
         // The last readings stay, as a firmware miner's do: one missed answer must not blank the
         // row; the missed-refresh count already shows it.

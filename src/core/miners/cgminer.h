@@ -13,18 +13,17 @@
 // every command fails with "Operation is not supported" without touching the network.
 class Cgminer : public BaseMiner {
 public:
-    // Talks through `clients->cgminer`. Without clients the miner only holds readings: a refresh
+    // Talks through the clients' CgminerApi. Without clients the miner only holds readings: a refresh
     // counts as a missed answer.
     explicit Cgminer(QString ip, MinerClientsPtr clients = nullptr);
 
     // The cgminer probe of a discovery. `existing` is the miner already known at the address:
     // another kind gives nullptr at once; a Cgminer is refreshed and returned. Without an answer,
-    // nullptr. A device whose type names an Antminer is probed again through the clients'
-    // `antminerProbe` (or `reprobe` in its place when given: a discovery that shares that read
-    // with its own firmware probe), whose miner, when it gives one, is returned instead.
+    // nullptr. The device's type is offered to `handOver` (without one, the clients' drivers
+    // are asked afresh): when a hand-over of the cgminer driver recognises it, the model is marked
+    // and the miner the other driver finds, when it finds one, is returned instead.
     static QCoro::Task<MinerPtr> discoverMiner(MinerClientsPtr clients, QString ip,
-                                               MinerPtr existing = nullptr,
-                                               MinerClients::AntminerProbe reprobe = {});
+                                               MinerPtr existing = nullptr, HandOver handOver = {});
 
     const std::optional<CgminerStatsDto>& stats() const { return stats_; }
     bool reportsAntminer() const { return reportsAntminer_; }
@@ -42,6 +41,7 @@ public:
     std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override { return false; }
     QString kindName() const override { return QStringLiteral("Cgminer"); }
+    bool takesCommands() const override { return false; }
 
     // Reads the statistics again; never throws. A missed answer keeps the last readings and counts
     // up notRespondingCount; an answer sets it back to 0. The caller keeps the miner alive until

@@ -1,16 +1,38 @@
 #include "core/miners/miner_clients.h"
 
-#include "core/miners/antminer.h"
-#include "core/protocol/cgminer/cgminer_api.h"
-#include "core/protocol/firmware/antminer_api.h"
-
-MinerClientsPtr MinerClients::over(WorkerPool* pool, std::function<void(const QUrl&)> openUrl) {
+MinerClientsPtr MinerClients::over(WorkerPool* pool, std::function<void(const QUrl&)> openUrl,
+                                   MinerDrivers drivers) {
     auto clients = std::make_shared<MinerClients>();
-    clients->cgminer = std::make_shared<CgminerApi>(pool);
-    clients->firmware = std::make_shared<AntminerApi>(AntminerRepository(), pool);
+    for (const MinerDriver& driver : drivers.list())
+        if (driver.makeClient)
+            driver.makeClient(*clients, pool);
+    clients->drivers = std::move(drivers);
     clients->openUrl = std::move(openUrl);
-    clients->antminerProbe = [](MinerClientsPtr owner, QString ip, CgminerStatsDto) -> QCoro::Task<MinerPtr> {
-        return Antminer::discoverMiner(std::move(owner), std::move(ip));
-    };
     return clients;
+}
+
+namespace {
+QCoro::Task<std::optional<MinerPtr>> handOverTo(MinerClientsPtr clients, QString from, QString ip,
+                                                QString model) {
+    const auto targets = clients->drivers.handOverTargets(from, model);
+    if (!targets)
+        co_return std::nullopt;
+    for (const std::size_t target : *targets) {
+        MinerPtr miner;
+        try {
+            miner = co_await clients->drivers.list()[target].probe(clients, ip, nullptr, {});
+        } catch (...) {
+            // A failed driver is as good as a silent one: the next is asked.
+        }
+        if (miner)
+            co_return miner;
+    }
+    co_return MinerPtr();
+}
+} // namespace
+
+HandOver MinerClients::handOverAt(MinerClientsPtr clients, QString from, QString ip) {
+    return [clients = std::move(clients), from = std::move(from), ip = std::move(ip)](QString model) {
+        return handOverTo(clients, from, ip, std::move(model));
+    };
 }

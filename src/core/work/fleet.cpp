@@ -1,6 +1,7 @@
 #include "core/work/fleet.h"
 
 #include "core/net/miner_ip.h"
+#include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/util/app_exception.h"
 #include "core/work/tasks/address_sequence.h"
 #include "core/work/tasks/task_abort_exception.h"

@@ -16,7 +16,6 @@
 // it ends, and a discovery turn that comes while it still runs refreshes instead of starting over.
 
 #include "core/miners/base_miner.h"
-#include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/storage/ip_range_info.h"
 #include "core/util/clock.h"
 #include "core/work/task_queue.h"
@@ -27,6 +26,9 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+
+// The firmware's settings record; only whoever writes one needs its fields.
+struct AntminerInputConfigDto;
 
 // The members the main screen calls are virtual: its tests stand in for the fleet with a recorder.
 class Fleet : public QObject {

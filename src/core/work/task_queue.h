@@ -19,7 +19,6 @@
 // for: a miner found outside them is sent none.
 
 #include "core/miners/base_miner.h"
-#include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/util/external_result.h"
 #include "core/util/platform.h"
 #include "core/work/app_settings.h"
@@ -38,6 +37,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+// The firmware's settings record; only whoever writes one needs its fields.
+struct AntminerInputConfigDto;
 
 // One queue entry: the task and the way to run it and to report its end to whoever entered it.
 struct QueuedTask {

@@ -2,7 +2,7 @@
 
 #include "gui/app_info/constants.h"
 #include "gui/component/plain_label.h"
-#include "gui/component/tasks_progress.h"
+#include "gui/task_history/tasks_progress.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 

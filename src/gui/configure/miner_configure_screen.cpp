@@ -8,12 +8,12 @@
 #include "gui/component/flow_layout.h"
 #include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
-#include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/configure_widgets.h"
 #include "gui/configure/pool_settings_page.h"
 #include "gui/configure/settings_to_clone_screen.h"
 #include "gui/fleet_table/miner_snapshot.h"
+#include "gui/task_history/tasks_progress.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 

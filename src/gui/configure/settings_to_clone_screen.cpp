@@ -3,8 +3,8 @@
 #include "core/configure/clone_record.h"
 #include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
-#include "gui/component/tasks_progress.h"
 #include "gui/configure/configure_widgets.h"
+#include "gui/task_history/tasks_progress.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 

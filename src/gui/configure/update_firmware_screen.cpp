@@ -6,9 +6,9 @@
 #include "core/util/app_exception.h"
 #include "gui/component/plain_label.h"
 #include "gui/component/scroll_pane.h"
-#include "gui/component/tasks_progress.h"
 #include "gui/component/text_input.h"
 #include "gui/configure/configure_widgets.h"
+#include "gui/task_history/tasks_progress.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 

@@ -5,7 +5,6 @@
 #include "core/work/fleet.h"
 #include "gui/component/orderable_table.h"
 #include "gui/component/plain_label.h"
-#include "gui/component/tasks_progress.h"
 #include "gui/dialog/unlock_dialog.h"
 #include "gui/fleet_table/fleet_empty_view.h"
 #include "gui/fleet_table/fleet_layout.h"
@@ -15,6 +14,7 @@
 #include "gui/fleet_table/fleet_totals_bar.h"
 #include "gui/main/ip_ranges_info.h"
 #include "gui/main/unlock_counter.h"
+#include "gui/task_history/tasks_progress.h"
 #include "gui/theme/icons.h"
 #include "gui/theme/palette.h"
 

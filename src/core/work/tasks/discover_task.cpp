@@ -1,11 +1,24 @@
 #include "core/work/tasks/discover_task.h"
 
+MinerProbes MinerProbes::of(std::vector<Discoverer> fakes) {
+    MinerProbes probes;
+    for (std::size_t i = 0; i < fakes.size(); ++i)
+        probes.probes.push_back({QString::number(i), std::move(fakes[i])});
+    return probes;
+}
+
+Discoverer* MinerProbes::probeOf(QStringView driver) {
+    for (auto& entry : probes)
+        if (entry.driver == driver)
+            return &entry.probe;
+    return nullptr;
+}
+
 std::vector<Discoverer> MinerProbes::list() const {
     std::vector<Discoverer> out;
-    if (cgminer)
-        out.push_back(cgminer);
-    if (firmware)
-        out.push_back(firmware);
+    for (const auto& entry : probes)
+        if (entry.probe)
+            out.push_back(entry.probe);
     return out;
 }
 

@@ -20,20 +20,30 @@ using ProbeSet = std::vector<Discoverer>;
 // Makes the probes of one address afresh, so that the two may share what both would read there.
 using ProbeSetMaker = std::function<ProbeSet()>;
 
-// The two probes of a discovery, in the order they start: the cgminer API at once, the firmware
-// HTTP API 300 ms later. Injectable so that tests and benchmarks can probe with fakes.
+// The probe of one registered driver (or of a fake in its place).
+struct DriverProbe {
+    QString driver;
+    Discoverer probe;
+};
+
+// The probes of a discovery, one per registered driver, in the order they start (the cgminer API
+// at once, the firmware HTTP API 300 ms later). Injectable so that tests and benchmarks can probe
+// with fakes.
 struct MinerProbes {
-    Discoverer cgminer;
-    Discoverer firmware;
-    // Set by `over`: the probes of one address made together. A firmware miner answers both (its
-    // cgminer type names an Antminer, so the cgminer probe reads it over HTTP too); made together,
-    // the two make that read once: whichever asks first starts it, the other gets the same miner.
-    // Unset (fakes), every address gets `cgminer` and `firmware` as they are; whoever replaces
-    // either of them after `over` clears this too.
+    std::vector<DriverProbe> probes;
+    // Set by `over`: the probes of one address made together. A device may answer two drivers (a
+    // firmware miner's cgminer type names an Antminer, so the cgminer driver hands it over to the
+    // firmware one); made together, the probes make each driver's read of the address once:
+    // whichever asks first starts it, the other gets the same miner. Unset (fakes), every address
+    // gets `probes` as they are; whoever replaces one of them after `over` clears this too.
     ProbeSetMaker perAddress{};
 
-    // The probes of the real miner kinds, through `clients`.
+    // The probes of the drivers registered in `clients`.
     static MinerProbes over(MinerClientsPtr clients);
+    // Fakes in start order, named by place ("0", "1", …).
+    static MinerProbes of(std::vector<Discoverer> fakes);
+    // The probe of the named driver; nullptr when there is none.
+    Discoverer* probeOf(QStringView driver);
     // The present probes in start order.
     std::vector<Discoverer> list() const;
     // What a discovery probes each address with: `perAddress`, else `list()` for every address.

@@ -5,7 +5,6 @@
 // before any network work.
 
 #include "core/work/tasks/base_notifiable_task.h"
-#include "core/work/tasks/miner_kinds.h"
 
 namespace TaskTexts {
 inline const QString operationNotSupported = QStringLiteral("Operation is not supported");
@@ -25,7 +24,7 @@ public:
 protected:
     // The refusal text for a miner of a kind this command does not support.
     virtual std::optional<QString> refusal(const BaseMiner& miner) const {
-        if (isCgminer(miner))
+        if (!miner.takesCommands())
             return TaskTexts::operationNotSupported;
         return std::nullopt;
     }

@@ -1,19 +1,19 @@
-#include "core/miners/antminer.h"
-#include "core/miners/cgminer.h"
+#include "core/miners/miner_clients.h"
 #include "core/util/external_result.h"
 #include "core/work/tasks/discover_task.h"
 
 namespace {
-// The firmware read of one address (info, then summary and status), made once for both probes of
-// that address: the first to ask starts it, and both get the same miner, or the same failure.
-class SharedFirmwareRead {
+// One driver's read of one new device at an address, made once for every probe of that address
+// that asks for it (the driver's own probe, another driver's hand-over): the first to ask starts
+// it, and all get the same miner, or the same failure.
+class SharedDriverRead {
 public:
-    QCoro::Task<MinerPtr> get(std::function<QCoro::Task<MinerPtr>()> start) {
-        if (!started_) {
-            started_ = true;
-            settle(start(), result_);
+    QCoro::Task<MinerPtr> get(const std::function<QCoro::Task<MinerPtr>()>& start) {
+        if (!result_) {
+            result_.emplace();
+            settle(start(), *result_);
         }
-        return result_.task();
+        return result_->task();
     }
 
 private:
@@ -26,42 +26,75 @@ private:
         }
     }
 
-    bool started_ = false;
-    ExternalResult<MinerPtr> result_;
+    std::optional<ExternalResult<MinerPtr>> result_; // once started
 };
+
+// The reads of one address, by the drivers' places.
+struct AddressReads {
+    MinerClientsPtr clients;
+    std::vector<SharedDriverRead> reads;
+
+    QCoro::Task<MinerPtr> readNew(std::size_t driver, QString ip, HandOver handOver) {
+        const MinerClientsPtr owner = clients;
+        return reads[driver].get([owner, driver, ip, handOver] {
+            return owner->drivers.list()[driver].probe(owner, ip, nullptr, handOver);
+        });
+    }
+};
+
+// A hand-over made through the address's shared reads; the driver handed to is asked with no
+// hand-over of its own, so two drivers never wait on each other.
+QCoro::Task<std::optional<MinerPtr>> sharedHandOver(std::shared_ptr<AddressReads> reads, QString from,
+                                                    QString ip, QString model) {
+    const auto targets = reads->clients->drivers.handOverTargets(from, model);
+    if (!targets)
+        co_return std::nullopt;
+    for (const std::size_t target : *targets) {
+        MinerPtr miner;
+        try {
+            miner = co_await reads->readNew(target, ip, {});
+        } catch (...) {
+            // A failed driver is as good as a silent one: the next is asked.
+        }
+        if (miner)
+            co_return miner;
+    }
+    co_return MinerPtr();
+}
 } // namespace
 
 MinerProbes MinerProbes::over(MinerClientsPtr clients) {
     MinerProbes probes;
-    probes.cgminer = [clients](QString ip, MinerPtr existing) {
-        return Cgminer::discoverMiner(clients, std::move(ip), std::move(existing));
-    };
-    probes.firmware = [clients](QString ip, MinerPtr existing) {
-        return Antminer::discoverMiner(clients, std::move(ip), std::move(existing));
-    };
+    for (const MinerDriver& driver : clients->drivers.list()) {
+        if (!driver.probe)
+            continue;
+        probes.probes.push_back(
+            {driver.name, [clients, probe = driver.probe, name = driver.name](QString ip, MinerPtr existing) {
+                 HandOver handOver = MinerClients::handOverAt(clients, name, ip);
+                 return probe(clients, std::move(ip), std::move(existing), std::move(handOver));
+             }});
+    }
     probes.perAddress = [clients]() -> ProbeSet {
-        auto read = std::make_shared<SharedFirmwareRead>();
-        Discoverer cgminer = [clients, read](QString ip, MinerPtr existing) {
-            // Only a device not known yet is read over HTTP from here: a known one is refreshed by
-            // the probe of its own kind.
-            MinerClients::AntminerProbe reprobe;
-            if (clients->antminerProbe) {
-                reprobe = [read](MinerClientsPtr owner, QString address, CgminerStatsDto stats) {
-                    return read->get([owner, address, stats = std::move(stats)] {
-                        return owner->antminerProbe(owner, address, stats);
-                    });
-                };
-            }
-            return Cgminer::discoverMiner(clients, std::move(ip), std::move(existing), std::move(reprobe));
-        };
-        Discoverer firmware = [clients, read](QString ip, MinerPtr existing) {
-            if (existing)
-                return Antminer::discoverMiner(clients, std::move(ip), std::move(existing));
-            return read->get([clients, ip] { return Antminer::discoverMiner(clients, ip); });
-        };
+        auto reads = std::make_shared<AddressReads>();
+        reads->clients = clients;
+        const auto& drivers = clients->drivers.list();
+        reads->reads.resize(drivers.size());
         ProbeSet set;
-        set.push_back(std::move(cgminer));
-        set.push_back(std::move(firmware));
+        for (std::size_t i = 0; i < drivers.size(); ++i) {
+            if (!drivers[i].probe)
+                continue;
+            set.push_back([reads, i](QString ip, MinerPtr existing) -> QCoro::Task<MinerPtr> {
+                const MinerDriver& driver = reads->clients->drivers.list()[i];
+                HandOver handOver = [reads, from = driver.name, ip](QString model) {
+                    return sharedHandOver(reads, from, ip, std::move(model));
+                };
+                // A known miner is refreshed by its own driver's probe: nothing to share.
+                if (existing)
+                    return driver.probe(reads->clients, std::move(ip), std::move(existing),
+                                        std::move(handOver));
+                return reads->readNew(i, std::move(ip), std::move(handOver));
+            });
+        }
         return set;
     };
     return probes;

@@ -55,7 +55,7 @@ void UpdateStatisticsTask::endPass() {
 QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
     if (!miner)
         throw AppException(TaskTexts::noMiner);
-    if (isCgminer(*miner))
+    if (!miner->takesCommands())
         throw AppException(TaskTexts::operationNotSupported);
     UnlockCredentials credentials;
     credentials.password = unlockPassword_;

@@ -1,4 +1,4 @@
-#include "gui/component/tasks_progress.h"
+#include "gui/task_history/tasks_progress.h"
 
 #include "core/work/task_queue.h"
 #include "gui/component/navigation.h"
