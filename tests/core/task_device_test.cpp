@@ -166,8 +166,36 @@ TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
     auto stopped = track(queue->stop(miners));
     ASSERT_TRUE(waitFor(stopped, 30'000));
     const auto task = queue->taskHistory().back();
-    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported"));
+    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported by Cgminer"));
     EXPECT_EQ(task->getErrorForIp(sim.addresses("firmware").front()), nullptr);
+    EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
+}
+
+// No kind takes locate yet: every miner is refused with its kind's name and no device hears a thing;
+// sleep reaches the firmware miner as its stop of mining.
+TEST_F(TaskDeviceTest, LocateIsRefusedByEveryKindBeforeAnythingIsSentAndSleepStopsMining) {
+    SimulatorProcess sim(fleetOf({simulatedMiner("firmware"), simulatedMiner("cgminer")}));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 2);
+    const QString cgminer = sim.addresses("cgminer").front();
+    const QString firmware = sim.addresses("firmware").front();
+    for (CommandKind kind : {CommandKind::locateOn, CommandKind::locateOff}) {
+        sim.clearRequests();
+        auto located = track(queue->command(miners, MinerCommand::plain(kind)));
+        ASSERT_TRUE(waitFor(located, 30'000));
+        const auto task = queue->taskHistory().back();
+        EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported by Cgminer"));
+        EXPECT_EQ(errorText(task->getErrorForIp(firmware)),
+                  QStringLiteral("Operation is not supported by Antminer"));
+        EXPECT_TRUE(sim.requests(RequestQuery{}).isEmpty());
+    }
+    sim.clearRequests();
+    auto slept = track(queue->command(miners, MinerCommand::plain(CommandKind::sleep)));
+    ASSERT_TRUE(waitFor(slept, 30'000));
+    EXPECT_EQ(queue->taskHistory().back()->name(), QStringLiteral("Sleep"));
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/mining/stop")),
+              QStringList{firmware});
     EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
 }
 
@@ -188,7 +216,7 @@ TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
     EXPECT_EQ(errorText(queue->taskHistory()[0]->getErrorForIp(cgminer)),
               QStringLiteral("This operation is not supported"));
     EXPECT_EQ(errorText(queue->taskHistory()[1]->getErrorForIp(cgminer)),
-              QStringLiteral("Operation is not supported"));
+              QStringLiteral("Operation is not supported by Cgminer"));
     EXPECT_EQ(queue->taskHistory()[0]->getErrorForIp(firmware), nullptr);
     EXPECT_EQ(queue->taskHistory()[1]->getErrorForIp(firmware), nullptr);
     // The restart went out only after the settings were written.

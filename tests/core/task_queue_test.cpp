@@ -182,7 +182,7 @@ TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
     auto newer = makeTask<UpdateStatisticsTask>(env, MinersMap{});
     clock.advance(1);
     auto newest = makeTask<UpdateStatisticsTask>(env, MinersMap{});
-    auto command = makeTask<RebootTask>(env, MinersMap{});
+    auto command = makeTask<CommandTask>(env, MinersMap{}, MinerCommand::plain(CommandKind::reboot));
     const QueuedTask a{older, {}, {}};
     const QueuedTask b{newer, {}, {}};
     const QueuedTask c{command, {}, {}};

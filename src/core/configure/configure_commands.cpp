@@ -12,13 +12,15 @@
 
 namespace {
 // The pool change whose worker templates are filled in from each miner's own address.
-class WorkerTemplateChangePoolsTask : public ChangePoolsTask {
+class WorkerTemplateChangePoolsTask : public CommandTask {
 public:
-    using ChangePoolsTask::ChangePoolsTask;
+    WorkerTemplateChangePoolsTask(MinersMap miners, MinerCommand::Pools pools)
+        : CommandTask(std::move(miners), MinerCommand::changePools(std::move(pools))) {}
 
 protected:
     QCoro::Task<void> operate(qint64, BaseMiner& miner) override {
-        return miner.changePools(poolsForMiner(pools(), miner.ip()));
+        return miner.run(
+            MinerCommand::changePools(poolsForMiner(command().as<MinerCommand::Pools>(), miner.ip())));
     }
 };
 

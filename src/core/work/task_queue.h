@@ -148,6 +148,11 @@ public:
     QCoro::Task<void> unlock(MinersMap miners, std::optional<QString> apiKey, std::optional<QString> password,
                              bool quiet = false, bool skipUnlocked = false,
                              AddressSequence scope = AddressSequence());
+    // The one route of every catalogue command: enters its task (for a change of password or of API
+    // keys followed by the unlock that keeps the miners unlocked; a firmware update without a bound
+    // on uploads at once) and completes when the entry completes. The named operations below are
+    // this with their command.
+    QCoro::Task<void> command(MinersMap miners, MinerCommand command);
     QCoro::Task<void> reboot(MinersMap miners);
     QCoro::Task<void> start(MinersMap miners);
     QCoro::Task<void> stop(MinersMap miners);
@@ -165,7 +170,8 @@ public:
     QCoro::Task<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
         auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(environment_, miners,
                                                                                  std::move(settings));
-        auto restart = makeTask<RestartTask>(environment_, std::move(miners));
+        auto restart =
+            makeTask<CommandTask>(environment_, std::move(miners), MinerCommand::plain(CommandKind::restart));
         return addTaskToQueue(
             makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{clone, restart}));
     }
