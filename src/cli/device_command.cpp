@@ -143,15 +143,17 @@ QString driversHelp() {
     for (const CommandEntry& entry : commandCatalogue()) {
         if (entry.cliName.isEmpty())
             continue;
-        const QString name = entry.kind == CommandKind::locateOn ? QStringLiteral("locate [--off]") : entry.cliName;
+        const QString name =
+            entry.kind == CommandKind::locateOn ? QStringLiteral("locate [--off]") : entry.cliName;
         QStringList drivers = driversTaking(entry.kind);
         if (entry.kind == CommandKind::locateOn) {
             for (const QString& driver : driversTaking(CommandKind::locateOff))
                 if (!drivers.contains(driver))
                     drivers.append(driver);
         }
-        text += QStringLiteral("\n  %1: %2").arg(
-            name, drivers.isEmpty() ? QStringLiteral("none yet") : drivers.join(QStringLiteral(", ")));
+        text += QStringLiteral("\n  %1: %2")
+                    .arg(name,
+                         drivers.isEmpty() ? QStringLiteral("none yet") : drivers.join(QStringLiteral(", ")));
     }
     return text;
 }
@@ -198,8 +200,8 @@ std::optional<Options> parse(const QStringList& arguments) {
             "Credentials are read from a file or the environment (%2, %3), never from the command "
             "line; without any, the program's default unlock password is tried. Credentials go only to the "
             "miners found at the targets.\n%4")
-            .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable,
-                 CliInputs::apiKeyVariable, driversHelp()));
+            .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable, CliInputs::apiKeyVariable,
+                 driversHelp()));
     const QCommandLineOption targets(
         QStringLiteral("targets"),
         QStringLiteral("A target range or @FILE (repeatable; further targets may follow "
@@ -219,7 +221,8 @@ std::optional<Options> parse(const QStringList& arguments) {
         QStringLiteral("threads"),
         QStringLiteral("update-firmware: uploads at once, 0 for no bound (default 5)."), QStringLiteral("n"),
         QStringLiteral("5"));
-    const QCommandLineOption off(QStringLiteral("off"), QStringLiteral("locate: turns the locate light off."));
+    const QCommandLineOption off(QStringLiteral("off"),
+                                 QStringLiteral("locate: turns the locate light off."));
     const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
     parser.addOptions({targets, credentials.passwordFile, credentials.apiKeyFile, poolsFile, firmware,
                        threads, off, allowPublic});

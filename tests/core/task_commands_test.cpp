@@ -52,10 +52,10 @@ std::shared_ptr<CommandTask> commandTask(const TaskEnvironment& env, MinersMap m
 // cgminer API takes no command at all.
 TEST(CommandCatalogueTest, EveryKindDeclaresTheCommandsItTakes) {
     const QList<CommandKind> firmwareTakes = {
-        CommandKind::reboot,         CommandKind::start,          CommandKind::stop,
-        CommandKind::restart,        CommandKind::sleep,          CommandKind::wake,
-        CommandKind::changePools,    CommandKind::changePassword, CommandKind::addApiKey,
-        CommandKind::removeApiKey,   CommandKind::removeFirmware, CommandKind::updateFirmware,
+        CommandKind::reboot,       CommandKind::start,          CommandKind::stop,
+        CommandKind::restart,      CommandKind::sleep,          CommandKind::wake,
+        CommandKind::changePools,  CommandKind::changePassword, CommandKind::addApiKey,
+        CommandKind::removeApiKey, CommandKind::removeFirmware, CommandKind::updateFirmware,
     };
     const QMap<QString, QList<CommandKind>> expected = {
         {QStringLiteral("Cgminer"), {}},

@@ -166,7 +166,8 @@ TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
     auto stopped = track(queue->stop(miners));
     ASSERT_TRUE(waitFor(stopped, 30'000));
     const auto task = queue->taskHistory().back();
-    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported by Cgminer"));
+    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)),
+              QStringLiteral("Operation is not supported by Cgminer"));
     EXPECT_EQ(task->getErrorForIp(sim.addresses("firmware").front()), nullptr);
     EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
 }
@@ -185,7 +186,8 @@ TEST_F(TaskDeviceTest, LocateIsRefusedByEveryKindBeforeAnythingIsSentAndSleepSto
         auto located = track(queue->command(miners, MinerCommand::plain(kind)));
         ASSERT_TRUE(waitFor(located, 30'000));
         const auto task = queue->taskHistory().back();
-        EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported by Cgminer"));
+        EXPECT_EQ(errorText(task->getErrorForIp(cgminer)),
+                  QStringLiteral("Operation is not supported by Cgminer"));
         EXPECT_EQ(errorText(task->getErrorForIp(firmware)),
                   QStringLiteral("Operation is not supported by Antminer"));
         EXPECT_TRUE(sim.requests(RequestQuery{}).isEmpty());

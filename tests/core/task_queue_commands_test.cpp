@@ -199,7 +199,8 @@ TEST_F(CommandQueueTest, CancellingARunningCommandReportsEveryMinerNotReached) {
     }
     auto update = track(service->updateFirmware(rollout, nullptr, 2));
     auto task = service->runningCommand()->task;
-    EXPECT_FALSE(service->cancel(makeTask<CommandTask>(env, rollout, MinerCommand::plain(CommandKind::reboot)))); // not one of the queue's
+    EXPECT_FALSE(service->cancel(makeTask<CommandTask>(
+        env, rollout, MinerCommand::plain(CommandKind::reboot)))); // not one of the queue's
     ASSERT_TRUE(service->cancel(task));
     EXPECT_TRUE(task->isCancelled());
     EXPECT_FALSE(update.isCompleted()); // the two uploads under way go on

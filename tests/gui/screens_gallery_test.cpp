@@ -80,7 +80,8 @@ TEST_F(Gallery, MainWindowWithCards) {
     ASSERT_TRUE(waitFor(track(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}}))));
     cards.add(std::make_shared<ErrorNotification>(true, QStringLiteral("The range list could not be saved"),
                                                   QStringLiteral("Storage problem")));
-    auto waiting = makeTask<CommandTask>(env, MinersMap{{good->ip(), good}, {bad->ip(), bad}}, MinerCommand::plain(CommandKind::reboot));
+    auto waiting = makeTask<CommandTask>(env, MinersMap{{good->ip(), good}, {bad->ip(), bad}},
+                                         MinerCommand::plain(CommandKind::reboot));
     QTest::qWait(300); // the cards slide in
     save(window.get(), QStringLiteral("gallery_cards.png"));
     waiting.reset();

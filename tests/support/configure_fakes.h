@@ -46,9 +46,7 @@ public:
     QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) {
         return record(QStringLiteral("changePools"));
     }
-    QCoro::Task<void> changePassword(QString, QString) {
-        return record(QStringLiteral("changePassword"));
-    }
+    QCoro::Task<void> changePassword(QString, QString) { return record(QStringLiteral("changePassword")); }
     QCoro::Task<void> addApiKey(QString, QString) { return record(QStringLiteral("addApiKey")); }
     QCoro::Task<void> deleteApiKey(QString) { return record(QStringLiteral("deleteApiKey")); }
     QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) {

@@ -6,11 +6,11 @@
 // scripted. A gauge shared by many fakes measures how many operations run at once.
 
 #include "core/miners/base_miner.h"
-#include "support/fake_commands.h"
 #include "core/util/app_exception.h"
 #include "core/util/clock.h"
 #include "core/util/external_result.h"
 #include "core/work/tasks/discover_task.h"
+#include "support/fake_commands.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -133,9 +133,7 @@ public:
         lastPools = pools;
         return operate(QStringLiteral("changePools"));
     }
-    QCoro::Task<void> changePassword(QString, QString) {
-        return operate(QStringLiteral("changePassword"));
-    }
+    QCoro::Task<void> changePassword(QString, QString) { return operate(QStringLiteral("changePassword")); }
     QCoro::Task<void> addApiKey(QString, QString) { return operate(QStringLiteral("addApiKey")); }
     QCoro::Task<void> deleteApiKey(QString) { return operate(QStringLiteral("deleteApiKey")); }
     QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction onProgress) {

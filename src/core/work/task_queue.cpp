@@ -417,8 +417,8 @@ QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> api
 QCoro::Task<void> TaskQueue::command(MinersMap miners, MinerCommand command) {
     switch (command.kind) {
     case CommandKind::updateFirmware:
-        return addTaskToQueue(makeTask<UpdateFirmwareTask>(
-            environment_, std::move(miners), command.as<MinerCommand::Firmware>().archive, 0));
+        return addTaskToQueue(makeTask<UpdateFirmwareTask>(environment_, std::move(miners),
+                                                           command.as<MinerCommand::Firmware>().archive, 0));
     case CommandKind::removeApiKey: {
         auto remove = makeTask<CommandTask>(environment_, miners, std::move(command));
         // The remembered credentials, to the miners inside their ranges only.

@@ -4,9 +4,9 @@
 // quiet (priority 10), one miner operation per miner; a miner of a kind that does not take the
 // command fails at once, before any network work.
 
+#include "core/util/app_exception.h"
 #include "core/work/tasks/base_notifiable_task.h"
 #include "core/work/tasks/miner_kinds.h"
-#include "core/util/app_exception.h"
 
 namespace TaskTexts {
 inline const QString operationNotSupported = QStringLiteral("Operation is not supported");

@@ -91,7 +91,8 @@ QCoro::Task<void> CommandTask::operate(qint64, BaseMiner& miner) {
 }
 
 UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount)
-    : CommandTask(std::move(miners), MinerCommand::updateFirmware(nullptr)), // the archive is held here, to be let go
+    : CommandTask(std::move(miners),
+                  MinerCommand::updateFirmware(nullptr)), // the archive is held here, to be let go
       archive_(std::move(archive)), threadAmount_(std::max(0, threadAmount)) {
     if (archive_)
         details_ = QStringLiteral("Archive %1, SHA-256 %2").arg(archive_->fileName(), archive_->sha256());
