@@ -35,12 +35,8 @@ std::optional<QString> unlockPassword(const DeviceCommand::Options& options, con
 std::shared_ptr<BaseNotifiableTask> commandTask(const DeviceCommand::Options& options, const TaskQueue& queue,
                                                 MinersMap miners) {
     const TaskEnvironment& environment = queue.environment();
-    if (options.command) {
-        if (options.command->kind == CommandKind::updateFirmware)
-            return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmware,
-                                                options.threadAmount);
-        return makeTask<CommandTask>(environment, std::move(miners), *options.command);
-    }
+    if (options.command)
+        return makeCommandTask(environment, std::move(miners), *options.command);
     // unlock: a task the operator sees, not the quiet one of discovery.
     return makeTask<UnlockTask>(environment, std::move(miners), unlockPassword(options, queue),
                                 options.apiKey, false);
@@ -285,6 +281,7 @@ std::optional<Options> parse(const QStringList& arguments) {
         options.threadAmount = parser.value(threads).toInt(&ok);
         if (!ok || options.threadAmount < 0)
             throw UsageError(QStringLiteral("--threads takes a whole number of 0 or more"));
+        options.command = MinerCommand::updateFirmware(options.firmware, options.threadAmount);
     } else if (parser.isSet(firmware) || parser.isSet(threads)) {
         throw UsageError(QStringLiteral("--file and --threads belong to update-firmware"));
     }

@@ -116,7 +116,7 @@ TEST_F(CommandQueueAgainstSimulator, BoundedRolloutCutIntoByARebootAndACleanCach
     auto rollout = track(
         queue->updateFirmware(fleet->getMinersByIps(six), FirmwareArchive::open(archive.fileName()), 1));
     ASSERT_TRUE(spinUntil([&] { return !uploaded().isEmpty(); }, 10'000));
-    auto reboot = track(fleet->reboot(two));
+    auto reboot = track(fleet->command(two, MinerCommand::plain(CommandKind::reboot)));
     auto cleanCache = track(fleet->discoverMiners(true));
 
     ASSERT_TRUE(waitFor(rollout, 90'000));

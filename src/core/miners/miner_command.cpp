@@ -7,11 +7,14 @@ namespace {
 const std::array<CommandEntry, 14>& catalogue() {
     static const std::array<CommandEntry, 14> entries{{
         {CommandKind::reboot, QStringLiteral("reboot"), QStringLiteral("Reboot"),
-         QStringLiteral("rebooting…")},
+         QStringLiteral("rebooting…"), false, QStringLiteral("Reboot miner"),
+         QStringLiteral("Reboot %1 miners?")},
         {CommandKind::start, QStringLiteral("start"), QStringLiteral("Start"),
-         QStringLiteral("starting mining…")},
+         QStringLiteral("starting mining…"), false, QStringLiteral("Mining start"),
+         QStringLiteral("Start mining for %1 miners?")},
         {CommandKind::stop, QStringLiteral("stop"), QStringLiteral("Stop"),
-         QStringLiteral("stopping mining…")},
+         QStringLiteral("stopping mining…"), false, QStringLiteral("Mining stop"),
+         QStringLiteral("Stop mining for %1 miners?")},
         {CommandKind::restart, QStringLiteral("restart"), QStringLiteral("Restart"),
          QStringLiteral("restarting…")},
         {CommandKind::locateOn, QStringLiteral("locate"), QStringLiteral("Locate on"),
@@ -29,7 +32,8 @@ const std::array<CommandEntry, 14>& catalogue() {
         {CommandKind::removeApiKey, QString(), QStringLiteral("Remove api key"),
          QStringLiteral("removing API key…")},
         {CommandKind::removeFirmware, QString(), QStringLiteral("Remove firmware"),
-         QStringLiteral("removing firmware…")},
+         QStringLiteral("removing firmware…"), false, QStringLiteral("Remove firmware"),
+         QStringLiteral("Remove firmware for %1 miners?")},
         {CommandKind::updateFirmware, QStringLiteral("update-firmware"), QStringLiteral("Update firmware"),
          QStringLiteral("updating firmware…"), true},
     }};

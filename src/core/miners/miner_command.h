@@ -44,6 +44,10 @@ struct CommandEntry {
     QString busyText;
     // The per-miner progress card (the firmware upload).
     bool detailed = false;
+    // The question asked before a command that takes no other input is sent: its title, and its
+    // text with %1 for the number of miners; empty when the command asks nothing (or its own form).
+    QString confirmTitle = {};
+    QString confirmText = {};
 };
 
 // Every entry, in the order the operator is shown them.
@@ -69,6 +73,8 @@ struct MinerCommand {
     };
     struct Firmware {
         FirmwareArchivePtr archive;
+        // Uploads running at once; 0 leaves only the general bound.
+        int threadAmount = 0;
         // Set per miner by the task running the command.
         ProgressFunction onProgress;
     };
@@ -90,8 +96,8 @@ struct MinerCommand {
     static MinerCommand removeApiKey(QString key) {
         return {CommandKind::removeApiKey, ApiKey{std::move(key), QString()}};
     }
-    static MinerCommand updateFirmware(FirmwareArchivePtr archive) {
-        return {CommandKind::updateFirmware, Firmware{std::move(archive), {}}};
+    static MinerCommand updateFirmware(FirmwareArchivePtr archive, int threadAmount = 0) {
+        return {CommandKind::updateFirmware, Firmware{std::move(archive), threadAmount, {}}};
     }
 
     // The argument of the entry's shape; the caller knows it by the kind.

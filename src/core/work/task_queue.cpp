@@ -416,9 +416,6 @@ QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> api
 
 QCoro::Task<void> TaskQueue::command(MinersMap miners, MinerCommand command) {
     switch (command.kind) {
-    case CommandKind::updateFirmware:
-        return addTaskToQueue(makeTask<UpdateFirmwareTask>(environment_, std::move(miners),
-                                                           command.as<MinerCommand::Firmware>().archive, 0));
     case CommandKind::removeApiKey: {
         auto remove = makeTask<CommandTask>(environment_, miners, std::move(command));
         // The remembered credentials, to the miners inside their ranges only.
@@ -444,7 +441,7 @@ QCoro::Task<void> TaskQueue::command(MinersMap miners, MinerCommand command) {
             makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
     }
     default:
-        return addTaskToQueue(makeTask<CommandTask>(environment_, std::move(miners), std::move(command)));
+        return addTaskToQueue(makeCommandTask(environment_, std::move(miners), std::move(command)));
     }
 }
 
@@ -482,8 +479,7 @@ QCoro::Task<void> TaskQueue::removeFirmware(MinersMap miners) {
 }
 
 QCoro::Task<void> TaskQueue::updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount) {
-    return addTaskToQueue(
-        makeTask<UpdateFirmwareTask>(environment_, std::move(miners), std::move(archive), threadAmount));
+    return command(std::move(miners), MinerCommand::updateFirmware(std::move(archive), threadAmount));
 }
 
 QCoro::Task<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {

@@ -149,9 +149,8 @@ public:
                              bool quiet = false, bool skipUnlocked = false,
                              AddressSequence scope = AddressSequence());
     // The one route of every catalogue command: enters its task (for a change of password or of API
-    // keys followed by the unlock that keeps the miners unlocked; a firmware update without a bound
-    // on uploads at once) and completes when the entry completes. The named operations below are
-    // this with their command.
+    // keys followed by the unlock that keeps the miners unlocked) and completes when the entry
+    // completes. The named operations below are this with their command.
     QCoro::Task<void> command(MinersMap miners, MinerCommand command);
     QCoro::Task<void> reboot(MinersMap miners);
     QCoro::Task<void> start(MinersMap miners);

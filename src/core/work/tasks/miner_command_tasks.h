@@ -64,6 +64,10 @@ private:
     int threadAmount_;
 };
 
+// The task of one catalogue command: a CommandTask, or for a firmware update its upload task.
+std::shared_ptr<CommandTask> makeCommandTask(const TaskEnvironment& environment, MinersMap miners,
+                                             MinerCommand command);
+
 // Writes the given settings to every firmware miner; any other kind fails with "This operation
 // is not supported". The settings record and the firmware miner type are parameters so the task
 // does not depend on the firmware protocol's headers; TAntminer must offer

@@ -90,6 +90,16 @@ QCoro::Task<void> CommandTask::operate(qint64, BaseMiner& miner) {
     return miner.run(command_);
 }
 
+std::shared_ptr<CommandTask> makeCommandTask(const TaskEnvironment& environment, MinersMap miners,
+                                             MinerCommand command) {
+    if (command.kind == CommandKind::updateFirmware) {
+        const auto& firmware = command.as<MinerCommand::Firmware>();
+        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), firmware.archive,
+                                            firmware.threadAmount);
+    }
+    return makeTask<CommandTask>(environment, std::move(miners), std::move(command));
+}
+
 UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount)
     : CommandTask(std::move(miners),
                   MinerCommand::updateFirmware(nullptr)), // the archive is held here, to be let go
@@ -122,7 +132,7 @@ QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
     };
     try {
         MinerCommand upload = command();
-        upload.arguments = MinerCommand::Firmware{archive_, std::move(onProgress)};
+        upload.arguments = MinerCommand::Firmware{archive_, threadAmount_, std::move(onProgress)};
         auto sent = miner.run(std::move(upload));
         co_await std::move(sent);
     } catch (...) {
