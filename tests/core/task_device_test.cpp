@@ -88,7 +88,7 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     ASSERT_TRUE(sim.setFaults(silent, {QStringLiteral("http_silent")}));
     sim.clearRequests();
 
-    auto rebooted = track(queue->reboot(miners));
+    auto rebooted = track(queue->command(miners, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     EXPECT_FALSE(rebooted.hasError());
     ASSERT_EQ(queue->taskHistory().size(), 1);
@@ -131,7 +131,7 @@ TEST_F(TaskDeviceTest, AWholeErrorPageFromADeviceIsRecordedAsOneBoundedLine) {
     timeouts.longClient = {1'000, 5'000, 1'000};
     const MinersMap miners{{ip, std::make_shared<Antminer>(ip, realClients(pool.get(), timeouts))}};
 
-    auto rebooted = track(queue->reboot(miners));
+    auto rebooted = track(queue->command(miners, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     const auto task = queue->taskHistory().back();
     ASSERT_EQ(task->errors().size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
     ASSERT_EQ(miners.value(cgminer)->kindName(), QStringLiteral("Cgminer"));
     sim.clearRequests();
 
-    auto stopped = track(queue->stop(miners));
+    auto stopped = track(queue->command(miners, MinerCommand::plain(CommandKind::stop)));
     ASSERT_TRUE(waitFor(stopped, 30'000));
     const auto task = queue->taskHistory().back();
     EXPECT_EQ(errorText(task->getErrorForIp(cgminer)),
@@ -256,7 +256,8 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         if (entry && !task)
             task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
     });
-    auto updated = track(queue->updateFirmware(miners, FirmwareArchive::open(archive.fileName()), 2));
+    auto updated = track(
+        queue->command(miners, MinerCommand::updateFirmware(FirmwareArchive::open(archive.fileName()), 2)));
     ASSERT_TRUE(task);
     EXPECT_EQ(task->maxIterationsInFlight(), 2);
     ASSERT_TRUE(waitFor(updated, 60'000));
@@ -316,7 +317,7 @@ TEST_F(TaskDeviceTest, EveryMinerReceivesTheHashedBytesWhenTheFileIsReplacedMidT
         return sim.requests(RequestQuery{.method = QStringLiteral("POST"),
                                          .path = QStringLiteral("/api/v1/firmware/update")});
     };
-    auto updated = track(queue->updateFirmware(miners, archive, 1));
+    auto updated = track(queue->command(miners, MinerCommand::updateFirmware(archive, 1)));
     ASSERT_TRUE(spinUntil([&] { return !uploads().isEmpty(); }, 30'000));
     const QString other = dir.filePath(QStringLiteral("other"));
     ASSERT_TRUE(writeWhole(other, randomBytes(picked.size(), 2)));
@@ -369,7 +370,7 @@ TEST_F(TaskDeviceTest, MistypedSecondUnlockLeavesUnlockedMinersUnlocked) {
     }
 
     sim.clearRequests();
-    auto rebooted = track(queue->reboot(miners));
+    auto rebooted = track(queue->command(miners, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     EXPECT_TRUE(queue->taskHistory().back()->errors().empty());
     EXPECT_EQ(

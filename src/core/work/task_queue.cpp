@@ -445,43 +445,6 @@ QCoro::Task<void> TaskQueue::command(MinersMap miners, MinerCommand command) {
     }
 }
 
-QCoro::Task<void> TaskQueue::reboot(MinersMap miners) {
-    return command(std::move(miners), MinerCommand::plain(CommandKind::reboot));
-}
-
-QCoro::Task<void> TaskQueue::start(MinersMap miners) {
-    return command(std::move(miners), MinerCommand::plain(CommandKind::start));
-}
-
-QCoro::Task<void> TaskQueue::stop(MinersMap miners) {
-    return command(std::move(miners), MinerCommand::plain(CommandKind::stop));
-}
-
-QCoro::Task<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
-    return command(std::move(miners), MinerCommand::changePools(std::move(pools)));
-}
-
-QCoro::Task<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
-    return command(std::move(miners), MinerCommand::removeApiKey(std::move(key)));
-}
-
-QCoro::Task<void> TaskQueue::addApiKey(MinersMap miners, QString key, QString description) {
-    return command(std::move(miners), MinerCommand::addApiKey(std::move(key), std::move(description)));
-}
-
-QCoro::Task<void> TaskQueue::changePassword(MinersMap miners, QString currentPassword, QString newPassword) {
-    return command(std::move(miners),
-                   MinerCommand::changePassword(std::move(currentPassword), std::move(newPassword)));
-}
-
-QCoro::Task<void> TaskQueue::removeFirmware(MinersMap miners) {
-    return command(std::move(miners), MinerCommand::plain(CommandKind::removeFirmware));
-}
-
-QCoro::Task<void> TaskQueue::updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount) {
-    return command(std::move(miners), MinerCommand::updateFirmware(std::move(archive), threadAmount));
-}
-
 QCoro::Task<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {
     return cloneSettingsOf<AntminerInputConfigDto, Antminer>(std::move(miners), std::move(settings));
 }

@@ -150,18 +150,8 @@ public:
                              AddressSequence scope = AddressSequence());
     // The one route of every catalogue command: enters its task (for a change of password or of API
     // keys followed by the unlock that keeps the miners unlocked) and completes when the entry
-    // completes. The named operations below are this with their command.
+    // completes.
     QCoro::Task<void> command(MinersMap miners, MinerCommand command);
-    QCoro::Task<void> reboot(MinersMap miners);
-    QCoro::Task<void> start(MinersMap miners);
-    QCoro::Task<void> stop(MinersMap miners);
-    QCoro::Task<void> changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools);
-    QCoro::Task<void> removeApiKey(MinersMap miners, QString key);
-    QCoro::Task<void> addApiKey(MinersMap miners, QString key, QString description);
-    QCoro::Task<void> changePassword(MinersMap miners, QString currentPassword, QString newPassword);
-    QCoro::Task<void> removeFirmware(MinersMap miners);
-    // `threadAmount` bounds the uploads running at once; 0 leaves only the general bound.
-    QCoro::Task<void> updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount = 0);
 
     // Writes the settings to the firmware miners, then restarts them.
     QCoro::Task<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
