@@ -67,7 +67,8 @@ public:
     std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
-    QString kindName() const override { return QStringLiteral("Antminer"); }
+    static inline const QString driverName = QStringLiteral("Antminer");
+    QString kindName() const override { return driverName; }
     // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
     std::optional<BaseMinerPool> activePool() const override;
     std::optional<QString> mac() const override;

@@ -42,7 +42,8 @@ public:
     std::optional<TempRange> boardTemp() const override;
     std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override { return false; }
-    QString kindName() const override { return QStringLiteral("Cgminer"); }
+    static inline const QString driverName = QStringLiteral("Cgminer");
+    QString kindName() const override { return driverName; }
     static bool takes(CommandKind) { return false; }
 
     // Reads the statistics again; never throws. A missed answer keeps the last readings and counts

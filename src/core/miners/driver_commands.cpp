@@ -5,8 +5,8 @@
 
 const QList<DriverCommands>& driverCommands() {
     static const QList<DriverCommands> drivers{
-        {QStringLiteral("Cgminer"), &Cgminer::takes},
-        {QStringLiteral("Antminer"), &Antminer::takes},
+        {Cgminer::driverName, &Cgminer::takes},
+        {Antminer::driverName, &Antminer::takes},
     };
     return drivers;
 }
