@@ -199,16 +199,6 @@ public:
     QString kindName() const override { return QStringLiteral("Antminer"); }
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> reboot() override { co_return; }
-    QCoro::Task<void> start() override { co_return; }
-    QCoro::Task<void> stop() override { co_return; }
-    QCoro::Task<void> restart() override { co_return; }
-    QCoro::Task<void> removeFirmware() override { co_return; }
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override { co_return; }
-    QCoro::Task<void> changePassword(QString, QString) override { co_return; }
-    QCoro::Task<void> addApiKey(QString, QString) override { co_return; }
-    QCoro::Task<void> deleteApiKey(QString) override { co_return; }
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) override { co_return; }
 };
 
 // Probes that answer from memory: the task machinery without sockets. The first `live`

@@ -5,6 +5,7 @@
 #include "cli/cli_output.h"
 #include "cli/cli_parsing.h"
 #include "core/configure/picked_user_file.h"
+#include "core/miners/driver_commands.h"
 #include "core/util/app_exception.h"
 #include "core/work/fleet.h"
 #include "core/work/task_queue.h"
@@ -16,13 +17,10 @@
 #include <algorithm>
 
 namespace {
-const QString rebootAction = QStringLiteral("reboot");
-const QString startAction = QStringLiteral("start");
-const QString stopAction = QStringLiteral("stop");
-const QString restartAction = QStringLiteral("restart");
 const QString unlockAction = QStringLiteral("unlock");
-const QString changePoolsAction = QStringLiteral("change-pools");
-const QString updateFirmwareAction = QStringLiteral("update-firmware");
+const QString locateAction = QStringLiteral("locate");
+const QString changePoolsAction = commandEntry(CommandKind::changePools).cliName;
+const QString updateFirmwareAction = commandEntry(CommandKind::updateFirmware).cliName;
 
 // The password to unlock with: the operator's, else (without an API key either) the one the
 // program tries on newly found miners.
@@ -36,19 +34,8 @@ std::optional<QString> unlockPassword(const DeviceCommand::Options& options, con
 std::shared_ptr<BaseNotifiableTask> commandTask(const DeviceCommand::Options& options, const TaskQueue& queue,
                                                 MinersMap miners) {
     const TaskEnvironment& environment = queue.environment();
-    if (options.action == rebootAction)
-        return makeTask<RebootTask>(environment, std::move(miners));
-    if (options.action == startAction)
-        return makeTask<StartTask>(environment, std::move(miners));
-    if (options.action == stopAction)
-        return makeTask<StopTask>(environment, std::move(miners));
-    if (options.action == restartAction)
-        return makeTask<RestartTask>(environment, std::move(miners));
-    if (options.action == changePoolsAction)
-        return makeTask<ChangePoolsTask>(environment, std::move(miners), options.pools);
-    if (options.action == updateFirmwareAction)
-        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), options.firmware,
-                                            options.threadAmount);
+    if (options.command)
+        return makeCommandTask(environment, std::move(miners), *options.command);
     // unlock: a task the operator sees, not the quiet one of discovery.
     return makeTask<UnlockTask>(environment, std::move(miners), unlockPassword(options, queue),
                                 options.apiKey, false);
@@ -58,7 +45,8 @@ std::shared_ptr<UnlockTask> quietUnlock(const DeviceCommand::Options& options, c
                                         const MinersMap& found) {
     MinersMap firmwareMiners;
     for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        if (it.value()->takesCommands())
+        // A miner that does not take the command is sent nothing at all, credentials neither.
+        if (it.value()->takesCommands() && (!options.command || it.value()->supports(options.command->kind)))
             firmwareMiners.insert(it.key(), it.value());
     }
     if (firmwareMiners.isEmpty())
@@ -135,8 +123,34 @@ int report(const DeviceCommand::Options& options, quint64 addressCount, const Mi
 
 namespace DeviceCommand {
 QStringList actions() {
-    return {rebootAction, startAction,       stopAction,          restartAction,
-            unlockAction, changePoolsAction, updateFirmwareAction};
+    QStringList names;
+    for (const CommandEntry& entry : commandCatalogue()) {
+        if (!entry.cliName.isEmpty())
+            names.append(entry.cliName);
+    }
+    names.append(unlockAction);
+    return names;
+}
+
+QString driversHelp() {
+    QString text = QStringLiteral("Commands and the kinds of miner that take them (any other miner reports "
+                                  "\"Operation is not supported by KIND\" and is sent nothing):");
+    for (const CommandEntry& entry : commandCatalogue()) {
+        if (entry.cliName.isEmpty())
+            continue;
+        const QString name =
+            entry.kind == CommandKind::locateOn ? QStringLiteral("locate [--off]") : entry.cliName;
+        QStringList drivers = driversTaking(entry.kind);
+        if (entry.kind == CommandKind::locateOn) {
+            for (const QString& driver : driversTaking(CommandKind::locateOff))
+                if (!drivers.contains(driver))
+                    drivers.append(driver);
+        }
+        text += QStringLiteral("\n  %1: %2")
+                    .arg(name,
+                         drivers.isEmpty() ? QStringLiteral("none yet") : drivers.join(QStringLiteral(", ")));
+    }
+    return text;
 }
 
 QList<std::optional<BaseMinerPool>> poolsFromJson(const QByteArray& json, const QString& path) {
@@ -180,9 +194,9 @@ std::optional<Options> parse(const QStringList& arguments) {
             "outcome, then a summary. Actions: %1.\n"
             "Credentials are read from a file or the environment (%2, %3), never from the command "
             "line; without any, the program's default unlock password is tried. Credentials go only to the "
-            "miners found at the targets.")
-            .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable,
-                 CliInputs::apiKeyVariable));
+            "miners found at the targets.\n%4")
+            .arg(actions().join(QStringLiteral(", ")), CliInputs::passwordVariable, CliInputs::apiKeyVariable,
+                 driversHelp()));
     const QCommandLineOption targets(
         QStringLiteral("targets"),
         QStringLiteral("A target range or @FILE (repeatable; further targets may follow "
@@ -202,9 +216,11 @@ std::optional<Options> parse(const QStringList& arguments) {
         QStringLiteral("threads"),
         QStringLiteral("update-firmware: uploads at once, 0 for no bound (default 5)."), QStringLiteral("n"),
         QStringLiteral("5"));
+    const QCommandLineOption off(QStringLiteral("off"),
+                                 QStringLiteral("locate: turns the locate light off."));
     const QCommandLineOption allowPublic = CliInputs::allowPublicRangesOption();
     parser.addOptions({targets, credentials.passwordFile, credentials.apiKeyFile, poolsFile, firmware,
-                       threads, allowPublic});
+                       threads, off, allowPublic});
     parser.addPositionalArgument(QStringLiteral("action"), actions().join(u'|'));
     if (!CliParsing::parse(
             parser, QStringLiteral("command"),
@@ -225,6 +241,12 @@ std::optional<Options> parse(const QStringList& arguments) {
     if (targetTexts.isEmpty())
         throw UsageError(QStringLiteral("No targets given: --targets RANGE or --targets @FILE"));
     options.targets = CliInputs::rangeTexts(targetTexts, parser.isSet(allowPublic));
+    if (options.action == locateAction && parser.isSet(off))
+        options.command = MinerCommand::plain(CommandKind::locateOff);
+    else if (parser.isSet(off))
+        throw UsageError(QStringLiteral("--off belongs to locate"));
+    else if (const CommandEntry* entry = commandEntryByCliName(options.action))
+        options.command = MinerCommand::plain(entry->kind);
 
     CliInputs::Credentials taken = CliInputs::credentials(parser, credentials);
     options.password = std::move(taken.password);
@@ -236,6 +258,7 @@ std::optional<Options> parse(const QStringList& arguments) {
         const QString path = parser.value(poolsFile);
         options.pools =
             poolsFromJson(CliInputs::readTextFile(path, QStringLiteral("pools file")).toUtf8(), path);
+        options.command = MinerCommand::changePools(options.pools);
     } else if (parser.isSet(poolsFile)) {
         throw UsageError(QStringLiteral("--pools-file belongs to change-pools"));
     }
@@ -257,6 +280,7 @@ std::optional<Options> parse(const QStringList& arguments) {
         options.threadAmount = parser.value(threads).toInt(&ok);
         if (!ok || options.threadAmount < 0)
             throw UsageError(QStringLiteral("--threads takes a whole number of 0 or more"));
+        options.command = MinerCommand::updateFirmware(options.firmware, options.threadAmount);
     } else if (parser.isSet(firmware) || parser.isSet(threads)) {
         throw UsageError(QStringLiteral("--file and --threads belong to update-firmware"));
     }

@@ -5,6 +5,7 @@
 // on new miners), runs the same task as the desktop's command through the same queue, and prints
 // one line per miner with its outcome, then a summary.
 
+#include "core/miners/miner_command.h"
 #include "core/util/firmware_archive.h"
 #include "core/values/miner_values.h"
 
@@ -22,6 +23,8 @@ QStringList actions();
 
 struct Options {
     QString action;
+    // The catalogue command the action names; absent for unlock.
+    std::optional<MinerCommand> command;
     QStringList targets;
     std::optional<QString> password;
     std::optional<QString> apiKey;

@@ -268,6 +268,65 @@ TEST(CliCommand, RebootReachesExactlyTheTargetsWithTheirCredentialsAndPrintsOutc
     }
 }
 
+// No kind takes locate yet: each miner says so, and none is sent anything, not even credentials.
+// Sleep and wake reach the firmware miners as their stop and start of mining.
+TEST(CliCommand, LocateIsRefusedPerMinerAndSleepAndWakeStopAndStartMining) {
+    SimulatorProcess sim(fleetOf(3, QStringLiteral("firmware=67,cgminer=33")));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const QStringList firmware = sim.addresses(QStringLiteral("firmware"));
+    const QStringList cgminer = sim.addresses(QStringLiteral("cgminer"));
+    ASSERT_EQ(firmware.size(), 2);
+    ASSERT_EQ(cgminer.size(), 1);
+
+    for (const QStringList& extra : {QStringList{}, QStringList{QStringLiteral("--off")}}) {
+        sim.clearRequests();
+        const CliRun locate =
+            runCli(QStringList{QStringLiteral("command"), QStringLiteral("locate"), sim.range()} + extra,
+                   cleanEnvironment());
+        EXPECT_EQ(locate.exitCode, 1) << locate.out.toStdString() << locate.err.toStdString();
+        for (const QString& ip : firmware)
+            EXPECT_TRUE(locate.out.contains(
+                QRegularExpression(QRegularExpression::escape(ip) +
+                                   QStringLiteral(" +failed: Operation is not supported by Antminer\n"))))
+                << locate.out.toStdString();
+        EXPECT_TRUE(locate.out.contains(
+            QRegularExpression(QRegularExpression::escape(cgminer.first()) +
+                               QStringLiteral(" +failed: Operation is not supported by Cgminer\n"))))
+            << locate.out.toStdString();
+        EXPECT_TRUE(locate.out.contains(QStringLiteral("locate: 0 succeeded, 3 failed")));
+        // Only the discovery's reads went out: no unlock, no command (each a POST).
+        for (const SimulatedRequest& request : sim.requests())
+            EXPECT_NE(request.method, QStringLiteral("POST")) << request.path.toStdString();
+    }
+
+    const struct {
+        QString action;
+        QString path;
+    } mining[] = {{QStringLiteral("sleep"), QStringLiteral("/api/v1/mining/stop")},
+                  {QStringLiteral("wake"), QStringLiteral("/api/v1/mining/start")}};
+    for (const auto& c : mining) {
+        sim.clearRequests();
+        const CliRun run = runCli({QStringLiteral("command"), c.action, sim.range()}, cleanEnvironment());
+        EXPECT_EQ(run.exitCode, 1) << run.out.toStdString(); // the cgminer device refuses
+        EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), c.path), firmware)
+            << c.action.toStdString();
+        EXPECT_TRUE(run.out.contains(c.action + QStringLiteral(": 2 succeeded, 1 failed")))
+            << run.out.toStdString();
+    }
+
+    const CliRun help = runCli({QStringLiteral("command"), QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const QString& line :
+         {QStringLiteral("  locate [--off]: none yet\n"), QStringLiteral("  sleep: Antminer\n"),
+          QStringLiteral("  wake: Antminer\n"), QStringLiteral("  reboot: Antminer\n")})
+        EXPECT_TRUE(help.out.contains(line)) << line.toStdString() << help.out.toStdString();
+    const CliRun misplaced =
+        runCli({QStringLiteral("command"), QStringLiteral("sleep"), QStringLiteral("--off"), sim.range()});
+    EXPECT_EQ(misplaced.exitCode, 2);
+    EXPECT_TRUE(misplaced.err.contains(QStringLiteral("--off belongs to locate")))
+        << misplaced.err.toStdString();
+}
+
 TEST(CliCommand, UpdateFirmwareSendsTheHashedArchiveToEveryTargetAndNamesItsDigest) {
     SimulatorProcess::Options options;
     options.fleet = QJsonObject{{QStringLiteral("factory_password"), QStringLiteral("s3cret")},

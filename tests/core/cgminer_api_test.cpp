@@ -78,16 +78,6 @@ public:
     QString kindName() const override { return QStringLiteral("Probed"); }
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> reboot() override { co_return; }
-    QCoro::Task<void> start() override { co_return; }
-    QCoro::Task<void> stop() override { co_return; }
-    QCoro::Task<void> restart() override { co_return; }
-    QCoro::Task<void> removeFirmware() override { co_return; }
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override { co_return; }
-    QCoro::Task<void> changePassword(QString, QString) override { co_return; }
-    QCoro::Task<void> addApiKey(QString, QString) override { co_return; }
-    QCoro::Task<void> deleteApiKey(QString) override { co_return; }
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) override { co_return; }
 };
 
 // The firmware driver, registered under its name, with `find` in place of its probe.

@@ -678,17 +678,14 @@ TEST(CgminerRecordsTest, EveryCommandIsRefusedAtOnce) {
     Cgminer miner("127.9.0.3");
     const QString refused = QStringLiteral("Operation is not supported");
     EXPECT_TRUE(completedWithError(miner.unlock(QStringLiteral("pw"), std::nullopt), refused));
-    EXPECT_TRUE(completedWithError(miner.reboot(), refused));
-    EXPECT_TRUE(completedWithError(miner.start(), refused));
-    EXPECT_TRUE(completedWithError(miner.stop(), refused));
-    EXPECT_TRUE(completedWithError(miner.restart(), refused));
-    EXPECT_TRUE(completedWithError(miner.removeFirmware(), refused));
-    EXPECT_TRUE(
-        completedWithError(miner.changePools({BaseMinerPool{"stratum+tcp://p:3333", "u", "x"}}), refused));
-    EXPECT_TRUE(completedWithError(miner.changePassword("a", "b"), refused));
-    EXPECT_TRUE(completedWithError(miner.addApiKey("k", "d"), refused));
-    EXPECT_TRUE(completedWithError(miner.deleteApiKey("k"), refused));
-    EXPECT_TRUE(completedWithError(miner.updateFirmware(nullptr, [](double) {}), refused));
+    for (const CommandEntry& entry : commandCatalogue()) {
+        SCOPED_TRACE(entry.taskName.toStdString());
+        EXPECT_FALSE(miner.supports(entry.kind));
+        MinerCommand command = MinerCommand::plain(entry.kind);
+        if (entry.kind == CommandKind::changePools)
+            command = MinerCommand::changePools({BaseMinerPool{"stratum+tcp://p:3333", "u", "x"}});
+        EXPECT_TRUE(completedWithError(miner.run(command), refused + QStringLiteral(" by Cgminer")));
+    }
 }
 
 namespace {

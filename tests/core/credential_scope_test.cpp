@@ -222,7 +222,8 @@ TEST_F(QuietUnlockScopeTest, UnlockAfterRemovingAKeyKeepsToTheRememberedRanges) 
     auto unlocked = track(service->unlock(MinersMap(), std::nullopt, QStringLiteral("pw4"), false, false,
                                           AddressSequence::fromRangeTexts({QStringLiteral("127.0.6.0/24")})));
     ASSERT_TRUE(unlocked.isCompleted());
-    auto removed = track(service->removeApiKey(minersMap(near, far), QStringLiteral("old-key")));
+    auto removed =
+        track(service->command(minersMap(near, far), MinerCommand::removeApiKey(QStringLiteral("old-key"))));
     ASSERT_TRUE(removed.isCompleted());
     EXPECT_EQ(near->lastPassword, QStringLiteral("pw4"));
     EXPECT_FALSE(far->calls.contains(QStringLiteral("unlock")));

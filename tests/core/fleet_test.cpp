@@ -379,7 +379,7 @@ TEST_F(FleetTest, RefreshesGoOnDuringACommandWhichKeepsItsSilentMinersListed) {
     auto other = miner("127.0.0.1");
     flashed->held = true;
     fleet.silent.insert("127.0.0.2");
-    auto update = track(service->updateFirmware(nullptr, {"127.0.0.2"}));
+    auto update = track(service->command({"127.0.0.2"}, MinerCommand::updateFirmware(nullptr)));
     const int refreshesBefore = other->refreshes;
 
     advance(45'000);
@@ -410,7 +410,7 @@ TEST_F(FleetTest, CleanCacheKeepsTheMinersARunningCommandHolds) {
     auto other = miner("127.0.0.1");
     flashed->held = true;
     fleet.silent.insert("127.0.0.2");
-    auto update = track(service->updateFirmware(nullptr, {"127.0.0.2"}));
+    auto update = track(service->command({"127.0.0.2"}, MinerCommand::updateFirmware(nullptr)));
     advance(100);
     ASSERT_EQ(flashed->busy(), QStringLiteral("updating firmware…"));
 
@@ -481,7 +481,7 @@ TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
     fleet.firmware = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
     discover({"127.0.0.1", "127.0.0.2", "127.0.0.3"}, ranges({{"127.0.0.1-3", true}}));
 
-    auto all = track(service->reboot({}));
+    auto all = track(service->command({}, MinerCommand::plain(CommandKind::reboot)));
     advance(100);
     ASSERT_TRUE(all.isCompleted());
     EXPECT_FALSE(all.hasError());
@@ -490,7 +490,7 @@ TEST_F(FleetTest, CommandsReachOnlyKnownMinersAmongTheAddresses) {
 
     const QList<std::optional<BaseMinerPool>> pools{BaseMinerPool{"stratum+tcp://pool:3333", "worker", "x"},
                                                     std::nullopt, std::nullopt};
-    auto some = track(service->changePools({"127.0.0.2", "127.0.0.77"}, pools));
+    auto some = track(service->command({"127.0.0.2", "127.0.0.77"}, MinerCommand::changePools(pools)));
     advance(100);
     ASSERT_TRUE(some.isCompleted());
     EXPECT_TRUE(miner("127.0.0.2")->calls.contains("changePools"));
@@ -505,10 +505,11 @@ TEST_F(FleetTest, ASecondCommandWaitsItsTurnAndAbortsEndQuietly) {
     fleet.firmware = {"127.0.0.1"};
     discover({"127.0.0.1"}, ranges({{"127.0.0.1", true}}));
     miner("127.0.0.1")->held = true;
-    auto first = track(service->stop({"127.0.0.1"}));
+    auto first = track(service->command({"127.0.0.1"}, MinerCommand::plain(CommandKind::stop)));
     pump();
     ASSERT_FALSE(first.isCompleted());
-    auto second = track(service->start({"127.0.0.1"})); // waits for the first
+    auto second = track(
+        service->command({"127.0.0.1"}, MinerCommand::plain(CommandKind::start))); // waits for the first
     pump();
     EXPECT_FALSE(miner("127.0.0.1")->calls.contains("start"));
     miner("127.0.0.1")->held = false;

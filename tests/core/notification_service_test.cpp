@@ -106,7 +106,7 @@ TEST_F(NotificationTest, ProcessingCardWaitsInTheQueueThenShowsProgressThenGoes)
     second->clock = &clock;
 
     // An unlock made while a command runs: its card says it waits until it has started.
-    auto running = track(queue.reboot(minersMap(first)));
+    auto running = track(queue.command(minersMap(first), MinerCommand::plain(CommandKind::reboot)));
     auto waitingTask = makeTask<UnlockTask>(
         env, minersMap(second, std::make_shared<FakeMiner>(QStringLiteral("127.0.12.3"))),
         QStringLiteral("pw"), std::nullopt);
@@ -142,11 +142,12 @@ TEST_F(NotificationTest, ProcessingCardOfAnAbortedTaskGoesWithItsNextProgressVal
     auto b = std::make_shared<FakeMiner>(QStringLiteral("127.0.13.2"));
     a->held = true;
     b->held = true;
-    queue.reboot(minersMap(a, b));
+    queue.command(minersMap(a, b), MinerCommand::plain(CommandKind::reboot));
     auto card = std::dynamic_pointer_cast<TaskProcessingNotification>(service.notifications().front());
     ASSERT_TRUE(card);
     // Commands are aborted only when the program shuts down; nothing else aborts one.
-    queue.start(minersMap(std::make_shared<FakeMiner>(QStringLiteral("127.0.13.3"))));
+    queue.command(minersMap(std::make_shared<FakeMiner>(QStringLiteral("127.0.13.3"))),
+                  MinerCommand::plain(CommandKind::start));
     clock.advance(0);
     EXPECT_TRUE(queue.runningCommand() && queue.runningCommand()->task->name() == QStringLiteral("Reboot"));
     queue.shutdown();

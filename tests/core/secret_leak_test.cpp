@@ -231,15 +231,17 @@ TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
     EXPECT_GE(issuedTokenCount(sim, ips), int(ips.size()));
     run(queue->updateSummary(fleet)); // authenticated reads carry the token
 
-    run(queue->addApiKey(fleet, apiKey, QStringLiteral("ops key"))); // then unlocks with the new key
+    run(queue->command(
+        fleet, MinerCommand::addApiKey(apiKey, QStringLiteral("ops key")))); // then unlocks with the new key
     run(queue->updateSummary(fleet));
     // Refused (wrong current password); the unlock with the new password that follows fails too.
-    run(queue->changePassword(fleet, wrongPassword, newPassword));
+    run(queue->command(fleet, MinerCommand::changePassword(wrongPassword, newPassword)));
     run(queue->unlock(fleet, std::nullopt, factoryPassword));
-    run(queue->changePassword(fleet, factoryPassword, newPassword));
+    run(queue->command(fleet, MinerCommand::changePassword(factoryPassword, newPassword)));
     run(queue->unlock(fleet, std::nullopt, newPassword));
-    run(queue->removeApiKey(fleet, apiKey)); // then unlocks with the remembered password
-    run(queue->removeApiKey(fleet, presetApiKey));
+    run(queue->command(fleet,
+                       MinerCommand::removeApiKey(apiKey))); // then unlocks with the remembered password
+    run(queue->command(fleet, MinerCommand::removeApiKey(presetApiKey)));
     run(queue->updateSummary(fleet));
     const QSet<QString> tokens = sentTokens(sim);
     EXPECT_GE(tokens.size(), qsizetype(ips.size())) << "a token per miner was used";

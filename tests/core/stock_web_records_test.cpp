@@ -28,7 +28,8 @@ TEST(StockWebRecords, ConfigurationKeepsEveryKeyAndReadsTheWorkModeEitherWay) {
     conf.known = StockMinerConfDto::fromJson(conf.object);
     EXPECT_EQ(conf.workMode(), 1);
 
-    const StockMinerConf written = conf.withPools({std::nullopt, StockPoolDto{"b", "v", "q"}}).withWorkMode(0);
+    const StockMinerConf written =
+        conf.withPools({std::nullopt, StockPoolDto{"b", "v", "q"}}).withWorkMode(0);
     const QJsonArray pools = written.object.value("pools").toArray();
     ASSERT_EQ(pools.size(), 3) << "the firmware's three slots are always sent";
     EXPECT_EQ(pools[0].toObject().value("url").toString(), "a");
@@ -44,14 +45,16 @@ TEST(StockWebRecords, ConfigurationKeepsEveryKeyAndReadsTheWorkModeEitherWay) {
     EXPECT_EQ(numeric.workMode(), 3);
     numeric.object = json::parseObject(R"({"pools":[],"bitmain-work-mode":""})");
     EXPECT_FALSE(numeric.workMode());
-    EXPECT_THROW(StockMinerConfDto::fromJson(json::parseObject(R"({"pools":[{"url":"a"}]})")), std::exception);
+    EXPECT_THROW(StockMinerConfDto::fromJson(json::parseObject(R"({"pools":[{"url":"a"}]})")),
+                 std::exception);
 }
 
 TEST(StockWebRecords, RequestBodiesKeepTheDeviceKeysInOrder) {
     EXPECT_EQ(StockPasswordRequestDto({"old", "new", "new"}).toJsonText(),
               R"({"curPwd":"old","newPwd":"new","confirmPwd":"new"})");
     EXPECT_EQ(StockBlinkRequestDto{"true"}.toJsonText(), R"({"blink":"true"})");
-    const auto reply = json::readObject<StockCommandReplyDto>(R"({"stats":"success","code":"M000","msg":"OK!"})");
+    const auto reply =
+        json::readObject<StockCommandReplyDto>(R"({"stats":"success","code":"M000","msg":"OK!"})");
     EXPECT_EQ(reply.code, "M000");
     EXPECT_FALSE(json::readObject<StockCommandReplyDto>(R"({"code":"B000"})").stats);
 }

@@ -1,6 +1,8 @@
 // Device command tasks over scripted miners: refusals before any network work, errors by
 // address, the firmware task's per-miner progress and its bound on uploads.
 
+#include "core/miners/cgminer.h"
+#include "core/miners/driver_commands.h"
 #include "core/work/notification_service.h"
 #include "core/work/task_queue.h"
 #include "core/work/tasks/miner_command_tasks.h"
@@ -22,51 +24,98 @@ protected:
     }
 };
 
-TEST_F(CommandTaskTest, EveryCommandRefusesACgminerBeforeSendingAnything) {
-    struct Case {
-        QString name;
-        std::function<std::shared_ptr<MinerCommandTask>(MinersMap)> make;
+// The command of every catalogue entry, with arguments of its shape.
+MinerCommand sampleCommand(CommandKind kind) {
+    switch (kind) {
+    case CommandKind::changePools:
+        return MinerCommand::changePools({std::nullopt, std::nullopt, std::nullopt});
+    case CommandKind::changePassword:
+        return MinerCommand::changePassword(QStringLiteral("a"), QStringLiteral("b"));
+    case CommandKind::addApiKey:
+        return MinerCommand::addApiKey(QStringLiteral("k"), QStringLiteral("d"));
+    case CommandKind::removeApiKey:
+        return MinerCommand::removeApiKey(QStringLiteral("k"));
+    case CommandKind::updateFirmware:
+        return MinerCommand::updateFirmware(nullptr);
+    default:
+        return MinerCommand::plain(kind);
+    }
+}
+
+std::shared_ptr<CommandTask> commandTask(const TaskEnvironment& env, MinersMap miners, CommandKind kind) {
+    if (kind == CommandKind::updateFirmware)
+        return makeTask<UpdateFirmwareTask>(env, std::move(miners), nullptr);
+    return makeTask<CommandTask>(env, std::move(miners), sampleCommand(kind));
+}
+
+// What each kind of miner declares it takes: the firmware's HTTP API has no locate light; the
+// cgminer API takes no command at all.
+TEST(CommandCatalogueTest, EveryKindDeclaresTheCommandsItTakes) {
+    const QList<CommandKind> firmwareTakes = {
+        CommandKind::reboot,       CommandKind::start,          CommandKind::stop,
+        CommandKind::restart,      CommandKind::sleep,          CommandKind::wake,
+        CommandKind::changePools,  CommandKind::changePassword, CommandKind::addApiKey,
+        CommandKind::removeApiKey, CommandKind::removeFirmware, CommandKind::updateFirmware,
     };
-    const std::vector<Case> cases = {
-        {QStringLiteral("Reboot"), [this](MinersMap m) { return makeTask<RebootTask>(env, m); }},
-        {QStringLiteral("Start"), [this](MinersMap m) { return makeTask<StartTask>(env, m); }},
-        {QStringLiteral("Stop"), [this](MinersMap m) { return makeTask<StopTask>(env, m); }},
-        {QStringLiteral("Restart"), [this](MinersMap m) { return makeTask<RestartTask>(env, m); }},
-        {QStringLiteral("Change pools"),
-         [this](MinersMap m) {
-             return makeTask<ChangePoolsTask>(
-                 env, m, QList<std::optional<BaseMinerPool>>{std::nullopt, std::nullopt, std::nullopt});
-         }},
-        {QStringLiteral("Change password"),
-         [this](MinersMap m) {
-             return makeTask<ChangePasswordTask>(env, m, QStringLiteral("a"), QStringLiteral("b"));
-         }},
-        {QStringLiteral("Add api key"),
-         [this](MinersMap m) {
-             return makeTask<AddApiKeyTask>(env, m, QStringLiteral("k"), QStringLiteral("d"));
-         }},
-        {QStringLiteral("Remove api key"),
-         [this](MinersMap m) { return makeTask<RemoveApiKeyTask>(env, m, QStringLiteral("k")); }},
-        {QStringLiteral("Remove firmware"),
-         [this](MinersMap m) { return makeTask<RemoveFirmwareTask>(env, m); }},
-        {QStringLiteral("Update firmware"),
-         [this](MinersMap m) { return makeTask<UpdateFirmwareTask>(env, m, nullptr); }},
+    const QMap<QString, QList<CommandKind>> expected = {
+        {QStringLiteral("Cgminer"), {}},
+        {QStringLiteral("Antminer"), firmwareTakes},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name.toStdString());
+    ASSERT_EQ(driverCommands().size(), expected.size());
+    for (const DriverCommands& driver : driverCommands()) {
+        SCOPED_TRACE(driver.name.toStdString());
+        ASSERT_TRUE(expected.contains(driver.name));
+        QList<CommandKind> takes;
+        for (const CommandEntry& entry : commandCatalogue()) {
+            if (driver.takes(entry.kind))
+                takes.append(entry.kind);
+        }
+        EXPECT_EQ(takes, expected.value(driver.name));
+    }
+    EXPECT_EQ(driversTaking(CommandKind::locateOn), QStringList());
+    EXPECT_EQ(driversTaking(CommandKind::sleep), QStringList{QStringLiteral("Antminer")});
+}
+
+// Every catalogue command over a cgminer device (the real kind: it has no clients, so anything it
+// sent would fail differently), a fake cgminer and a fake firmware miner: whoever does not take the
+// command is refused with the reason and sent nothing; the others get exactly one operation.
+TEST_F(CommandTaskTest, EveryCommandRefusesTheKindsThatDoNotTakeItBeforeSendingAnything) {
+    for (const CommandEntry& entry : commandCatalogue()) {
+        SCOPED_TRACE(entry.taskName.toStdString());
+        auto device = std::make_shared<Cgminer>(QStringLiteral("127.0.7.3"));
         auto cgminer = std::make_shared<FakeMiner>(QStringLiteral("127.0.7.1"), QStringLiteral("Cgminer"));
         auto firmware = std::make_shared<FakeMiner>(QStringLiteral("127.0.7.2"));
-        auto task = c.make(minersMap(cgminer, firmware));
-        EXPECT_EQ(task->name(), c.name);
+        MinersMap miners = minersMap(cgminer, firmware);
+        miners.insert(device->ip(), device);
+        auto task = commandTask(env, miners, entry.kind);
+        EXPECT_EQ(task->name(), entry.taskName);
+        EXPECT_EQ(task->busyText(), entry.busyText);
         EXPECT_EQ(task->priority(), 10);
         EXPECT_FALSE(task->quiet());
         ASSERT_TRUE(track(task->start()).isCompleted());
         EXPECT_TRUE(cgminer->calls.isEmpty());
-        EXPECT_EQ(firmware->calls.size(), 1);
         EXPECT_EQ(errorText(task->getErrorForIp(cgminer->ip())),
-                  QStringLiteral("Operation is not supported"));
-        EXPECT_EQ(task->getErrorForIp(firmware->ip()), nullptr);
+                  QStringLiteral("Operation is not supported by Cgminer"));
+        EXPECT_EQ(errorText(task->getErrorForIp(device->ip())),
+                  QStringLiteral("Operation is not supported by Cgminer"));
+        EXPECT_EQ(device->notRespondingCount(), 0);
+        if (fakeFirmwareSupports(entry.kind)) {
+            EXPECT_EQ(firmware->calls.size(), 1);
+            EXPECT_EQ(task->getErrorForIp(firmware->ip()), nullptr);
+        } else {
+            EXPECT_TRUE(firmware->calls.isEmpty());
+            EXPECT_EQ(errorText(task->getErrorForIp(firmware->ip())),
+                      QStringLiteral("Operation is not supported by Antminer"));
+        }
     }
+}
+
+// Sleep and wake are the firmware's stop and start of mining.
+TEST_F(CommandTaskTest, SleepAndWakeAreStopAndStartOfMining) {
+    auto firmware = std::make_shared<FakeMiner>(QStringLiteral("127.0.7.4"));
+    for (CommandKind kind : {CommandKind::sleep, CommandKind::wake})
+        ASSERT_TRUE(track(commandTask(env, minersMap(firmware), kind)->start()).isCompleted());
+    EXPECT_EQ(firmware->calls, (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));
 }
 
 TEST_F(CommandTaskTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
@@ -76,7 +125,7 @@ TEST_F(CommandTaskTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     b->delayMs = 60'000;
     b->clock = &clock;
     b->failure = QStringLiteral("Isolated task timeout reached");
-    auto task = makeTask<RebootTask>(env, minersMap(a, b, c));
+    auto task = makeTask<CommandTask>(env, minersMap(a, b, c), MinerCommand::plain(CommandKind::reboot));
     auto result = track(task->start());
     EXPECT_FALSE(result.isCompleted());
     clock.advance(60'000);
@@ -106,7 +155,7 @@ TEST_F(CommandTaskTest, CloningToACgminerRecordsBothRefusals) {
     EXPECT_EQ(errorText(service.taskHistory()[0]->getErrorForIp(cgminer->ip())),
               QStringLiteral("This operation is not supported"));
     EXPECT_EQ(errorText(service.taskHistory()[1]->getErrorForIp(cgminer->ip())),
-              QStringLiteral("Operation is not supported"));
+              QStringLiteral("Operation is not supported by Cgminer"));
 }
 
 TEST_F(CommandTaskTest, FailedSettingsWriteIsRecordedBeforeTheRestart) {
@@ -116,7 +165,7 @@ TEST_F(CommandTaskTest, FailedSettingsWriteIsRecordedBeforeTheRestart) {
     firmware->clock = &clock;
     using Clone = AntminerCloneSettingsTaskOf<FakeSettings, FakeFirmwareMiner>;
     auto clone = makeTask<Clone>(env, minersMap(firmware), FakeSettings{QStringLiteral("x")});
-    auto restart = makeTask<RestartTask>(env, minersMap(firmware));
+    auto restart = makeTask<CommandTask>(env, minersMap(firmware), MinerCommand::plain(CommandKind::restart));
     auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{clone, restart});
     auto result = track(multi->start());
     clock.advance(10);

@@ -88,7 +88,7 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     ASSERT_TRUE(sim.setFaults(silent, {QStringLiteral("http_silent")}));
     sim.clearRequests();
 
-    auto rebooted = track(queue->reboot(miners));
+    auto rebooted = track(queue->command(miners, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     EXPECT_FALSE(rebooted.hasError());
     ASSERT_EQ(queue->taskHistory().size(), 1);
@@ -131,7 +131,7 @@ TEST_F(TaskDeviceTest, AWholeErrorPageFromADeviceIsRecordedAsOneBoundedLine) {
     timeouts.longClient = {1'000, 5'000, 1'000};
     const MinersMap miners{{ip, std::make_shared<Antminer>(ip, realClients(pool.get(), timeouts))}};
 
-    auto rebooted = track(queue->reboot(miners));
+    auto rebooted = track(queue->command(miners, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     const auto task = queue->taskHistory().back();
     ASSERT_EQ(task->errors().size(), 1u);
@@ -163,11 +163,41 @@ TEST_F(TaskDeviceTest, CgminerInACommandMapFailsAtOnceAndIsSentNothing) {
     ASSERT_EQ(miners.value(cgminer)->kindName(), QStringLiteral("Cgminer"));
     sim.clearRequests();
 
-    auto stopped = track(queue->stop(miners));
+    auto stopped = track(queue->command(miners, MinerCommand::plain(CommandKind::stop)));
     ASSERT_TRUE(waitFor(stopped, 30'000));
     const auto task = queue->taskHistory().back();
-    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)), QStringLiteral("Operation is not supported"));
+    EXPECT_EQ(errorText(task->getErrorForIp(cgminer)),
+              QStringLiteral("Operation is not supported by Cgminer"));
     EXPECT_EQ(task->getErrorForIp(sim.addresses("firmware").front()), nullptr);
+    EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
+}
+
+// No kind takes locate yet: every miner is refused with its kind's name and no device hears a thing;
+// sleep reaches the firmware miner as its stop of mining.
+TEST_F(TaskDeviceTest, LocateIsRefusedByEveryKindBeforeAnythingIsSentAndSleepStopsMining) {
+    SimulatorProcess sim(fleetOf({simulatedMiner("firmware"), simulatedMiner("cgminer")}));
+    ASSERT_TRUE(sim.start()) << sim.errorString().toStdString();
+    const MinersMap miners = discoverAll(sim);
+    ASSERT_EQ(miners.size(), 2);
+    const QString cgminer = sim.addresses("cgminer").front();
+    const QString firmware = sim.addresses("firmware").front();
+    for (CommandKind kind : {CommandKind::locateOn, CommandKind::locateOff}) {
+        sim.clearRequests();
+        auto located = track(queue->command(miners, MinerCommand::plain(kind)));
+        ASSERT_TRUE(waitFor(located, 30'000));
+        const auto task = queue->taskHistory().back();
+        EXPECT_EQ(errorText(task->getErrorForIp(cgminer)),
+                  QStringLiteral("Operation is not supported by Cgminer"));
+        EXPECT_EQ(errorText(task->getErrorForIp(firmware)),
+                  QStringLiteral("Operation is not supported by Antminer"));
+        EXPECT_TRUE(sim.requests(RequestQuery{}).isEmpty());
+    }
+    sim.clearRequests();
+    auto slept = track(queue->command(miners, MinerCommand::plain(CommandKind::sleep)));
+    ASSERT_TRUE(waitFor(slept, 30'000));
+    EXPECT_EQ(queue->taskHistory().back()->name(), QStringLiteral("Sleep"));
+    EXPECT_EQ(sim.addressesWithRequest(QStringLiteral("POST"), QStringLiteral("/api/v1/mining/stop")),
+              QStringList{firmware});
     EXPECT_TRUE(sim.requests(RequestQuery{.ip = cgminer}).isEmpty());
 }
 
@@ -188,7 +218,7 @@ TEST_F(TaskDeviceTest, CloningToACgminerRecordsBothRefusals) {
     EXPECT_EQ(errorText(queue->taskHistory()[0]->getErrorForIp(cgminer)),
               QStringLiteral("This operation is not supported"));
     EXPECT_EQ(errorText(queue->taskHistory()[1]->getErrorForIp(cgminer)),
-              QStringLiteral("Operation is not supported"));
+              QStringLiteral("Operation is not supported by Cgminer"));
     EXPECT_EQ(queue->taskHistory()[0]->getErrorForIp(firmware), nullptr);
     EXPECT_EQ(queue->taskHistory()[1]->getErrorForIp(firmware), nullptr);
     // The restart went out only after the settings were written.
@@ -226,7 +256,8 @@ TEST_F(TaskDeviceTest, FirmwareUploadsEndAtOneAndStayWithinTheThreadAmount) {
         if (entry && !task)
             task = std::dynamic_pointer_cast<UpdateFirmwareTask>(entry->task);
     });
-    auto updated = track(queue->updateFirmware(miners, FirmwareArchive::open(archive.fileName()), 2));
+    auto updated = track(
+        queue->command(miners, MinerCommand::updateFirmware(FirmwareArchive::open(archive.fileName()), 2)));
     ASSERT_TRUE(task);
     EXPECT_EQ(task->maxIterationsInFlight(), 2);
     ASSERT_TRUE(waitFor(updated, 60'000));
@@ -286,7 +317,7 @@ TEST_F(TaskDeviceTest, EveryMinerReceivesTheHashedBytesWhenTheFileIsReplacedMidT
         return sim.requests(RequestQuery{.method = QStringLiteral("POST"),
                                          .path = QStringLiteral("/api/v1/firmware/update")});
     };
-    auto updated = track(queue->updateFirmware(miners, archive, 1));
+    auto updated = track(queue->command(miners, MinerCommand::updateFirmware(archive, 1)));
     ASSERT_TRUE(spinUntil([&] { return !uploads().isEmpty(); }, 30'000));
     const QString other = dir.filePath(QStringLiteral("other"));
     ASSERT_TRUE(writeWhole(other, randomBytes(picked.size(), 2)));
@@ -339,7 +370,7 @@ TEST_F(TaskDeviceTest, MistypedSecondUnlockLeavesUnlockedMinersUnlocked) {
     }
 
     sim.clearRequests();
-    auto rebooted = track(queue->reboot(miners));
+    auto rebooted = track(queue->command(miners, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(rebooted, 30'000));
     EXPECT_TRUE(queue->taskHistory().back()->errors().empty());
     EXPECT_EQ(

@@ -57,7 +57,7 @@ struct StorageRun {
                 miner->failures.insert(QStringLiteral("reboot"), failure);
             miners.insert(ip, miner);
         }
-        ASSERT_TRUE(waitFor(track(queue.reboot(miners))));
+        ASSERT_TRUE(waitFor(track(queue.command(miners, MinerCommand::plain(CommandKind::reboot)))));
     }
 
     // First, so they outlive the store, which may still tell problems while it closes.

@@ -131,7 +131,7 @@ TEST_F(TaskModelTest, IterationsThatEndSynchronouslyDoNotRecurseThroughTheBound)
 }
 
 TEST_F(TaskModelTest, EmptyTaskStartsAndEndsAtOnceWithoutProcessingCard) {
-    auto task = makeTask<RebootTask>(env, MinersMap{});
+    auto task = makeTask<CommandTask>(env, MinersMap{}, MinerCommand::plain(CommandKind::reboot));
     EXPECT_TRUE(notifications.notifications().isEmpty());
 
     clock.advance(5);
@@ -172,7 +172,7 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
         NotificationService cards;
         TaskEnvironment env{nullptr, &cards};
         std::vector<std::shared_ptr<FakeMiner>> miners;
-        auto task = makeTask<RebootTask>(env, fakes(10, &miners));
+        auto task = makeTask<CommandTask>(env, fakes(10, &miners), MinerCommand::plain(CommandKind::reboot));
         for (int i = 0; i < c.errors; ++i)
             miners[static_cast<std::size_t>(i)]->failure = QStringLiteral("Connection refused");
         auto result = track(task->start());
@@ -190,7 +190,7 @@ TEST_F(TaskModelTest, ResultCardKindFollowsTheErrorRate) {
 
 TEST_F(TaskModelTest, AbortFailsStartAtOnceWhileRunningIterationsKeepCounting) {
     std::vector<std::shared_ptr<FakeMiner>> miners;
-    auto task = makeTask<RebootTask>(env, fakes(4, &miners));
+    auto task = makeTask<CommandTask>(env, fakes(4, &miners), MinerCommand::plain(CommandKind::reboot));
     for (auto& miner : miners)
         miner->held = true;
     miners[1]->failure = QStringLiteral("Timeout");
@@ -236,7 +236,7 @@ TEST_F(TaskModelTest, AbortStopsStartingFurtherIterations) {
 
 TEST_F(TaskModelTest, NotifiableProgressFollowsPlainProgressUntilIterationsReportTheirOwn) {
     std::vector<std::shared_ptr<FakeMiner>> miners;
-    auto task = makeTask<RebootTask>(env, fakes(4, &miners));
+    auto task = makeTask<CommandTask>(env, fakes(4, &miners), MinerCommand::plain(CommandKind::reboot));
     miners[0]->delayMs = 10;
     miners[0]->clock = &clock;
     miners[1]->delayMs = 20;
@@ -285,7 +285,7 @@ TEST_F(TaskModelTest, ATaskDroppedByAListenerLivesUntilEveryListenerHeardIt) {
 }
 
 TEST_F(TaskModelTest, IterationsProgressLeavesOutFinishedAndUnstartedIterations) {
-    auto task = makeTask<RebootTask>(env, fakes(4));
+    auto task = makeTask<CommandTask>(env, fakes(4), MinerCommand::plain(CommandKind::reboot));
     for (qint64 i = 0; i < 4; ++i)
         task->getIterationParam(i);
     task->setIterationProgress(0, 0.0);
@@ -369,7 +369,8 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
     const auto map = fakes(2, &miners);
     miners[0]->failures.insert(QStringLiteral("changePassword"), QStringLiteral("Wrong password"));
     miners[0]->failures.insert(QStringLiteral("unlock"), QStringLiteral("Miner was not unlocked"));
-    auto change = makeTask<ChangePasswordTask>(env, map, QStringLiteral("old"), QStringLiteral("new"));
+    auto change = makeTask<CommandTask>(
+        env, map, MinerCommand::changePassword(QStringLiteral("old"), QStringLiteral("new")));
     auto unlock = makeTask<UnlockTask>(env, map, QStringLiteral("new"), std::nullopt);
     auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{change, unlock});
     EXPECT_EQ(multi->priority(), 10);
@@ -397,12 +398,12 @@ TEST_F(TaskModelTest, UnchainedCompositeRunsEveryTaskAndKeepsTheFirstError) {
 }
 
 TEST_F(TaskModelTest, TaskTypeTestLooksAtTheFirstSubTaskOfAComposite) {
-    auto reboot = makeTask<RebootTask>(env, MinersMap{});
+    auto reboot = makeTask<CommandTask>(env, MinersMap{}, MinerCommand::plain(CommandKind::reboot));
     auto refresh = makeTask<UpdateStatisticsTask>(env, MinersMap{});
     auto multi = makeTask<MultiTask>(env, std::vector<std::shared_ptr<AnyTask>>{reboot, refresh});
     EXPECT_TRUE(isTaskOfType<BaseNotifiableTask>(*reboot));
     EXPECT_FALSE(isTaskOfType<BaseNotifiableTask>(*refresh));
-    EXPECT_TRUE(isTaskOfType<RebootTask>(*multi));
+    EXPECT_TRUE(isTaskOfType<CommandTask>(*multi));
     EXPECT_FALSE(isTaskOfType<UpdateStatisticsTask>(*multi));
     EXPECT_TRUE(isTaskOfType<AnyTask>(*refresh));
 }

@@ -60,8 +60,9 @@ TEST_F(CommandQueueTest, ARunningCommandIsNeverAbortedByWhatEntersAfterIt) {
         QString waitingCard; // a command that waits shows its card as waiting
     };
     const std::vector<Case> cases = {
-        {QStringLiteral("a second command"), [](TaskQueue& q, MinersMap m) { return q.reboot(m); }, false,
-         QStringLiteral("Reboot")},
+        {QStringLiteral("a second command"),
+         [](TaskQueue& q, MinersMap m) { return q.command(m, MinerCommand::plain(CommandKind::reboot)); },
+         false, QStringLiteral("Reboot")},
         {QStringLiteral("an unlock"),
          [](TaskQueue& q, MinersMap m) { return q.unlock(m, std::nullopt, QStringLiteral("pw")); }, false,
          QStringLiteral("Unlock")},
@@ -76,7 +77,7 @@ TEST_F(CommandQueueTest, ARunningCommandIsNeverAbortedByWhatEntersAfterIt) {
         auto busy = fake(QStringLiteral("127.0.1.1"));
         auto other = fake(QStringLiteral("127.0.1.2"));
         busy->held = true;
-        auto update = track(service->updateFirmware(minersMap(busy), nullptr));
+        auto update = track(service->command(minersMap(busy), MinerCommand::updateFirmware(nullptr)));
         auto intruder = track(c.enter(*service, minersMap(other)));
         EXPECT_FALSE(update.isCompleted()) << failureText(update).toStdString();
         if (c.runsBeside) {
@@ -115,9 +116,9 @@ TEST_F(CommandQueueTest, ABoundedRolloutReachesEveryMinerThoughOtherWorkEntersMe
     }
     auto a = fake(QStringLiteral("127.0.3.1"));
     auto b = fake(QStringLiteral("127.0.3.2"));
-    auto update = track(service->updateFirmware(rollout, nullptr, 1));
+    auto update = track(service->command(rollout, MinerCommand::updateFirmware(nullptr, 1)));
     clock.advance(150);
-    auto reboot = track(service->reboot(minersMap(a, b)));
+    auto reboot = track(service->command(minersMap(a, b), MinerCommand::plain(CommandKind::reboot)));
     auto rescanned = track(rescan(*service, QStringLiteral("127.0.3.1")));
     clock.advance(50);
     EXPECT_TRUE(a->calls.isEmpty());
@@ -148,14 +149,18 @@ TEST_F(CommandQueueTest, CompositeCommandsEndWithOneResultCard) {
     const std::vector<Case> cases = {
         {QStringLiteral("Change password, Unlock"),
          [](TaskQueue& q, MinersMap m) {
-             return q.changePassword(m, QStringLiteral("old"), QStringLiteral("new"));
+             return q.command(m, MinerCommand::changePassword(QStringLiteral("old"), QStringLiteral("new")));
          },
          QStringLiteral("changePassword")},
         {QStringLiteral("Add api key, Unlock"),
-         [](TaskQueue& q, MinersMap m) { return q.addApiKey(m, QStringLiteral("k"), QStringLiteral("d")); },
+         [](TaskQueue& q, MinersMap m) {
+             return q.command(m, MinerCommand::addApiKey(QStringLiteral("k"), QStringLiteral("d")));
+         },
          QStringLiteral("addApiKey")},
         {QStringLiteral("Remove api key, Unlock"),
-         [](TaskQueue& q, MinersMap m) { return q.removeApiKey(m, QStringLiteral("k")); },
+         [](TaskQueue& q, MinersMap m) {
+             return q.command(m, MinerCommand::removeApiKey(QStringLiteral("k")));
+         },
          QStringLiteral("deleteApiKey")},
         {QStringLiteral("Clone settings, Restart"),
          [](TaskQueue& q, MinersMap m) {
@@ -197,9 +202,10 @@ TEST_F(CommandQueueTest, CancellingARunningCommandReportsEveryMinerNotReached) {
         miner->held = true;
         rollout.insert(miner->ip(), miner);
     }
-    auto update = track(service->updateFirmware(rollout, nullptr, 2));
+    auto update = track(service->command(rollout, MinerCommand::updateFirmware(nullptr, 2)));
     auto task = service->runningCommand()->task;
-    EXPECT_FALSE(service->cancel(makeTask<RebootTask>(env, rollout))); // not one of the queue's
+    EXPECT_FALSE(service->cancel(makeTask<CommandTask>(
+        env, rollout, MinerCommand::plain(CommandKind::reboot)))); // not one of the queue's
     ASSERT_TRUE(service->cancel(task));
     EXPECT_TRUE(task->isCancelled());
     EXPECT_FALSE(update.isCompleted()); // the two uploads under way go on
@@ -240,12 +246,12 @@ TEST_F(CommandQueueTest, CancellingAWaitingCommandEndsItAtOnceWithoutSendingAnyt
     };
     const std::vector<Case> cases = {
         {QStringLiteral("Stop"),
-         [](TaskQueue& q, MinersMap m) { return q.stop(m); },
+         [](TaskQueue& q, MinersMap m) { return q.command(m, MinerCommand::plain(CommandKind::stop)); },
          {QStringLiteral("Stop")},
          QStringLiteral("Stop")},
         {QStringLiteral("Change password, Unlock"),
          [](TaskQueue& q, MinersMap m) {
-             return q.changePassword(m, QStringLiteral("old"), QStringLiteral("new"));
+             return q.command(m, MinerCommand::changePassword(QStringLiteral("old"), QStringLiteral("new")));
          },
          {QStringLiteral("Change password"), QStringLiteral("Unlock")},
          QStringLiteral("Unlock")},
@@ -257,7 +263,7 @@ TEST_F(CommandQueueTest, CancellingAWaitingCommandEndsItAtOnceWithoutSendingAnyt
         busy->held = true;
         auto a = fake(QStringLiteral("127.0.6.2"));
         auto b = fake(QStringLiteral("127.0.6.3"));
-        auto running = track(service->reboot(minersMap(busy)));
+        auto running = track(service->command(minersMap(busy), MinerCommand::plain(CommandKind::reboot)));
         auto waiting = track(c.enter(*service, minersMap(a, b)));
         ASSERT_EQ(service->commandEntries().size(), 2);
         auto card = processingCard(c.card);
@@ -299,13 +305,14 @@ TEST_F(CommandQueueTest, ARunningCommandMarksTheMinersItHoldsAsBusy) {
     };
     const std::vector<Case> cases = {
         {QStringLiteral("Update firmware"),
-         [](TaskQueue& q, MinersMap m) { return q.updateFirmware(m, nullptr, 1); },
+         [](TaskQueue& q, MinersMap m) { return q.command(m, MinerCommand::updateFirmware(nullptr, 1)); },
          QStringLiteral("updating firmware…")},
-        {QStringLiteral("Reboot"), [](TaskQueue& q, MinersMap m) { return q.reboot(m); },
+        {QStringLiteral("Reboot"),
+         [](TaskQueue& q, MinersMap m) { return q.command(m, MinerCommand::plain(CommandKind::reboot)); },
          QStringLiteral("rebooting…")},
         {QStringLiteral("Change password, Unlock"),
          [](TaskQueue& q, MinersMap m) {
-             return q.changePassword(m, QStringLiteral("o"), QStringLiteral("n"));
+             return q.command(m, MinerCommand::changePassword(QStringLiteral("o"), QStringLiteral("n")));
          },
          QStringLiteral("changing password…")},
     };

@@ -30,7 +30,7 @@ using TaskQueueTest = QueueFixture;
 TEST_F(TaskQueueTest, RefreshRunsBesideARunningCommand) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto command = track(service->reboot(minersMap(miner)));
+    auto command = track(service->command(minersMap(miner), MinerCommand::plain(CommandKind::reboot)));
     EXPECT_EQ(currentName(), QStringLiteral("Reboot"));
 
     auto refresh = track(service->updateSummary(minersMap(miner)));
@@ -56,7 +56,7 @@ TEST_F(TaskQueueTest, CommandRunsAtOnceBesideARunningRefreshWhichGoesOn) {
     EXPECT_EQ(currentName(), UpdateStatisticsTask::taskName);
 
     miner->held = false;
-    auto command = track(service->reboot(minersMap(miner)));
+    auto command = track(service->command(minersMap(miner), MinerCommand::plain(CommandKind::reboot)));
     EXPECT_TRUE(command.isCompleted());
     EXPECT_FALSE(refresh.isCompleted());
     EXPECT_EQ(miner->calls, (QStringList{QStringLiteral("updateStatisticsInfo"), QStringLiteral("reboot")}));
@@ -77,8 +77,8 @@ TEST_F(TaskQueueTest, SecondCommandWaitsForTheFirstAndBothEnterTheHistoryInTurn)
     QObject::connect(service.get(), &TaskQueue::historyChanged, &listener,
                      [&](const TaskHistory& history) { published.append(history); });
 
-    auto stop = track(service->stop(minersMap(first)));
-    auto start = track(service->start(minersMap(second)));
+    auto stop = track(service->command(minersMap(first), MinerCommand::plain(CommandKind::stop)));
+    auto start = track(service->command(minersMap(second), MinerCommand::plain(CommandKind::start)));
     EXPECT_FALSE(stop.isCompleted());
     EXPECT_EQ(currentName(), QStringLiteral("Stop"));
     EXPECT_TRUE(second->calls.isEmpty());
@@ -131,7 +131,7 @@ TEST_F(TaskQueueTest, RefreshesRunBesideAScanAndEachLaneSupersedesOnlyItsOwnEntr
     EXPECT_FALSE(waitingUnlock.isCompleted());
 
     // A command supersedes no background work: it runs in its own lane.
-    auto command = track(service->start(minersMap(other)));
+    auto command = track(service->command(minersMap(other), MinerCommand::plain(CommandKind::start)));
     EXPECT_TRUE(command.isCompleted());
     EXPECT_FALSE(waitingUnlock.isCompleted());
     EXPECT_FALSE(rescan.isCompleted());
@@ -158,8 +158,8 @@ TEST_F(TaskQueueTest, RefreshesRunBesideAScanAndEachLaneSupersedesOnlyItsOwnEntr
 TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->held = true;
-    auto running = track(service->reboot(minersMap(miner)));
-    auto waiting = track(service->stop(minersMap(miner)));
+    auto running = track(service->command(minersMap(miner), MinerCommand::plain(CommandKind::reboot)));
+    auto waiting = track(service->command(minersMap(miner), MinerCommand::plain(CommandKind::stop)));
     EXPECT_FALSE(waiting.isCompleted());
 
     service->shutdown();
@@ -171,7 +171,7 @@ TEST_F(TaskQueueTest, ShutdownFailsTheWaitingEntriesAtOnce) {
     QObject listener;
     QObject::connect(service.get(), &TaskQueue::currentTaskChanged, &listener, [&] { ++announced; });
     miner->held = false;
-    auto late = track(service->start(minersMap(miner)));
+    auto late = track(service->command(minersMap(miner), MinerCommand::plain(CommandKind::start)));
     miner->release();
     EXPECT_TRUE(late.isCompleted());
     EXPECT_EQ(announced, 0);
@@ -182,7 +182,7 @@ TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
     auto newer = makeTask<UpdateStatisticsTask>(env, MinersMap{});
     clock.advance(1);
     auto newest = makeTask<UpdateStatisticsTask>(env, MinersMap{});
-    auto command = makeTask<RebootTask>(env, MinersMap{});
+    auto command = makeTask<CommandTask>(env, MinersMap{}, MinerCommand::plain(CommandKind::reboot));
     const QueuedTask a{older, {}, {}};
     const QueuedTask b{newer, {}, {}};
     const QueuedTask c{command, {}, {}};
@@ -196,8 +196,8 @@ TEST_F(TaskQueueTest, EntriesOrderByPriorityThenCreation) {
 
 TEST_F(TaskQueueTest, RemovingATaskFromTheHistoryPublishesTheListAgain) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
-    service->reboot(minersMap(miner));
-    service->start(minersMap(miner));
+    service->command(minersMap(miner), MinerCommand::plain(CommandKind::reboot));
+    service->command(minersMap(miner), MinerCommand::plain(CommandKind::start));
     ASSERT_EQ(service->taskHistory().size(), 2);
     int publications = 0;
     QObject listener;
@@ -220,7 +220,7 @@ TEST_F(TaskQueueTest, CurrentTaskChangedFollowsTheLoop) {
     auto miner = fake(QStringLiteral("127.0.1.1"));
     miner->delayMs = 10;
     miner->clock = &clock;
-    service->reboot(minersMap(miner));
+    service->command(minersMap(miner), MinerCommand::plain(CommandKind::reboot));
     service->updateSummary(minersMap(miner));
     clock.advance(10);
     clock.advance(10);
@@ -240,41 +240,45 @@ TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
         std::nullopt, std::nullopt};
     const std::vector<Case> cases = {
         {QStringLiteral("Reboot"),
-         [&](MinersMap m) { return service->reboot(m); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::plain(CommandKind::reboot)); },
          {QStringLiteral("reboot")},
          {QStringLiteral("Reboot")}},
         {QStringLiteral("Start"),
-         [&](MinersMap m) { return service->start(m); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::plain(CommandKind::start)); },
          {QStringLiteral("start")},
          {QStringLiteral("Start")}},
         {QStringLiteral("Stop"),
-         [&](MinersMap m) { return service->stop(m); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::plain(CommandKind::stop)); },
          {QStringLiteral("stop")},
          {QStringLiteral("Stop")}},
         {QStringLiteral("Change pools"),
-         [&](MinersMap m) { return service->changePools(m, pools); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::changePools(pools)); },
          {QStringLiteral("changePools")},
          {QStringLiteral("Change pools")}},
         {QStringLiteral("Remove api key, Unlock"),
-         [&](MinersMap m) { return service->removeApiKey(m, QStringLiteral("k1")); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::removeApiKey(QStringLiteral("k1"))); },
          {QStringLiteral("deleteApiKey"), QStringLiteral("unlock")},
          {QStringLiteral("Remove api key"), QStringLiteral("Unlock")}},
         {QStringLiteral("Add api key, Unlock"),
-         [&](MinersMap m) { return service->addApiKey(m, QStringLiteral("k2"), QStringLiteral("farm")); },
+         [&](MinersMap m) {
+             return service->command(m,
+                                     MinerCommand::addApiKey(QStringLiteral("k2"), QStringLiteral("farm")));
+         },
          {QStringLiteral("addApiKey"), QStringLiteral("unlock")},
          {QStringLiteral("Add api key"), QStringLiteral("Unlock")}},
         {QStringLiteral("Change password, Unlock"),
          [&](MinersMap m) {
-             return service->changePassword(m, QStringLiteral("old"), QStringLiteral("new"));
+             return service->command(
+                 m, MinerCommand::changePassword(QStringLiteral("old"), QStringLiteral("new")));
          },
          {QStringLiteral("changePassword"), QStringLiteral("unlock")},
          {QStringLiteral("Change password"), QStringLiteral("Unlock")}},
         {QStringLiteral("Remove firmware"),
-         [&](MinersMap m) { return service->removeFirmware(m); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::plain(CommandKind::removeFirmware)); },
          {QStringLiteral("removeFirmware")},
          {QStringLiteral("Remove firmware")}},
         {QStringLiteral("Update firmware"),
-         [&](MinersMap m) { return service->updateFirmware(m, nullptr); },
+         [&](MinersMap m) { return service->command(m, MinerCommand::updateFirmware(nullptr)); },
          {QStringLiteral("updateFirmware")},
          {QStringLiteral("Update firmware")}},
         {QStringLiteral("Clone settings, Restart"),
@@ -308,16 +312,18 @@ TEST_F(TaskQueueTest, OperationsEnterTheirTasks) {
 
 TEST_F(TaskQueueTest, CredentialChangesUnlockWithTheNewCredentials) {
     auto miner = fake(QStringLiteral("127.0.2.1"));
-    service->addApiKey(minersMap(miner), QStringLiteral("new-key"), QStringLiteral("desc"));
+    service->command(minersMap(miner),
+                     MinerCommand::addApiKey(QStringLiteral("new-key"), QStringLiteral("desc")));
     EXPECT_EQ(miner->lastApiKey, QStringLiteral("new-key"));
     EXPECT_EQ(miner->lastPassword, std::nullopt);
 
-    service->changePassword(minersMap(miner), QStringLiteral("old"), QStringLiteral("secret2"));
+    service->command(minersMap(miner),
+                     MinerCommand::changePassword(QStringLiteral("old"), QStringLiteral("secret2")));
     EXPECT_EQ(miner->lastPassword, QStringLiteral("secret2"));
     EXPECT_EQ(miner->lastApiKey, std::nullopt);
 
     // Removing a key unlocks with the remembered credentials (the factory password here).
-    service->removeApiKey(minersMap(miner), QStringLiteral("new-key"));
+    service->command(minersMap(miner), MinerCommand::removeApiKey(QStringLiteral("new-key")));
     EXPECT_EQ(miner->lastPassword, QStringLiteral("tulip"));
     EXPECT_EQ(miner->lastApiKey, std::nullopt);
 }
@@ -408,7 +414,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
         miner->firmwareProgress = {0.5, 1.0};
         miners.insert(miner->ip(), miner);
     }
-    auto pending = track(service->updateFirmware(miners, nullptr, 3));
+    auto pending = track(service->command(miners, MinerCommand::updateFirmware(nullptr, 3)));
     EXPECT_EQ(gauge->current, 3);
     for (int i = 0; i < 100 && !pending.isCompleted(); ++i)
         clock.advance(5);
@@ -420,7 +426,7 @@ TEST_F(TaskQueueTest, FirmwareThreadAmountBoundsTheUploadsInFlight) {
     auto all = std::make_shared<InFlightGauge>();
     for (auto& miner : miners)
         std::static_pointer_cast<FakeMiner>(miner)->gauge = all;
-    auto unbounded = track(service->updateFirmware(miners, nullptr, 0));
+    auto unbounded = track(service->command(miners, MinerCommand::updateFirmware(nullptr, 0)));
     EXPECT_EQ(all->current, 12);
     clock.advance(20);
     EXPECT_TRUE(unbounded.isCompleted());

@@ -113,10 +113,11 @@ TEST_F(CommandQueueAgainstSimulator, BoundedRolloutCutIntoByARebootAndACleanCach
     const QStringList six = ips.mid(0, 6);
     const QStringList two = ips.mid(6, 2);
 
-    auto rollout = track(
-        queue->updateFirmware(fleet->getMinersByIps(six), FirmwareArchive::open(archive.fileName()), 1));
+    auto rollout =
+        track(queue->command(fleet->getMinersByIps(six),
+                             MinerCommand::updateFirmware(FirmwareArchive::open(archive.fileName()), 1)));
     ASSERT_TRUE(spinUntil([&] { return !uploaded().isEmpty(); }, 10'000));
-    auto reboot = track(fleet->reboot(two));
+    auto reboot = track(fleet->command(two, MinerCommand::plain(CommandKind::reboot)));
     auto cleanCache = track(fleet->discoverMiners(true));
 
     ASSERT_TRUE(waitFor(rollout, 90'000));
@@ -146,8 +147,9 @@ TEST_F(CommandQueueAgainstSimulator, BoundedRolloutCutIntoByARebootAndACleanCach
 TEST_F(CommandQueueAgainstSimulator, CancelledRolloutListsExactlyTheMinersNotReached) {
     startFleet(firmwareFleet(6, 6, 400), 6);
     const QStringList six = sim->addresses();
-    auto rollout = track(
-        queue->updateFirmware(fleet->getMinersByIps(six), FirmwareArchive::open(archive.fileName()), 1));
+    auto rollout =
+        track(queue->command(fleet->getMinersByIps(six),
+                             MinerCommand::updateFirmware(FirmwareArchive::open(archive.fileName()), 1)));
     ASSERT_TRUE(spinUntil([&] { return uploaded().size() >= 2; }, 20'000));
     ASSERT_TRUE(queue->runningCommand());
     ASSERT_TRUE(queue->cancel(queue->runningCommand()->task));
@@ -198,8 +200,9 @@ TEST_F(CommandQueueAgainstSimulator, TableReadingsKeepChangingDuringALongUpload)
     fleet->startPeriodicalUpdates(1'000, 300);
     ASSERT_TRUE(spinUntil([&] { return iterations >= 2; }, 30'000));
 
-    auto rollout = track(queue->updateFirmware(fleet->getMinersByIps(ips.mid(0, 3)),
-                                               FirmwareArchive::open(archive.fileName()), 1));
+    auto rollout =
+        track(queue->command(fleet->getMinersByIps(ips.mid(0, 3)),
+                             MinerCommand::updateFirmware(FirmwareArchive::open(archive.fileName()), 1)));
     QSet<qint64> uptimes;
     int publications = 0;
     bool sawBusyRow = false;
@@ -225,12 +228,15 @@ TEST_F(CommandQueueAgainstSimulator, TableReadingsKeepChangingDuringALongUpload)
 TEST_F(CommandQueueAgainstSimulator, CompositeCommandsEndWithResultCards) {
     startFleet(firmwareFleet(2, 0, 0), 2);
     const MinersMap miners = fleet->minersByIp();
-    auto changed = track(queue->changePassword(miners, QStringLiteral("tulip"), QStringLiteral("orchid")));
+    auto changed = track(queue->command(
+        miners, MinerCommand::changePassword(QStringLiteral("tulip"), QStringLiteral("orchid"))));
     ASSERT_TRUE(waitFor(changed, 30'000));
-    auto added = track(queue->addApiKey(miners, QStringLiteral("k0123456789abcdef0123456789abcdef"),
-                                        QStringLiteral("farm")));
+    auto added = track(
+        queue->command(miners, MinerCommand::addApiKey(QStringLiteral("k0123456789abcdef0123456789abcdef"),
+                                                       QStringLiteral("farm"))));
     ASSERT_TRUE(waitFor(added, 30'000));
-    auto removed = track(queue->removeApiKey(miners, QStringLiteral("k0123456789abcdef0123456789abcdef")));
+    auto removed = track(queue->command(
+        miners, MinerCommand::removeApiKey(QStringLiteral("k0123456789abcdef0123456789abcdef"))));
     ASSERT_TRUE(waitFor(removed, 30'000));
     const QStringList listed = resultCards();
     EXPECT_TRUE(listed.contains(

@@ -1,3 +1,4 @@
+#include "core/miners/cgminer.h"
 #include "gui/component/navigation.h"
 #include "gui/configure/configure_dialogs.h"
 #include "gui/configure/miner_configure_screen.h"
@@ -24,21 +25,18 @@ struct ConfigureScreenFixture {
 
     explicit ConfigureScreenFixture(QList<MinerPtr> miners) {
         ConfigureScreenServices services;
-        const auto log = [this](const QString& name) {
-            return [this, name](QStringList ips) { sent.append(name + u' ' + ips.join(u',')); };
+        // The names the recorder gives the catalogue commands the screen sends.
+        const QMap<CommandKind, QString> names = {
+            {CommandKind::reboot, "reboot"},
+            {CommandKind::start, "start"},
+            {CommandKind::stop, "stop"},
+            {CommandKind::removeFirmware, "removeFirmware"},
+            {CommandKind::changePassword, "changePassword"},
+            {CommandKind::addApiKey, "addApiKey"},
+            {CommandKind::removeApiKey, "removeApiKey"},
         };
-        services.commands.reboot = log("reboot");
-        services.commands.start = log("start");
-        services.commands.stop = log("stop");
-        services.commands.removeFirmware = log("removeFirmware");
-        services.commands.changePassword = [this](QString, QStringList ips, QString) {
-            sent.append("changePassword " + ips.join(u','));
-        };
-        services.commands.addApiKey = [this](QString, QString, QStringList ips) {
-            sent.append("addApiKey " + ips.join(u','));
-        };
-        services.commands.removeApiKey = [this](QString, QStringList ips) {
-            sent.append("removeApiKey " + ips.join(u','));
+        services.commands.command = [this, names](QStringList ips, MinerCommand command) {
+            sent.append(names.value(command.kind, "?") + u' ' + ips.join(u','));
         };
         services.commands.changePools = [this](QStringList ips, ConfigureCommands::Pools) {
             sent.append("changePools " + ips.join(u','));
@@ -132,6 +130,30 @@ TEST(ConfigureScreen, RebootAsksFirstAndCancelSendsNothing) {
         spinUntil([] { return QApplication::activeModalWidget() == nullptr; }, 2000);
         EXPECT_EQ(f.sent, confirm ? QStringList({"reboot 10.0.0.1,10.0.0.3"}) : QStringList());
     }
+}
+
+// A control none of the chosen miners takes is greyed before the operator presses it, with the
+// reason; one chosen miner that takes it is enough to offer it.
+TEST(ConfigureScreen, ACommandNoChosenMinerTakesIsGreyedWithTheReason) {
+    ConfigureScreenFixture f({fakeMiner("10.0.0.1"), std::make_shared<Cgminer>(QStringLiteral("10.0.0.9"))});
+    ASSERT_FALSE(f.screen->commandButtons().isEmpty());
+    for (QPushButton* button : f.screen->commandButtons()) {
+        EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+        EXPECT_TRUE(button->toolTip().isEmpty()) << button->text().toStdString();
+    }
+    f.screen->rowFor("10.0.0.1")->box()->click();
+    for (QPushButton* button : f.screen->commandButtons()) {
+        EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        EXPECT_EQ(button->toolTip(), QStringLiteral("Operation is not supported by Cgminer"))
+            << button->text().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << button->text().toStdString();
+    }
+    EXPECT_EQ(f.stack.top(), f.screen);
+    EXPECT_TRUE(f.sent.isEmpty());
+    f.screen->rowFor("10.0.0.1")->box()->click();
+    EXPECT_TRUE(f.screen->commandButton("Reboot")->isEnabled());
 }
 
 TEST(ConfigureScreen, ChangePoolsGoesOnlyToTheChosenMiners) {

@@ -52,7 +52,8 @@ TEST(DeviceText, MarkupInAnErrorShowsLiterallyInTheTaskHistory) {
     TaskHistoryScreen screen(&tasks);
     auto miner = fakeMiner("10.0.0.2", 1, true);
     miner->failures.insert(QStringLiteral("reboot"), markup);
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{miner->ip(), miner}}))));
+    ASSERT_TRUE(
+        waitFor(track(tasks.command({{miner->ip(), miner}}, MinerCommand::plain(CommandKind::reboot)))));
     ASSERT_EQ(screen.entryCount(), 1);
     expectShownLiterally(screen.entry(0), markup);
     expectNoLabelGuesses(&screen);

@@ -117,10 +117,10 @@ TEST(FleetColumns, LastAnswerAndLastErrorAreKeptPerMinerByTheTableState) {
     // A command that failed on b: its error shows from the next list on, the latest one winning.
     b->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
     QObject::connect(&tasks, &TaskQueue::historyChanged, &state, &FleetTableState::noteTaskHistory);
-    auto reboot = track(tasks.reboot(map));
+    auto reboot = track(tasks.command(map, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(reboot));
     b->failures.insert(QStringLiteral("reboot"), QStringLiteral("Unauthorized"));
-    auto again = track(tasks.reboot(map));
+    auto again = track(tasks.command(map, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(again));
     state.setMinersList(map);
     EXPECT_EQ(shown(0).lastError, std::nullopt);

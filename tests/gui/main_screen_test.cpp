@@ -436,10 +436,12 @@ TEST_F(MainScreenFixture, TaskHistoryTooltipCountsTasksWithErrorsAndSkippedOnes)
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
     bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{good->ip(), good}}))));
-    auto failing = track(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}}));
+    ASSERT_TRUE(
+        waitFor(track(tasks.command({{good->ip(), good}}, MinerCommand::plain(CommandKind::reboot)))));
+    auto failing = track(
+        tasks.command({{good->ip(), good}, {bad->ip(), bad}}, MinerCommand::plain(CommandKind::reboot)));
     ASSERT_TRUE(waitFor(failing));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({}))));
+    ASSERT_TRUE(waitFor(track(tasks.command({}, MinerCommand::plain(CommandKind::reboot)))));
     ASSERT_EQ(tasks.taskHistory().size(), 3);
     EXPECT_EQ(screen()->tasksProgress()->tooltipText(),
               QStringLiteral("Task history\n\nTotal: 3\nCompleted: 3\nHas errors: 1\nSkipped: 1"));

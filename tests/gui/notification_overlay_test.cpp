@@ -96,7 +96,8 @@ TEST_F(OverlayFixture, ProcessingCardShowsWaitingThenItsBar) {
     auto a = fakeMiner("10.0.0.1", 1, true);
     auto b = fakeMiner("10.0.0.2", 1, true);
     // A command task created but not started yet: it waits in the queue.
-    auto task = makeTask<RebootTask>(env, MinersMap{{a->ip(), a}, {b->ip(), b}});
+    auto task = makeTask<CommandTask>(env, MinersMap{{a->ip(), a}, {b->ip(), b}},
+                                      MinerCommand::plain(CommandKind::reboot));
     QCoreApplication::processEvents();
     ASSERT_NE(host->overlay(), nullptr);
     NotificationCard* card = host->overlay()->card(0);

@@ -77,10 +77,12 @@ TEST_F(Gallery, MainWindowWithCards) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
     bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}}))));
+    ASSERT_TRUE(waitFor(track(
+        tasks.command({{good->ip(), good}, {bad->ip(), bad}}, MinerCommand::plain(CommandKind::reboot)))));
     cards.add(std::make_shared<ErrorNotification>(true, QStringLiteral("The range list could not be saved"),
                                                   QStringLiteral("Storage problem")));
-    auto waiting = makeTask<RebootTask>(env, MinersMap{{good->ip(), good}, {bad->ip(), bad}});
+    auto waiting = makeTask<CommandTask>(env, MinersMap{{good->ip(), good}, {bad->ip(), bad}},
+                                         MinerCommand::plain(CommandKind::reboot));
     QTest::qWait(300); // the cards slide in
     save(window.get(), QStringLiteral("gallery_cards.png"));
     waiting.reset();
@@ -106,8 +108,10 @@ TEST_F(Gallery, HistoryAboutAndDrawer) {
     auto good = fakeMiner("10.0.0.1", 1, true);
     auto bad = fakeMiner("10.0.0.2", 1, true);
     bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{good->ip(), good}}))));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{good->ip(), good}, {bad->ip(), bad}}))));
+    ASSERT_TRUE(
+        waitFor(track(tasks.command({{good->ip(), good}}, MinerCommand::plain(CommandKind::reboot)))));
+    ASSERT_TRUE(waitFor(track(
+        tasks.command({{good->ip(), good}, {bad->ip(), bad}}, MinerCommand::plain(CommandKind::reboot)))));
     cards.notifications(); // the result cards are not part of this picture
     while (!cards.notifications().isEmpty())
         cards.removeNotification(cards.notifications().first());

@@ -102,7 +102,7 @@ struct CancelFixture : ::testing::Test {
 // The processing card offers "Cancel"; it asks once, "Keep running" leaves the command alone and
 // "Cancel task" cancels it: the card says so until the uploads under way have finished.
 TEST_F(CancelFixture, TheProcessingCardCancelsAfterAskingOnce) {
-    auto pending = track(queue->updateFirmware(heldMiners(4, 1), nullptr, 1));
+    auto pending = track(queue->command(heldMiners(4, 1), MinerCommand::updateFirmware(nullptr, 1)));
     NotificationCard* card = cardWithMessage(QStringLiteral("Processing Update firmware"));
     ASSERT_NE(card, nullptr);
     ASSERT_NE(card->cancelButton(), nullptr);
@@ -137,8 +137,8 @@ TEST_F(CancelFixture, TheProcessingCardCancelsAfterAskingOnce) {
 // The task history lists the running and the waiting commands; cancelling the waiting one from
 // there ends it at once, and its history entry says it was cancelled and lists every miner.
 TEST_F(CancelFixture, TheHistoryListsCommandsInProgressAndCancelsAWaitingOne) {
-    auto running = track(queue->reboot(heldMiners(1, 2)));
-    auto waiting = track(queue->stop(heldMiners(2, 3)));
+    auto running = track(queue->command(heldMiners(1, 2), MinerCommand::plain(CommandKind::reboot)));
+    auto waiting = track(queue->command(heldMiners(2, 3), MinerCommand::plain(CommandKind::stop)));
     TaskHistoryScreen screen(queue.get());
     RunningCommandsPanel* panel = screen.runningCommands();
     ASSERT_EQ(panel->rowCount(), 2);

@@ -52,8 +52,9 @@ TEST(TaskHistory, ListsTasksWithTheirErrorsAndRemovesThem) {
     auto bad2 = fakeMiner("10.0.0.3", 1, true);
     bad1->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
     bad2->failures.insert(QStringLiteral("reboot"), QStringLiteral("Wrong password"));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{ok->ip(), ok}}))));
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{ok->ip(), ok}, {bad1->ip(), bad1}, {bad2->ip(), bad2}}))));
+    ASSERT_TRUE(waitFor(track(tasks.command({{ok->ip(), ok}}, MinerCommand::plain(CommandKind::reboot)))));
+    ASSERT_TRUE(waitFor(track(tasks.command({{ok->ip(), ok}, {bad1->ip(), bad1}, {bad2->ip(), bad2}},
+                                            MinerCommand::plain(CommandKind::reboot)))));
     ASSERT_EQ(screen.entryCount(), 2);
 
     const QString clean = entryText(screen.entry(0));
@@ -90,7 +91,8 @@ TEST(TaskHistory, TasksOfEarlierRunsComeFirstAndCanBeRemoved) {
         new TaskHistoryStore(&tasks, store.openJournal(TaskHistoryStore::journalSpec()));
         auto bad = fakeMiner("10.0.0.2", 1, true);
         bad->failures.insert(QStringLiteral("reboot"), QStringLiteral("Connection refused"));
-        ASSERT_TRUE(waitFor(track(tasks.reboot({{bad->ip(), bad}}))));
+        ASSERT_TRUE(
+            waitFor(track(tasks.command({{bad->ip(), bad}}, MinerCommand::plain(CommandKind::reboot)))));
     }
     RangeStore store(path);
     TaskQueue tasks{TaskQueue::Options{.environment = env}};
@@ -99,7 +101,7 @@ TEST(TaskHistory, TasksOfEarlierRunsComeFirstAndCanBeRemoved) {
     ASSERT_TRUE(spinUntil([&] { return history->isLoaded(); }));
     ASSERT_EQ(screen.entryCount(), 1);
     auto ok = fakeMiner("10.0.0.1", 1, true);
-    ASSERT_TRUE(waitFor(track(tasks.reboot({{ok->ip(), ok}}))));
+    ASSERT_TRUE(waitFor(track(tasks.command({{ok->ip(), ok}}, MinerCommand::plain(CommandKind::reboot)))));
     ASSERT_EQ(screen.entryCount(), 2);
     const QString earlier = entryText(screen.entry(0));
     EXPECT_TRUE(earlier.contains(QStringLiteral("Iterations: 1\nSuccess: 0\nErrors: 1")));
@@ -134,8 +136,8 @@ TEST(TaskHistory, AFirmwareUpdateShowsItsArchiveAndDigestAlsoAfterARestart) {
         new TaskHistoryStore(&tasks, store.openJournal(TaskHistoryStore::journalSpec()));
         TaskHistoryScreen screen(&tasks);
         auto miner = fakeMiner("10.0.0.1", 1, true);
-        ASSERT_TRUE(
-            waitFor(track(tasks.updateFirmware({{miner->ip(), miner}}, FirmwareArchive::open(archivePath)))));
+        ASSERT_TRUE(waitFor(track(tasks.command(
+            {{miner->ip(), miner}}, MinerCommand::updateFirmware(FirmwareArchive::open(archivePath))))));
         ASSERT_EQ(screen.entryCount(), 1);
         QLabel* shown = detailsLabel(screen.entry(0));
         ASSERT_NE(shown, nullptr);

@@ -4,6 +4,7 @@
 // was given instead of any network work.
 
 #include "core/miners/base_miner.h"
+#include "support/fake_commands.h"
 
 #include <QStringList>
 #include <memory>
@@ -35,20 +36,20 @@ public:
 
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
-    QCoro::Task<void> reboot() override { return record(QStringLiteral("reboot")); }
-    QCoro::Task<void> start() override { return record(QStringLiteral("start")); }
-    QCoro::Task<void> stop() override { return record(QStringLiteral("stop")); }
-    QCoro::Task<void> restart() override { return record(QStringLiteral("restart")); }
-    QCoro::Task<void> removeFirmware() override { return record(QStringLiteral("removeFirmware")); }
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) override {
+    bool supports(CommandKind kind) const override { return fakeFirmwareSupports(kind); }
+    QCoro::Task<void> run(MinerCommand command) override { return runOnFake(*this, command); }
+    QCoro::Task<void> reboot() { return record(QStringLiteral("reboot")); }
+    QCoro::Task<void> start() { return record(QStringLiteral("start")); }
+    QCoro::Task<void> stop() { return record(QStringLiteral("stop")); }
+    QCoro::Task<void> restart() { return record(QStringLiteral("restart")); }
+    QCoro::Task<void> removeFirmware() { return record(QStringLiteral("removeFirmware")); }
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>>) {
         return record(QStringLiteral("changePools"));
     }
-    QCoro::Task<void> changePassword(QString, QString) override {
-        return record(QStringLiteral("changePassword"));
-    }
-    QCoro::Task<void> addApiKey(QString, QString) override { return record(QStringLiteral("addApiKey")); }
-    QCoro::Task<void> deleteApiKey(QString) override { return record(QStringLiteral("deleteApiKey")); }
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) override {
+    QCoro::Task<void> changePassword(QString, QString) { return record(QStringLiteral("changePassword")); }
+    QCoro::Task<void> addApiKey(QString, QString) { return record(QStringLiteral("addApiKey")); }
+    QCoro::Task<void> deleteApiKey(QString) { return record(QStringLiteral("deleteApiKey")); }
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction) {
         return record(QStringLiteral("updateFirmware"));
     }
 

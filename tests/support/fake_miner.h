@@ -10,6 +10,7 @@
 #include "core/util/clock.h"
 #include "core/util/external_result.h"
 #include "core/work/tasks/discover_task.h"
+#include "support/fake_commands.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -123,21 +124,23 @@ public:
         co_await operate(QStringLiteral("unlock"));
         reported.unlocked = true;
     }
-    QCoro::Task<void> reboot() override { return operate(QStringLiteral("reboot")); }
-    QCoro::Task<void> start() override { return operate(QStringLiteral("start")); }
-    QCoro::Task<void> stop() override { return operate(QStringLiteral("stop")); }
-    QCoro::Task<void> restart() override { return operate(QStringLiteral("restart")); }
-    QCoro::Task<void> removeFirmware() override { return operate(QStringLiteral("removeFirmware")); }
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override {
+    bool supports(CommandKind kind) const override {
+        return reported.kindName != QLatin1String("Cgminer") && fakeFirmwareSupports(kind);
+    }
+    QCoro::Task<void> run(MinerCommand command) override { return runOnFake(*this, command); }
+    QCoro::Task<void> reboot() { return operate(QStringLiteral("reboot")); }
+    QCoro::Task<void> start() { return operate(QStringLiteral("start")); }
+    QCoro::Task<void> stop() { return operate(QStringLiteral("stop")); }
+    QCoro::Task<void> restart() { return operate(QStringLiteral("restart")); }
+    QCoro::Task<void> removeFirmware() { return operate(QStringLiteral("removeFirmware")); }
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) {
         lastPools = pools;
         return operate(QStringLiteral("changePools"));
     }
-    QCoro::Task<void> changePassword(QString, QString) override {
-        return operate(QStringLiteral("changePassword"));
-    }
-    QCoro::Task<void> addApiKey(QString, QString) override { return operate(QStringLiteral("addApiKey")); }
-    QCoro::Task<void> deleteApiKey(QString) override { return operate(QStringLiteral("deleteApiKey")); }
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction onProgress) override {
+    QCoro::Task<void> changePassword(QString, QString) { return operate(QStringLiteral("changePassword")); }
+    QCoro::Task<void> addApiKey(QString, QString) { return operate(QStringLiteral("addApiKey")); }
+    QCoro::Task<void> deleteApiKey(QString) { return operate(QStringLiteral("deleteApiKey")); }
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr, ProgressFunction onProgress) {
         calls.append(QStringLiteral("updateFirmware"));
         Gauge inFlight(gauge);
         for (double value : firmwareProgress) {

@@ -12,13 +12,15 @@
 
 namespace {
 // The pool change whose worker templates are filled in from each miner's own address.
-class WorkerTemplateChangePoolsTask : public ChangePoolsTask {
+class WorkerTemplateChangePoolsTask : public CommandTask {
 public:
-    using ChangePoolsTask::ChangePoolsTask;
+    WorkerTemplateChangePoolsTask(MinersMap miners, MinerCommand::Pools pools)
+        : CommandTask(std::move(miners), MinerCommand::changePools(std::move(pools))) {}
 
 protected:
     QCoro::Task<void> operate(qint64, BaseMiner& miner) override {
-        return miner.changePools(poolsForMiner(pools(), miner.ip()));
+        return miner.run(
+            MinerCommand::changePools(poolsForMiner(command().as<MinerCommand::Pools>(), miner.ip())));
     }
 };
 
@@ -40,33 +42,9 @@ QCoro::Task<void> forget(QCoro::Task<void> command) {
 ConfigureCommands ConfigureCommands::fromFleet(Fleet* service, WorkerPool* pool) {
     QPointer<Fleet> svc(service);
     ConfigureCommands c;
-    c.reboot = [svc](Addresses a) {
+    c.command = [svc](Addresses a, MinerCommand command) {
         if (svc)
-            forget(svc->reboot(a));
-    };
-    c.start = [svc](Addresses a) {
-        if (svc)
-            forget(svc->start(a));
-    };
-    c.stop = [svc](Addresses a) {
-        if (svc)
-            forget(svc->stop(a));
-    };
-    c.removeFirmware = [svc](Addresses a) {
-        if (svc)
-            forget(svc->removeFirmware(a));
-    };
-    c.changePassword = [svc](QString current, Addresses a, QString pw) {
-        if (svc)
-            forget(svc->changePassword(current, a, pw));
-    };
-    c.addApiKey = [svc](QString key, QString description, Addresses a) {
-        if (svc)
-            forget(svc->addApiKey(key, description, a));
-    };
-    c.removeApiKey = [svc](QString key, Addresses a) {
-        if (svc)
-            forget(svc->removeApiKey(key, a));
+            forget(svc->command(a, std::move(command)));
     };
     c.changePools = [svc](Addresses a, Pools pools) {
         if (!svc || !svc->taskQueue())
@@ -76,10 +54,8 @@ ConfigureCommands ConfigureCommands::fromFleet(Fleet* service, WorkerPool* pool)
         forget(Fleet::ignoreAbortException(svc->taskQueue()->addTaskToQueue(task)));
     };
     c.updateFirmware = [svc](FirmwareArchivePtr archive, Addresses a, int threadAmount) {
-        if (!svc || !svc->taskQueue())
-            return;
-        forget(Fleet::ignoreAbortException(
-            svc->taskQueue()->updateFirmware(svc->getMinersByIps(a), std::move(archive), threadAmount)));
+        if (svc)
+            forget(svc->command(a, MinerCommand::updateFirmware(std::move(archive), threadAmount)));
     };
     c.openFirmware = [pool = QPointer<WorkerPool>(pool)](QString path) {
         return openFirmwareArchive(pool.data(), std::move(path));

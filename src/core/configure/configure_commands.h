@@ -3,6 +3,7 @@
 // What the configure screen and its pages hand over to the rest of the program. The screens call
 // these and never wait; the program binds them to the discovery service, tests to recorders.
 
+#include "core/miners/miner_command.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/util/firmware_archive.h"
 #include "core/values/miner_values.h"
@@ -23,13 +24,9 @@ struct ConfigureCommands {
     using Addresses = QStringList;
     using Pools = QList<std::optional<BaseMinerPool>>;
 
-    std::function<void(Addresses)> reboot;
-    std::function<void(Addresses)> start;
-    std::function<void(Addresses)> stop;
-    std::function<void(Addresses)> removeFirmware;
-    std::function<void(QString current, Addresses, QString newPassword)> changePassword;
-    std::function<void(QString key, QString description, Addresses)> addApiKey;
-    std::function<void(QString key, Addresses)> removeApiKey;
+    // Every catalogue command the screens give without a form of their own (reboot, start, stop,
+    // firmware removal, password and API key changes) goes this one way.
+    std::function<void(Addresses, MinerCommand)> command;
     // Worker templates are expanded for each miner by the receiver.
     std::function<void(Addresses, Pools)> changePools;
     // `threadAmount` bounds the uploads running at once; 0 leaves only the general bound.

@@ -351,6 +351,47 @@ QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optiona
 
 // Commands -------------------------------------------------------------------------------------------
 
+bool Antminer::takes(CommandKind kind) {
+    return kind != CommandKind::locateOn && kind != CommandKind::locateOff;
+}
+
+QCoro::Task<void> Antminer::run(MinerCommand command) {
+    switch (command.kind) {
+    case CommandKind::reboot:
+        return reboot();
+    case CommandKind::start:
+    case CommandKind::wake:
+        return start();
+    case CommandKind::stop:
+    case CommandKind::sleep:
+        return stop();
+    case CommandKind::restart:
+        return restart();
+    case CommandKind::changePools:
+        return changePools(command.as<MinerCommand::Pools>());
+    case CommandKind::changePassword: {
+        const auto& password = command.as<MinerCommand::Password>();
+        return changePassword(password.current, password.next);
+    }
+    case CommandKind::addApiKey: {
+        const auto& key = command.as<MinerCommand::ApiKey>();
+        return addApiKey(key.key, key.description);
+    }
+    case CommandKind::removeApiKey:
+        return deleteApiKey(command.as<MinerCommand::ApiKey>().key);
+    case CommandKind::removeFirmware:
+        return removeFirmware();
+    case CommandKind::updateFirmware: {
+        const auto& firmware = command.as<MinerCommand::Firmware>();
+        return updateFirmware(firmware.archive, firmware.onProgress);
+    }
+    case CommandKind::locateOn:
+    case CommandKind::locateOff:
+        break;
+    }
+    return BaseMiner::run(command);
+}
+
 QCoro::Task<void> Antminer::reboot() {
     return api().reboot(endpoint());
 }

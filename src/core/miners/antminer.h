@@ -67,7 +67,8 @@ public:
     std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
-    QString kindName() const override { return QStringLiteral("Antminer"); }
+    static inline const QString driverName = QStringLiteral("Antminer");
+    QString kindName() const override { return driverName; }
     // From the status: a reboot outranks a restart.
     std::optional<QString> restartNeeded() const override;
     // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
@@ -94,23 +95,29 @@ public:
     // Otherwise throws the token request's failure, or "Miner was not unlocked".
     QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override;
 
-    QCoro::Task<void> reboot() override;
-    QCoro::Task<void> start() override;
-    QCoro::Task<void> stop() override;
-    QCoro::Task<void> restart() override;
-    QCoro::Task<void> removeFirmware() override;
+    // Every command of the catalogue but locate (the firmware's API has no locate light); sleep and
+    // wake are its stop and start of mining.
+    static bool takes(CommandKind kind);
+    bool supports(CommandKind kind) const override { return takes(kind); }
+    QCoro::Task<void> run(MinerCommand command) override;
+
+    QCoro::Task<void> reboot();
+    QCoro::Task<void> start();
+    QCoro::Task<void> stop();
+    QCoro::Task<void> restart();
+    QCoro::Task<void> removeFirmware();
     // One entry per pool position; an absent entry keeps the device's pool at that position. The
     // device's current pools are read first whenever an entry is absent, so a kept pool is sent back
     // as the device has it now; when they cannot be read, nothing is sent and the change fails (the
     // held settings stay). After the write the held settings are read again.
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override;
+    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools);
     // Writes the new password, then unlocks with it. When only the unlock fails, throws "password
     // changed; unlock with the new password failed: …" and drops a token of the old password.
-    QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) override;
-    QCoro::Task<void> addApiKey(QString key, QString description) override;
-    QCoro::Task<void> deleteApiKey(QString key) override;
+    QCoro::Task<void> changePassword(QString currentPassword, QString newPassword);
+    QCoro::Task<void> addApiKey(QString key, QString description);
+    QCoro::Task<void> deleteApiKey(QString key);
     // Always asks the device to keep its settings.
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) override;
+    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress);
     // Writes the settings, then reads them back so the held copy is the device's.
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 

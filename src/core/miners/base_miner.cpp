@@ -1,6 +1,7 @@
 #include "core/miners/base_miner.h"
 
 #include "core/net/miner_ip.h"
+#include "core/util/app_exception.h"
 
 BaseMiner::BaseMiner(QString ip) : ip_(std::move(ip)), intCode_(ipToInt(ip_)) {}
 
@@ -79,4 +80,9 @@ MinerReadings BaseMiner::readings() const {
         r.worker = pool->user;
     }
     return r;
+}
+
+QCoro::Task<void> BaseMiner::run(MinerCommand) {
+    throw AppException(notSupportedBy(kindName()));
+    co_return;
 }

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "core/miners/miner_command.h"
 #include "core/miners/miner_readings.h"
-#include "core/util/firmware_archive.h"
-#include "core/util/progress_function.h"
 #include "core/values/miner_values.h"
 
 #include <QCoro/QCoroTask>
@@ -82,17 +81,11 @@ public:
     // Device operations; each completes when the device has answered and throws on failure.
     virtual QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) = 0;
     virtual QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) = 0;
-    virtual QCoro::Task<void> reboot() = 0;
-    virtual QCoro::Task<void> start() = 0;
-    virtual QCoro::Task<void> stop() = 0;
-    virtual QCoro::Task<void> restart() = 0;
-    virtual QCoro::Task<void> removeFirmware() = 0;
-    virtual QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) = 0;
-    virtual QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) = 0;
-    virtual QCoro::Task<void> addApiKey(QString key, QString description) = 0;
-    virtual QCoro::Task<void> deleteApiKey(QString key) = 0;
-    // Uploads the firmware archive, streamed from its one open file, keeping the miner's settings.
-    virtual QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) = 0;
+    // Whether the kind takes the command; the task refuses every other one with
+    // notSupportedBy(kindName()) before anything is sent.
+    virtual bool supports(CommandKind) const { return false; }
+    // Carries out a command the kind supports; throws notSupportedBy(kindName()) for any other.
+    virtual QCoro::Task<void> run(MinerCommand command);
 
 private:
     struct PollRefresh {

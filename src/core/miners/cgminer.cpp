@@ -116,33 +116,3 @@ std::optional<QList<Fan>> Cgminer::fanSpeed() const {
 QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) {
     return notSupported();
 }
-QCoro::Task<void> Cgminer::reboot() {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::start() {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::stop() {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::restart() {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::removeFirmware() {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::changePools(QList<std::optional<BaseMinerPool>>) {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::changePassword(QString, QString) {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::addApiKey(QString, QString) {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::deleteApiKey(QString) {
-    return notSupported();
-}
-QCoro::Task<void> Cgminer::updateFirmware(FirmwareArchivePtr, ProgressFunction) {
-    return notSupported();
-}

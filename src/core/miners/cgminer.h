@@ -10,7 +10,8 @@
 #include <optional>
 
 // A miner reached only through the cgminer API on TCP 4028. It can be watched, not commanded:
-// every command fails with "Operation is not supported" without touching the network.
+// it supports no command, and its unlock fails with "Operation is not supported" without touching
+// the network.
 class Cgminer : public BaseMiner {
 public:
     // Talks through the clients' CgminerApi. Without clients the miner only holds readings: a refresh
@@ -40,7 +41,9 @@ public:
     std::optional<TempRange> boardTemp() const override;
     std::optional<QList<Fan>> fanSpeed() const override;
     bool unlocked() const override { return false; }
-    QString kindName() const override { return QStringLiteral("Cgminer"); }
+    static inline const QString driverName = QStringLiteral("Cgminer");
+    QString kindName() const override { return driverName; }
+    static bool takes(CommandKind) { return false; }
     bool takesCommands() const override { return false; }
 
     // Reads the statistics again; never throws. A missed answer keeps the last readings and counts
@@ -49,16 +52,6 @@ public:
     QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) override;
 
     QCoro::Task<void> unlock(std::optional<QString> password, std::optional<QString> apiKey) override;
-    QCoro::Task<void> reboot() override;
-    QCoro::Task<void> start() override;
-    QCoro::Task<void> stop() override;
-    QCoro::Task<void> restart() override;
-    QCoro::Task<void> removeFirmware() override;
-    QCoro::Task<void> changePools(QList<std::optional<BaseMinerPool>> pools) override;
-    QCoro::Task<void> changePassword(QString currentPassword, QString newPassword) override;
-    QCoro::Task<void> addApiKey(QString key, QString description) override;
-    QCoro::Task<void> deleteApiKey(QString key) override;
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, ProgressFunction onProgress) override;
 
     // Stores a reply as discovery and refresh do (merged into the statistics already held).
     void applyStats(CgminerStatsDto stats);

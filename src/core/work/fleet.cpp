@@ -268,58 +268,9 @@ QCoro::Task<void> Fleet::unlockMiners(std::optional<QString> apiKey, std::option
     });
 }
 
-QCoro::Task<void> Fleet::reboot(const QStringList& addresses) {
-    return withQueue(
-        [&](TaskQueue& queue) { return ignoreAbortException(queue.reboot(getMinersByIps(addresses))); });
-}
-
-QCoro::Task<void> Fleet::start(const QStringList& addresses) {
-    return withQueue(
-        [&](TaskQueue& queue) { return ignoreAbortException(queue.start(getMinersByIps(addresses))); });
-}
-
-QCoro::Task<void> Fleet::stop(const QStringList& addresses) {
-    return withQueue(
-        [&](TaskQueue& queue) { return ignoreAbortException(queue.stop(getMinersByIps(addresses))); });
-}
-
-QCoro::Task<void> Fleet::changePools(const QStringList& addresses,
-                                     QList<std::optional<BaseMinerPool>> pools) {
+QCoro::Task<void> Fleet::command(const QStringList& addresses, MinerCommand command) {
     return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.changePools(getMinersByIps(addresses), std::move(pools)));
-    });
-}
-
-QCoro::Task<void> Fleet::removeApiKey(const QString& key, const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.removeApiKey(getMinersByIps(addresses), key));
-    });
-}
-
-QCoro::Task<void> Fleet::addApiKey(const QString& key, const QString& description,
-                                   const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.addApiKey(getMinersByIps(addresses), key, description));
-    });
-}
-
-QCoro::Task<void> Fleet::changePassword(const QString& currentPassword, const QStringList& addresses,
-                                        const QString& newPassword) {
-    return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(
-            queue.changePassword(getMinersByIps(addresses), currentPassword, newPassword));
-    });
-}
-
-QCoro::Task<void> Fleet::removeFirmware(const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.removeFirmware(getMinersByIps(addresses)));
-    });
-}
-
-QCoro::Task<void> Fleet::updateFirmware(FirmwareArchivePtr archive, const QStringList& addresses) {
-    return withQueue([&](TaskQueue& queue) {
-        return ignoreAbortException(queue.updateFirmware(getMinersByIps(addresses), std::move(archive)));
+        return ignoreAbortException(queue.command(getMinersByIps(addresses), std::move(command)));
     });
 }
 

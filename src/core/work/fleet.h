@@ -72,16 +72,8 @@ public:
     // any other failure passes on. An empty address list means every known miner. ---
     virtual QCoro::Task<void> unlockMiners(std::optional<QString> apiKey, std::optional<QString> password,
                                            bool skipUnlocked);
-    QCoro::Task<void> reboot(const QStringList& addresses);
-    QCoro::Task<void> start(const QStringList& addresses);
-    QCoro::Task<void> stop(const QStringList& addresses);
-    QCoro::Task<void> changePools(const QStringList& addresses, QList<std::optional<BaseMinerPool>> pools);
-    QCoro::Task<void> removeApiKey(const QString& key, const QStringList& addresses);
-    QCoro::Task<void> addApiKey(const QString& key, const QString& description, const QStringList& addresses);
-    QCoro::Task<void> changePassword(const QString& currentPassword, const QStringList& addresses,
-                                     const QString& newPassword);
-    QCoro::Task<void> removeFirmware(const QStringList& addresses);
-    QCoro::Task<void> updateFirmware(FirmwareArchivePtr archive, const QStringList& addresses);
+    // Every catalogue command goes to the task queue this one way (TaskQueue::command).
+    QCoro::Task<void> command(const QStringList& addresses, MinerCommand command);
     // Writes the settings to every known miner, then restarts them.
     QCoro::Task<void> cloneSettings(AntminerInputConfigDto settings);
     template <typename TSettings, typename TAntminer> QCoro::Task<void> cloneSettingsOf(TSettings settings) {

@@ -414,54 +414,35 @@ QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> api
         makeTask<UnlockTask>(environment_, std::move(miners), std::move(password), std::move(apiKey), quiet));
 }
 
-QCoro::Task<void> TaskQueue::reboot(MinersMap miners) {
-    return addTaskToQueue(makeTask<RebootTask>(environment_, std::move(miners)));
-}
-
-QCoro::Task<void> TaskQueue::start(MinersMap miners) {
-    return addTaskToQueue(makeTask<StartTask>(environment_, std::move(miners)));
-}
-
-QCoro::Task<void> TaskQueue::stop(MinersMap miners) {
-    return addTaskToQueue(makeTask<StopTask>(environment_, std::move(miners)));
-}
-
-QCoro::Task<void> TaskQueue::changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools) {
-    return addTaskToQueue(makeTask<ChangePoolsTask>(environment_, std::move(miners), std::move(pools)));
-}
-
-QCoro::Task<void> TaskQueue::removeApiKey(MinersMap miners, QString key) {
-    auto remove = makeTask<RemoveApiKeyTask>(environment_, miners, std::move(key));
-    // The remembered credentials, to the miners inside their ranges only.
-    const UnlockGrant grant = remembered_;
-    auto unlock = makeTask<UnlockTask>(
-        environment_, std::move(miners),
-        [grant](const BaseMiner& miner) { return grant.credentialsAt(miner.intCode()); }, false);
-    return addTaskToQueue(
-        makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
-}
-
-QCoro::Task<void> TaskQueue::addApiKey(MinersMap miners, QString key, QString description) {
-    auto add = makeTask<AddApiKeyTask>(environment_, miners, key, std::move(description));
-    auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), std::nullopt, key);
-    return addTaskToQueue(
-        makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{add, unlock}));
-}
-
-QCoro::Task<void> TaskQueue::changePassword(MinersMap miners, QString currentPassword, QString newPassword) {
-    auto change = makeTask<ChangePasswordTask>(environment_, miners, std::move(currentPassword), newPassword);
-    auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), newPassword, std::nullopt);
-    return addTaskToQueue(
-        makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
-}
-
-QCoro::Task<void> TaskQueue::removeFirmware(MinersMap miners) {
-    return addTaskToQueue(makeTask<RemoveFirmwareTask>(environment_, std::move(miners)));
-}
-
-QCoro::Task<void> TaskQueue::updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount) {
-    return addTaskToQueue(
-        makeTask<UpdateFirmwareTask>(environment_, std::move(miners), std::move(archive), threadAmount));
+QCoro::Task<void> TaskQueue::command(MinersMap miners, MinerCommand command) {
+    switch (command.kind) {
+    case CommandKind::removeApiKey: {
+        auto remove = makeTask<CommandTask>(environment_, miners, std::move(command));
+        // The remembered credentials, to the miners inside their ranges only.
+        const UnlockGrant grant = remembered_;
+        auto unlock = makeTask<UnlockTask>(
+            environment_, std::move(miners),
+            [grant](const BaseMiner& miner) { return grant.credentialsAt(miner.intCode()); }, false);
+        return addTaskToQueue(
+            makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{remove, unlock}));
+    }
+    case CommandKind::addApiKey: {
+        const QString key = command.as<MinerCommand::ApiKey>().key;
+        auto add = makeTask<CommandTask>(environment_, miners, std::move(command));
+        auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), std::nullopt, key);
+        return addTaskToQueue(
+            makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{add, unlock}));
+    }
+    case CommandKind::changePassword: {
+        const QString newPassword = command.as<MinerCommand::Password>().next;
+        auto change = makeTask<CommandTask>(environment_, miners, std::move(command));
+        auto unlock = makeTask<UnlockTask>(environment_, std::move(miners), newPassword, std::nullopt);
+        return addTaskToQueue(
+            makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{change, unlock}));
+    }
+    default:
+        return addTaskToQueue(makeCommandTask(environment_, std::move(miners), std::move(command)));
+    }
 }
 
 QCoro::Task<void> TaskQueue::cloneSettings(MinersMap miners, AntminerInputConfigDto settings) {

@@ -150,16 +150,10 @@ public:
     QCoro::Task<void> unlock(MinersMap miners, std::optional<QString> apiKey, std::optional<QString> password,
                              bool quiet = false, bool skipUnlocked = false,
                              AddressSequence scope = AddressSequence());
-    QCoro::Task<void> reboot(MinersMap miners);
-    QCoro::Task<void> start(MinersMap miners);
-    QCoro::Task<void> stop(MinersMap miners);
-    QCoro::Task<void> changePools(MinersMap miners, QList<std::optional<BaseMinerPool>> pools);
-    QCoro::Task<void> removeApiKey(MinersMap miners, QString key);
-    QCoro::Task<void> addApiKey(MinersMap miners, QString key, QString description);
-    QCoro::Task<void> changePassword(MinersMap miners, QString currentPassword, QString newPassword);
-    QCoro::Task<void> removeFirmware(MinersMap miners);
-    // `threadAmount` bounds the uploads running at once; 0 leaves only the general bound.
-    QCoro::Task<void> updateFirmware(MinersMap miners, FirmwareArchivePtr archive, int threadAmount = 0);
+    // The one route of every catalogue command: enters its task (for a change of password or of API
+    // keys followed by the unlock that keeps the miners unlocked) and completes when the entry
+    // completes.
+    QCoro::Task<void> command(MinersMap miners, MinerCommand command);
 
     // Writes the settings to the firmware miners, then restarts them.
     QCoro::Task<void> cloneSettings(MinersMap miners, AntminerInputConfigDto settings);
@@ -167,7 +161,8 @@ public:
     QCoro::Task<void> cloneSettingsOf(MinersMap miners, TSettings settings) {
         auto clone = makeTask<AntminerCloneSettingsTaskOf<TSettings, TAntminer>>(environment_, miners,
                                                                                  std::move(settings));
-        auto restart = makeTask<RestartTask>(environment_, std::move(miners));
+        auto restart =
+            makeTask<CommandTask>(environment_, std::move(miners), MinerCommand::plain(CommandKind::restart));
         return addTaskToQueue(
             makeTask<MultiTask>(environment_, std::vector<std::shared_ptr<AnyTask>>{clone, restart}));
     }

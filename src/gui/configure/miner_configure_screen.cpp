@@ -197,62 +197,71 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
 
     auto& c = services_.commands;
     addCommand(
-        QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile, [this](QStringList, int, QString) {
+        QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile,
+        [this](QStringList, int, QString) {
             auto* screen = new UpdateFirmwareScreen(selection_.state().selectedFilteredMiners(),
                                                     services_.commands.updateFirmware, services_.pickFile,
                                                     services_.commands.openFirmware, services_.tasks);
             pushPage(this, screen);
-        });
-    const auto confirmed = [this](QString title, QString message, std::function<void(QStringList)>* command) {
-        return [this, title, message, command](QStringList ips, int n, QString) {
-            dialogConfirm(this, message.arg(n), title, [command, ips](bool ok) {
-                if (ok && *command)
-                    (*command)(ips);
+        },
+        CommandKind::updateFirmware);
+    // A command with no input of its own: the catalogue's question, then the command.
+    const auto confirmed = [this](CommandKind kind) {
+        return [this, kind](QStringList ips, int n, QString) {
+            const CommandEntry& entry = commandEntry(kind);
+            dialogConfirm(this, entry.confirmText.arg(n), entry.confirmTitle, [this, kind, ips](bool ok) {
+                if (ok && services_.commands.command)
+                    services_.commands.command(ips, MinerCommand::plain(kind));
             });
         };
     };
     addCommand(QStringLiteral("Remove firmware"), ConfigureGlyphs::restoreFromTrash,
-               confirmed(QStringLiteral("Remove firmware"), QStringLiteral("Remove firmware for %1 miners?"),
-                         &c.removeFirmware));
-    addCommand(QStringLiteral("Change password"), ConfigureGlyphs::lockReset,
-               [this](QStringList ips, int n, QString model) {
-                   dialogPasswordChange(this, n, model, [this, ips](std::optional<PasswordChange> change) {
-                       if (change && services_.commands.changePassword)
-                           services_.commands.changePassword(change->current, ips, change->pw);
-                   });
-               });
-    addCommand(QStringLiteral("Add Api Key"), ConfigureGlyphs::key,
-               [this](QStringList ips, int n, QString model) {
-                   dialogAddApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
-                       if (key && services_.commands.addApiKey)
-                           services_.commands.addApiKey(key->key, key->description, ips);
-                   });
-               });
-    addCommand(QStringLiteral("Remove Api Key"), ConfigureGlyphs::keyOff,
-               [this](QStringList ips, int n, QString model) {
-                   dialogRemoveApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
-                       if (key && services_.commands.removeApiKey)
-                           services_.commands.removeApiKey(key->key, ips);
-                   });
-               });
-    addCommand(QStringLiteral("Change Pools"), ConfigureGlyphs::settings,
-               [this](QStringList ips, int n, QString model) {
-                   auto* page = new PoolSettingsPage(n, model, services_.tasks);
-                   connect(page, &PoolSettingsPage::submitted, this,
-                           [this, ips](const ChangePoolsTarget& target) {
-                               if (services_.commands.changePools)
-                                   services_.commands.changePools(ips, target.toBaseMinerPools());
-                           });
-                   pushPage(this, page);
-               });
+               confirmed(CommandKind::removeFirmware), CommandKind::removeFirmware);
     addCommand(
-        QStringLiteral("Stop"), ConfigureGlyphs::stop,
-        confirmed(QStringLiteral("Mining stop"), QStringLiteral("Stop mining for %1 miners?"), &c.stop));
+        QStringLiteral("Change password"), ConfigureGlyphs::lockReset,
+        [this](QStringList ips, int n, QString model) {
+            dialogPasswordChange(this, n, model, [this, ips](std::optional<PasswordChange> change) {
+                if (change && services_.commands.command)
+                    services_.commands.command(ips,
+                                               MinerCommand::changePassword(change->current, change->pw));
+            });
+        },
+        CommandKind::changePassword);
     addCommand(
-        QStringLiteral("Start"), ConfigureGlyphs::playArrow,
-        confirmed(QStringLiteral("Mining start"), QStringLiteral("Start mining for %1 miners?"), &c.start));
-    addCommand(QStringLiteral("Reboot"), ConfigureGlyphs::restartAlt,
-               confirmed(QStringLiteral("Reboot miner"), QStringLiteral("Reboot %1 miners?"), &c.reboot));
+        QStringLiteral("Add Api Key"), ConfigureGlyphs::key,
+        [this](QStringList ips, int n, QString model) {
+            dialogAddApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
+                if (key && services_.commands.command)
+                    services_.commands.command(ips, MinerCommand::addApiKey(key->key, key->description));
+            });
+        },
+        CommandKind::addApiKey);
+    addCommand(
+        QStringLiteral("Remove Api Key"), ConfigureGlyphs::keyOff,
+        [this](QStringList ips, int n, QString model) {
+            dialogRemoveApiKey(this, n, model, [this, ips](std::optional<AddApiKey> key) {
+                if (key && services_.commands.command)
+                    services_.commands.command(ips, MinerCommand::removeApiKey(key->key));
+            });
+        },
+        CommandKind::removeApiKey);
+    addCommand(
+        QStringLiteral("Change Pools"), ConfigureGlyphs::settings,
+        [this](QStringList ips, int n, QString model) {
+            auto* page = new PoolSettingsPage(n, model, services_.tasks);
+            connect(page, &PoolSettingsPage::submitted, this, [this, ips](const ChangePoolsTarget& target) {
+                if (services_.commands.changePools)
+                    services_.commands.changePools(ips, target.toBaseMinerPools());
+            });
+            pushPage(this, page);
+        },
+        CommandKind::changePools);
+    addCommand(QStringLiteral("Stop"), ConfigureGlyphs::stop, confirmed(CommandKind::stop),
+               CommandKind::stop);
+    addCommand(QStringLiteral("Start"), ConfigureGlyphs::playArrow, confirmed(CommandKind::start),
+               CommandKind::start);
+    addCommand(QStringLiteral("Reboot"), ConfigureGlyphs::restartAlt, confirmed(CommandKind::reboot),
+               CommandKind::reboot);
 
     // The floating refresh button, over the list's bottom right corner.
     refresh_ = new QToolButton(body());
@@ -282,7 +291,7 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
 MinerConfigureScreen::~MinerConfigureScreen() = default;
 
 void MinerConfigureScreen::addCommand(const QString& text, char16_t glyph,
-                                      std::function<void(QStringList, int, QString)> run) {
+                                      std::function<void(QStringList, int, QString)> run, CommandKind kind) {
     auto* button = new QPushButton(Icons::icon(glyph, Palette::blueGrey800, 20), text, commandBar_);
     button->setMinimumHeight(34);
     button->setCursor(Qt::PointingHandCursor);
@@ -299,6 +308,25 @@ void MinerConfigureScreen::addCommand(const QString& text, char16_t glyph,
     });
     commandBar_->layout()->addWidget(button);
     commands_.append(button);
+    commandKinds_.append(kind);
+}
+
+void MinerConfigureScreen::updateCommandStates() {
+    // A command none of the chosen miners takes is greyed, its tooltip naming the kinds that refuse
+    // it; with nothing chosen every control stays as it is (pressing it does nothing).
+    const QList<MinerPtr> chosen = selection_.state().selectedFilteredMiners();
+    for (qsizetype i = 0; i < commands_.size(); ++i) {
+        QStringList refusing;
+        bool taken = chosen.isEmpty();
+        for (const MinerPtr& miner : chosen) {
+            if (miner->supports(commandKinds_[i]))
+                taken = true;
+            else if (!refusing.contains(miner->kindName()))
+                refusing.append(miner->kindName());
+        }
+        commands_[i]->setEnabled(taken);
+        commands_[i]->setToolTip(taken ? QString() : notSupportedBy(refusing.join(QStringLiteral(", "))));
+    }
 }
 
 QPushButton* MinerConfigureScreen::commandButton(const QString& text) const {
@@ -337,6 +365,7 @@ void MinerConfigureScreen::rebuild() {
             row->update(s.isSelected(*row->miner()), lastTask_);
     }
     empty_->setVisible(shown.isEmpty());
+    updateCommandStates();
 }
 
 bool MinerConfigureScreen::eventFilter(QObject* watched, QEvent* event) {

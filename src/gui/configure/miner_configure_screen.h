@@ -90,7 +90,9 @@ protected:
 private:
     void rebuild();
     void setHistory(const QList<std::shared_ptr<BaseNotifiableTask>>& history);
-    void addCommand(const QString& text, char16_t glyph, std::function<void(QStringList, int, QString)> run);
+    void addCommand(const QString& text, char16_t glyph, std::function<void(QStringList, int, QString)> run,
+                    CommandKind kind);
+    void updateCommandStates();
     void openClonePage(const AntminerViewConfigDto& settings);
     static QCoro::Task<void> readThenClone(QPointer<MinerConfigureScreen> self, MinerPtr miner);
 
@@ -106,6 +108,7 @@ private:
     QLabel* empty_;
     QList<MinerSettingsWidget*> rows_;
     QList<QPushButton*> commands_;
+    QList<CommandKind> commandKinds_; // what each control sends, parallel to commands_
     QWidget* commandBar_;
     bool readingCloneSource_ = false;
 };

@@ -1,9 +1,10 @@
 #pragma once
 
 // The device commands the operator gives to a group of miners. Each is a notifiable task, not
-// quiet (priority 10), one miner operation per miner; a miner of a refused kind fails at once,
-// before any network work.
+// quiet (priority 10), one miner operation per miner; a miner of a kind that does not take the
+// command fails at once, before any network work.
 
+#include "core/util/app_exception.h"
 #include "core/work/tasks/base_notifiable_task.h"
 
 namespace TaskTexts {
@@ -14,137 +15,33 @@ inline const QString outsideCredentialRanges =
     QStringLiteral("Not sent: the address lies outside the ranges of the remembered credentials");
 } // namespace TaskTexts
 
-class MinerCommandTask : public BaseNotifiableTask {
+// One command of the catalogue over a group of miners: the card and history name, the busy text
+// and the per-miner progress card come from its entry. A miner whose kind does not take the
+// command fails with notSupportedBy() before anything is sent.
+class CommandTask : public BaseNotifiableTask {
 public:
-    MinerCommandTask(MinersMap miners, QString name, bool detailed = false)
-        : BaseNotifiableTask(std::move(miners), false, std::move(name), detailed) {}
+    CommandTask(MinersMap miners, MinerCommand command)
+        : BaseNotifiableTask(std::move(miners), false, command.entry().taskName, command.entry().detailed),
+          command_(std::move(command)) {}
+
+    const MinerCommand& command() const { return command_; }
+    std::optional<QString> busyText() const override { return command_.entry().busyText; }
 
     QCoro::Task<MinerPtr> iterate(qint64 i, MinerPtr miner) override;
 
 protected:
-    // The refusal text for a miner of a kind this command does not support.
-    virtual std::optional<QString> refusal(const BaseMiner& miner) const {
-        if (!miner.takesCommands())
-            return TaskTexts::operationNotSupported;
-        return std::nullopt;
-    }
-    virtual QCoro::Task<void> operate(qint64 i, BaseMiner& miner) = 0;
-};
-
-class RebootTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("rebooting…"); }
-    explicit RebootTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Reboot")) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.reboot(); }
-};
-
-class StartTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("starting mining…"); }
-    explicit StartTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Start")) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.start(); }
-};
-
-class StopTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("stopping mining…"); }
-    explicit StopTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Stop")) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.stop(); }
-};
-
-class RestartTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("restarting…"); }
-    explicit RestartTask(MinersMap miners) : MinerCommandTask(std::move(miners), QStringLiteral("Restart")) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.restart(); }
-};
-
-// Pools for slots 1, 2 and 3; an absent entry keeps that slot as the miner has it.
-class ChangePoolsTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("changing pools…"); }
-    ChangePoolsTask(MinersMap miners, QList<std::optional<BaseMinerPool>> pools)
-        : MinerCommandTask(std::move(miners), QStringLiteral("Change pools")), pools_(std::move(pools)) {}
-    const QList<std::optional<BaseMinerPool>>& pools() const { return pools_; }
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.changePools(pools_); }
+    // Sends the command to a miner that takes it.
+    virtual QCoro::Task<void> operate(qint64 i, BaseMiner& miner);
 
 private:
-    QList<std::optional<BaseMinerPool>> pools_;
-};
-
-class ChangePasswordTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("changing password…"); }
-    ChangePasswordTask(MinersMap miners, QString currentPassword, QString newPassword)
-        : MinerCommandTask(std::move(miners), QStringLiteral("Change password")),
-          currentPassword_(std::move(currentPassword)), newPassword_(std::move(newPassword)) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override {
-        return miner.changePassword(currentPassword_, newPassword_);
-    }
-
-private:
-    QString currentPassword_;
-    QString newPassword_;
-};
-
-class AddApiKeyTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("adding API key…"); }
-    AddApiKeyTask(MinersMap miners, QString key, QString description)
-        : MinerCommandTask(std::move(miners), QStringLiteral("Add api key")), key_(std::move(key)),
-          description_(std::move(description)) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override {
-        return miner.addApiKey(key_, description_);
-    }
-
-private:
-    QString key_;
-    QString description_;
-};
-
-class RemoveApiKeyTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("removing API key…"); }
-    RemoveApiKeyTask(MinersMap miners, QString key)
-        : MinerCommandTask(std::move(miners), QStringLiteral("Remove api key")), key_(std::move(key)) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.deleteApiKey(key_); }
-
-private:
-    QString key_;
-};
-
-class RemoveFirmwareTask : public MinerCommandTask {
-public:
-    std::optional<QString> busyText() const override { return QStringLiteral("removing firmware…"); }
-    explicit RemoveFirmwareTask(MinersMap miners)
-        : MinerCommandTask(std::move(miners), QStringLiteral("Remove firmware")) {}
-
-protected:
-    QCoro::Task<void> operate(qint64, BaseMiner& miner) override { return miner.removeFirmware(); }
+    MinerCommand command_;
 };
 
 // Uploads a firmware archive to every miner, keeping their settings, with per-miner progress
 // (the detailed processing card). `threadAmount` bounds the uploads running at once (0: only the
 // general bound on iterations in flight). Every iteration ends with its progress at 1, failed or not.
-class UpdateFirmwareTask : public MinerCommandTask {
+class UpdateFirmwareTask : public CommandTask {
 public:
-    std::optional<QString> busyText() const override { return QStringLiteral("updating firmware…"); }
     UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount = 0);
 
     // Every miner receives the bytes of this one open, hashed file; let go (and the file closed)
@@ -165,6 +62,10 @@ private:
     std::optional<QString> details_;
     int threadAmount_;
 };
+
+// The task of one catalogue command: a CommandTask, or for a firmware update its upload task.
+std::shared_ptr<CommandTask> makeCommandTask(const TaskEnvironment& environment, MinersMap miners,
+                                             MinerCommand command);
 
 // Writes the given settings to every firmware miner; any other kind fails with "This operation
 // is not supported". The settings record and the firmware miner type are parameters so the task

@@ -76,18 +76,33 @@ QCoro::Task<MinerPtr> UnlockTask::iterate(qint64, MinerPtr miner) {
     co_return miner;
 }
 
-QCoro::Task<MinerPtr> MinerCommandTask::iterate(qint64 i, MinerPtr miner) {
+QCoro::Task<MinerPtr> CommandTask::iterate(qint64 i, MinerPtr miner) {
     if (!miner)
         throw AppException(TaskTexts::noMiner);
-    if (auto refused = refusal(*miner))
-        throw AppException(*refused);
+    if (!miner->supports(command_.kind))
+        throw AppException(notSupportedBy(miner->kindName()));
     const MinerHold hold(miner, busyText());
     co_await operate(i, *miner);
     co_return miner;
 }
 
+QCoro::Task<void> CommandTask::operate(qint64, BaseMiner& miner) {
+    return miner.run(command_);
+}
+
+std::shared_ptr<CommandTask> makeCommandTask(const TaskEnvironment& environment, MinersMap miners,
+                                             MinerCommand command) {
+    if (command.kind == CommandKind::updateFirmware) {
+        const auto& firmware = command.as<MinerCommand::Firmware>();
+        return makeTask<UpdateFirmwareTask>(environment, std::move(miners), firmware.archive,
+                                            firmware.threadAmount);
+    }
+    return makeTask<CommandTask>(environment, std::move(miners), std::move(command));
+}
+
 UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr archive, int threadAmount)
-    : MinerCommandTask(std::move(miners), QStringLiteral("Update firmware"), true),
+    : CommandTask(std::move(miners),
+                  MinerCommand::updateFirmware(nullptr)), // the archive is held here, to be let go
       archive_(std::move(archive)), threadAmount_(std::max(0, threadAmount)) {
     if (archive_)
         details_ = QStringLiteral("Archive %1, SHA-256 %2").arg(archive_->fileName(), archive_->sha256());
@@ -96,7 +111,7 @@ UpdateFirmwareTask::UpdateFirmwareTask(MinersMap miners, FirmwareArchivePtr arch
 }
 
 void UpdateFirmwareTask::onIterationRecorded() {
-    MinerCommandTask::onIterationRecorded();
+    CommandTask::onIterationRecorded();
     if (completedIterations() >= iterations())
         archive_.reset();
 }
@@ -116,8 +131,10 @@ QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
             self->setIterationProgress(i, std::clamp(fraction, 0.0, 1.0));
     };
     try {
-        auto upload = miner.updateFirmware(archive_, std::move(onProgress));
-        co_await std::move(upload);
+        MinerCommand upload = command();
+        upload.arguments = MinerCommand::Firmware{archive_, threadAmount_, std::move(onProgress)};
+        auto sent = miner.run(std::move(upload));
+        co_await std::move(sent);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -129,7 +146,7 @@ QCoro::Task<void> UpdateFirmwareTask::operate(qint64 i, BaseMiner& miner) {
 QCoro::Task<MinerPtr> UpdateFirmwareTask::iterate(qint64 i, MinerPtr miner) {
     std::exception_ptr failure;
     try {
-        co_await MinerCommandTask::iterate(i, miner);
+        co_await CommandTask::iterate(i, miner);
     } catch (...) {
         failure = std::current_exception();
     }
