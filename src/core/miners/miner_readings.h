@@ -8,7 +8,9 @@
 #include <chrono>
 #include <optional>
 
-// The twelve displayable miner fields, in column order.
+// The displayable miner fields, in column order, numbered from 0 without gaps. Each has one row in
+// the catalogue table (miner_readings.cpp), which checks at compile time that it holds one row per
+// field in this order.
 enum class MinerFieldEnum {
     ip,
     lockState,
@@ -22,7 +24,6 @@ enum class MinerFieldEnum {
     chipTemp,
     boardTemp,
     fanSpeed,
-    // Columns beyond the catalogue's twelve, hidden in the fleet table until the operator shows them.
     poolUrl,
     worker,
     mac,
@@ -32,14 +33,24 @@ enum class MinerFieldEnum {
     lastAnswer
 };
 
+struct MinerReadings;
+
 namespace MinerField {
-constexpr int count = 19;
+// The last field sets the count; a field added after it without moving this makes the catalogue
+// table one row too long, which does not compile.
+constexpr int count = static_cast<int>(MinerFieldEnum::lastAnswer) + 1;
 // The column title of a field ("IP", "Lock state", … "FAN speed").
 QString getStringValue(MinerFieldEnum field);
 const std::array<MinerFieldEnum, count>& all();
+// The name a field is stored under in the fleet table's saved layout ("ip", "chipTemp", …).
+QString key(MinerFieldEnum field);
+// Whether the fleet table hides the field until the operator shows it (the command line's scan
+// table leaves these out).
+bool hiddenByDefault(MinerFieldEnum field);
+// Negative, zero or positive: a before, level with or after b in the field's ascending order (the
+// address breaks no ties here; ip and lockState order by the address and the lock).
+int compare(MinerFieldEnum field, const MinerReadings& a, const MinerReadings& b);
 } // namespace MinerField
-
-struct MinerReadings;
 
 // One field of one miner's readings: its display text and its comparison with the same field of
 // another miner's. A small view: the readings must outlive it.
