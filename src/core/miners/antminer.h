@@ -50,30 +50,12 @@ public:
     // until an exchange with it goes unanswered, then again once a discovery reads the same
     // identity (or the operator unlocks it). The authentication travels only while it is true.
     bool identityConfirmed() const { return identityConfirmed_; }
-    void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
-    void setStatus(std::optional<AntminerStatusDto> status) { status_ = std::move(status); }
+    void setInfo(std::optional<AntminerInfoDto> info);
+    void setStatus(std::optional<AntminerStatusDto> status);
     void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
 
-    std::optional<QString> model() const override;
-    std::optional<std::chrono::microseconds> uptime() const override;
-    std::optional<double> hashrate() const override;
-    std::optional<HrMeasureEnum> hashrateMeasure() const override;
-    std::optional<QString> platform() const override;
-    std::optional<QString> installType() const override;
-    std::optional<QString> firmware() const override;
-    std::optional<int> power() const override;
-    std::optional<TempRange> chipTemp() const override;
-    std::optional<TempRange> boardTemp() const override;
-    std::optional<QList<Fan>> fanSpeed() const override;
-    bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
     QString kindName() const override { return QStringLiteral("Antminer"); }
-    // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
-    std::optional<BaseMinerPool> activePool() const override;
-    std::optional<QString> mac() const override;
-    std::optional<QString> hostname() const override;
-    // The summary's state (else the status's), with ", locate LED on" while find_miner is set.
-    std::optional<QString> minerState() const override;
     // "<address> | <model>" ("null" without a model).
     QString toString() const;
 
@@ -113,6 +95,8 @@ public:
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 
 private:
+    // The readings as the info, summary and status held now give them.
+    void fillReadings();
     // Throws when the miner has no clients.
     AntminerApi& api() const;
     // Reads the summary for the read numbered `reading` (see readingsStarted_).

@@ -10,10 +10,14 @@ QCoro::Task<void> notSupported() {
 } // namespace
 
 Cgminer::Cgminer(QString ip, MinerClientsPtr clients)
-    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
+    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {
+    ownReadings().kindName = kindName();
+    fillReadings();
+}
 
 void Cgminer::applyStats(CgminerStatsDto stats) {
     stats_ = stats_ ? stats_->copyNonNullsFrom(std::move(stats)) : std::move(stats);
+    fillReadings();
 }
 
 QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing,
@@ -42,6 +46,7 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip
             }
         }
         miner->reportsAntminer_ = true;
+        miner->fillReadings();
         if (firmwareMiner)
             co_return firmwareMiner;
     }
@@ -62,49 +67,32 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
     countRefresh(true);
 }
 
-const CgminerStatsDetailsDto* Cgminer::details() const {
-    return stats_ ? stats_->details() : nullptr;
-}
-
-std::optional<QString> Cgminer::model() const {
-    const std::optional<QString> type = stats_ && stats_->info() ? stats_->info()->type : std::nullopt;
-    QString text = type.value_or(QStringLiteral("Unknown Cgminer"));
+void Cgminer::fillReadings() {
+    MinerReadings& r = ownReadings();
+    const CgminerInfoDto* info = stats_ && stats_->info() ? &*stats_->info() : nullptr;
+    const CgminerStatsDetailsDto* details = stats_ ? stats_->details() : nullptr;
+    QString model = info && info->type ? *info->type : QStringLiteral("Unknown Cgminer");
     if (reportsAntminer_)
-        text += QStringLiteral(" *");
-    return text;
-}
-
-std::optional<QString> Cgminer::firmware() const {
-    return stats_ && stats_->info() ? stats_->info()->sgMiner : std::nullopt;
-}
-
-std::optional<std::chrono::microseconds> Cgminer::uptime() const {
-    return details() ? details()->elapsed : std::nullopt;
-}
-
-std::optional<double> Cgminer::hashrate() const {
-    return details() ? details()->normalizedGhsAv : std::nullopt;
-}
-
-std::optional<HrMeasureEnum> Cgminer::hashrateMeasure() const {
-    return details() && details()->normalizedGhsAv ? std::optional(details()->normalizedGhsUnits)
-                                                   : std::nullopt;
-}
-
-std::optional<int> Cgminer::power() const {
-    return details() ? details()->totalConsumption : std::nullopt;
-}
-
-std::optional<TempRange> Cgminer::chipTemp() const {
-    return details() ? details()->chipTemp : std::nullopt;
-}
-
-std::optional<TempRange> Cgminer::boardTemp() const {
-    return details() ? details()->pcbTemp : std::nullopt;
-}
-
-std::optional<QList<Fan>> Cgminer::fanSpeed() const {
-    return details() ? std::optional(details()->fans) : std::nullopt;
+        model += QStringLiteral(" *");
+    r.model = std::move(model);
+    r.firmware = info ? info->sgMiner : std::nullopt;
+    if (!details) {
+        r.uptime.reset();
+        r.hashrate.reset();
+        r.hashrateMeasure.reset();
+        r.power.reset();
+        r.chipTemp.reset();
+        r.boardTemp.reset();
+        r.fanSpeed.reset();
+        return;
+    }
+    r.uptime = details->elapsed;
+    r.hashrate = details->normalizedGhsAv;
+    r.hashrateMeasure = details->normalizedGhsAv ? std::optional(details->normalizedGhsUnits) : std::nullopt;
+    r.power = details->totalConsumption;
+    r.chipTemp = details->chipTemp;
+    r.boardTemp = details->pcbTemp;
+    r.fanSpeed = details->fans;
 }
 
 QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) {
