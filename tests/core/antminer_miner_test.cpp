@@ -137,6 +137,25 @@ TEST_F(AntminerTest, DiscoveryReadsInfoSummaryAndStatus) {
     EXPECT_TRUE(miner->readings().boardTemp);
     EXPECT_TRUE(miner->readings().power);
     EXPECT_TRUE(miner->readings().uptime);
+    // One board per chain of the summary, its rate in GH/s: together about the miner's own rate
+    // (a unit taken wrong is a factor of a thousand).
+    ASSERT_TRUE(miner->summary());
+    const auto& chains = miner->summary()->chains;
+    ASSERT_FALSE(chains.isEmpty());
+    ASSERT_EQ(miner->readings().boards.size(), chains.size());
+    double boardsGhs = 0;
+    for (qsizetype i = 0; i < chains.size(); ++i) {
+        const BoardReading& board = miner->readings().boards.at(i);
+        EXPECT_EQ(board.index, chains.at(i).id);
+        EXPECT_EQ(board.chipTemp, chains.at(i).chipTemp);
+        EXPECT_EQ(board.boardTemp, chains.at(i).pcbTemp);
+        EXPECT_EQ(board.hardwareErrors, chains.at(i).hwErrors);
+        ASSERT_TRUE(board.hashrateGhs);
+        boardsGhs += *board.hashrateGhs;
+    }
+    const double minerGhs = hashrateGhsOf(miner->readings()).value_or(0);
+    EXPECT_GT(boardsGhs, 0.5 * minerGhs);
+    EXPECT_LT(boardsGhs, 2.0 * minerGhs);
     ASSERT_TRUE(miner->status());
     EXPECT_FALSE(miner->readings().unlocked) << "no authentication yet";
     EXPECT_FALSE(miner->settings());

@@ -647,6 +647,7 @@ TEST(CgminerRecordsTest, MergingKeepsWhatANewReplyLacks) {
 TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
     Cgminer miner("127.9.0.2");
     EXPECT_EQ(miner.readings().model, "Unknown Cgminer");
+    EXPECT_TRUE(miner.readings().boards.isEmpty());
     for (auto reading : {miner.readings().uptime.has_value(), miner.readings().hashrate.has_value(),
                          miner.readings().power.has_value(), miner.readings().chipTemp.has_value(),
                          miner.readings().fanSpeed.has_value(), miner.readings().firmware.has_value()})
@@ -662,6 +663,13 @@ TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
     EXPECT_EQ(miner.readings().chipTemp, (TempRange{76, 55}));
     EXPECT_EQ(miner.readings().boardTemp, (TempRange{77, 57}));
     EXPECT_EQ(rpms(*miner.readings().fanSpeed), (QList<int>{0, 4800, 4920}));
+    // Each chain a board of its own, its parts from the numbered keys.
+    const QList<BoardReading> boards = {
+        {1, 4503.12, std::nullopt, 63, TempRange{73, 55}, TempRange{75, 58}, 0},
+        {2, 4499.80, std::nullopt, 63, TempRange{74, 56}, TempRange{77, 61}, 3},
+        {3, 4509.50, std::nullopt, 63, TempRange{76, 58}, TempRange{74, 57}, 1},
+    };
+    EXPECT_EQ(miner.readings().boards, boards);
     EXPECT_FALSE(miner.readings().platform);
     EXPECT_FALSE(miner.readings().installType);
     EXPECT_FALSE(miner.readings().unlocked);

@@ -117,6 +117,22 @@ void Antminer::fillReadings() {
             fans.append(fan);
         r.fanSpeed = std::move(fans);
     }
+    r.boards.clear();
+    if (summary) {
+        // The chains' rates are in the unit the info names, as the miner's own before normalizing.
+        const double toGhs = HrMeasure::getMultiplier(info ? info->hrMeasure : HrMeasureEnum::tHs);
+        r.boards.reserve(summary->chains.size());
+        for (const AntminerChainDto& chain : summary->chains) {
+            BoardReading board;
+            board.index = chain.id;
+            if (std::isfinite(chain.hashrateRt))
+                board.hashrateGhs = chain.hashrateRt * toGhs;
+            board.chipTemp = chain.chipTemp;
+            board.boardTemp = chain.pcbTemp;
+            board.hardwareErrors = chain.hwErrors;
+            r.boards.append(board);
+        }
+    }
     // The first pool with a URL: the firmware mines on it unless it fails over.
     r.poolUrl.reset();
     r.worker.reset();

@@ -2,6 +2,8 @@
 
 #include "core/util/app_exception.h"
 
+#include <cmath>
+
 namespace {
 QCoro::Task<void> notSupported() {
     throw AppException(QStringLiteral("Operation is not supported"));
@@ -67,6 +69,44 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
     countRefresh(true);
 }
 
+namespace {
+// The boards of the numbered chain fields; a chain the reply says nothing of is left out.
+QList<BoardReading> boardsOf(const CgminerStatsDetailsDto& d) {
+    struct Chain {
+        const std::optional<QString>& rate;
+        const std::optional<int>& chips;
+        const std::optional<QString>& chipTemps;
+        const std::optional<QString>& pcbTemps;
+        const std::optional<int>& errors;
+    };
+    const Chain chains[] = {{d.chainRate1, d.chainAcn1, d.tempChip1, d.tempPcb1, d.chainHw1},
+                            {d.chainRate2, d.chainAcn2, d.tempChip2, d.tempPcb2, d.chainHw2},
+                            {d.chainRate3, d.chainAcn3, d.tempChip3, d.tempPcb3, d.chainHw3}};
+    QList<BoardReading> boards;
+    int index = 0;
+    for (const Chain& chain : chains) {
+        ++index;
+        BoardReading board;
+        board.index = index;
+        if (chain.rate) {
+            bool ok = false;
+            const double ghs = chain.rate->trimmed().toDouble(&ok);
+            if (ok && std::isfinite(ghs))
+                board.hashrateGhs = ghs;
+        }
+        board.chipsFound = chain.chips;
+        board.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings({chain.chipTemps});
+        board.boardTemp = CgminerStatsDetailsDto::getTempRangeFromStrings({chain.pcbTemps});
+        if (chain.errors)
+            board.hardwareErrors = *chain.errors;
+        if (board.hashrateGhs || board.chipsFound || board.chipTemp || board.boardTemp ||
+            board.hardwareErrors)
+            boards.append(board);
+    }
+    return boards;
+}
+} // namespace
+
 void Cgminer::fillReadings() {
     MinerReadings& r = ownReadings();
     const CgminerInfoDto* info = stats_ && stats_->info() ? &*stats_->info() : nullptr;
@@ -84,6 +124,7 @@ void Cgminer::fillReadings() {
         r.chipTemp.reset();
         r.boardTemp.reset();
         r.fanSpeed.reset();
+        r.boards.clear();
         return;
     }
     r.uptime = details->elapsed;
@@ -93,6 +134,7 @@ void Cgminer::fillReadings() {
     r.chipTemp = details->chipTemp;
     r.boardTemp = details->pcbTemp;
     r.fanSpeed = details->fans;
+    r.boards = boardsOf(*details);
 }
 
 QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) {

@@ -79,6 +79,19 @@ private:
     const MinerReadings* owner_;
 };
 
+// One hash board as the device reports it; each part absent when the device does not say.
+struct BoardReading {
+    // The device's own number of the board.
+    int index = 0;
+    std::optional<double> hashrateGhs;
+    std::optional<int> chipsExpected;
+    std::optional<int> chipsFound;
+    std::optional<TempRange> chipTemp;
+    std::optional<TempRange> boardTemp;
+    std::optional<qint64> hardwareErrors;
+    bool operator==(const BoardReading&) const = default;
+};
+
 // Everything the fleet table, the orderings, the filters and the export read of one miner, as
 // plain values: a live miner's copy is safe to keep and to read from any thread.
 struct MinerReadings {
@@ -101,7 +114,10 @@ struct MinerReadings {
     std::optional<int> power;
     std::optional<TempRange> chipTemp;
     std::optional<TempRange> boardTemp;
+    // One entry per fan, in the device's order.
     std::optional<QList<Fan>> fanSpeed;
+    // The hash boards, in the device's order; empty when the driver reports none.
+    QList<BoardReading> boards;
     bool unlocked = false;
     // Whether the miner has a web interface to open (only the live miner opens it).
     bool hasDashboard = false;
