@@ -90,66 +90,67 @@ std::optional<QString> nonEmpty(const QString& text) {
 }
 } // namespace
 
+void Antminer::applySummary(const AntminerMinerSummaryDto& summary) {
+    MinerReadings& r = ownReadings();
+    summaryModel_ = summary.minerType;
+    summaryState_ = summary.minerStatus.minerState;
+    r.uptime = summary.minerStatus.minerStateTime;
+    r.hashrate = summary.hrAverage;
+    r.hashrateMeasure = summary.normalizedHrMeasure;
+    r.power = powerOf(summary);
+    r.chipTemp = summary.chipTemp;
+    r.boardTemp = summary.pcbTemp;
+    r.fanSpeed.reset();
+    if (summary.cooling.fans) {
+        QList<Fan> fans;
+        fans.reserve(summary.cooling.fans->size());
+        for (const AntminerFanDto& fan : *summary.cooling.fans)
+            fans.append(fan);
+        r.fanSpeed = std::move(fans);
+    }
+    // The chains' rates are in the unit the info names, as the miner's own before normalizing.
+    const double toGhs = HrMeasure::getMultiplier(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
+    r.boards.clear();
+    r.boards.reserve(summary.chains.size());
+    for (const AntminerChainDto& chain : summary.chains) {
+        BoardReading board;
+        board.index = chain.id;
+        if (std::isfinite(chain.hashrateRt))
+            board.hashrateGhs = chain.hashrateRt * toGhs;
+        board.chipTemp = chain.chipTemp;
+        board.boardTemp = chain.pcbTemp;
+        board.hardwareErrors = chain.hwErrors;
+        r.boards.append(board);
+    }
+    // The first pool with a URL: the firmware mines on it unless it fails over.
+    r.poolUrl.reset();
+    r.worker.reset();
+    for (const AntminerPoolDto& pool : summary.pools) {
+        if (!pool.url.isEmpty()) {
+            r.poolUrl = pool.url;
+            r.worker = pool.user;
+            break;
+        }
+    }
+    fillReadings();
+}
+
 void Antminer::fillReadings() {
     MinerReadings& r = ownReadings();
     const AntminerInfoDto* info = info_ ? &*info_ : nullptr;
-    const AntminerMinerSummaryDto* summary = summary_ ? &*summary_ : nullptr;
     const AntminerStatusDto* status = status_ ? &*status_ : nullptr;
 
-    r.model = info ? std::optional(info->miner) : summary ? std::optional(summary->minerType) : std::nullopt;
+    r.model = info ? std::optional(info->miner) : summaryModel_;
     r.platform = info ? std::optional(info->platform) : std::nullopt;
     r.installType = info ? std::optional(info->installType) : std::nullopt;
     r.firmware = info ? std::optional(info->fwVersion) : std::nullopt;
     r.mac = info && info->system ? nonEmpty(info->system->networkStatus.mac) : std::nullopt;
     r.hostname = info && info->system ? nonEmpty(info->system->networkStatus.hostname) : std::nullopt;
 
-    r.uptime = summary ? std::optional(summary->minerStatus.minerStateTime) : std::nullopt;
-    r.hashrate = summary ? summary->hrAverage : std::nullopt;
-    r.hashrateMeasure = summary ? summary->normalizedHrMeasure : std::nullopt;
-    r.power = summary ? powerOf(*summary) : std::nullopt;
-    r.chipTemp = summary ? std::optional(summary->chipTemp) : std::nullopt;
-    r.boardTemp = summary ? std::optional(summary->pcbTemp) : std::nullopt;
-    r.fanSpeed.reset();
-    if (summary && summary->cooling.fans) {
-        QList<Fan> fans;
-        fans.reserve(summary->cooling.fans->size());
-        for (const AntminerFanDto& fan : *summary->cooling.fans)
-            fans.append(fan);
-        r.fanSpeed = std::move(fans);
-    }
-    r.boards.clear();
-    if (summary) {
-        // The chains' rates are in the unit the info names, as the miner's own before normalizing.
-        const double toGhs = HrMeasure::getMultiplier(info ? info->hrMeasure : HrMeasureEnum::tHs);
-        r.boards.reserve(summary->chains.size());
-        for (const AntminerChainDto& chain : summary->chains) {
-            BoardReading board;
-            board.index = chain.id;
-            if (std::isfinite(chain.hashrateRt))
-                board.hashrateGhs = chain.hashrateRt * toGhs;
-            board.chipTemp = chain.chipTemp;
-            board.boardTemp = chain.pcbTemp;
-            board.hardwareErrors = chain.hwErrors;
-            r.boards.append(board);
-        }
-    }
-    // The first pool with a URL: the firmware mines on it unless it fails over.
-    r.poolUrl.reset();
-    r.worker.reset();
-    if (summary) {
-        for (const AntminerPoolDto& pool : summary->pools) {
-            if (!pool.url.isEmpty()) {
-                r.poolUrl = pool.url;
-                r.worker = pool.user;
-                break;
-            }
-        }
-    }
-
     // The summary's state (else the status's), with ", locate LED on" while find_miner is set.
     std::optional<QString> state;
-    if (summary && !summary->minerStatus.minerState.isEmpty())
-        state = summary->minerStatus.minerState;
+    if (!summaryState_.isEmpty())
+        state = summaryState_;
     else if (status && !status->minerState.isEmpty())
         state = status->minerState;
     if (status && status->findMiner)
@@ -200,8 +201,7 @@ QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
         co_return;
     }
     summary->normalizeHashrateValue(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
-    summary_ = std::move(summary);
-    fillReadings();
+    applySummary(*summary);
     countRefresh(true);
 }
 

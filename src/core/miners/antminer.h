@@ -32,7 +32,6 @@ public:
                                                MinerPtr existing = nullptr);
 
     const std::optional<AntminerInfoDto>& info() const { return info_; }
-    const std::optional<AntminerMinerSummaryDto>& summary() const { return summary_; }
     const std::optional<AntminerStatusDto>& status() const { return status_; }
     // Decoded from the kept answers at each call (only the configure screens look at them); absent
     // until a settings read succeeded.
@@ -58,6 +57,10 @@ public:
     QString kindName() const override { return QStringLiteral("Antminer"); }
     // "<address> | <model>" ("null" without a model).
     QString toString() const;
+
+    // Stores a summary answer as a refresh does: its readings, not the summary itself (the rates of
+    // the chains in the unit of the info held now).
+    void applySummary(const AntminerMinerSummaryDto& summary);
 
     // Refreshes the summary; with `updateStatus` also the status, both at once. Never throws. The
     // first status that says unlocked starts a settings read in the background.
@@ -95,7 +98,7 @@ public:
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 
 private:
-    // The readings as the info, summary and status held now give them.
+    // The readings the info and status held now give, with what the last summary said.
     void fillReadings();
     // Throws when the miner has no clients.
     AntminerApi& api() const;
@@ -108,7 +111,9 @@ private:
 
     MinerClientsPtr clients_;
     std::optional<AntminerInfoDto> info_;
-    std::optional<AntminerMinerSummaryDto> summary_;
+    // Of the last summary, what the info and status are read together with.
+    std::optional<QString> summaryModel_;
+    QString summaryState_;
     std::optional<AntminerStatusDto> status_;
     // The settings and layout answers as sent, compressed: decoded they take many times the room,
     // for every unlocked miner of the fleet.
