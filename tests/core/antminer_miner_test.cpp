@@ -199,6 +199,13 @@ TEST_F(AntminerTest, ReadingsFollowTheDevicesUnitsAndPowerFields) {
     EXPECT_EQ(terahash->info()->hrMeasure, HrMeasureEnum::tHs);
     EXPECT_EQ(terahash->readings().hashrateMeasure, HrMeasureEnum::tHs);
     EXPECT_GT(*terahash->readings().hashrate, 50.0);
+    // Its boards' rates are turned into GH/s from the same unit: together about the miner's rate.
+    double boardsGhs = 0;
+    for (const BoardReading& board : terahash->readings().boards)
+        boardsGhs += board.hashrateGhs.value_or(0);
+    const double minerGhs = hashrateGhsOf(terahash->readings()).value_or(0);
+    EXPECT_GT(boardsGhs, 0.5 * minerGhs);
+    EXPECT_LT(boardsGhs, 2.0 * minerGhs);
 
     // Power only as a fractional "power_usage": the fraction is dropped, not rounded.
     const auto usageOnly = discover(ip(powerUsageOnly));
