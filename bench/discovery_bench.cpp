@@ -183,19 +183,13 @@ void report(const char* what, const Measure& m, qint64 iterations, const QString
 // A miner that lives in memory and answers at once.
 class MemoryMiner : public BaseMiner {
 public:
-    explicit MemoryMiner(QString ip) : BaseMiner(std::move(ip)) {}
-    std::optional<QString> model() const override { return QStringLiteral("Memory"); }
-    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
-    std::optional<double> hashrate() const override { return 100.0; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
-    std::optional<QString> platform() const override { return std::nullopt; }
-    std::optional<QString> installType() const override { return std::nullopt; }
-    std::optional<QString> firmware() const override { return std::nullopt; }
-    std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
-    bool unlocked() const override { return true; }
+    explicit MemoryMiner(QString ip) : BaseMiner(std::move(ip)) {
+        MinerReadings& r = ownReadings();
+        r.model = QStringLiteral("Memory");
+        r.hashrate = 100.0;
+        r.unlocked = true;
+        r.kindName = kindName();
+    }
     QString kindName() const override { return QStringLiteral("Antminer"); }
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
@@ -554,11 +548,12 @@ int main(int argc, char** argv) {
         &discovered);
     const MinersMap found = discovered.hasError() ? MinersMap{} : *discovered.value;
     report("discovery", discovery, addressCount,
-           discovered.hasError() ? QStringLiteral("failed: ") + errorText(discovered.error)
-                                 : QStringLiteral("found=%1 without readings=%2")
-                                       .arg(found.size())
-                                       .arg(std::count_if(found.cbegin(), found.cend(),
-                                                          [](const MinerPtr& m) { return !m->hashrate(); })));
+           discovered.hasError()
+               ? QStringLiteral("failed: ") + errorText(discovered.error)
+               : QStringLiteral("found=%1 without readings=%2")
+                     .arg(found.size())
+                     .arg(std::count_if(found.cbegin(), found.cend(),
+                                        [](const MinerPtr& m) { return !m->readings().hashrate; })));
     std::printf("probes     longest without a miner: cgminer %lld ms, firmware %lld ms; with one: cgminer "
                 "%lld ms, firmware %lld ms; last probe ended at %lld ms\n",
                 static_cast<long long>(probeTimes->longestEmptyMs[0]),

@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
             std::optional<std::chrono::microseconds> uptime;
             bool answered = false;
             if (found != map.end()) {
-                uptime = found.value()->uptime();
+                uptime = found.value()->readings().uptime;
                 answered = found.value()->notRespondingCount() == 0;
             }
             const auto previous = lastUptime.find(ip);
@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
             const auto found = map.find(ip);
             if (found == map.end())
                 return;
-            const auto uptime = found.value()->uptime();
+            const auto uptime = found.value()->readings().uptime;
             const auto previous = lastUptime.find(ip);
             if (!uptime || (previous != lastUptime.end() && *uptime <= previous.value()))
                 return;

@@ -128,8 +128,12 @@ std::optional<Options> parse(const QStringList& arguments) {
 }
 
 QList<MinerFieldEnum> columns() {
-    const auto& all = MinerField::all();
-    return QList<MinerFieldEnum>(all.begin(), all.begin() + 12);
+    QList<MinerFieldEnum> fields;
+    for (const auto field : MinerField::all()) {
+        if (!MinerField::hiddenByDefault(field))
+            fields.append(field);
+    }
+    return fields;
 }
 
 QByteArray table(const QList<MinerReadings>& miners) {

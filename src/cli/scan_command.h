@@ -28,7 +28,7 @@ std::optional<Options> parse(const QStringList& arguments);
 // The exit code: 0 when the scan ran (whether or not miners were found), 1 when it failed.
 QCoro::Task<int> run(Options options, FleetServices& services);
 
-// The columns printed: the fleet table's own (its first twelve).
+// The columns printed: those the fleet table shows until the operator changes it.
 QList<MinerFieldEnum> columns();
 // The miners in the given order.
 QByteArray table(const QList<MinerReadings>& miners);

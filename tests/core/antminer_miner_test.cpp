@@ -121,24 +121,46 @@ TEST_F(AntminerTest, DiscoveryReadsInfoSummaryAndStatus) {
     const auto miner = discover(ip(healthy));
     ASSERT_TRUE(miner);
     ASSERT_TRUE(miner->info());
-    EXPECT_EQ(miner->model(), QStringLiteral("Antminer S19j Pro"));
-    EXPECT_EQ(miner->firmware(), miner->info()->fwVersion);
-    EXPECT_EQ(miner->platform(), miner->info()->platform);
-    EXPECT_EQ(miner->installType(), miner->info()->installType);
+    EXPECT_EQ(miner->readings().model, QStringLiteral("Antminer S19j Pro"));
+    EXPECT_EQ(miner->readings().firmware, miner->info()->fwVersion);
+    EXPECT_EQ(miner->readings().platform, miner->info()->platform);
+    EXPECT_EQ(miner->readings().installType, miner->info()->installType);
     EXPECT_EQ(miner->notRespondingCount(), 0);
     // About 104,000 GH/s from the device, shown as about 104 TH/s.
-    EXPECT_EQ(miner->hashrateMeasure(), HrMeasureEnum::tHs);
-    ASSERT_TRUE(miner->hashrate());
-    EXPECT_GT(*miner->hashrate(), 50.0);
-    EXPECT_LT(*miner->hashrate(), 200.0);
-    ASSERT_TRUE(miner->fanSpeed());
-    EXPECT_FALSE(miner->fanSpeed()->isEmpty());
-    EXPECT_TRUE(miner->chipTemp());
-    EXPECT_TRUE(miner->boardTemp());
-    EXPECT_TRUE(miner->power());
-    EXPECT_TRUE(miner->uptime());
+    EXPECT_EQ(miner->readings().hashrateMeasure, HrMeasureEnum::tHs);
+    ASSERT_TRUE(miner->readings().hashrate);
+    EXPECT_GT(*miner->readings().hashrate, 50.0);
+    EXPECT_LT(*miner->readings().hashrate, 200.0);
+    ASSERT_TRUE(miner->readings().fanSpeed);
+    EXPECT_FALSE(miner->readings().fanSpeed->isEmpty());
+    EXPECT_TRUE(miner->readings().chipTemp);
+    EXPECT_TRUE(miner->readings().boardTemp);
+    EXPECT_TRUE(miner->readings().power);
+    EXPECT_TRUE(miner->readings().uptime);
+    // One board per chain of the summary, its rate in GH/s: together about the miner's own rate
+    // (a unit taken wrong is a factor of a thousand).
+    const auto summary = finishTask(clients->client<AntminerApi>()->updateSummary(miner->endpoint()));
+    ASSERT_TRUE(summary);
+    const auto& chains = summary->chains;
+    ASSERT_FALSE(chains.isEmpty());
+    ASSERT_EQ(miner->readings().boards.size(), chains.size());
+    double boardsGhs = 0;
+    for (qsizetype i = 0; i < chains.size(); ++i) {
+        const BoardReading& board = miner->readings().boards.at(i);
+        EXPECT_EQ(board.index, chains.at(i).id);
+        // Read again a moment later: the device's temperatures move a little.
+        ASSERT_TRUE(board.chipTemp);
+        EXPECT_NEAR(board.chipTemp->max, chains.at(i).chipTemp.max, 5);
+        EXPECT_EQ(board.boardTemp.has_value(), chains.at(i).pcbTemp.has_value());
+        EXPECT_TRUE(board.hardwareErrors);
+        ASSERT_TRUE(board.hashrateGhs);
+        boardsGhs += *board.hashrateGhs;
+    }
+    const double minerGhs = hashrateGhsOf(miner->readings()).value_or(0);
+    EXPECT_GT(boardsGhs, 0.5 * minerGhs);
+    EXPECT_LT(boardsGhs, 2.0 * minerGhs);
     ASSERT_TRUE(miner->status());
-    EXPECT_FALSE(miner->unlocked()) << "no authentication yet";
+    EXPECT_FALSE(miner->readings().unlocked) << "no authentication yet";
     EXPECT_FALSE(miner->settings());
     EXPECT_EQ(miner->toString(), miner->ip() + QStringLiteral(" | Antminer S19j Pro"));
 
@@ -162,9 +184,9 @@ TEST_F(AntminerTest, SummaryFailureCountsAndLeavesTheInfoReadings) {
     const auto miner = discover(ip(summaryFails));
     ASSERT_TRUE(miner);
     EXPECT_EQ(miner->notRespondingCount(), 1);
-    EXPECT_FALSE(miner->hashrate());
-    EXPECT_FALSE(miner->power());
-    EXPECT_EQ(miner->model(), QStringLiteral("Antminer S19j Pro"));
+    EXPECT_FALSE(miner->readings().hashrate);
+    EXPECT_FALSE(miner->readings().power);
+    EXPECT_EQ(miner->readings().model, QStringLiteral("Antminer S19j Pro"));
 
     finishTask(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 2);
@@ -175,17 +197,27 @@ TEST_F(AntminerTest, ReadingsFollowTheDevicesUnitsAndPowerFields) {
     const auto terahash = discover(ip(noHrMeasure));
     ASSERT_TRUE(terahash);
     EXPECT_EQ(terahash->info()->hrMeasure, HrMeasureEnum::tHs);
-    EXPECT_EQ(terahash->hashrateMeasure(), HrMeasureEnum::tHs);
-    EXPECT_GT(*terahash->hashrate(), 50.0);
+    EXPECT_EQ(terahash->readings().hashrateMeasure, HrMeasureEnum::tHs);
+    EXPECT_GT(*terahash->readings().hashrate, 50.0);
+    // Its boards' rates are turned into GH/s from the same unit: together about the miner's rate.
+    double boardsGhs = 0;
+    for (const BoardReading& board : terahash->readings().boards)
+        boardsGhs += board.hashrateGhs.value_or(0);
+    const double minerGhs = hashrateGhsOf(terahash->readings()).value_or(0);
+    EXPECT_GT(boardsGhs, 0.5 * minerGhs);
+    EXPECT_LT(boardsGhs, 2.0 * minerGhs);
 
     // Power only as a fractional "power_usage": the fraction is dropped, not rounded.
     const auto usageOnly = discover(ip(powerUsageOnly));
     ASSERT_TRUE(usageOnly);
-    ASSERT_TRUE(usageOnly->summary());
-    EXPECT_FALSE(usageOnly->summary()->powerConsumption);
-    const double usage = *usageOnly->summary()->powerUsage;
+    const auto summary = finishTask(clients->client<AntminerApi>()->updateSummary(usageOnly->endpoint()));
+    ASSERT_TRUE(summary);
+    EXPECT_FALSE(summary->powerConsumption);
+    const double usage = *summary->powerUsage;
     EXPECT_GT(usage - std::floor(usage), 0.5);
-    EXPECT_EQ(usageOnly->power(), static_cast<int>(std::floor(usage)));
+    // That very answer, stored as the refresh stores it (the device's figure moves between reads).
+    usageOnly->applySummary(*summary);
+    EXPECT_EQ(usageOnly->readings().power, static_cast<int>(std::floor(usage)));
 }
 
 TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
@@ -193,10 +225,11 @@ TEST_F(AntminerTest, ReadingsOfAMinerWithNothingReadAreAbsent) {
     auto browsing = std::make_shared<MinerClients>(*clients);
     browsing->openUrl = [&opened](const QUrl& url) { opened = url; };
     Antminer miner(QStringLiteral("127.0.0.7"), browsing);
-    EXPECT_FALSE(miner.model() || miner.hashrate() || miner.hashrateMeasure() || miner.power() ||
-                 miner.uptime() || miner.fanSpeed() || miner.chipTemp() || miner.boardTemp() ||
-                 miner.platform() || miner.firmware());
-    EXPECT_FALSE(miner.unlocked());
+    EXPECT_FALSE(miner.readings().model || miner.readings().hashrate || miner.readings().hashrateMeasure ||
+                 miner.readings().power || miner.readings().uptime || miner.readings().fanSpeed ||
+                 miner.readings().chipTemp || miner.readings().boardTemp || miner.readings().platform ||
+                 miner.readings().firmware);
+    EXPECT_FALSE(miner.readings().unlocked);
     EXPECT_EQ(miner.toString(), QStringLiteral("127.0.0.7 | null"));
     EXPECT_EQ(miner.kindName(), QStringLiteral("Antminer"));
 
@@ -212,7 +245,7 @@ TEST_F(AntminerTest, UnlockWithPasswordGetsATokenAndReadsTheSettingsOnce) {
     EXPECT_EQ(taskFailure(miner->unlock(QStringLiteral("tulip"), std::nullopt)), QString());
     ASSERT_TRUE(miner->authHeader());
     EXPECT_EQ(miner->authHeader()->header.first, QStringLiteral("Authorization"));
-    EXPECT_TRUE(miner->unlocked());
+    EXPECT_TRUE(miner->readings().unlocked);
 
     // The settings follow in the background, with the layout of its own request.
     ASSERT_TRUE(
@@ -251,12 +284,12 @@ TEST_F(AntminerTest, UnlockFailureRules) {
     EXPECT_EQ(taskFailure(wrong->unlock(QStringLiteral("wrong"), std::nullopt)),
               QStringLiteral("Unauthorized - Invalid password"));
     EXPECT_FALSE(wrong->authHeader());
-    EXPECT_FALSE(wrong->unlocked());
+    EXPECT_FALSE(wrong->readings().unlocked);
 
     // Wrong password plus a valid API key: the key replaces the missing token.
     EXPECT_EQ(taskFailure(wrong->unlock(QStringLiteral("wrong"), QStringLiteral("valid-key"))), QString());
     EXPECT_EQ(wrong->authHeader(), AuthHeader::apiKey(QStringLiteral("valid-key")));
-    EXPECT_TRUE(wrong->unlocked());
+    EXPECT_TRUE(wrong->readings().unlocked);
 
     // Neither: only a device that already counts the request as authenticated would pass.
     const auto nothing = discover(ip(healthy));
@@ -293,7 +326,7 @@ TEST_F(AntminerTest, MistypedSecondUnlockLeavesAnUnlockedMinerUnlocked) {
         EXPECT_EQ(taskFailure(miner->unlock(QStringLiteral("tulpi"), std::nullopt)),
                   QStringLiteral("Unauthorized - Invalid password"));
         EXPECT_EQ(miner->authHeader(), working);
-        EXPECT_TRUE(miner->unlocked()) << "the status read with the kept header says unlocked";
+        EXPECT_TRUE(miner->readings().unlocked) << "the status read with the kept header says unlocked";
         // The kept header still opens the device.
         EXPECT_EQ(taskFailure(miner->unlock(std::nullopt, std::nullopt)), QString());
     }
@@ -377,7 +410,7 @@ TEST_F(AntminerTest, ChangePasswordWritesItAndUnlocksWithTheNewOne) {
 
     EXPECT_EQ(taskFailure(miner->changePassword(QStringLiteral("tulip"), QStringLiteral("rose-2"))),
               QString());
-    EXPECT_TRUE(miner->unlocked());
+    EXPECT_TRUE(miner->readings().unlocked);
     EXPECT_NE(miner->authHeader(), oldHeader);
     EXPECT_EQ(simulator->minerState(ip(passwordChange)).value(QStringLiteral("password")).toString(),
               QStringLiteral("rose-2"));
@@ -423,7 +456,7 @@ TEST_F(AntminerTest, PasswordChangedButTheUnlockWithTheNewOneFailed) {
         EXPECT_EQ(simulator->minerState(ip(c.index)).value(QStringLiteral("password")).toString(),
                   QStringLiteral("lily-9"));
         EXPECT_EQ(miner->authHeader(), c.keepsHeader ? held : std::nullopt);
-        EXPECT_EQ(miner->unlocked(), c.keepsHeader);
+        EXPECT_EQ(miner->readings().unlocked, c.keepsHeader);
 
         // Once the device answers again, the new password unlocks it.
         ASSERT_TRUE(simulator->setFaults(ip(c.index), {}));
@@ -521,8 +554,8 @@ TEST_F(AntminerTest, CgminerDeviceThatReportsAnAntminerBecomesOneWhenTheFirmware
 TEST_F(AntminerTest, AnEarlierReadAnsweringLastLeavesTheNewerReadingsInPlace) {
     const QString address = ip(overlappingReads);
     const auto miner = discover(address);
-    ASSERT_TRUE(miner && miner->hashrate());
-    const double normal = *miner->hashrate();
+    ASSERT_TRUE(miner && miner->readings().hashrate);
+    const double normal = *miner->readings().hashrate;
     ASSERT_GT(normal, 0.0);
     miner->setStatus(std::nullopt);
 
@@ -538,12 +571,13 @@ TEST_F(AntminerTest, AnEarlierReadAnsweringLastLeavesTheNewerReadingsInPlace) {
     ASSERT_TRUE(spinUntil([&] { return summaryReads() > summariesBefore; }));
     ASSERT_TRUE(simulator->setFaults(address, {}));
     finishTask(miner->updateStatisticsInfo(false)); // the summary alone, as the loop refreshes
-    ASSERT_TRUE(miner->hashrate());
-    EXPECT_GT(*miner->hashrate(), 0.8 * normal);
+    ASSERT_TRUE(miner->readings().hashrate);
+    EXPECT_GT(*miner->readings().hashrate, 0.8 * normal);
     ASSERT_FALSE(older.isCompleted());
 
     ASSERT_TRUE(waitFor(older, 20'000));
-    EXPECT_GT(*miner->hashrate(), 0.8 * normal) << "the older, slower reading came last and was set aside";
+    EXPECT_GT(*miner->readings().hashrate, 0.8 * normal)
+        << "the older, slower reading came last and was set aside";
     EXPECT_EQ(miner->notRespondingCount(), 0);
     EXPECT_TRUE(miner->status().has_value()) << "the status only the older read asked for is kept";
 }

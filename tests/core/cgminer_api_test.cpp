@@ -62,19 +62,10 @@ template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = kPastTimeou
 // Stands for the firmware miner that the second probe of an Antminer-typed device finds.
 class ProbedMiner : public BaseMiner {
 public:
-    using BaseMiner::BaseMiner;
-    std::optional<QString> model() const override { return QStringLiteral("probed"); }
-    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
-    std::optional<double> hashrate() const override { return std::nullopt; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
-    std::optional<QString> platform() const override { return std::nullopt; }
-    std::optional<QString> installType() const override { return std::nullopt; }
-    std::optional<QString> firmware() const override { return std::nullopt; }
-    std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
-    bool unlocked() const override { return false; }
+    explicit ProbedMiner(QString ip) : BaseMiner(std::move(ip)) {
+        ownReadings().model = QStringLiteral("probed");
+        ownReadings().kindName = kindName();
+    }
     QString kindName() const override { return QStringLiteral("Probed"); }
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
@@ -173,7 +164,7 @@ TEST_F(CgminerApiTest, DiscoveryOfAMixedFleetFindsExactlyTheCgminerDevices) {
     QMap<QString, QString> models;
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (const MinerPtr& m = found[i].value())
-            models.insert(targets[int(i)], m->kindName() + u':' + m->model().value_or("-"));
+            models.insert(targets[int(i)], m->kindName() + u':' + m->readings().model.value_or("-"));
     }
     const QStringList cgminer = sim.addresses("cgminer");
     QMap<QString, QString> expected{
@@ -283,10 +274,10 @@ TEST_F(CgminerApiTest, CapturedRepliesOfRealFirmwaresAllShowUp) {
         const MinerPtr miner = await(Cgminer::discoverMiner(clients, ips[qsizetype(i)]));
         ASSERT_TRUE(miner);
         EXPECT_EQ(miner->ip(), ips[qsizetype(i)]);
-        EXPECT_EQ(miner->model(), c.model);
-        ASSERT_TRUE(miner->hashrate());
-        EXPECT_NEAR(*miner->hashrate(), c.hashrate, 1e-9);
-        EXPECT_EQ(miner->hashrateMeasure(), c.unit);
+        EXPECT_EQ(miner->readings().model, c.model);
+        ASSERT_TRUE(miner->readings().hashrate);
+        EXPECT_NEAR(*miner->readings().hashrate, c.hashrate, 1e-9);
+        EXPECT_EQ(miner->readings().hashrateMeasure, c.unit);
         EXPECT_EQ(probed.contains(ips[qsizetype(i)]), c.namesAntminer);
     }
 }
@@ -301,25 +292,25 @@ TEST_F(CgminerApiTest, ShortRepliesStillMakeAMiner) {
 
     const MinerPtr single = await(Cgminer::discoverMiner(clients, ips[0]));
     ASSERT_TRUE(single);
-    EXPECT_EQ(single->model(), "Sim ASIC X2");
-    EXPECT_EQ(single->firmware(), "4.9.0");
-    EXPECT_FALSE(single->hashrate());
+    EXPECT_EQ(single->readings().model, "Sim ASIC X2");
+    EXPECT_EQ(single->readings().firmware, "4.9.0");
+    EXPECT_FALSE(single->readings().hashrate);
 
     const MinerPtr plain = await(Cgminer::discoverMiner(clients, ips[1]));
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->model(), "Unknown Cgminer");
-    EXPECT_FALSE(plain->firmware());
+    EXPECT_EQ(plain->readings().model, "Unknown Cgminer");
+    EXPECT_FALSE(plain->readings().firmware);
 
     // Once it answers in JSON it has readings; a plain-text status afterwards keeps them.
     ASSERT_TRUE(sim.setFaults(ips[1], {}));
     await(plain->updateStatisticsInfo());
-    EXPECT_EQ(plain->model(), "Sim ASIC X2");
-    ASSERT_TRUE(plain->hashrate());
+    EXPECT_EQ(plain->readings().model, "Sim ASIC X2");
+    ASSERT_TRUE(plain->readings().hashrate);
     ASSERT_TRUE(sim.setFaults(ips[1], {"plain_text"}));
     await(plain->updateStatisticsInfo());
     EXPECT_EQ(plain->notRespondingCount(), 0);
-    EXPECT_EQ(plain->model(), "Sim ASIC X2");
-    EXPECT_TRUE(plain->hashrate());
+    EXPECT_EQ(plain->readings().model, "Sim ASIC X2");
+    EXPECT_TRUE(plain->readings().hashrate);
 }
 
 TEST_F(CgminerApiTest, FaultyDevicesYieldAbsentWithinTheTimeout) {
@@ -404,35 +395,35 @@ TEST_F(CgminerApiTest, RefreshCountsSilenceAndRecovers) {
 
     const MinerPtr miner = await(Cgminer::discoverMiner(clients, ip));
     ASSERT_TRUE(miner);
-    const auto firstUptime = miner->uptime();
+    const auto firstUptime = miner->readings().uptime;
     ASSERT_TRUE(firstUptime);
 
     await(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 0);
-    EXPECT_TRUE(miner->hashrate());
-    EXPECT_GE(*miner->uptime(), *firstUptime);
+    EXPECT_TRUE(miner->readings().hashrate);
+    EXPECT_GE(*miner->readings().uptime, *firstUptime);
 
     // Silent, then closing at once: each missed refresh counts, and the row keeps the last
     // readings (its colour tells the missed refreshes) instead of flickering to "Unknown Cgminer".
-    const auto lastHashrate = miner->hashrate();
-    const auto lastUptime = miner->uptime();
+    const auto lastHashrate = miner->readings().hashrate;
+    const auto lastUptime = miner->readings().uptime;
     ASSERT_TRUE(sim.setFaults(ip, {"silent"}));
     await(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 1);
-    EXPECT_EQ(miner->hashrate(), lastHashrate);
-    EXPECT_EQ(miner->uptime(), lastUptime);
-    EXPECT_EQ(miner->model(), "Sim ASIC X1");
+    EXPECT_EQ(miner->readings().hashrate, lastHashrate);
+    EXPECT_EQ(miner->readings().uptime, lastUptime);
+    EXPECT_EQ(miner->readings().model, "Sim ASIC X1");
     ASSERT_TRUE(sim.setFaults(ip, {"close"}));
     await(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 2);
-    EXPECT_EQ(miner->hashrate(), lastHashrate);
-    EXPECT_EQ(miner->model(), "Sim ASIC X1");
+    EXPECT_EQ(miner->readings().hashrate, lastHashrate);
+    EXPECT_EQ(miner->readings().model, "Sim ASIC X1");
 
     ASSERT_TRUE(sim.setFaults(ip, {}));
     await(miner->updateStatisticsInfo());
     EXPECT_EQ(miner->notRespondingCount(), 0);
-    EXPECT_EQ(miner->model(), "Sim ASIC X1");
-    EXPECT_TRUE(miner->hashrate());
+    EXPECT_EQ(miner->readings().model, "Sim ASIC X1");
+    EXPECT_TRUE(miner->readings().hashrate);
 
     // A discovery that finds a known miner refreshes that same object.
     const MinerPtr again = await(Cgminer::discoverMiner(clients, ip, miner));

@@ -271,16 +271,16 @@ TEST(CgminerRecordsTest, CapturedRepliesOfManyFirmwaresGiveTheirReadings) {
         ASSERT_TRUE(dto.details());
         Cgminer miner("127.9.0.9");
         miner.applyStats(dto);
-        EXPECT_EQ(miner.model(), c.model);
-        EXPECT_EQ(miner.firmware(), c.firmware);
-        EXPECT_EQ(miner.uptime(), std::chrono::microseconds(c.uptime));
-        ASSERT_TRUE(miner.hashrate());
-        EXPECT_NEAR(*miner.hashrate(), c.hashrate, 1e-9);
-        EXPECT_EQ(miner.hashrateMeasure(), c.unit);
-        EXPECT_EQ(miner.chipTemp(), c.chip);
-        EXPECT_EQ(miner.boardTemp(), c.board);
-        EXPECT_EQ(rpms(*miner.fanSpeed()), c.fans);
-        EXPECT_EQ(miner.power(), c.power);
+        EXPECT_EQ(miner.readings().model, c.model);
+        EXPECT_EQ(miner.readings().firmware, c.firmware);
+        EXPECT_EQ(miner.readings().uptime, std::chrono::microseconds(c.uptime));
+        ASSERT_TRUE(miner.readings().hashrate);
+        EXPECT_NEAR(*miner.readings().hashrate, c.hashrate, 1e-9);
+        EXPECT_EQ(miner.readings().hashrateMeasure, c.unit);
+        EXPECT_EQ(miner.readings().chipTemp, c.chip);
+        EXPECT_EQ(miner.readings().boardTemp, c.board);
+        EXPECT_EQ(rpms(*miner.readings().fanSpeed), c.fans);
+        EXPECT_EQ(miner.readings().power, c.power);
         EXPECT_EQ(dto.details()->chainNumbers, c.chains);
         EXPECT_EQ(dto.details()->hwErrors, c.hwErrors);
 
@@ -369,9 +369,9 @@ TEST(CgminerRecordsTest, EmptyStatsGiveAMinerWithoutInfoOrReadings) {
 
     Cgminer miner("127.9.0.1");
     miner.applyStats(dto);
-    EXPECT_EQ(miner.model(), "Unknown Cgminer");
-    EXPECT_FALSE(miner.firmware());
-    EXPECT_FALSE(miner.hashrate());
+    EXPECT_EQ(miner.readings().model, "Unknown Cgminer");
+    EXPECT_FALSE(miner.readings().firmware);
+    EXPECT_FALSE(miner.readings().hashrate);
 }
 
 TEST(CgminerRecordsTest, PlainTextReplyBecomesOneStatusRecord) {
@@ -646,31 +646,39 @@ TEST(CgminerRecordsTest, MergingKeepsWhatANewReplyLacks) {
 
 TEST(CgminerRecordsTest, CgminerReadingsComeFromItsStats) {
     Cgminer miner("127.9.0.2");
-    EXPECT_EQ(miner.model(), "Unknown Cgminer");
-    for (auto reading :
-         {miner.uptime().has_value(), miner.hashrate().has_value(), miner.power().has_value(),
-          miner.chipTemp().has_value(), miner.fanSpeed().has_value(), miner.firmware().has_value()})
+    EXPECT_EQ(miner.readings().model, "Unknown Cgminer");
+    EXPECT_TRUE(miner.readings().boards.isEmpty());
+    for (auto reading : {miner.readings().uptime.has_value(), miner.readings().hashrate.has_value(),
+                         miner.readings().power.has_value(), miner.readings().chipTemp.has_value(),
+                         miner.readings().fanSpeed.has_value(), miner.readings().firmware.has_value()})
         EXPECT_FALSE(reading);
 
     miner.applyStats(readReply(cgminerFixture("full.json")));
-    EXPECT_EQ(miner.model(), "Antminer S9");
-    EXPECT_EQ(miner.firmware(), "4.9.0");
-    EXPECT_EQ(miner.hashrate(), 13.5);
-    EXPECT_EQ(miner.hashrateMeasure(), HrMeasureEnum::tHs);
-    EXPECT_EQ(miner.uptime(), std::chrono::microseconds(3600s));
-    EXPECT_EQ(miner.power(), 1323);
-    EXPECT_EQ(miner.chipTemp(), (TempRange{76, 55}));
-    EXPECT_EQ(miner.boardTemp(), (TempRange{77, 57}));
-    EXPECT_EQ(rpms(*miner.fanSpeed()), (QList<int>{0, 4800, 4920}));
-    EXPECT_FALSE(miner.platform());
-    EXPECT_FALSE(miner.installType());
-    EXPECT_FALSE(miner.unlocked());
+    EXPECT_EQ(miner.readings().model, "Antminer S9");
+    EXPECT_EQ(miner.readings().firmware, "4.9.0");
+    EXPECT_EQ(miner.readings().hashrate, 13.5);
+    EXPECT_EQ(miner.readings().hashrateMeasure, HrMeasureEnum::tHs);
+    EXPECT_EQ(miner.readings().uptime, std::chrono::microseconds(3600s));
+    EXPECT_EQ(miner.readings().power, 1323);
+    EXPECT_EQ(miner.readings().chipTemp, (TempRange{76, 55}));
+    EXPECT_EQ(miner.readings().boardTemp, (TempRange{77, 57}));
+    EXPECT_EQ(rpms(*miner.readings().fanSpeed), (QList<int>{0, 4800, 4920}));
+    // Each chain a board of its own, its parts from the numbered keys.
+    const QList<BoardReading> boards = {
+        {1, 4503.12, std::nullopt, 63, TempRange{73, 55}, TempRange{75, 58}, 0},
+        {2, 4499.80, std::nullopt, 63, TempRange{74, 56}, TempRange{77, 61}, 3},
+        {3, 4509.50, std::nullopt, 63, TempRange{76, 58}, TempRange{74, 57}, 1},
+    };
+    EXPECT_EQ(miner.readings().boards, boards);
+    EXPECT_FALSE(miner.readings().platform);
+    EXPECT_FALSE(miner.readings().installType);
+    EXPECT_FALSE(miner.readings().unlocked);
     EXPECT_FALSE(miner.openDashboard());
 
     // A plain-text status on top keeps the readings.
     miner.applyStats(readReply(cgminerFixture("plain_text.txt")));
-    EXPECT_EQ(miner.model(), "Antminer S9");
-    EXPECT_EQ(miner.power(), 1323);
+    EXPECT_EQ(miner.readings().model, "Antminer S9");
+    EXPECT_EQ(miner.readings().power, 1323);
 }
 
 TEST(CgminerRecordsTest, EveryCommandIsRefusedAtOnce) {

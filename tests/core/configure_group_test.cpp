@@ -92,5 +92,5 @@ TEST(ConfigureGroup, RefreshRepublishesCurrentReadings) {
     selection.refreshOverclock();
     ASSERT_EQ(spy.count(), 1);
     EXPECT_EQ(selection.state().fwVersionFilter(), QStringLiteral("1.0")) << "filters and options stay";
-    EXPECT_EQ(selection.state().miners().first()->firmware(), QStringLiteral("9.9"));
+    EXPECT_EQ(selection.state().miners().first()->readings().firmware, QStringLiteral("9.9"));
 }

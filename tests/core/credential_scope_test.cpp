@@ -204,7 +204,7 @@ TEST(CredentialIdentity, TokenStaysAwayFromAnotherDeviceAndFromASilentAddressUnt
     EXPECT_NE(found, miner);
     EXPECT_FALSE(miner->identityConfirmed()) << "the old record, should a screen still hold it";
     EXPECT_FALSE(found->authHeader());
-    EXPECT_FALSE(found->unlocked());
+    EXPECT_FALSE(found->readings().unlocked);
     EXPECT_EQ(authorizedRequests(), 0);
     // The MAC is what tells devices apart; without one, the model text.
     AntminerInfoDto bare;

@@ -1,6 +1,7 @@
 // The firmware's JSON records: fixtures of every answer and of the settings tree, the strictness
 // rules, the write-back forms and the record operations.
 
+#include "core/miners/antminer.h"
 #include "core/protocol/firmware/antminer_config_dto.h"
 #include "core/protocol/firmware/antminer_monitoring_dto.h"
 #include "core/protocol/firmware/antminer_requests.h"
@@ -121,6 +122,19 @@ TEST(FirmwareRecords, FixtureValuesLandInTheirFields) {
     EXPECT_EQ(miner.chains[0].pcbTemp, (TempRange{60, 48}));
     EXPECT_FALSE(miner.chains[1].pcbTemp);
     EXPECT_EQ(miner.chains[1].status.description, QStringLiteral("2 chips failing"));
+    {
+        // The miner's readings carry one board per chain, rates in GH/s as the info's unit says.
+        Antminer held(QStringLiteral("127.9.0.7"));
+        held.setInfo(info);
+        held.applySummary(miner);
+        const QList<BoardReading> boards = {
+            {1, 34870.1, std::nullopt, std::nullopt, TempRange{71, 55}, TempRange{60, 48}, 12},
+            {2, 34490.0, std::nullopt, std::nullopt, TempRange{73, 56}, std::nullopt, 3},
+        };
+        EXPECT_EQ(held.readings().boards, boards);
+        ASSERT_TRUE(held.readings().fanSpeed);
+        EXPECT_EQ(held.readings().fanSpeed->size(), miner.cooling.fans->size());
+    }
     EXPECT_EQ(miner.minerStatus.minerStateTime, 2h);
     ASSERT_TRUE(miner.cooling.fans);
     EXPECT_EQ(miner.cooling.fans->at(1).rpm, 4920);

@@ -54,7 +54,7 @@ TEST(FuzzFindings, ChainConsumptionsSumWithoutOverflow) {
         EXPECT_EQ(stats.details()->totalConsumption, c.power);
         Cgminer miner(QStringLiteral("127.0.0.1"));
         miner.applyStats(stats);
-        EXPECT_EQ(miner.power(), c.power);
+        EXPECT_EQ(miner.readings().power, c.power);
     }
 }
 

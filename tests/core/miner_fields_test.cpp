@@ -76,13 +76,15 @@ TEST(MinerFields, NumericComparisons) {
 
     a.fanSpeed = QList<Fan>{{5400}, {6000}, {5800}};
     b.fanSpeed = QList<Fan>{};
-    EXPECT_EQ(fanSpeedAscComparator(a, b), 6000);
+    EXPECT_EQ(MinerComparators::comparator(MinerFieldEnum::fanSpeed, ComparatorTypeEnum::asc)(a, b), 6000);
     a.chipTemp = TempRange{80, 10};
     b.chipTemp = TempRange{70, 60};
-    EXPECT_EQ(chipTempAscComparator(a, b), 10); // only the maximum counts
+    EXPECT_EQ(MinerComparators::comparator(MinerFieldEnum::chipTemp, ComparatorTypeEnum::asc)(a, b),
+              10); // only the maximum counts
     a.uptime = 10s;
-    EXPECT_EQ(uptimeAscComparator(a, b), 1); // absent uptime is zero
-    EXPECT_EQ(uptimeDescComparator(a, b), -1);
+    EXPECT_EQ(MinerComparators::comparator(MinerFieldEnum::uptime, ComparatorTypeEnum::asc)(a, b),
+              1); // absent uptime is zero
+    EXPECT_EQ(MinerComparators::comparator(MinerFieldEnum::uptime, ComparatorTypeEnum::desc)(a, b), -1);
 }
 
 // A live miner's readings are a copy of every getter, taken at the call: absent readings stay
@@ -157,13 +159,16 @@ TEST(MinerOrdering, AddressLockAndTextOrders) {
             ips << m->ip;
         return ips.join(u',');
     };
-    EXPECT_EQ(sorted(lockStateAscComparator), "10.0.0.9,10.0.0.10,10.0.0.1");
-    EXPECT_EQ(sorted(lockStateDescComparator), "10.0.0.1,10.0.0.10,10.0.0.9");
+    EXPECT_EQ(sorted(MinerComparators::comparator(MinerFieldEnum::lockState, ComparatorTypeEnum::asc)),
+              "10.0.0.9,10.0.0.10,10.0.0.1");
+    EXPECT_EQ(sorted(MinerComparators::comparator(MinerFieldEnum::lockState, ComparatorTypeEnum::desc)),
+              "10.0.0.1,10.0.0.10,10.0.0.9");
     EXPECT_EQ(sorted(ipAscComparator), "10.0.0.1,10.0.0.9,10.0.0.10");
     EXPECT_EQ(sorted(ipDescComparator), "10.0.0.10,10.0.0.9,10.0.0.1");
     m9->model = QStringLiteral("B9");
     m10->model = QStringLiteral("B10");
-    EXPECT_LT(modelAscComparator(*m10, *m9), 0); // text order: B10 before B9
+    EXPECT_LT(MinerComparators::comparator(MinerFieldEnum::model, ComparatorTypeEnum::asc)(*m10, *m9),
+              0); // text order: B10 before B9
 
     // Descending is the exact reverse of ascending on every field, and the table holds shared objects.
     m1->model = QStringLiteral("a");

@@ -223,11 +223,11 @@ TEST_F(SecretLeakTest, NoPasswordKeyOrTokenInAnyOutputOrFile) {
     run(queue->unlock(fleet, std::nullopt, wrongPassword));
     run(queue->unlock(fleet, wrongApiKey, std::nullopt));
     for (const auto& miner : fleet)
-        EXPECT_FALSE(miner->unlocked()) << miner->ip().toStdString();
+        EXPECT_FALSE(miner->readings().unlocked) << miner->ip().toStdString();
 
     run(queue->unlock(fleet, std::nullopt, factoryPassword));
     for (const auto& miner : fleet)
-        EXPECT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+        EXPECT_TRUE(miner->readings().unlocked) << miner->ip().toStdString();
     EXPECT_GE(issuedTokenCount(sim, ips), int(ips.size()));
     run(queue->updateSummary(fleet)); // authenticated reads carry the token
 

@@ -83,7 +83,7 @@ TEST_F(TaskDeviceTest, RebootWithOneSilentMinerRecordsItsErrorAndWarns) {
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 3);
     for (const auto& miner : miners)
-        EXPECT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+        EXPECT_TRUE(miner->readings().unlocked) << miner->ip().toStdString();
     const QString silent = sim.addresses().at(1);
     ASSERT_TRUE(sim.setFaults(silent, {QStringLiteral("http_silent")}));
     sim.clearRequests();
@@ -357,7 +357,7 @@ TEST_F(TaskDeviceTest, MistypedSecondUnlockLeavesUnlockedMinersUnlocked) {
     const MinersMap miners = discoverAll(sim);
     ASSERT_EQ(miners.size(), 3);
     for (const auto& miner : miners)
-        ASSERT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+        ASSERT_TRUE(miner->readings().unlocked) << miner->ip().toStdString();
 
     auto unlocked = track(queue->unlock(miners, std::nullopt, QStringLiteral("tulpi"), false, false));
     ASSERT_TRUE(waitFor(unlocked, 30'000));
@@ -366,7 +366,7 @@ TEST_F(TaskDeviceTest, MistypedSecondUnlockLeavesUnlockedMinersUnlocked) {
     for (const auto& miner : miners) {
         EXPECT_EQ(errorText(unlock->getErrorForIp(miner->ip())),
                   QStringLiteral("Unauthorized - Invalid password"));
-        EXPECT_TRUE(miner->unlocked()) << miner->ip().toStdString();
+        EXPECT_TRUE(miner->readings().unlocked) << miner->ip().toStdString();
     }
 
     sim.clearRequests();

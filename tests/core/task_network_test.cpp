@@ -150,7 +150,7 @@ TEST_F(TaskNetworkTest, DiscoveryReadsEachMinerOnce) {
             const MinerPtr miner = found.value().value(ip);
             ASSERT_TRUE(miner);
             EXPECT_EQ(miner->kindName(), QStringLiteral("Antminer"));
-            EXPECT_TRUE(miner->hashrate().has_value());
+            EXPECT_TRUE(miner->readings().hashrate.has_value());
             if (!known.isEmpty()) {
                 EXPECT_EQ(miner, known.value(ip)) << "a known miner is refreshed, not made anew";
             }

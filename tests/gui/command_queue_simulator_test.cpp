@@ -84,7 +84,7 @@ protected:
     int unlockedCount() const {
         int count = 0;
         for (const auto& miner : fleet->minersByIp())
-            count += miner->unlocked() ? 1 : 0;
+            count += miner->readings().unlocked ? 1 : 0;
         return count;
     }
     bool idle() const { return queue->taskQueue().isEmpty(); }

@@ -74,7 +74,7 @@ protected:
     QList<MinerPtr> unlocked() const {
         QList<MinerPtr> result;
         for (const auto& miner : service->minersByIp())
-            if (miner->unlocked())
+            if (miner->readings().unlocked)
                 result.append(miner);
         return result;
     }

@@ -15,24 +15,19 @@ public:
                                 std::optional<QString> installType = QStringLiteral("sd"),
                                 std::optional<QString> platform = QStringLiteral("xil"),
                                 std::optional<QString> firmware = QStringLiteral("1.0"))
-        : BaseMiner(std::move(ip)), model_(std::move(model)), installType_(std::move(installType)),
-          platform_(std::move(platform)), firmware_(std::move(firmware)) {}
+        : BaseMiner(std::move(ip)) {
+        MinerReadings& r = ownReadings();
+        r.model = std::move(model);
+        r.installType = std::move(installType);
+        r.platform = std::move(platform);
+        r.firmware = std::move(firmware);
+        r.unlocked = true;
+        r.kindName = kindName();
+    }
 
-    std::optional<QString> model() const override { return model_; }
-    std::optional<std::chrono::microseconds> uptime() const override { return std::nullopt; }
-    std::optional<double> hashrate() const override { return std::nullopt; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return std::nullopt; }
-    std::optional<QString> platform() const override { return platform_; }
-    std::optional<QString> installType() const override { return installType_; }
-    std::optional<QString> firmware() const override { return firmware_; }
-    std::optional<int> power() const override { return std::nullopt; }
-    std::optional<TempRange> chipTemp() const override { return std::nullopt; }
-    std::optional<TempRange> boardTemp() const override { return std::nullopt; }
-    std::optional<QList<Fan>> fanSpeed() const override { return std::nullopt; }
-    bool unlocked() const override { return true; }
     QString kindName() const override { return QStringLiteral("ConfigureFakeMiner"); }
 
-    void setFirmware(std::optional<QString> firmware) { firmware_ = std::move(firmware); }
+    void setFirmware(std::optional<QString> firmware) { ownReadings().firmware = std::move(firmware); }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override { co_return; }
     QCoro::Task<void> unlock(std::optional<QString>, std::optional<QString>) override { co_return; }
@@ -60,11 +55,6 @@ private:
         commands.append(command);
         co_return;
     }
-
-    std::optional<QString> model_;
-    std::optional<QString> installType_;
-    std::optional<QString> platform_;
-    std::optional<QString> firmware_;
 };
 
 inline std::shared_ptr<ConfigureFakeMiner>

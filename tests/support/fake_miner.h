@@ -52,10 +52,10 @@ public:
     }
 
     // --- Readings ---
-    // What the getters answer. ip, intCode and notRespondingCount are not read from here: they are
-    // the miner record's own. A successful unlock sets `unlocked`; with `hasDashboard` the fake has
-    // a web interface, and opening it counts in dashboardOpened.
-    MinerReadings reported;
+    // The readings the miner holds, set as a driver fills them (ip, intCode, notRespondingCount and
+    // busy stay the miner record's own). A successful unlock sets `unlocked`; with `hasDashboard`
+    // the fake has a web interface, and opening it counts in dashboardOpened.
+    MinerReadings& reported = ownReadings();
     bool takesCommandsAsKind = true;
     int dashboardOpened = 0;
 
@@ -84,18 +84,6 @@ public:
     }
     int heldCount() const { return static_cast<int>(holds_.size()); }
 
-    std::optional<QString> model() const override { return reported.model; }
-    std::optional<std::chrono::microseconds> uptime() const override { return reported.uptime; }
-    std::optional<double> hashrate() const override { return reported.hashrate; }
-    std::optional<HrMeasureEnum> hashrateMeasure() const override { return reported.hashrateMeasure; }
-    std::optional<QString> platform() const override { return reported.platform; }
-    std::optional<QString> installType() const override { return reported.installType; }
-    std::optional<QString> firmware() const override { return reported.firmware; }
-    std::optional<int> power() const override { return reported.power; }
-    std::optional<TempRange> chipTemp() const override { return reported.chipTemp; }
-    std::optional<TempRange> boardTemp() const override { return reported.boardTemp; }
-    std::optional<QList<Fan>> fanSpeed() const override { return reported.fanSpeed; }
-    bool unlocked() const override { return reported.unlocked; }
     std::optional<std::function<void()>> openDashboard() const override {
         if (!reported.hasDashboard)
             return std::nullopt;
@@ -105,14 +93,6 @@ public:
     QString kindName() const override { return reported.kindName; }
     // A fake playing a cgminer device is refused commands as one is.
     bool takesCommands() const override { return takesCommandsAsKind; }
-    std::optional<QString> mac() const override { return reported.mac; }
-    std::optional<QString> hostname() const override { return reported.hostname; }
-    std::optional<QString> minerState() const override { return reported.minerState; }
-    std::optional<BaseMinerPool> activePool() const override {
-        if (!reported.poolUrl && !reported.worker)
-            return std::nullopt;
-        return BaseMinerPool{reported.poolUrl.value_or(QString()), reported.worker.value_or(QString()), {}};
-    }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override {
         ++refreshes;

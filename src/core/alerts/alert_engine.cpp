@@ -46,12 +46,12 @@ MinerSample MinerSample::of(const BaseMiner& miner) {
     s.ip = miner.ip();
     s.ipCode = static_cast<quint32>(miner.intCode());
     s.silentRefreshes = miner.notRespondingCount();
-    s.hashrate = miner.hashrate();
+    s.hashrate = miner.readings().hashrate;
     // A temperature of 0 is a sensor not read, not a cold miner.
-    for (const auto& range : {miner.chipTemp(), miner.boardTemp()})
+    for (const auto& range : {miner.readings().chipTemp, miner.readings().boardTemp})
         if (range && range->max > 0)
             s.hottest = std::max(s.hottest.value_or(range->max), range->max);
-    if (const auto fans = miner.fanSpeed(); fans && s.hashrate.value_or(0) > 0)
+    if (const auto& fans = miner.readings().fanSpeed; fans && s.hashrate.value_or(0) > 0)
         s.fanStopped = std::any_of(fans->begin(), fans->end(), [](const Fan& fan) { return fan.rpm == 0; });
     s.restartNeeded = miner.restartNeeded();
     return s;

@@ -8,7 +8,10 @@
 #include <stdexcept>
 
 Antminer::Antminer(QString ip, MinerClientsPtr clients)
-    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
+    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {
+    ownReadings().kindName = kindName();
+    ownReadings().hasDashboard = true;
+}
 
 AntminerApi& Antminer::api() const {
     AntminerApi* api = clients_ ? clients_->client<AntminerApi>() : nullptr;
@@ -76,7 +79,7 @@ QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString i
         miner->identityConfirmed_ = true;
     if (!miner)
         miner = std::make_shared<Antminer>(ip, clients);
-    miner->info_ = std::move(info);
+    miner->setInfo(std::move(info));
     auto refresh = miner->updateStatisticsInfo(true);
     co_await std::move(refresh);
     co_return MinerPtr(miner);
@@ -84,106 +87,100 @@ QCoro::Task<MinerPtr> Antminer::discoverMiner(MinerClientsPtr clients, QString i
 
 // Readings -------------------------------------------------------------------------------------
 
-std::optional<QString> Antminer::model() const {
-    if (info_)
-        return info_->miner;
-    if (summary_)
-        return summary_->minerType;
-    return std::nullopt;
-}
-
-std::optional<std::chrono::microseconds> Antminer::uptime() const {
-    if (!summary_)
+namespace {
+// Watts as a whole number: the fraction is dropped, not rounded.
+std::optional<int> powerOf(const AntminerMinerSummaryDto& summary) {
+    if (summary.powerConsumption)
+        return summary.powerConsumption;
+    if (!summary.powerUsage || !std::isfinite(*summary.powerUsage))
         return std::nullopt;
-    return summary_->minerStatus.minerStateTime;
-}
-
-std::optional<double> Antminer::hashrate() const {
-    return summary_ ? summary_->hrAverage : std::nullopt;
-}
-
-std::optional<HrMeasureEnum> Antminer::hashrateMeasure() const {
-    return summary_ ? summary_->normalizedHrMeasure : std::nullopt;
-}
-
-std::optional<BaseMinerPool> Antminer::activePool() const {
-    if (!summary_)
-        return std::nullopt;
-    for (const AntminerPoolDto& pool : summary_->pools) {
-        if (!pool.url.isEmpty())
-            return BaseMinerPool{pool.url, pool.user, QString()};
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> Antminer::mac() const {
-    if (!info_ || !info_->system || info_->system->networkStatus.mac.isEmpty())
-        return std::nullopt;
-    return info_->system->networkStatus.mac;
-}
-
-std::optional<QString> Antminer::hostname() const {
-    if (!info_ || !info_->system || info_->system->networkStatus.hostname.isEmpty())
-        return std::nullopt;
-    return info_->system->networkStatus.hostname;
-}
-
-std::optional<QString> Antminer::minerState() const {
-    std::optional<QString> state;
-    if (summary_ && !summary_->minerStatus.minerState.isEmpty())
-        state = summary_->minerStatus.minerState;
-    else if (status_ && !status_->minerState.isEmpty())
-        state = status_->minerState;
-    if (status_ && status_->findMiner)
-        return state ? *state + QStringLiteral(", locate LED on") : QStringLiteral("locate LED on");
-    return state;
-}
-
-std::optional<QString> Antminer::platform() const {
-    return info_ ? std::optional<QString>(info_->platform) : std::nullopt;
-}
-
-std::optional<QString> Antminer::installType() const {
-    return info_ ? std::optional<QString>(info_->installType) : std::nullopt;
-}
-
-std::optional<QString> Antminer::firmware() const {
-    return info_ ? std::optional<QString>(info_->fwVersion) : std::nullopt;
-}
-
-std::optional<int> Antminer::power() const {
-    if (!summary_)
-        return std::nullopt;
-    if (summary_->powerConsumption)
-        return summary_->powerConsumption;
-    if (!summary_->powerUsage || !std::isfinite(*summary_->powerUsage))
-        return std::nullopt;
-    // Watts as a whole number: the fraction is dropped, not rounded.
-    const double watts = std::trunc(*summary_->powerUsage);
+    const double watts = std::trunc(*summary.powerUsage);
     return static_cast<int>(
         std::clamp<double>(watts, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-std::optional<TempRange> Antminer::chipTemp() const {
-    return summary_ ? std::optional<TempRange>(summary_->chipTemp) : std::nullopt;
+std::optional<QString> nonEmpty(const QString& text) {
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+} // namespace
+
+void Antminer::applySummary(const AntminerMinerSummaryDto& summary) {
+    MinerReadings& r = ownReadings();
+    summaryModel_ = summary.minerType;
+    summaryState_ = summary.minerStatus.minerState;
+    r.uptime = summary.minerStatus.minerStateTime;
+    r.hashrate = summary.hrAverage;
+    r.hashrateMeasure = summary.normalizedHrMeasure;
+    r.power = powerOf(summary);
+    r.chipTemp = summary.chipTemp;
+    r.boardTemp = summary.pcbTemp;
+    r.fanSpeed.reset();
+    if (summary.cooling.fans) {
+        QList<Fan> fans;
+        fans.reserve(summary.cooling.fans->size());
+        for (const AntminerFanDto& fan : *summary.cooling.fans)
+            fans.append(fan);
+        r.fanSpeed = std::move(fans);
+    }
+    // The chains' rates are in the unit the info names, as the miner's own before normalizing.
+    const double toGhs = HrMeasure::getMultiplier(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
+    r.boards.clear();
+    r.boards.reserve(summary.chains.size());
+    for (const AntminerChainDto& chain : summary.chains) {
+        BoardReading board;
+        board.index = chain.id;
+        if (std::isfinite(chain.hashrateRt))
+            board.hashrateGhs = chain.hashrateRt * toGhs;
+        board.chipTemp = chain.chipTemp;
+        board.boardTemp = chain.pcbTemp;
+        board.hardwareErrors = chain.hwErrors;
+        r.boards.append(board);
+    }
+    // The first pool with a URL: the firmware mines on it unless it fails over.
+    r.poolUrl.reset();
+    r.worker.reset();
+    for (const AntminerPoolDto& pool : summary.pools) {
+        if (!pool.url.isEmpty()) {
+            r.poolUrl = pool.url;
+            r.worker = pool.user;
+            break;
+        }
+    }
+    fillReadings();
 }
 
-std::optional<TempRange> Antminer::boardTemp() const {
-    return summary_ ? std::optional<TempRange>(summary_->pcbTemp) : std::nullopt;
+void Antminer::fillReadings() {
+    MinerReadings& r = ownReadings();
+    const AntminerInfoDto* info = info_ ? &*info_ : nullptr;
+    const AntminerStatusDto* status = status_ ? &*status_ : nullptr;
+
+    r.model = info ? std::optional(info->miner) : summaryModel_;
+    r.platform = info ? std::optional(info->platform) : std::nullopt;
+    r.installType = info ? std::optional(info->installType) : std::nullopt;
+    r.firmware = info ? std::optional(info->fwVersion) : std::nullopt;
+    r.mac = info && info->system ? nonEmpty(info->system->networkStatus.mac) : std::nullopt;
+    r.hostname = info && info->system ? nonEmpty(info->system->networkStatus.hostname) : std::nullopt;
+
+    // The summary's state (else the status's), with ", locate LED on" while find_miner is set.
+    std::optional<QString> state;
+    if (!summaryState_.isEmpty())
+        state = summaryState_;
+    else if (status && !status->minerState.isEmpty())
+        state = status->minerState;
+    if (status && status->findMiner)
+        state = state ? *state + QStringLiteral(", locate LED on") : QStringLiteral("locate LED on");
+    r.minerState = std::move(state);
+    r.unlocked = status && status->unlocked;
 }
 
-std::optional<QList<Fan>> Antminer::fanSpeed() const {
-    if (!summary_ || !summary_->cooling.fans)
-        return std::nullopt;
-    QList<Fan> fans;
-    fans.reserve(summary_->cooling.fans->size());
-    for (const AntminerFanDto& fan : *summary_->cooling.fans)
-        fans.append(fan);
-    return fans;
+void Antminer::setInfo(std::optional<AntminerInfoDto> info) {
+    info_ = std::move(info);
+    fillReadings();
 }
 
-bool Antminer::unlocked() const {
-    return status_ && status_->unlocked;
+void Antminer::setStatus(std::optional<AntminerStatusDto> status) {
+    status_ = std::move(status);
+    fillReadings();
 }
 
 std::optional<std::function<void()>> Antminer::openDashboard() const {
@@ -199,7 +196,7 @@ std::optional<std::function<void()>> Antminer::openDashboard() const {
 }
 
 QString Antminer::toString() const {
-    return ip() + QStringLiteral(" | ") + model().value_or(QStringLiteral("null"));
+    return ip() + QStringLiteral(" | ") + readings().model.value_or(QStringLiteral("null"));
 }
 
 // Refresh -------------------------------------------------------------------------------------------
@@ -218,7 +215,7 @@ QCoro::Task<void> Antminer::refreshSummary(quint64 reading) {
         co_return;
     }
     summary->normalizeHashrateValue(info_ ? info_->hrMeasure : HrMeasureEnum::tHs);
-    summary_ = std::move(summary);
+    applySummary(*summary);
     countRefresh(true);
 }
 
@@ -236,9 +233,9 @@ QCoro::Task<void> Antminer::updateStatisticsInfo(bool updateStatus) {
     auto status = co_await std::move(statusDone);
     if (status && reading >= statusReading_) {
         statusReading_ = reading;
-        status_ = std::move(status);
+        setStatus(std::move(status));
     }
-    if (unlocked() && settingsText_.isEmpty())
+    if (readings().unlocked && settingsText_.isEmpty())
         startBackgroundSettingsRead();
 }
 
@@ -260,7 +257,7 @@ void Antminer::startBackgroundSettingsRead() {
 }
 
 QCoro::Task<void> Antminer::updateSettingsInfo() {
-    if (!unlocked())
+    if (!readings().unlocked)
         co_return;
     auto read = readSettings();
     co_await std::move(read);
@@ -342,7 +339,7 @@ QCoro::Task<void> Antminer::unlock(std::optional<QString> password, std::optiona
     // operator learns that this password is not the miner's. An API key given beside it decides.
     if (failure && !apiKey)
         std::rethrow_exception(failure);
-    if (unlocked())
+    if (readings().unlocked)
         co_return;
     if (failure)
         std::rethrow_exception(failure);

@@ -32,7 +32,6 @@ public:
                                                MinerPtr existing = nullptr);
 
     const std::optional<AntminerInfoDto>& info() const { return info_; }
-    const std::optional<AntminerMinerSummaryDto>& summary() const { return summary_; }
     const std::optional<AntminerStatusDto>& status() const { return status_; }
     // Decoded from the kept answers at each call (only the configure screens look at them); absent
     // until a settings read succeeded.
@@ -50,35 +49,21 @@ public:
     // until an exchange with it goes unanswered, then again once a discovery reads the same
     // identity (or the operator unlocks it). The authentication travels only while it is true.
     bool identityConfirmed() const { return identityConfirmed_; }
-    void setInfo(std::optional<AntminerInfoDto> info) { info_ = std::move(info); }
-    void setStatus(std::optional<AntminerStatusDto> status) { status_ = std::move(status); }
+    void setInfo(std::optional<AntminerInfoDto> info);
+    void setStatus(std::optional<AntminerStatusDto> status);
     void setAuthHeader(std::optional<AuthHeader> header) { authHeader_ = std::move(header); }
 
-    std::optional<QString> model() const override;
-    std::optional<std::chrono::microseconds> uptime() const override;
-    std::optional<double> hashrate() const override;
-    std::optional<HrMeasureEnum> hashrateMeasure() const override;
-    std::optional<QString> platform() const override;
-    std::optional<QString> installType() const override;
-    std::optional<QString> firmware() const override;
-    std::optional<int> power() const override;
-    std::optional<TempRange> chipTemp() const override;
-    std::optional<TempRange> boardTemp() const override;
-    std::optional<QList<Fan>> fanSpeed() const override;
-    bool unlocked() const override;
     std::optional<std::function<void()>> openDashboard() const override;
     static inline const QString driverName = QStringLiteral("Antminer");
     QString kindName() const override { return driverName; }
     // From the status: a reboot outranks a restart.
     std::optional<QString> restartNeeded() const override;
-    // The first pool of the summary with a URL: the firmware mines on it unless it fails over.
-    std::optional<BaseMinerPool> activePool() const override;
-    std::optional<QString> mac() const override;
-    std::optional<QString> hostname() const override;
-    // The summary's state (else the status's), with ", locate LED on" while find_miner is set.
-    std::optional<QString> minerState() const override;
     // "<address> | <model>" ("null" without a model).
     QString toString() const;
+
+    // Stores a summary answer as a refresh does: its readings, not the summary itself (the rates of
+    // the chains in the unit of the info held now).
+    void applySummary(const AntminerMinerSummaryDto& summary);
 
     // Refreshes the summary; with `updateStatus` also the status, both at once. Never throws. The
     // first status that says unlocked starts a settings read in the background.
@@ -122,6 +107,8 @@ public:
     QCoro::Task<void> updateSettings(AntminerInputConfigDto config);
 
 private:
+    // The readings the info and status held now give, with what the last summary said.
+    void fillReadings();
     // Throws when the miner has no clients.
     AntminerApi& api() const;
     // Reads the summary for the read numbered `reading` (see readingsStarted_).
@@ -133,7 +120,9 @@ private:
 
     MinerClientsPtr clients_;
     std::optional<AntminerInfoDto> info_;
-    std::optional<AntminerMinerSummaryDto> summary_;
+    // Of the last summary, what the info and status are read together with.
+    std::optional<QString> summaryModel_;
+    QString summaryState_;
     std::optional<AntminerStatusDto> status_;
     // The settings and layout answers as sent, compressed: decoded they take many times the room,
     // for every unlocked miner of the fleet.

@@ -1,20 +1,19 @@
 #include "core/miners/base_miner.h"
 
-#include "core/net/miner_ip.h"
 #include "core/util/app_exception.h"
 
-BaseMiner::BaseMiner(QString ip) : ip_(std::move(ip)), intCode_(ipToInt(ip_)) {}
+BaseMiner::BaseMiner(QString ip) : readings_(MinerReadings::at(ip)) {}
 
 void BaseMiner::countRefresh(bool answered) {
     if (answered) {
-        notRespondingCount_ = 0;
+        readings_.notRespondingCount = 0;
         return;
     }
     if (pollRefresh_ && pollRefresh_->missCounted) {
         pollRefresh_->missCounted = false;
         return;
     }
-    ++notRespondingCount_;
+    ++readings_.notRespondingCount;
 }
 
 void BaseMiner::joinPollRefresh(const std::shared_ptr<BaseMiner>& miner,
@@ -32,7 +31,7 @@ void BaseMiner::joinPollRefresh(const std::shared_ptr<BaseMiner>& miner,
 }
 
 void BaseMiner::countOutlivedPass() {
-    ++notRespondingCount_;
+    ++readings_.notRespondingCount;
     if (pollRefresh_)
         pollRefresh_->missCounted = true;
 }
@@ -50,36 +49,6 @@ QCoro::Task<void> BaseMiner::runPollRefresh(std::shared_ptr<BaseMiner> miner,
         miner->pollRefresh_.reset();
     for (const auto& onEnd : state->onEnd)
         onEnd(failure);
-}
-
-MinerReadings BaseMiner::readings() const {
-    MinerReadings r;
-    r.ip = ip_;
-    r.intCode = intCode_;
-    r.notRespondingCount = notRespondingCount_;
-    r.model = model();
-    r.uptime = uptime();
-    r.hashrate = hashrate();
-    r.hashrateMeasure = hashrateMeasure();
-    r.platform = platform();
-    r.installType = installType();
-    r.firmware = firmware();
-    r.power = power();
-    r.chipTemp = chipTemp();
-    r.boardTemp = boardTemp();
-    r.fanSpeed = fanSpeed();
-    r.unlocked = unlocked();
-    r.hasDashboard = openDashboard().has_value();
-    r.kindName = kindName();
-    r.busy = busy_;
-    r.mac = mac();
-    r.hostname = hostname();
-    r.minerState = minerState();
-    if (const auto pool = activePool()) {
-        r.poolUrl = pool->url;
-        r.worker = pool->user;
-    }
-    return r;
 }
 
 QCoro::Task<void> BaseMiner::run(MinerCommand) {

@@ -22,10 +22,10 @@ public:
     BaseMiner(const BaseMiner&) = delete;
     BaseMiner& operator=(const BaseMiner&) = delete;
 
-    const QString& ip() const { return ip_; }
-    qint64 intCode() const { return intCode_; }
-    int notRespondingCount() const { return notRespondingCount_; }
-    void setNotRespondingCount(int count) { notRespondingCount_ = count; }
+    const QString& ip() const { return readings_.ip; }
+    qint64 intCode() const { return readings_.intCode; }
+    int notRespondingCount() const { return readings_.notRespondingCount; }
+    void setNotRespondingCount(int count) { readings_.notRespondingCount = count; }
     // What one refresh learnt: an answer sets the count of silent refreshes back to 0, none adds
     // one. Not when the polling refresh that learnt it was counted missed already by a pass it
     // outlived and no later pass waits on it: one pass, one count.
@@ -42,25 +42,13 @@ public:
 
     // What a running command is doing with the miner ("updating firmware…"); absent while none
     // holds it. A held miner is not dropped for missed refreshes.
-    const std::optional<QString>& busy() const { return busy_; }
-    void setBusy(std::optional<QString> text) { busy_ = std::move(text); }
+    const std::optional<QString>& busy() const { return readings_.busy; }
+    void setBusy(std::optional<QString> text) { readings_.busy = std::move(text); }
 
-    // A copy of every reading below, as they are now.
-    MinerReadings readings() const;
+    // Every reading of the miner as it is now: the driver fills it as its answers arrive (absent
+    // what was not read yet). Copy it to keep it past the next answer.
+    const MinerReadings& readings() const { return readings_; }
 
-    // Readings; absent when not read (yet).
-    virtual std::optional<QString> model() const = 0;
-    virtual std::optional<std::chrono::microseconds> uptime() const = 0;
-    virtual std::optional<double> hashrate() const = 0;
-    virtual std::optional<HrMeasureEnum> hashrateMeasure() const = 0;
-    virtual std::optional<QString> platform() const = 0;
-    virtual std::optional<QString> installType() const = 0;
-    virtual std::optional<QString> firmware() const = 0;
-    virtual std::optional<int> power() const = 0;
-    virtual std::optional<TempRange> chipTemp() const = 0;
-    virtual std::optional<TempRange> boardTemp() const = 0;
-    virtual std::optional<QList<Fan>> fanSpeed() const = 0;
-    virtual bool unlocked() const = 0;
     // Opens the miner's own web interface in the browser; absent when the kind has none.
     virtual std::optional<std::function<void()>> openDashboard() const { return std::nullopt; }
     // The kind's name, for diagnostics and filters.
@@ -71,12 +59,6 @@ public:
     // The device's own word that it needs a reboot or a restart to apply its settings ("reboot
     // required", "restart required"); absent when it says neither or the kind does not tell.
     virtual std::optional<QString> restartNeeded() const { return std::nullopt; }
-    // The pool the miner mines on (its URL and worker); absent when the kind does not report it.
-    virtual std::optional<BaseMinerPool> activePool() const { return std::nullopt; }
-    // Network identity and the firmware's state of the miner; absent when the kind does not say.
-    virtual std::optional<QString> mac() const { return std::nullopt; }
-    virtual std::optional<QString> hostname() const { return std::nullopt; }
-    virtual std::optional<QString> minerState() const { return std::nullopt; }
 
     // Device operations; each completes when the device has answered and throws on failure.
     virtual QCoro::Task<void> updateStatisticsInfo(bool updateStatus = false) = 0;
@@ -87,6 +69,11 @@ public:
     // Carries out a command the kind supports; throws notSupportedBy(kindName()) for any other.
     virtual QCoro::Task<void> run(MinerCommand command);
 
+protected:
+    // For the driver: the readings it fills from its answers. The address, the silence count and
+    // the busy text are the base's to keep.
+    MinerReadings& ownReadings() { return readings_; }
+
 private:
     struct PollRefresh {
         std::vector<std::function<void(std::exception_ptr)>> onEnd;
@@ -95,11 +82,8 @@ private:
     static QCoro::Task<void> runPollRefresh(std::shared_ptr<BaseMiner> miner,
                                             std::shared_ptr<PollRefresh> state);
 
-    QString ip_;
-    qint64 intCode_;
-    int notRespondingCount_ = 0;
+    MinerReadings readings_;
     std::shared_ptr<PollRefresh> pollRefresh_; // while one runs
-    std::optional<QString> busy_;
 };
 
 using MinerPtr = std::shared_ptr<BaseMiner>;

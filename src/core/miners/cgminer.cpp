@@ -3,6 +3,8 @@
 #include "core/miners/cgminer_driver.h"
 #include "core/util/app_exception.h"
 
+#include <cmath>
+
 namespace {
 QCoro::Task<void> notSupported() {
     throw AppException(QStringLiteral("Operation is not supported"));
@@ -11,10 +13,14 @@ QCoro::Task<void> notSupported() {
 } // namespace
 
 Cgminer::Cgminer(QString ip, MinerClientsPtr clients)
-    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {}
+    : BaseMiner(std::move(ip)), clients_(std::move(clients)) {
+    ownReadings().kindName = kindName();
+    fillReadings();
+}
 
 void Cgminer::applyStats(CgminerStatsDto stats) {
     stats_ = stats_ ? stats_->copyNonNullsFrom(std::move(stats)) : std::move(stats);
+    fillReadings();
 }
 
 QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip, MinerPtr existing,
@@ -49,6 +55,7 @@ QCoro::Task<MinerPtr> Cgminer::discoverMiner(MinerClientsPtr clients, QString ip
     if (!handed)
         co_return miner;
     miner->reportsAntminer_ = true;
+    miner->fillReadings();
     if (*handed)
         co_return *handed;
     co_return miner;
@@ -68,49 +75,72 @@ QCoro::Task<void> Cgminer::updateStatisticsInfo(bool /*updateStatus*/) {
     countRefresh(true);
 }
 
-const CgminerStatsDetailsDto* Cgminer::details() const {
-    return stats_ ? stats_->details() : nullptr;
+namespace {
+// The boards of the numbered chain fields; a chain the reply says nothing of is left out.
+QList<BoardReading> boardsOf(const CgminerStatsDetailsDto& d) {
+    struct Chain {
+        const std::optional<QString>& rate;
+        const std::optional<int>& chips;
+        const std::optional<QString>& chipTemps;
+        const std::optional<QString>& pcbTemps;
+        const std::optional<int>& errors;
+    };
+    const Chain chains[] = {{d.chainRate1, d.chainAcn1, d.tempChip1, d.tempPcb1, d.chainHw1},
+                            {d.chainRate2, d.chainAcn2, d.tempChip2, d.tempPcb2, d.chainHw2},
+                            {d.chainRate3, d.chainAcn3, d.tempChip3, d.tempPcb3, d.chainHw3}};
+    QList<BoardReading> boards;
+    int index = 0;
+    for (const Chain& chain : chains) {
+        ++index;
+        BoardReading board;
+        board.index = index;
+        if (chain.rate) {
+            bool ok = false;
+            const double ghs = chain.rate->trimmed().toDouble(&ok);
+            if (ok && std::isfinite(ghs))
+                board.hashrateGhs = ghs;
+        }
+        board.chipsFound = chain.chips;
+        board.chipTemp = CgminerStatsDetailsDto::getTempRangeFromStrings({chain.chipTemps});
+        board.boardTemp = CgminerStatsDetailsDto::getTempRangeFromStrings({chain.pcbTemps});
+        if (chain.errors)
+            board.hardwareErrors = *chain.errors;
+        if (board.hashrateGhs || board.chipsFound || board.chipTemp || board.boardTemp ||
+            board.hardwareErrors)
+            boards.append(board);
+    }
+    return boards;
 }
+} // namespace
 
-std::optional<QString> Cgminer::model() const {
-    const std::optional<QString> type = stats_ && stats_->info() ? stats_->info()->type : std::nullopt;
-    QString text = type.value_or(QStringLiteral("Unknown Cgminer"));
+void Cgminer::fillReadings() {
+    MinerReadings& r = ownReadings();
+    const CgminerInfoDto* info = stats_ && stats_->info() ? &*stats_->info() : nullptr;
+    const CgminerStatsDetailsDto* details = stats_ ? stats_->details() : nullptr;
+    QString model = info && info->type ? *info->type : QStringLiteral("Unknown Cgminer");
     if (reportsAntminer_)
-        text += QStringLiteral(" *");
-    return text;
-}
-
-std::optional<QString> Cgminer::firmware() const {
-    return stats_ && stats_->info() ? stats_->info()->sgMiner : std::nullopt;
-}
-
-std::optional<std::chrono::microseconds> Cgminer::uptime() const {
-    return details() ? details()->elapsed : std::nullopt;
-}
-
-std::optional<double> Cgminer::hashrate() const {
-    return details() ? details()->normalizedGhsAv : std::nullopt;
-}
-
-std::optional<HrMeasureEnum> Cgminer::hashrateMeasure() const {
-    return details() && details()->normalizedGhsAv ? std::optional(details()->normalizedGhsUnits)
-                                                   : std::nullopt;
-}
-
-std::optional<int> Cgminer::power() const {
-    return details() ? details()->totalConsumption : std::nullopt;
-}
-
-std::optional<TempRange> Cgminer::chipTemp() const {
-    return details() ? details()->chipTemp : std::nullopt;
-}
-
-std::optional<TempRange> Cgminer::boardTemp() const {
-    return details() ? details()->pcbTemp : std::nullopt;
-}
-
-std::optional<QList<Fan>> Cgminer::fanSpeed() const {
-    return details() ? std::optional(details()->fans) : std::nullopt;
+        model += QStringLiteral(" *");
+    r.model = std::move(model);
+    r.firmware = info ? info->sgMiner : std::nullopt;
+    if (!details) {
+        r.uptime.reset();
+        r.hashrate.reset();
+        r.hashrateMeasure.reset();
+        r.power.reset();
+        r.chipTemp.reset();
+        r.boardTemp.reset();
+        r.fanSpeed.reset();
+        r.boards.clear();
+        return;
+    }
+    r.uptime = details->elapsed;
+    r.hashrate = details->normalizedGhsAv;
+    r.hashrateMeasure = details->normalizedGhsAv ? std::optional(details->normalizedGhsUnits) : std::nullopt;
+    r.power = details->totalConsumption;
+    r.chipTemp = details->chipTemp;
+    r.boardTemp = details->pcbTemp;
+    r.fanSpeed = details->fans;
+    r.boards = boardsOf(*details);
 }
 
 QCoro::Task<void> Cgminer::unlock(std::optional<QString>, std::optional<QString>) {

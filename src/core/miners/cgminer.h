@@ -29,18 +29,6 @@ public:
     const std::optional<CgminerStatsDto>& stats() const { return stats_; }
     bool reportsAntminer() const { return reportsAntminer_; }
 
-    std::optional<QString> model() const override;
-    std::optional<std::chrono::microseconds> uptime() const override;
-    std::optional<double> hashrate() const override;
-    std::optional<HrMeasureEnum> hashrateMeasure() const override;
-    std::optional<QString> platform() const override { return std::nullopt; }
-    std::optional<QString> installType() const override { return std::nullopt; }
-    std::optional<QString> firmware() const override;
-    std::optional<int> power() const override;
-    std::optional<TempRange> chipTemp() const override;
-    std::optional<TempRange> boardTemp() const override;
-    std::optional<QList<Fan>> fanSpeed() const override;
-    bool unlocked() const override { return false; }
     static inline const QString driverName = QStringLiteral("Cgminer");
     QString kindName() const override { return driverName; }
     static bool takes(CommandKind) { return false; }
@@ -57,7 +45,8 @@ public:
     void applyStats(CgminerStatsDto stats);
 
 private:
-    const CgminerStatsDetailsDto* details() const;
+    // The readings as the statistics held now give them.
+    void fillReadings();
 
     MinerClientsPtr clients_;
     std::optional<CgminerStatsDto> stats_;

@@ -1,84 +1,44 @@
 #include "core/miners/miner_comparators.h"
 
+#include <utility>
+
 namespace MinerComparators {
 namespace {
-int ipAsc(const MinerReadings& a, const MinerReadings& b) {
-    return a.intCode < b.intCode ? -1 : (a.intCode > b.intCode ? 1 : 0);
+template <int F> int fieldAsc(const MinerReadings& a, const MinerReadings& b) {
+    return MinerField::compare(static_cast<MinerFieldEnum>(F), a, b);
 }
-int ipDesc(const MinerReadings& a, const MinerReadings& b) {
-    return ipAsc(b, a);
-}
-
-int lockAsc(const MinerReadings& a, const MinerReadings& b) {
-    if (a.unlocked == b.unlocked)
-        return ipAsc(a, b);
-    return a.unlocked ? 1 : -1;
-}
-int lockDesc(const MinerReadings& a, const MinerReadings& b) {
-    if (a.unlocked == b.unlocked)
-        return ipDesc(a, b);
-    return b.unlocked ? 1 : -1;
+template <int F> int fieldDesc(const MinerReadings& a, const MinerReadings& b) {
+    return MinerField::compare(static_cast<MinerFieldEnum>(F), b, a);
 }
 
-template <MinerFieldEnum F> int fieldAsc(const MinerReadings& a, const MinerReadings& b) {
-    return a[F].compareTo(b);
+struct Pair {
+    MinerComparator asc;
+    MinerComparator desc;
+};
+
+template <int... F> struct Table {
+    Pair pairs[sizeof...(F)] = {
+        {{static_cast<MinerFieldEnum>(F), ComparatorTypeEnum::asc, &fieldAsc<F>},
+         {static_cast<MinerFieldEnum>(F), ComparatorTypeEnum::desc, &fieldDesc<F>}}...};
+};
+
+template <int... F> constexpr Table<F...> tableOf(std::integer_sequence<int, F...>) {
+    return {};
 }
-template <MinerFieldEnum F> int fieldDesc(const MinerReadings& a, const MinerReadings& b) {
-    return b[F].compareTo(a);
-}
+
+// Both orders of every field of the catalogue, made once for the whole run.
+constexpr auto table = tableOf(std::make_integer_sequence<int, MinerField::count>());
 } // namespace
 
-#define VANTORQ_FIELD_COMPARATORS(name)                                                                      \
-    const MinerComparator name##AscComparator(MinerFieldEnum::name, ComparatorTypeEnum::asc,                 \
-                                              &fieldAsc<MinerFieldEnum::name>);                              \
-    const MinerComparator name##DescComparator(MinerFieldEnum::name, ComparatorTypeEnum::desc,               \
-                                               &fieldDesc<MinerFieldEnum::name>);
-
-const MinerComparator ipAscComparator(MinerFieldEnum::ip, ComparatorTypeEnum::asc, &ipAsc);
-const MinerComparator ipDescComparator(MinerFieldEnum::ip, ComparatorTypeEnum::desc, &ipDesc);
-const MinerComparator lockStateAscComparator(MinerFieldEnum::lockState, ComparatorTypeEnum::asc, &lockAsc);
-const MinerComparator lockStateDescComparator(MinerFieldEnum::lockState, ComparatorTypeEnum::desc, &lockDesc);
-VANTORQ_FIELD_COMPARATORS(model)
-VANTORQ_FIELD_COMPARATORS(uptime)
-VANTORQ_FIELD_COMPARATORS(hashrate)
-VANTORQ_FIELD_COMPARATORS(platform)
-VANTORQ_FIELD_COMPARATORS(installType)
-VANTORQ_FIELD_COMPARATORS(firmware)
-VANTORQ_FIELD_COMPARATORS(power)
-VANTORQ_FIELD_COMPARATORS(chipTemp)
-VANTORQ_FIELD_COMPARATORS(boardTemp)
-VANTORQ_FIELD_COMPARATORS(fanSpeed)
-VANTORQ_FIELD_COMPARATORS(poolUrl)
-VANTORQ_FIELD_COMPARATORS(worker)
-VANTORQ_FIELD_COMPARATORS(mac)
-VANTORQ_FIELD_COMPARATORS(hostname)
-VANTORQ_FIELD_COMPARATORS(minerState)
-VANTORQ_FIELD_COMPARATORS(lastError)
-VANTORQ_FIELD_COMPARATORS(lastAnswer)
-#undef VANTORQ_FIELD_COMPARATORS
+const MinerComparator& ipAscComparator = table.pairs[int(MinerFieldEnum::ip)].asc;
+const MinerComparator& ipDescComparator = table.pairs[int(MinerFieldEnum::ip)].desc;
+const MinerComparator& hashrateAscComparator = table.pairs[int(MinerFieldEnum::hashrate)].asc;
+const MinerComparator& hashrateDescComparator = table.pairs[int(MinerFieldEnum::hashrate)].desc;
+const MinerComparator& powerDescComparator = table.pairs[int(MinerFieldEnum::power)].desc;
+const MinerComparator& lastAnswerAscComparator = table.pairs[int(MinerFieldEnum::lastAnswer)].asc;
 
 const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type) {
-    static const MinerComparator* const table[MinerField::count][2] = {
-        {&ipAscComparator, &ipDescComparator},
-        {&lockStateAscComparator, &lockStateDescComparator},
-        {&modelAscComparator, &modelDescComparator},
-        {&uptimeAscComparator, &uptimeDescComparator},
-        {&hashrateAscComparator, &hashrateDescComparator},
-        {&platformAscComparator, &platformDescComparator},
-        {&installTypeAscComparator, &installTypeDescComparator},
-        {&firmwareAscComparator, &firmwareDescComparator},
-        {&powerAscComparator, &powerDescComparator},
-        {&chipTempAscComparator, &chipTempDescComparator},
-        {&boardTempAscComparator, &boardTempDescComparator},
-        {&fanSpeedAscComparator, &fanSpeedDescComparator},
-        {&poolUrlAscComparator, &poolUrlDescComparator},
-        {&workerAscComparator, &workerDescComparator},
-        {&macAscComparator, &macDescComparator},
-        {&hostnameAscComparator, &hostnameDescComparator},
-        {&minerStateAscComparator, &minerStateDescComparator},
-        {&lastErrorAscComparator, &lastErrorDescComparator},
-        {&lastAnswerAscComparator, &lastAnswerDescComparator},
-    };
-    return *table[static_cast<int>(field)][type == ComparatorTypeEnum::asc ? 0 : 1];
+    const Pair& pair = table.pairs[static_cast<int>(field)];
+    return type == ComparatorTypeEnum::asc ? pair.asc : pair.desc;
 }
 } // namespace MinerComparators

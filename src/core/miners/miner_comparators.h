@@ -26,17 +26,10 @@ private:
 };
 
 namespace MinerComparators {
-extern const MinerComparator ipAscComparator, ipDescComparator, lockStateAscComparator,
-    lockStateDescComparator, modelAscComparator, modelDescComparator, uptimeAscComparator,
-    uptimeDescComparator, hashrateAscComparator, hashrateDescComparator, platformAscComparator,
-    platformDescComparator, installTypeAscComparator, installTypeDescComparator, firmwareAscComparator,
-    firmwareDescComparator, powerAscComparator, powerDescComparator, chipTempAscComparator,
-    chipTempDescComparator, boardTempAscComparator, boardTempDescComparator, fanSpeedAscComparator,
-    fanSpeedDescComparator, poolUrlAscComparator, poolUrlDescComparator, workerAscComparator,
-    workerDescComparator, macAscComparator, macDescComparator, hostnameAscComparator, hostnameDescComparator,
-    minerStateAscComparator, minerStateDescComparator, lastErrorAscComparator, lastErrorDescComparator,
-    lastAnswerAscComparator, lastAnswerDescComparator;
+// The orders the program names itself; every other one through comparator().
+extern const MinerComparator &ipAscComparator, &ipDescComparator, &hashrateAscComparator,
+    &hashrateDescComparator, &powerDescComparator, &lastAnswerAscComparator;
 
-// The comparator of a field and direction (the `comparators` table).
+// The comparator of a field and direction.
 const MinerComparator& comparator(MinerFieldEnum field, ComparatorTypeEnum type);
 } // namespace MinerComparators

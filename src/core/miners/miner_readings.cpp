@@ -1,5 +1,7 @@
 #include "core/miners/miner_readings.h"
 
+#include "core/miners/miner_export.h"
+
 #include "core/net/miner_ip.h"
 #include "core/util/text_helpers.h"
 
@@ -8,64 +10,6 @@
 #include <array>
 #include <cmath>
 #include <limits>
-
-namespace MinerField {
-QString getStringValue(MinerFieldEnum field) {
-    switch (field) {
-    case MinerFieldEnum::ip:
-        return QStringLiteral("IP");
-    case MinerFieldEnum::lockState:
-        return QStringLiteral("Lock state");
-    case MinerFieldEnum::model:
-        return QStringLiteral("Model");
-    case MinerFieldEnum::uptime:
-        return QStringLiteral("Uptime");
-    case MinerFieldEnum::hashrate:
-        return QStringLiteral("Hashrate");
-    case MinerFieldEnum::platform:
-        return QStringLiteral("Platform");
-    case MinerFieldEnum::installType:
-        return QStringLiteral("Install type");
-    case MinerFieldEnum::firmware:
-        return QStringLiteral("Firmware");
-    case MinerFieldEnum::power:
-        return QStringLiteral("Power");
-    case MinerFieldEnum::chipTemp:
-        return QStringLiteral("Chip t\u02DA");
-    case MinerFieldEnum::boardTemp:
-        return QStringLiteral("Board t\u02DA");
-    case MinerFieldEnum::fanSpeed:
-        return QStringLiteral("FAN speed");
-    case MinerFieldEnum::poolUrl:
-        return QStringLiteral("Pool URL");
-    case MinerFieldEnum::worker:
-        return QStringLiteral("Worker");
-    case MinerFieldEnum::mac:
-        return QStringLiteral("MAC address");
-    case MinerFieldEnum::hostname:
-        return QStringLiteral("Hostname");
-    case MinerFieldEnum::minerState:
-        return QStringLiteral("Miner state");
-    case MinerFieldEnum::lastError:
-        return QStringLiteral("Last error");
-    case MinerFieldEnum::lastAnswer:
-        return QStringLiteral("Last answer");
-    }
-    return {};
-}
-
-const std::array<MinerFieldEnum, count>& all() {
-    static const std::array<MinerFieldEnum, count> fields = {
-        MinerFieldEnum::ip,          MinerFieldEnum::lockState,  MinerFieldEnum::model,
-        MinerFieldEnum::uptime,      MinerFieldEnum::hashrate,   MinerFieldEnum::platform,
-        MinerFieldEnum::installType, MinerFieldEnum::firmware,   MinerFieldEnum::power,
-        MinerFieldEnum::chipTemp,    MinerFieldEnum::boardTemp,  MinerFieldEnum::fanSpeed,
-        MinerFieldEnum::poolUrl,     MinerFieldEnum::worker,     MinerFieldEnum::mac,
-        MinerFieldEnum::hostname,    MinerFieldEnum::minerState, MinerFieldEnum::lastError,
-        MinerFieldEnum::lastAnswer};
-    return fields;
-}
-} // namespace MinerField
 
 namespace {
 const QString noData = QStringLiteral("no data");
@@ -83,6 +27,10 @@ int fastestFan(const MinerReadings& miner) {
             fastest = std::max(fastest, fan.rpm);
     }
     return fastest;
+}
+
+template <typename T> int order(const T& a, const T& b) {
+    return a < b ? -1 : (a > b ? 1 : 0);
 }
 
 int sign(qint64 v) {
@@ -109,8 +57,270 @@ MinerReadings MinerReadings::at(const QString& ip) {
     return readings;
 }
 
+namespace {
+using Text = std::optional<QString> (*)(const MinerReadings&);
+using Same = bool (*)(const MinerReadings&, const MinerReadings&);
+using Compare = int (*)(const MinerReadings&, const MinerReadings&);
+using ExportCells = QList<CsvCell> (*)(const MinerReadings&);
+
+// One field as every reader of it sees it.
+struct FieldRow {
+    MinerFieldEnum field;
+    // Stored layout key.
+    const char* key;
+    const char16_t* title;
+    // The display text (absent: "no data"); null for the fields without a description of their
+    // own (ip and lockState: the table draws them itself).
+    Text text;
+    // Whether two readings give the same text, without formatting it: the fleet table keeps the
+    // texts it made for a miner while this holds.
+    Same same;
+    // The field's ascending order; null: by the display text.
+    Compare compare;
+    bool hiddenByDefault;
+    // The spreadsheet: the unit added to the title (a range becomes a min and a max column), and
+    // the cells; null cells: the display text, empty without one.
+    const char16_t* exportUnit;
+    bool exportRange;
+    ExportCells exportCells;
+};
+
+CsvCell textOf(const std::optional<QString>& text) {
+    return text ? CsvCell::textCell(*text) : CsvCell::empty();
+}
+
+QList<CsvCell> rangeCells(const std::optional<TempRange>& range) {
+    if (!range)
+        return {CsvCell::empty(), CsvCell::empty()};
+    return {CsvCell::numberCell(range->min), CsvCell::numberCell(range->max)};
+}
+
+std::optional<QString> durationText(const std::optional<std::chrono::microseconds>& d) {
+    if (d)
+        return toUserString(*d);
+    return std::nullopt;
+}
+
+std::optional<QString> capitalized(const std::optional<QString>& text) {
+    if (text)
+        return capitalize(*text);
+    return std::nullopt;
+}
+
+std::optional<QString> rangeText(const std::optional<TempRange>& range) {
+    if (range)
+        return range->toString();
+    return std::nullopt;
+}
+
+CsvCell secondsCell(const std::optional<std::chrono::microseconds>& d) {
+    return d ? CsvCell::numberCell(double(d->count()) / 1e6, 0) : CsvCell::empty();
+}
+
+int ipOrder(const MinerReadings& a, const MinerReadings& b) {
+    return order(a.intCode, b.intCode);
+}
+
+// Reading members as plain text: shown, compared and exported as they are.
+#define VANTORQ_TEXT_FIELD(member)                                                                           \
+    [](const MinerReadings& m) -> std::optional<QString> { return m.member; },                               \
+        [](const MinerReadings& a, const MinerReadings& b) { return a.member == b.member; }
+#define VANTORQ_SAME(member)                                                                                 \
+    [](const MinerReadings& a, const MinerReadings& b) { return a.member == b.member; }
+
+constexpr FieldRow rows[] = {
+    {MinerFieldEnum::ip, "ip", u"IP", nullptr,
+     [](const MinerReadings&, const MinerReadings&) { return true; }, ipOrder, false, nullptr, false,
+     [](const MinerReadings& m) -> QList<CsvCell> { return {CsvCell::textCell(m.ip)}; }},
+    {MinerFieldEnum::lockState, "lockState", u"Lock state", nullptr,
+     [](const MinerReadings&, const MinerReadings&) { return true; },
+     [](const MinerReadings& a, const MinerReadings& b) {
+         if (a.unlocked == b.unlocked)
+             return ipOrder(a, b);
+         return a.unlocked ? 1 : -1;
+     },
+     false, nullptr, false,
+     [](const MinerReadings& m) -> QList<CsvCell> {
+         return {CsvCell::textCell(m.unlocked ? QStringLiteral("Unlocked") : QStringLiteral("Locked"))};
+     }},
+    {MinerFieldEnum::model, "model", u"Model", VANTORQ_TEXT_FIELD(model), nullptr, false, nullptr, false,
+     nullptr},
+    {MinerFieldEnum::uptime, "uptime", u"Uptime",
+     [](const MinerReadings& m) { return durationText(m.uptime); }, VANTORQ_SAME(uptime),
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return order(a.uptime.value_or(std::chrono::microseconds(0)),
+                      b.uptime.value_or(std::chrono::microseconds(0)));
+     },
+     false, u" (s)", false, [](const MinerReadings& m) -> QList<CsvCell> { return {secondsCell(m.uptime)}; }},
+    {MinerFieldEnum::hashrate, "hashrate", u"Hashrate",
+     [](const MinerReadings& m) -> std::optional<QString> {
+         if (auto h = m.hashrate) {
+             const auto unit = m.hashrateMeasure.value_or(HrMeasureEnum::tHs);
+             return QString::number(*h, 'f', 2) + u' ' + HrMeasure::text(unit);
+         }
+         return std::nullopt;
+     },
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return a.hashrate == b.hashrate && a.hashrateMeasure == b.hashrateMeasure;
+     },
+     // The exact rates: a tolerance ("within 1 GH/s is equal") is not transitive, and a sort given
+     // such an order can misplace chains of close rates.
+     [](const MinerReadings& a, const MinerReadings& b) { return order(hashrateInGhs(a), hashrateInGhs(b)); },
+     false, u" (TH/s)", false,
+     [](const MinerReadings& m) -> QList<CsvCell> {
+         if (const auto ghs = hashrateGhsOf(m))
+             return {CsvCell::numberCell(*ghs / 1000.0, 6)};
+         return {CsvCell::empty()};
+     }},
+    {MinerFieldEnum::platform, "platform", u"Platform",
+     [](const MinerReadings& m) { return capitalized(m.platform); }, VANTORQ_SAME(platform), nullptr, false,
+     nullptr, false, nullptr},
+    {MinerFieldEnum::installType, "installType", u"Install type",
+     [](const MinerReadings& m) { return capitalized(m.installType); }, VANTORQ_SAME(installType), nullptr,
+     false, nullptr, false, nullptr},
+    {MinerFieldEnum::firmware, "firmware", u"Firmware", VANTORQ_TEXT_FIELD(firmware), nullptr, false, nullptr,
+     false, nullptr},
+    {MinerFieldEnum::power, "power", u"Power",
+     [](const MinerReadings& m) -> std::optional<QString> {
+         if (auto p = m.power)
+             return QString::number(*p);
+         return std::nullopt;
+     },
+     VANTORQ_SAME(power),
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return clampDiff(qint64(a.power.value_or(0)) - b.power.value_or(0));
+     },
+     false, u" (W)", false,
+     [](const MinerReadings& m) -> QList<CsvCell> {
+         return {m.power ? CsvCell::numberCell(*m.power, 0) : CsvCell::empty()};
+     }},
+    {MinerFieldEnum::chipTemp, "chipTemp", u"Chip t\u02DA",
+     [](const MinerReadings& m) { return rangeText(m.chipTemp); }, VANTORQ_SAME(chipTemp),
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return clampDiff(qint64(a.chipTemp ? a.chipTemp->max : 0) - (b.chipTemp ? b.chipTemp->max : 0));
+     },
+     false, u" (\u00B0C)", true, [](const MinerReadings& m) { return rangeCells(m.chipTemp); }},
+    {MinerFieldEnum::boardTemp, "boardTemp", u"Board t\u02DA",
+     [](const MinerReadings& m) { return rangeText(m.boardTemp); }, VANTORQ_SAME(boardTemp),
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return clampDiff(qint64(a.boardTemp ? a.boardTemp->max : 0) - (b.boardTemp ? b.boardTemp->max : 0));
+     },
+     false, u" (\u00B0C)", true, [](const MinerReadings& m) { return rangeCells(m.boardTemp); }},
+    {MinerFieldEnum::fanSpeed, "fanSpeed", u"FAN speed",
+     [](const MinerReadings& m) -> std::optional<QString> {
+         if (const auto& fans = m.fanSpeed) {
+             QStringList parts;
+             parts.reserve(fans->size());
+             for (const auto& fan : *fans)
+                 parts << QString::number(fan.rpm);
+             return parts.join(QStringLiteral(" | "));
+         }
+         return std::nullopt;
+     },
+     VANTORQ_SAME(fanSpeed),
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return clampDiff(qint64(fastestFan(a)) - fastestFan(b));
+     },
+     false, u" (rpm)", false,
+     [](const MinerReadings& m) -> QList<CsvCell> {
+         // One fan is a number; several stay the table's text.
+         if (m.fanSpeed && m.fanSpeed->size() == 1)
+             return {CsvCell::numberCell(m.fanSpeed->first().rpm, 0)};
+         return {textOf(m[MinerFieldEnum::fanSpeed].getter())};
+     }},
+    {MinerFieldEnum::poolUrl, "poolUrl", u"Pool URL", VANTORQ_TEXT_FIELD(poolUrl), nullptr, true, nullptr,
+     false, nullptr},
+    {MinerFieldEnum::worker, "worker", u"Worker", VANTORQ_TEXT_FIELD(worker), nullptr, true, nullptr, false,
+     nullptr},
+    {MinerFieldEnum::mac, "mac", u"MAC address", VANTORQ_TEXT_FIELD(mac), nullptr, true, nullptr, false,
+     nullptr},
+    {MinerFieldEnum::hostname, "hostname", u"Hostname", VANTORQ_TEXT_FIELD(hostname), nullptr, true, nullptr,
+     false, nullptr},
+    {MinerFieldEnum::minerState, "minerState", u"Miner state", VANTORQ_TEXT_FIELD(minerState), nullptr, true,
+     nullptr, false, nullptr},
+    {MinerFieldEnum::lastError, "lastError", u"Last error", VANTORQ_TEXT_FIELD(lastError), nullptr, true,
+     nullptr, false, nullptr},
+    {MinerFieldEnum::lastAnswer, "lastAnswer", u"Last answer",
+     [](const MinerReadings& m) -> std::optional<QString> {
+         if (auto since = m.sinceLastAnswer)
+             return toUserString(*since) + QStringLiteral(" ago");
+         return std::nullopt;
+     },
+     VANTORQ_SAME(sinceLastAnswer),
+     [](const MinerReadings& a, const MinerReadings& b) {
+         return order(a.sinceLastAnswer.value_or(std::chrono::microseconds(0)),
+                      b.sinceLastAnswer.value_or(std::chrono::microseconds(0)));
+     },
+     true, u" (s ago)", false,
+     [](const MinerReadings& m) -> QList<CsvCell> { return {secondsCell(m.sinceLastAnswer)}; }},
+};
+#undef VANTORQ_TEXT_FIELD
+#undef VANTORQ_SAME
+
+constexpr bool rowsInFieldOrder() {
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        if (static_cast<int>(rows[i].field) != i)
+            return false;
+    }
+    return true;
+}
+static_assert(std::size(rows) == MinerField::count, "one catalogue row per field");
+static_assert(rowsInFieldOrder(), "catalogue rows in the order of MinerFieldEnum");
+
+const FieldRow& rowOf(MinerFieldEnum field) {
+    return rows[static_cast<int>(field)];
+}
+} // namespace
+
+namespace MinerField {
+QString getStringValue(MinerFieldEnum field) {
+    return QString::fromUtf16(rowOf(field).title);
+}
+
+const std::array<MinerFieldEnum, count>& all() {
+    static const std::array<MinerFieldEnum, count> fields = [] {
+        std::array<MinerFieldEnum, count> list{};
+        for (int i = 0; i < count; ++i)
+            list[i] = rows[i].field;
+        return list;
+    }();
+    return fields;
+}
+
+QString key(MinerFieldEnum field) {
+    return QString::fromLatin1(rowOf(field).key);
+}
+
+bool hiddenByDefault(MinerFieldEnum field) {
+    return rowOf(field).hiddenByDefault;
+}
+
+int compare(MinerFieldEnum field, const MinerReadings& a, const MinerReadings& b) {
+    if (const Compare fn = rowOf(field).compare)
+        return fn(a, b);
+    return a[field].compareTo(b);
+}
+} // namespace MinerField
+
+namespace MinerExport {
+QStringList titles(MinerFieldEnum field) {
+    const FieldRow& row = rowOf(field);
+    const QString title = QString::fromUtf16(row.title);
+    const QString unit = row.exportUnit ? QString::fromUtf16(row.exportUnit) : QString();
+    if (row.exportRange)
+        return {title + QStringLiteral(" min") + unit, title + QStringLiteral(" max") + unit};
+    return {title + unit};
+}
+
+QList<CsvCell> cells(MinerFieldEnum field, const MinerReadings& miner) {
+    if (const ExportCells fn = rowOf(field).exportCells)
+        return fn(miner);
+    return {textOf(miner[field].getter())};
+}
+} // namespace MinerExport
+
 MinerFieldDescription MinerReadings::operator[](MinerFieldEnum field) const {
-    if (field == MinerFieldEnum::ip || field == MinerFieldEnum::lockState)
+    if (!rowOf(field).text)
         return MinerFieldDescription::empty(field);
     return MinerFieldDescription(field, this);
 }
@@ -118,136 +328,17 @@ MinerFieldDescription MinerReadings::operator[](MinerFieldEnum field) const {
 std::optional<QString> MinerFieldDescription::getter() const {
     if (!owner_)
         return noData;
-    const MinerReadings& m = *owner_;
-    switch (field_) {
-    case MinerFieldEnum::model:
-        return m.model;
-    case MinerFieldEnum::uptime:
-        if (auto u = m.uptime)
-            return toUserString(*u);
-        return std::nullopt;
-    case MinerFieldEnum::hashrate:
-        if (auto h = m.hashrate) {
-            const auto unit = m.hashrateMeasure.value_or(HrMeasureEnum::tHs);
-            return QString::number(*h, 'f', 2) + u' ' + HrMeasure::text(unit);
-        }
-        return std::nullopt;
-    case MinerFieldEnum::platform:
-        if (const auto& p = m.platform)
-            return capitalize(*p);
-        return std::nullopt;
-    case MinerFieldEnum::installType:
-        if (const auto& p = m.installType)
-            return capitalize(*p);
-        return std::nullopt;
-    case MinerFieldEnum::firmware:
-        return m.firmware;
-    case MinerFieldEnum::power:
-        if (auto p = m.power)
-            return QString::number(*p);
-        return std::nullopt;
-    case MinerFieldEnum::chipTemp:
-        if (auto t = m.chipTemp)
-            return t->toString();
-        return std::nullopt;
-    case MinerFieldEnum::boardTemp:
-        if (auto t = m.boardTemp)
-            return t->toString();
-        return std::nullopt;
-    case MinerFieldEnum::fanSpeed:
-        if (const auto& fans = m.fanSpeed) {
-            QStringList parts;
-            parts.reserve(fans->size());
-            for (const auto& fan : *fans)
-                parts << QString::number(fan.rpm);
-            return parts.join(QStringLiteral(" | "));
-        }
-        return std::nullopt;
-    case MinerFieldEnum::poolUrl:
-        return m.poolUrl;
-    case MinerFieldEnum::worker:
-        return m.worker;
-    case MinerFieldEnum::mac:
-        return m.mac;
-    case MinerFieldEnum::hostname:
-        return m.hostname;
-    case MinerFieldEnum::minerState:
-        return m.minerState;
-    case MinerFieldEnum::lastError:
-        return m.lastError;
-    case MinerFieldEnum::lastAnswer:
-        if (auto since = m.sinceLastAnswer)
-            return toUserString(*since) + QStringLiteral(" ago");
-        return std::nullopt;
-    case MinerFieldEnum::ip:
-    case MinerFieldEnum::lockState:
-        return noData;
-    }
-    return std::nullopt;
+    return rowOf(field_).text(*owner_);
 }
 
 bool MinerFieldDescription::sameTextAs(const MinerReadings& other) const {
     if (!owner_)
         return true;
-    const MinerReadings& m = *owner_;
-    // The readings each case of getter() formats.
-    switch (field_) {
-    case MinerFieldEnum::model:
-        return m.model == other.model;
-    case MinerFieldEnum::uptime:
-        return m.uptime == other.uptime;
-    case MinerFieldEnum::hashrate:
-        return m.hashrate == other.hashrate && m.hashrateMeasure == other.hashrateMeasure;
-    case MinerFieldEnum::platform:
-        return m.platform == other.platform;
-    case MinerFieldEnum::installType:
-        return m.installType == other.installType;
-    case MinerFieldEnum::firmware:
-        return m.firmware == other.firmware;
-    case MinerFieldEnum::power:
-        return m.power == other.power;
-    case MinerFieldEnum::chipTemp:
-        return m.chipTemp == other.chipTemp;
-    case MinerFieldEnum::boardTemp:
-        return m.boardTemp == other.boardTemp;
-    case MinerFieldEnum::fanSpeed:
-        return m.fanSpeed == other.fanSpeed;
-    case MinerFieldEnum::poolUrl:
-        return m.poolUrl == other.poolUrl;
-    case MinerFieldEnum::worker:
-        return m.worker == other.worker;
-    case MinerFieldEnum::mac:
-        return m.mac == other.mac;
-    case MinerFieldEnum::hostname:
-        return m.hostname == other.hostname;
-    case MinerFieldEnum::minerState:
-        return m.minerState == other.minerState;
-    case MinerFieldEnum::lastError:
-        return m.lastError == other.lastError;
-    case MinerFieldEnum::lastAnswer:
-        return m.sinceLastAnswer == other.sinceLastAnswer;
-    case MinerFieldEnum::ip:
-    case MinerFieldEnum::lockState:
-        return true;
-    }
-    return false;
+    return rowOf(field_).same(*owner_, other);
 }
 
 bool MinerFieldDescription::hasCompare() const {
-    if (!owner_)
-        return false;
-    switch (field_) {
-    case MinerFieldEnum::uptime:
-    case MinerFieldEnum::hashrate:
-    case MinerFieldEnum::power:
-    case MinerFieldEnum::chipTemp:
-    case MinerFieldEnum::boardTemp:
-    case MinerFieldEnum::fanSpeed:
-    case MinerFieldEnum::lastAnswer:
-        return true;
-    default:
-        return false;
-    }
+    return owner_ && rowOf(field_).compare;
 }
 
 QString MinerFieldDescription::displayValue() const {
@@ -260,36 +351,5 @@ int MinerFieldDescription::compareTo(const MinerReadings& other) const {
         const QString theirs = other[field_].displayValue();
         return sign(QString::compare(own, theirs, Qt::CaseSensitive));
     }
-    const MinerReadings& m = *owner_;
-    switch (field_) {
-    case MinerFieldEnum::uptime: {
-        const auto a = m.uptime.value_or(std::chrono::microseconds(0));
-        const auto b = other.uptime.value_or(std::chrono::microseconds(0));
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case MinerFieldEnum::hashrate: {
-        // The exact rates: a tolerance ("within 1 GH/s is equal") is not transitive, and a sort
-        // given such an order can misplace chains of close rates.
-        const double a = hashrateInGhs(m);
-        const double b = hashrateInGhs(other);
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    case MinerFieldEnum::power:
-        return clampDiff(qint64(m.power.value_or(0)) - other.power.value_or(0));
-    case MinerFieldEnum::chipTemp:
-        return clampDiff(qint64(m.chipTemp ? m.chipTemp->max : 0) -
-                         (other.chipTemp ? other.chipTemp->max : 0));
-    case MinerFieldEnum::boardTemp:
-        return clampDiff(qint64(m.boardTemp ? m.boardTemp->max : 0) -
-                         (other.boardTemp ? other.boardTemp->max : 0));
-    case MinerFieldEnum::fanSpeed:
-        return clampDiff(qint64(fastestFan(m)) - fastestFan(other));
-    case MinerFieldEnum::lastAnswer: {
-        const auto a = m.sinceLastAnswer.value_or(std::chrono::microseconds(0));
-        const auto b = other.sinceLastAnswer.value_or(std::chrono::microseconds(0));
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    default:
-        return 0;
-    }
+    return rowOf(field_).compare(*owner_, other);
 }

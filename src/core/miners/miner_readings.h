@@ -8,7 +8,9 @@
 #include <chrono>
 #include <optional>
 
-// The twelve displayable miner fields, in column order.
+// The displayable miner fields, in column order, numbered from 0 without gaps. Each has one row in
+// the catalogue table (miner_readings.cpp), which checks at compile time that it holds one row per
+// field in this order.
 enum class MinerFieldEnum {
     ip,
     lockState,
@@ -22,7 +24,6 @@ enum class MinerFieldEnum {
     chipTemp,
     boardTemp,
     fanSpeed,
-    // Columns beyond the catalogue's twelve, hidden in the fleet table until the operator shows them.
     poolUrl,
     worker,
     mac,
@@ -32,14 +33,24 @@ enum class MinerFieldEnum {
     lastAnswer
 };
 
+struct MinerReadings;
+
 namespace MinerField {
-constexpr int count = 19;
+// The last field sets the count; a field added after it without moving this makes the catalogue
+// table one row too long, which does not compile.
+constexpr int count = static_cast<int>(MinerFieldEnum::lastAnswer) + 1;
 // The column title of a field ("IP", "Lock state", … "FAN speed").
 QString getStringValue(MinerFieldEnum field);
 const std::array<MinerFieldEnum, count>& all();
+// The name a field is stored under in the fleet table's saved layout ("ip", "chipTemp", …).
+QString key(MinerFieldEnum field);
+// Whether the fleet table hides the field until the operator shows it (the command line's scan
+// table leaves these out).
+bool hiddenByDefault(MinerFieldEnum field);
+// Negative, zero or positive: a before, level with or after b in the field's ascending order (the
+// address breaks no ties here; ip and lockState order by the address and the lock).
+int compare(MinerFieldEnum field, const MinerReadings& a, const MinerReadings& b);
 } // namespace MinerField
-
-struct MinerReadings;
 
 // One field of one miner's readings: its display text and its comparison with the same field of
 // another miner's. A small view: the readings must outlive it.
@@ -68,6 +79,19 @@ private:
     const MinerReadings* owner_;
 };
 
+// One hash board as the device reports it; each part absent when the device does not say.
+struct BoardReading {
+    // The device's own number of the board.
+    int index = 0;
+    std::optional<double> hashrateGhs;
+    std::optional<int> chipsExpected;
+    std::optional<int> chipsFound;
+    std::optional<TempRange> chipTemp;
+    std::optional<TempRange> boardTemp;
+    std::optional<qint64> hardwareErrors;
+    bool operator==(const BoardReading&) const = default;
+};
+
 // Everything the fleet table, the orderings, the filters and the export read of one miner, as
 // plain values: a live miner's copy is safe to keep and to read from any thread.
 struct MinerReadings {
@@ -90,7 +114,10 @@ struct MinerReadings {
     std::optional<int> power;
     std::optional<TempRange> chipTemp;
     std::optional<TempRange> boardTemp;
+    // One entry per fan, in the device's order.
     std::optional<QList<Fan>> fanSpeed;
+    // The hash boards, in the device's order; empty when the driver reports none.
+    QList<BoardReading> boards;
     bool unlocked = false;
     // Whether the miner has a web interface to open (only the live miner opens it).
     bool hasDashboard = false;

@@ -405,7 +405,7 @@ QCoro::Task<void> TaskQueue::unlock(MinersMap miners, std::optional<QString> api
     if (skipUnlocked) {
         MinersMap locked;
         for (auto it = miners.cbegin(); it != miners.cend(); ++it) {
-            if (it.value() && !it.value()->unlocked())
+            if (it.value() && !it.value()->readings().unlocked)
                 locked.insert(it.key(), it.value());
         }
         miners = std::move(locked);

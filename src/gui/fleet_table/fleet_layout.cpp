@@ -61,12 +61,7 @@ QHash<int, int> readWidths(const QStringList& stored) {
 } // namespace
 
 QString FleetLayout::columnKey(MinerFieldEnum field) {
-    static const char* const keys[] = {"ip",        "lockState",   "model",     "uptime",    "hashrate",
-                                       "platform",  "installType", "firmware",  "power",     "chipTemp",
-                                       "boardTemp", "fanSpeed",    "poolUrl",   "worker",    "mac",
-                                       "hostname",  "minerState",  "lastError", "lastAnswer"};
-    static_assert(std::size(keys) == MinerField::count);
-    return QString::fromLatin1(keys[static_cast<int>(field)]);
+    return MinerField::key(field);
 }
 
 FleetLayout FleetLayout::load(QSettings& settings) {

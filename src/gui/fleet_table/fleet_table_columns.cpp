@@ -134,7 +134,7 @@ const QList<OrderableTableCellDescription<MinerSnapshotPtr>>& fleetTableColumns(
             }
             column.ascComparator = &MinerComparators::comparator(field, ComparatorTypeEnum::asc);
             column.descComparator = &MinerComparators::comparator(field, ComparatorTypeEnum::desc);
-            column.hiddenByDefault = static_cast<int>(field) > static_cast<int>(MinerFieldEnum::fanSpeed);
+            column.hiddenByDefault = MinerField::hiddenByDefault(field);
             list.append(column);
         }
         return list;

@@ -219,7 +219,7 @@ QList<MinerPtr> FleetTableState::unlockedMiners() const {
     QList<MinerPtr> unlocked;
     for (const auto& snapshot : state_.miners) {
         const MinerPtr miner = live_.value(snapshot->ip());
-        if (miner && miner->unlocked())
+        if (miner && miner->readings().unlocked)
             unlocked.append(miner);
     }
     return unlocked;
@@ -229,6 +229,6 @@ bool FleetTableState::hasUnlockedMiners() const {
     return std::any_of(state_.miners.cbegin(), state_.miners.cend(),
                        [this](const MinerSnapshotPtr& snapshot) {
                            const MinerPtr miner = live_.value(snapshot->ip());
-                           return miner && miner->unlocked();
+                           return miner && miner->readings().unlocked;
                        });
 }

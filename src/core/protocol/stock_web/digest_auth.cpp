@@ -1,6 +1,7 @@
 #include "core/protocol/stock_web/digest_auth.h"
 
 #include <QCryptographicHash>
+#include <QList>
 #include <QRandomGenerator>
 
 #include <cstring>
