@@ -177,9 +177,11 @@ TEST(FirmwareAnswerBound, CommandAnswersPastTheBoundFailWithItsText) {
         }
         // An error answer's body does not always reach the reply as it arrives: Qt's manager was
         // seen to read a 500's whole 64 MiB before the reply had any of it, so only its text is
-        // checked here. A success's body is cut while it comes.
+        // checked here. A success's body is cut while it comes: what the device got rid of by
+        // then is the bound and what the two sides' socket buffers hold (several MiB each on
+        // loopback), more on a loaded machine, and far from the whole.
         if (c.answer.bodyBytes == flood && c.answer.statusLine.startsWith("200")) {
-            EXPECT_LT(device.bodySent(), flood / 4) << "the device was read to its end";
+            EXPECT_LT(device.bodySent(), flood / 2) << "the device was read to its end";
         }
     }
 }
