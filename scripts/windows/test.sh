@@ -14,7 +14,7 @@ jobs=${VANTORQ_WINDOWS_JOBS:-2}
 # Tests that do not run under Wine, each for a reason of Wine itself ("name: reason").
 excluded=(
   "PlatformQuit.ConsoleBreakQuitsTheEventLoop: Wine's GenerateConsoleCtrlEvent refuses CTRL_BREAK_EVENT (it returns FALSE, where Windows sends the event), so there is no event to quit on"
-  "AppSingleInstance.ASecondProgramOnTheSameDataFolderIsRefused: the refused program waits on its message box, which the tests' offscreen platform shows in no native window; QProcess::terminate() on Windows asks a program to end by WM_CLOSE to its windows, so under Wine it reaches nothing and the program stays (the refusal itself, with its text, is checked before)"
+  "AppSingleInstance.ASecondProgramOnTheSameDataFolderIsRefused: the refused program waits on its message box, which the tests' offscreen platform shows in no native window; QProcess::terminate() on Windows asks a program to end by WM_CLOSE to its windows, so under Wine it reaches nothing and the program stays (its refusal and text were seen right under Wine, 2027-01-05)"
   "SimulatorTest.RefusesNonLoopbackAddressesAndBusyAddresses: it starts the Linux simulator itself to read its refusal (exit code and error text); a Windows process under Wine cannot wait for a Linux program nor read its exit code (the other tests reach the simulator through scripts/windows/simulator_spawner.py)"
 )
 
