@@ -47,7 +47,6 @@ class FakeMiner : public BaseMiner {
 public:
     explicit FakeMiner(QString ip, QString kind = QStringLiteral("Antminer")) : BaseMiner(std::move(ip)) {
         reported.model = QStringLiteral("Fake");
-        takesCommandsAsKind = kind != QLatin1String("Cgminer");
         reported.kindName = std::move(kind);
     }
 
@@ -56,7 +55,6 @@ public:
     // busy stay the miner record's own). A successful unlock sets `unlocked`; with `hasDashboard`
     // the fake has a web interface, and opening it counts in dashboardOpened.
     MinerReadings& reported = ownReadings();
-    bool takesCommandsAsKind = true;
     int dashboardOpened = 0;
 
     // --- Script ---
@@ -91,8 +89,6 @@ public:
         return [self] { ++self->dashboardOpened; };
     }
     QString kindName() const override { return reported.kindName; }
-    // A fake playing a cgminer device is refused commands as one is.
-    bool takesCommands() const override { return takesCommandsAsKind; }
 
     QCoro::Task<void> updateStatisticsInfo(bool) override {
         ++refreshes;

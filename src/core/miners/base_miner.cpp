@@ -51,6 +51,13 @@ QCoro::Task<void> BaseMiner::runPollRefresh(std::shared_ptr<BaseMiner> miner,
         onEnd(failure);
 }
 
+bool BaseMiner::takesCommands() const {
+    for (const CommandEntry& entry : commandCatalogue())
+        if (supports(entry.kind))
+            return true;
+    return false;
+}
+
 QCoro::Task<void> BaseMiner::run(MinerCommand) {
     throw AppException(notSupportedBy(kindName()));
     co_return;

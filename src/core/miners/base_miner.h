@@ -53,9 +53,9 @@ public:
     virtual std::optional<std::function<void()>> openDashboard() const { return std::nullopt; }
     // The kind's name, for diagnostics and filters.
     virtual QString kindName() const = 0;
-    // Whether the miner's driver takes an unlock and commands at all; a driver that only watches
-    // refuses every one before any network work.
-    virtual bool takesCommands() const { return true; }
+    // Whether the miner's kind takes any command of the catalogue (and so an unlock); a kind that
+    // only watches is refused every one before any network work.
+    bool takesCommands() const;
     // The device's own word that it needs a reboot or a restart to apply its settings ("reboot
     // required", "restart required"); absent when it says neither or the kind does not tell.
     virtual std::optional<QString> restartNeeded() const { return std::nullopt; }

@@ -32,7 +32,6 @@ public:
     static inline const QString driverName = QStringLiteral("Cgminer");
     QString kindName() const override { return driverName; }
     static bool takes(CommandKind) { return false; }
-    bool takesCommands() const override { return false; }
 
     // Reads the statistics again; never throws. A missed answer keeps the last readings and counts
     // up notRespondingCount; an answer sets it back to 0. The caller keeps the miner alive until
