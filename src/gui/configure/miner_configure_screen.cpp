@@ -195,7 +195,6 @@ MinerConfigureScreen::MinerConfigureScreen(QList<MinerPtr> miners, ConfigureScre
     outer->addWidget(commandBar_);
     setBodyLayout(outer);
 
-    auto& c = services_.commands;
     addCommand(
         QStringLiteral("Update firmware"), ConfigureGlyphs::uploadFile,
         [this](QStringList, int, QString) {
